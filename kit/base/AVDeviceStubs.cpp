@@ -1,0 +1,3 @@
+#include "base/AVDeviceStubs.h"
+
+CORVANE_DEFINE_BINDING(AVDevice, CORVANE_AVDEVICE_ENTRIES)

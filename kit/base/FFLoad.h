@@ -1,0 +1,89 @@
+// The media libraries, loaded at run time and bound by export name.
+//
+// Each library is found as lib<base>.so.<major> (major versions from the
+// headers), first in LibraryPath, then through the system's default search.
+// Binding a library fills the entry-point variables of its binding unit;
+// from then on the kit calls it as av::<export>(...).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+
+#include "platform/DynamicLibrary.h"
+
+namespace corvane {
+
+// The bound libraries; the order is the load order.
+enum TFFLibrary : uint8_t { libAVCodec, libAVDevice, libAVFilter, libAVFormat, libAVUtil, libSwResample, libSwScale };
+constexpr int FFLibraryCount = 7;
+
+class TFFLibraries {
+public:
+    constexpr TFFLibraries() = default;
+    constexpr TFFLibraries(std::initializer_list<TFFLibrary> Members) {
+        for (TFFLibrary L : Members) FBits |= Bit(L);
+    }
+    constexpr bool Contains(TFFLibrary L) const { return (FBits & Bit(L)) != 0; }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr bool operator==(const TFFLibraries&) const = default;
+
+private:
+    static constexpr uint8_t Bit(TFFLibrary L) { return static_cast<uint8_t>(1u << L); }
+    uint8_t FBits = 0;
+};
+
+inline constexpr TFFLibraries AllLibraries{libAVCodec, libAVDevice, libAVFilter, libAVFormat,
+                                           libAVUtil,  libSwResample, libSwScale};
+inline constexpr TFFLibraries PlayerLibraries = AllLibraries;
+inline constexpr TFFLibraries EncoderLibraries = AllLibraries;
+inline constexpr TFFLibraries DecoderLibraries{libAVCodec, libAVFormat, libAVUtil, libSwResample, libSwScale};
+
+// Raised by CheckLibs: "Library %s not loaded."
+class ELibraryNotLoaded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TFFLoader {
+public:
+    TFFLoader();
+    ~TFFLoader();
+    TFFLoader(const TFFLoader&) = delete;
+    TFFLoader& operator=(const TFFLoader&) = delete;
+
+    const std::string& LibraryPath() const { return FLibraryPath; }
+    void SetLibraryPath(const std::string& Folder) { FLibraryPath = Folder; }
+    const std::string& LastErrorText() const { return FLastErrorText; }
+
+    // The override when set, else "lib<base>.so.<major>".
+    std::string LibraryFileName(TFFLibrary Library) const;
+    // A file name (with or without a folder) used instead of the computed one; empty restores it.
+    void SetFileNameOverride(TFFLibrary Library, const std::string& FileName);
+
+    bool Load(TFFLibrary Library);
+    bool Loaded(TFFLibrary Library) const;
+    // Loads the members in order; on the first failure unloads every member and returns false.
+    bool LoadLibs(TFFLibraries Libraries);
+    bool LibsLoaded(TFFLibraries Libraries) const;
+    // Raises ELibraryNotLoaded for the first member that is not loaded.
+    void CheckLibs(TFFLibraries Libraries) const;
+    void Unload(TFFLibrary Library);
+    void UnloadLibs(TFFLibraries Libraries);
+
+private:
+    struct TLibraryStatus {
+        std::string FileNameOverride;
+        TModuleHandle Handle = nullptr;
+        bool Bound = false;
+    };
+    TLibraryStatus FStatus[FFLibraryCount];
+    std::string FLibraryPath;
+    std::string FLastErrorText;
+};
+
+// The process's one loader.
+extern TFFLoader FFLoader;
+
+}  // namespace corvane

@@ -1,0 +1,104 @@
+// The logger: every message of the kit and of the media libraries ends here.
+//
+// A message becomes a record (sender, thread, level, text) that reaches the
+// application's OnLog, in the main thread when TriggerEventInMainThread is
+// set, and optionally a line of the log file. Library messages arrive through
+// a callback that assembles whole lines per thread and suppresses repeats.
+// One logger exists per process; FFLogger() creates an internal one when the
+// application made none.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/FFBaseComponent.h"
+#include "platform/Format.h"
+#include "platform/HandOff.h"
+
+namespace corvane {
+
+enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
+
+// level × 8 − 8
+int LogLevelToLibrary(TLogLevel Level);
+// (library level / 8, truncated) + 1, limited to llQuiet..llDebug
+TLogLevel LibraryToLogLevel(int LibraryLevel);
+// "Quiet", "Panic", ... as written in the log file.
+const char* LogLevelName(TLogLevel Level);
+
+using TLogEvent =
+    std::function<void(TObject* Sender, TThreadID AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg)>;
+
+struct TLogInfo {
+    TObject* Sender = nullptr;
+    TThreadID ThreadID = 0;
+    TLogLevel LogLevel = llInfo;
+    std::string LogMsg;
+};
+
+class TFFLogger : public TFFBaseComponent {
+public:
+    // At run time a second logger fails with "Allow creating only one instance of
+    // TFFLogger."; an internal logger is replaced instead.
+    explicit TFFLogger(TComponent* AOwner = nullptr);
+    ~TFFLogger() override;
+
+    bool Active() const { return FActive; }
+    void SetActive(bool Value);
+    TLogLevel LogLevel() const { return FLogLevel; }
+    void SetLogLevel(TLogLevel Value);
+    // The log file and whether to write it are process-wide.
+    std::string LogFile() const;
+    void SetLogFile(const std::string& Value);
+    bool LogToFile() const;
+    void SetLogToFile(bool Value);
+    bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
+    void SetTriggerEventInMainThread(bool Value) { FTriggerEventInMainThread = Value; }
+    TLogEvent OnLog() const;
+    void SetOnLog(TLogEvent Value);
+
+    // Muted: not (Active and (OnLog or (LogToFile and LogFile))).
+    bool Muted() const { return FMuted; }
+    bool Internal() const { return FInternal; }
+
+    void Log(TObject* Sender, TLogLevel Level, const std::string& Msg);
+    template <class... Ts>
+    void LogFmt(TObject* Sender, TLogLevel Level, std::string_view Fmt, const Ts&... Args) {
+        if (FMuted || Level > FLogLevel) return;
+        Deliver(Sender, CurrentThreadID(), Level, Format(Fmt, Args...));
+    }
+    // A whole line of the media libraries, delivered with the logger as sender.
+    void LogLibraryLine(TThreadID ThreadID, int LibraryLevel, const std::string& Text);
+
+    // Installs the library log callback and sets the library's level (the loader
+    // calls it once the utility library is bound).
+    static void HookLibraryLog();
+    static void UnhookLibraryLog();
+    // Passes LogLevel to the library as its threshold.
+    void SetLibraryLogLevel();
+
+private:
+    friend TFFLogger* FFLogger();
+    void RecomputeMuted();
+    void Deliver(TObject* Sender, TThreadID ThreadID, TLogLevel Level, const std::string& Msg);
+
+    std::atomic<bool> FActive{true};
+    std::atomic<TLogLevel> FLogLevel{llInfo};
+    std::atomic<bool> FTriggerEventInMainThread{true};
+    TLogEvent FOnLog;
+    std::atomic<bool> FMuted{true};
+    bool FInternal = false;
+    TLogInfo FLogInfo;
+};
+
+// The current logger; creates an internal one when there is none.
+TFFLogger* FFLogger();
+
+// Makes sure the logger's process state exists (the loader calls it first so
+// that the state outlives the libraries).
+void InitLogUnit();
+
+}  // namespace corvane

@@ -1,0 +1,76 @@
+// Owners of library objects: each frees its object through the bound free function.
+#pragma once
+
+#include <memory>
+
+#include "base/AVCodecStubs.h"
+#include "base/AVFilterStubs.h"
+#include "base/AVFormatStubs.h"
+#include "base/AVUtilStubs.h"
+#include "base/SwResampleStubs.h"
+#include "base/SwScaleStubs.h"
+
+namespace corvane {
+
+struct TFrameFree {
+    void operator()(AVFrame* P) const { av::av_frame_free(&P); }
+};
+struct TPacketFree {
+    void operator()(AVPacket* P) const { av::av_packet_free(&P); }
+};
+struct TCodecContextFree {
+    void operator()(AVCodecContext* P) const { av::avcodec_free_context(&P); }
+};
+struct TCodecParametersFree {
+    void operator()(AVCodecParameters* P) const { av::avcodec_parameters_free(&P); }
+};
+// An input opened with avformat_open_input.
+struct TInputFormatClose {
+    void operator()(AVFormatContext* P) const { av::avformat_close_input(&P); }
+};
+// An output: its I/O context (when the format has a file) is closed with it.
+struct TOutputFormatFree {
+    void operator()(AVFormatContext* P) const {
+        if (P->oformat && !(P->oformat->flags & AVFMT_NOFILE)) av::avio_closep(&P->pb);
+        av::avformat_free_context(P);
+    }
+};
+struct TFilterGraphFree {
+    void operator()(AVFilterGraph* P) const { av::avfilter_graph_free(&P); }
+};
+struct TSwsFree {
+    void operator()(SwsContext* P) const { av::sws_freeContext(P); }
+};
+struct TSwrFree {
+    void operator()(SwrContext* P) const { av::swr_free(&P); }
+};
+struct TBsfFree {
+    void operator()(AVBSFContext* P) const { av::av_bsf_free(&P); }
+};
+
+using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
+using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFree>;
+using TCodecParametersPtr = std::unique_ptr<AVCodecParameters, TCodecParametersFree>;
+using TInputFormatPtr = std::unique_ptr<AVFormatContext, TInputFormatClose>;
+using TOutputFormatPtr = std::unique_ptr<AVFormatContext, TOutputFormatFree>;
+using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphFree>;
+using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
+using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
+using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
+
+// A dictionary owned for the length of a scope.
+class TDictionary {
+public:
+    TDictionary() = default;
+    ~TDictionary() { av::av_dict_free(&FDict); }
+    TDictionary(const TDictionary&) = delete;
+    TDictionary& operator=(const TDictionary&) = delete;
+    AVDictionary** Ref() { return &FDict; }
+    AVDictionary* Get() const { return FDict; }
+
+private:
+    AVDictionary* FDict = nullptr;
+};
+
+}  // namespace corvane

@@ -1,0 +1,3 @@
+#include "base/SwScaleStubs.h"
+
+CORVANE_DEFINE_BINDING(SwScale, CORVANE_SWSCALE_ENTRIES)

@@ -1,0 +1,19 @@
+// Programming errors: an assertion whose message names the unit it belongs to.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace corvane {
+
+class EAssertionFailed : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// Throws EAssertionFailed with "Message (Unit)" when Condition is false.
+inline void Assert(bool Condition, const std::string& Message, const char* Unit) {
+    if (!Condition) throw EAssertionFailed(Message + " (" + Unit + ")");
+}
+
+}  // namespace corvane

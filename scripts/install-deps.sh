@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs everything Corvane needs to build and test on Debian 12.
+# Does nothing when every package is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config googletest libgtest-dev
+  # media libraries: headers only at build time, loaded with dlopen at run time
+  libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
+  libswscale-dev libswresample-dev
+  # display and sound of the player (loaded at run time)
+  libsdl1.2-dev
+  # windows and dialogs
+  qt6-base-dev
+  # DVD reading (the DVD plug-in only)
+  libdvdread-dev
+  # command line: argument parsing and job files
+  libcli11-dev nlohmann-json3-dev
+  # tests: DVD authoring, UDF images, a headless X server
+  dvdauthor genisoimage xvfb xauth x11-utils
+  # ELF inspection for the NEEDED check
+  binutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
