@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+#   scripts/test.sh              regular build in build/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+#   scripts/test.sh --tsan       ThreadSanitizer in build-tsan/
+# Further arguments go to ctest (for example -L unit, -R Logger).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+build="$root/build"
+flags=()
+case "${1:-}" in
+  --sanitize) build="$root/build-asan"; flags=(-DCORVANE_SANITIZE=ON); shift ;;
+  --tsan)     build="$root/build-tsan"; flags=(-DCORVANE_TSAN=ON); shift ;;
+esac
+
+"$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$build" "${flags[@]}"
+cmake --build "$build" -j "$(nproc)"
+
+# No sound card here: the player's sound goes to SDL's disk driver.
+export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-disk}"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+
+cd "$build"
+# Windows and dialogs run for real under a virtual X server.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,1 @@
+extern "C" __attribute__((visibility("default"))) int corvane_dependency_value() { return 42; }
