@@ -8,9 +8,21 @@
 
 namespace corvane {
 
+namespace {
+
+// Under the leak checker a library stays mapped after it is freed, so that a
+// report can still name the library an allocation came from.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int KeepMapped = RTLD_NODELETE;
+#else
+constexpr int KeepMapped = 0;
+#endif
+
+}  // namespace
+
 TModuleHandle LoadModule(const std::string& FileName, std::string& Error) {
     dlerror();
-    TModuleHandle Handle = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    TModuleHandle Handle = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL | KeepMapped);
     if (!Handle) {
         const char* Message = dlerror();
         Error = Message ? Message : "unknown error";
