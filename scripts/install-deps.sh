@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config googletest libgtest-dev
+  # benchmarks (bench/)
+  libbenchmark-dev
   # media libraries: headers only at build time, loaded with dlopen at run time
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev

@@ -95,7 +95,7 @@
     X(av_gettime) X(av_gettime_relative)                                                                        \
     X(av_image_alloc) X(av_image_check_sar) X(av_image_check_size) X(av_image_copy) X(av_image_copy_plane)      \
     X(av_image_copy_to_buffer) X(av_image_fill_arrays) X(av_image_fill_black) X(av_image_fill_linesizes)        \
-    X(av_image_fill_pointers) X(av_image_get_buffer_size) X(av_image_get_linesize)                              \
+    X(av_image_fill_plane_sizes) X(av_image_fill_pointers) X(av_image_get_buffer_size) X(av_image_get_linesize) \
     X(av_log) X(av_log_default_callback) X(av_log_format_line2) X(av_log_get_flags) X(av_log_get_level)         \
     X(av_log_set_callback) X(av_log_set_flags) X(av_log_set_level)                                              \
     X(av_malloc) X(av_malloc_array) X(av_mallocz) X(av_max_alloc) X(av_mul_q) X(av_nearer_q)                    \

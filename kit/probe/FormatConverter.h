@@ -1,0 +1,101 @@
+// Pictures to bitmaps and back, for the video hooks, captures and previews.
+//
+// ConvertToBitmap turns a library picture of any pixel format into the bitmap
+// at the chosen bit depth; the application draws on the bitmap; CopyFromBitmap
+// and, when the converter had to convert, ConvertFromBitmap put the drawing
+// back into a picture of the caller's format. A picture already in the
+// bitmap's layout is mirrored row by row instead of converted. The scaling
+// contexts are kept between pictures.
+//
+// A converted picture lies in the bitmap's own memory, so that neither
+// direction needs an intermediate copy of it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "base/LibAV.h"
+#include "platform/Bitmap.h"
+#include "platform/Component.h"
+
+namespace corvane {
+
+// A picture descriptor: plane pointers and line sizes (bytes from one row to the next).
+struct TAVPicture {
+    uint8_t* data[AV_NUM_DATA_POINTERS] = {};
+    int linesize[AV_NUM_DATA_POINTERS] = {};
+};
+using PAVPicture = TAVPicture*;
+
+// The planes of a frame (no copy).
+TAVPicture PictureOfFrame(const AVFrame* Frame);
+
+// Misuse of the converter ("Invalid BitsPixel %d").
+class EConverterError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TFormatConverter : public TObject {
+public:
+    // 32 bits per pixel, scaling flags SWS_BICUBIC.
+    TFormatConverter();
+    ~TFormatConverter() override;
+
+    // The library pixel format matching BitsPixel: 8 BGR8, 15 RGB555LE, 16 RGB565LE, 24 BGR24, 32 BGRA.
+    AVPixelFormat PixFmt() const { return FPixFmt; }
+    int BitsPixel() const { return FBitsPixel; }
+    // 8, 15, 16, 24 or 32; another depth resets the converter. Any other value
+    // raises EConverterError "Invalid BitsPixel %d" and changes nothing.
+    void SetBitsPixel(int Value);
+    int SwsFlags() const { return FSwsFlags; }
+    void SetSwsFlags(int Value) { FSwsFlags = Value; }
+
+    TBitmap& Bitmap() { return FBitmap; }
+    const TBitmap& Bitmap() const { return FBitmap; }
+    // The picture the bitmap mirrors: the caller's or ConvertedPicture; null after a reset.
+    const TAVPicture* CurrentPicture() const { return FCurrent == cpNone ? nullptr : &FCurrentPicture; }
+    // The converted picture (over the bitmap's memory); empty when the last picture needed no conversion.
+    const TAVPicture& ConvertedPicture() const { return FConvertedPicture; }
+    // Whether CurrentPicture is ConvertedPicture: drawing then reaches the
+    // caller's picture only through ConvertFromBitmap.
+    bool CurrentIsConverted() const { return FCurrent == cpConverted; }
+    const std::string& LastErrorText() const { return FLastErrorText; }
+
+    // Sizes the bitmap to the picture and makes CurrentPicture the picture
+    // itself when it has the bitmap's layout (the bitmap's format, even width
+    // and height, first line size equal to the bitmap's row size), else its
+    // conversion. With ACopy the bitmap shows the picture afterwards.
+    bool ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat APixFmt, bool ACopy, int AHeight, int AWidth);
+    // CurrentPicture into the bitmap, row by row. Requires a CurrentPicture.
+    bool CopyToBitmap();
+    // The bitmap into CurrentPicture, row by row. Requires a CurrentPicture.
+    // Fails when the application changed the bitmap's size or depth meanwhile.
+    bool CopyFromBitmap();
+    // CurrentPicture, converted into ADest of format APixFmt. Requires a CurrentPicture of that size.
+    bool ConvertFromBitmap(const TAVPicture& ADest, AVPixelFormat APixFmt, int AHeight, int AWidth);
+
+private:
+    enum TCurrent { cpNone, cpCaller, cpConverted };
+    void Reset();
+    bool Fail(const std::string& Text);
+    // Whether the bitmap still has the geometry and depth of the current picture.
+    bool BitmapMatches() const;
+    // Points ConvertedPicture at the bitmap's memory.
+    void AttachConvertedPicture();
+
+    AVPixelFormat FPixFmt = AV_PIX_FMT_BGRA;
+    int FBitsPixel = 32;
+    int FSwsFlags = SWS_BICUBIC;
+    TBitmap FBitmap;
+    TAVPicture FConvertedPicture;
+    TAVPicture FCurrentPicture;
+    TCurrent FCurrent = cpNone;
+    int FPictureWidth = 0;
+    int FPictureHeight = 0;
+    SwsContext* FToBitmapContext = nullptr;
+    SwsContext* FFromBitmapContext = nullptr;
+    std::string FLastErrorText;
+};
+
+}  // namespace corvane
