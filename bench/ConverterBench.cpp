@@ -88,6 +88,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", FFLoader.LastErrorText().c_str());
         return 1;
     }
+    // The counter must see the libraries' own allocations, or its figures mean nothing.
+    const int64_t Before = bench::AllocationCount();
+    av::av_free(av::av_malloc(64));
+    if (bench::AllocationCount() == Before) {
+        std::fprintf(stderr, "the allocation counter does not see the libraries' allocations\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

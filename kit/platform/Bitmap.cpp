@@ -79,13 +79,20 @@ void TBitmap::Allocate(int Width, int Height, TPixelFormat Format) {
     FStride = Stride;
 }
 
+namespace {
+// (The message is built only on failure: this runs for every row.)
+void CheckRow(int Row, int Height) {
+    if (Row < 0 || Row >= Height) Assert(false, "Scan line index out of range", "Bitmap");
+}
+}  // namespace
+
 uint8_t* TBitmap::ScanLine(int Row) {
-    Assert(Row >= 0 && Row < FHeight, "Scan line index out of range", "Bitmap");
+    CheckRow(Row, FHeight);
     return FPixels.data() + size_t(Row) * size_t(FStride);
 }
 
 const uint8_t* TBitmap::ScanLine(int Row) const {
-    Assert(Row >= 0 && Row < FHeight, "Scan line index out of range", "Bitmap");
+    CheckRow(Row, FHeight);
     return FPixels.data() + size_t(Row) * size_t(FStride);
 }
 

@@ -36,6 +36,12 @@ const TDepth* FindDepth(int BitsPixel) {
 
 TPixelFormat BitmapFormatOf(int BitsPixel) { return FindDepth(BitsPixel)->BitmapFormat; }
 
+// A copy or conversion without a current picture is a programming error. (The
+// message is built only on failure: this runs for every picture.)
+void RequireCurrentPicture(bool Present) {
+    if (!Present) Assert(false, "No current picture", "Src/FFUtils");
+}
+
 void FreeContext(SwsContext*& Context) {
     // The scaling library may have been unloaded before the converter goes.
     if (Context && av::sws_freeContext) av::sws_freeContext(Context);
@@ -131,7 +137,7 @@ bool TFormatConverter::ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat
 }
 
 bool TFormatConverter::CopyToBitmap() {
-    Assert(FCurrent != cpNone, "No current picture", "Src/FFUtils");
+    RequireCurrentPicture(FCurrent != cpNone);
     if (!BitmapMatches()) return Fail("The bitmap's size or depth changed since the picture was converted");
     if (FCurrent == cpConverted) {
         // The converted picture is the bitmap's memory.
@@ -146,7 +152,7 @@ bool TFormatConverter::CopyToBitmap() {
 }
 
 bool TFormatConverter::CopyFromBitmap() {
-    Assert(FCurrent != cpNone, "No current picture", "Src/FFUtils");
+    RequireCurrentPicture(FCurrent != cpNone);
     if (!BitmapMatches()) return Fail("The bitmap's size or depth changed since the picture was converted");
     if (FCurrent == cpConverted) {
         AttachConvertedPicture();
@@ -160,7 +166,7 @@ bool TFormatConverter::CopyFromBitmap() {
 }
 
 bool TFormatConverter::ConvertFromBitmap(const TAVPicture& ADest, AVPixelFormat APixFmt, int AHeight, int AWidth) {
-    Assert(FCurrent != cpNone, "No current picture", "Src/FFUtils");
+    RequireCurrentPicture(FCurrent != cpNone);
     if (AWidth != FPictureWidth || AHeight != FPictureHeight)
         return Fail(Format("Picture size %dx%d differs from the converted picture's %dx%d", AWidth, AHeight,
                            FPictureWidth, FPictureHeight));
