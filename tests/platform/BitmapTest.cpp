@@ -60,7 +60,8 @@ TEST(Bitmap, ScanLinesRunTopDownAndResizingClears) {
 }
 
 TEST(Bitmap, EightBitBitmapsStartWithTheColourCube) {
-    const TPalette& P = TBitmap().Palette();
+    const TBitmap B(1, 1, pf8bit);
+    const TPalette& P = B.Palette();
     EXPECT_EQ(P[0], (TPaletteEntry{0, 0, 0, 0}));
     EXPECT_EQ(P[7], (TPaletteEntry{0, 0, 255, 0}));     // red bits 0-2
     EXPECT_EQ(P[7 << 3], (TPaletteEntry{0, 255, 0, 0}));  // green bits 3-5
