@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
@@ -17,6 +19,15 @@ using namespace corvane;
 namespace {
 
 const std::string FixtureDir = CORVANE_FIXTURE_DIR;
+
+#if defined(__SANITIZE_THREAD__)
+// The libraries are not built for the thread checker: their frame threads hand
+// pictures over through atomics it cannot see and would report as races. There
+// the decoders run in one thread; pictures are still released in another.
+constexpr int DecoderThreads = 1;
+#else
+constexpr int DecoderThreads = 2;
+#endif
 
 class Pool : public ::testing::Test {
 protected:
@@ -267,7 +278,7 @@ TEST_F(Pool, AWarmPoolAllocatesNothingPerPicture) {
         TFrameBufferPool P;
         TVideoFile File(Name);
         bool Installed = false;
-        TCodecContextPtr C = OpenFor(P, File, 2, Installed);
+        TCodecContextPtr C = OpenFor(P, File, DecoderThreads, Installed);
         ASSERT_TRUE(Installed);
         int Pictures = 0, NotFromPool = 0;
         int64_t WarmCount = -1;
@@ -288,6 +299,73 @@ TEST_F(Pool, AWarmPoolAllocatesNothingPerPicture) {
         EXPECT_EQ(P.InUseCount(), 0);
         EXPECT_EQ(P.FreeCount(), WarmCount);
     }
+}
+
+// Pictures taken in several threads (one at a time, as the library calls the
+// callback) and released in others, while the size changes and the free list
+// is emptied; then the pool goes while another thread still holds pictures.
+TEST_F(Pool, TakingAndReleasingInManyThreads) {
+    auto P = std::make_unique<TFrameBufferPool>();
+    TCodecContextPtr C = OpenDecoder(*P, AV_CODEC_ID_H264);
+    std::mutex CallbackLock, QueueLock;
+    std::condition_variable QueueChanged;
+    std::deque<TFramePtr> Queue;
+    int Producing = 3;
+    std::atomic<int> Failures{0};
+
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < 3; ++T)
+        Threads.emplace_back([&, T] {
+            for (int I = 0; I < 200; ++I) {
+                TFramePtr F(av::av_frame_alloc());
+                {
+                    std::lock_guard<std::mutex> G(CallbackLock);
+                    const bool Large = (I / 50) % 2 == 1;
+                    if (GetBuffer(C.get(), F.get(), Large ? 352 : 320, Large ? 288 : 240, AV_PIX_FMT_YUV420P) < 0)
+                        ++Failures;
+                }
+                F->data[0][T] = uint8_t(I);  // the picture is the holder's to write
+                if (I % 64 == 0) P->FreeBufferPool();
+                std::lock_guard<std::mutex> G(QueueLock);
+                Queue.push_back(std::move(F));
+                QueueChanged.notify_all();
+            }
+            std::lock_guard<std::mutex> G(QueueLock);
+            --Producing;
+            QueueChanged.notify_all();
+        });
+    auto Release = [&] {
+        for (;;) {
+            TFramePtr F;
+            {
+                std::unique_lock<std::mutex> G(QueueLock);
+                QueueChanged.wait(G, [&] { return !Queue.empty() || Producing == 0; });
+                if (Queue.empty()) return;
+                F = std::move(Queue.front());
+                Queue.pop_front();
+            }
+            F.reset();
+        }
+    };
+    for (int T = 0; T < 2; ++T) Threads.emplace_back(Release);
+    for (std::thread& T : Threads) T.join();
+    EXPECT_EQ(Failures, 0);
+    EXPECT_EQ(P->InUseCount(), 0);
+    EXPECT_LE(P->FreeCount(), P->AllocationCount());
+
+    // The last pictures outlive the pool in another thread.
+    std::vector<TFramePtr> Held;
+    for (int I = 0; I < 4; ++I) {
+        Held.emplace_back(av::av_frame_alloc());
+        ASSERT_EQ(GetBuffer(C.get(), Held.back().get(), 320, 240, AV_PIX_FMT_YUV420P), 0);
+    }
+    C.reset();
+    std::thread Holder([Frames = std::move(Held)]() mutable {
+        for (TFramePtr& F : Frames) F->data[0][0] = 7;
+        Frames.clear();
+    });
+    P.reset();
+    Holder.join();
 }
 
 // A filter graph takes the decoder's picture without a copy; the buffer
@@ -346,7 +424,7 @@ TEST_F(Pool, APictureSizeChangeDiscardsTheOldBuffers) {
     ASSERT_EQ(Large.Parameters()->codec_id, Small.Parameters()->codec_id);
     ASSERT_NE(Large.Parameters()->width, Small.Parameters()->width);
     bool Installed = false;
-    TCodecContextPtr C = OpenFor(P, Large, 2, Installed);
+    TCodecContextPtr C = OpenFor(P, Large, DecoderThreads, Installed);
     ASSERT_TRUE(Installed);
 
     int LargePictures = 0, SmallPictures = 0, NotFromPool = 0;
