@@ -26,7 +26,8 @@ TFramePtr TestPicture(AVPixelFormat Format) {
     for (int P = 0; P < 4 && F->data[P]; ++P) {
         const int Rows = P == 0 || Format != AV_PIX_FMT_YUV420P ? Height : Height / 2;
         for (int Y = 0; Y < Rows; ++Y)
-            for (int X = 0; X < F->linesize[P]; ++X) F->data[P][Y * F->linesize[P] + X] = uint8_t(X + Y * (P + 1));
+            for (int X = 0; X < F->linesize[P]; ++X)
+                F->data[P][Y * F->linesize[P] + X] = uint8_t(X + Y * (P + 1));
     }
     return F;
 }

@@ -120,7 +120,8 @@ bool TBitmap::SaveToStream(std::ostream& S) const {
     PutLE32(S, uint32_t(FHeight));
     PutLE16(S, 1);
     PutLE16(S, uint16_t(Bits));
-    PutLE32(S, FPixelFormat == pf16bit ? 3 : 0);  // bit fields for 5-6-5, else uncompressed (5-5-5 at 16 bits)
+    // Bit fields for 5-6-5; otherwise uncompressed, which at 16 bits means 5-5-5.
+    PutLE32(S, FPixelFormat == pf16bit ? 3 : 0);
     PutLE32(S, ImageBytes);
     PutLE32(S, 2835);  // 72 dots per inch
     PutLE32(S, 2835);

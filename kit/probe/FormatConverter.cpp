@@ -97,8 +97,8 @@ bool TFormatConverter::BitmapMatches() const {
            FBitmap.PixelFormat() == BitmapFormatOf(FBitsPixel);
 }
 
-bool TFormatConverter::ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat APixFmt, bool ACopy, int AHeight,
-                                       int AWidth) {
+bool TFormatConverter::ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat APixFmt, bool ACopy,
+                                       int AHeight, int AWidth) {
     if (AWidth <= 0 || AHeight <= 0) {
         FCurrent = cpNone;
         return Fail("Cannot initialize the toRGB conversion context");
@@ -109,7 +109,8 @@ bool TFormatConverter::ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat
     FPictureWidth = AWidth;
     FPictureHeight = AHeight;
 
-    const bool Needed = APixFmt != FPixFmt || (AWidth & 1) || (AHeight & 1) || APicture.linesize[0] != FBitmap.Stride();
+    const bool Needed =
+        APixFmt != FPixFmt || (AWidth & 1) || (AHeight & 1) || APicture.linesize[0] != FBitmap.Stride();
     if (!Needed) {
         FCurrentPicture = APicture;
         FCurrent = cpCaller;
@@ -117,8 +118,8 @@ bool TFormatConverter::ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat
     }
 
     FFLoader.CheckLibs({libSwScale});
-    FToBitmapContext = av::sws_getCachedContext(FToBitmapContext, AWidth, AHeight, APixFmt, AWidth, AHeight, FPixFmt,
-                                                FSwsFlags, nullptr, nullptr, nullptr);
+    FToBitmapContext = av::sws_getCachedContext(FToBitmapContext, AWidth, AHeight, APixFmt, AWidth, AHeight,
+                                                FPixFmt, FSwsFlags, nullptr, nullptr, nullptr);
     if (!FToBitmapContext) {
         FCurrent = cpNone;
         return Fail("Cannot initialize the toRGB conversion context");
@@ -146,7 +147,8 @@ bool TFormatConverter::CopyToBitmap() {
         return true;
     }
     for (int Row = 0; Row < FPictureHeight; ++Row)
-        std::memcpy(FBitmap.ScanLine(Row), FCurrentPicture.data[0] + ptrdiff_t(Row) * FCurrentPicture.linesize[0],
+        std::memcpy(FBitmap.ScanLine(Row),
+                    FCurrentPicture.data[0] + ptrdiff_t(Row) * FCurrentPicture.linesize[0],
                     size_t(FBitmap.Stride()));
     return true;
 }
@@ -160,27 +162,29 @@ bool TFormatConverter::CopyFromBitmap() {
         return true;
     }
     for (int Row = 0; Row < FPictureHeight; ++Row)
-        std::memcpy(FCurrentPicture.data[0] + ptrdiff_t(Row) * FCurrentPicture.linesize[0], FBitmap.ScanLine(Row),
-                    size_t(FBitmap.Stride()));
+        std::memcpy(FCurrentPicture.data[0] + ptrdiff_t(Row) * FCurrentPicture.linesize[0],
+                    FBitmap.ScanLine(Row), size_t(FBitmap.Stride()));
     return true;
 }
 
-bool TFormatConverter::ConvertFromBitmap(const TAVPicture& ADest, AVPixelFormat APixFmt, int AHeight, int AWidth) {
+bool TFormatConverter::ConvertFromBitmap(const TAVPicture& ADest, AVPixelFormat APixFmt, int AHeight,
+                                         int AWidth) {
     RequireCurrentPicture(FCurrent != cpNone);
     if (AWidth != FPictureWidth || AHeight != FPictureHeight)
         return Fail(Format("Picture size %dx%d differs from the converted picture's %dx%d", AWidth, AHeight,
                            FPictureWidth, FPictureHeight));
     if (FCurrent == cpConverted) {
-        if (!BitmapMatches()) return Fail("The bitmap's size or depth changed since the picture was converted");
+        if (!BitmapMatches())
+            return Fail("The bitmap's size or depth changed since the picture was converted");
         AttachConvertedPicture();
         FCurrentPicture = FConvertedPicture;
     }
     FFLoader.CheckLibs({libSwScale});
-    FFromBitmapContext = av::sws_getCachedContext(FFromBitmapContext, AWidth, AHeight, FPixFmt, AWidth, AHeight,
-                                                  APixFmt, FSwsFlags, nullptr, nullptr, nullptr);
+    FFromBitmapContext = av::sws_getCachedContext(FFromBitmapContext, AWidth, AHeight, FPixFmt, AWidth,
+                                                  AHeight, APixFmt, FSwsFlags, nullptr, nullptr, nullptr);
     if (!FFromBitmapContext) return Fail("Cannot initialize the fromRGB conversion context");
-    const int Result = av::sws_scale(FFromBitmapContext, FCurrentPicture.data, FCurrentPicture.linesize, 0, AHeight,
-                                     ADest.data, ADest.linesize);
+    const int Result = av::sws_scale(FFromBitmapContext, FCurrentPicture.data, FCurrentPicture.linesize, 0,
+                                     AHeight, ADest.data, ADest.linesize);
     if (Result < 0) return Fail(LibraryErrorText(Result));
     return true;
 }

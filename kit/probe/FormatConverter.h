@@ -66,7 +66,8 @@ public:
     // itself when it has the bitmap's layout (the bitmap's format, even width
     // and height, first line size equal to the bitmap's row size), else its
     // conversion. With ACopy the bitmap shows the picture afterwards.
-    bool ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat APixFmt, bool ACopy, int AHeight, int AWidth);
+    bool ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat APixFmt, bool ACopy, int AHeight,
+                         int AWidth);
     // CurrentPicture into the bitmap, row by row. Requires a CurrentPicture.
     bool CopyToBitmap();
     // The bitmap into CurrentPicture, row by row. Requires a CurrentPicture.

@@ -44,7 +44,8 @@ void Unregister(TFrameBufferPoolState* State, TFrameBuffer* Buffer) {
 }
 
 // A new buffer for Frame's geometry; 0 or a library error code.
-int AllocBuffer(TFrameBufferPoolState* State, AVCodecContext* Context, const AVFrame* Frame, TFrameBuffer*& Result) {
+int AllocBuffer(TFrameBufferPoolState* State, AVCodecContext* Context, const AVFrame* Frame,
+                TFrameBuffer*& Result) {
     const auto PixFmt = static_cast<AVPixelFormat>(Frame->format);
     if (!av::av_pix_fmt_desc_get(PixFmt)) return AVERROR(EINVAL);
     auto* Buffer = new (std::nothrow) TFrameBuffer();
@@ -155,7 +156,8 @@ TFrameBufferPool::~TFrameBufferPool() {
 
 bool TFrameBufferPool::Install(AVCodecContext* Context) {
     const AVCodec* Decoder = Context->codec;
-    if (!Decoder || Decoder->type != AVMEDIA_TYPE_VIDEO || !(Decoder->capabilities & AV_CODEC_CAP_DR1)) return false;
+    if (!Decoder || Decoder->type != AVMEDIA_TYPE_VIDEO || !(Decoder->capabilities & AV_CODEC_CAP_DR1))
+        return false;
     Context->opaque = this;
     Context->get_buffer2 = &TFrameBufferPool::CodecGetBuffer;
     return true;
@@ -166,7 +168,8 @@ int TFrameBufferPool::CodecGetBuffer(AVCodecContext* Context, AVFrame* Frame, in
     const AVPixFmtDescriptor* Desc =
         Frame->format >= 0 ? av::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(Frame->format)) : nullptr;
     // Hardware pictures and anything but video keep the library's own buffers.
-    if (!Self || Context->codec_type != AVMEDIA_TYPE_VIDEO || (Desc && (Desc->flags & AV_PIX_FMT_FLAG_HWACCEL)))
+    if (!Self || Context->codec_type != AVMEDIA_TYPE_VIDEO ||
+        (Desc && (Desc->flags & AV_PIX_FMT_FLAG_HWACCEL)))
         return av::avcodec_default_get_buffer2(Context, Frame, Flags);
     if (!Desc || av::av_image_check_size(unsigned(Frame->width), unsigned(Frame->height), 0, Context) < 0) {
         av::av_log(Context, AV_LOG_ERROR, "codec_get_buffer: image parameters invalid\n");

@@ -12,7 +12,8 @@ using namespace corvane;
 namespace {
 
 uint32_t LE32(const std::string& S, size_t At) {
-    return uint8_t(S[At]) | uint8_t(S[At + 1]) << 8 | uint8_t(S[At + 2]) << 16 | uint32_t(uint8_t(S[At + 3])) << 24;
+    return uint8_t(S[At]) | uint8_t(S[At + 1]) << 8 | uint8_t(S[At + 2]) << 16 |
+           uint32_t(uint8_t(S[At + 3])) << 24;
 }
 uint16_t LE16(const std::string& S, size_t At) { return uint16_t(uint8_t(S[At]) | uint8_t(S[At + 1]) << 8); }
 
@@ -78,7 +79,8 @@ TEST(Bitmap, SavesEveryDepthAsBMP) {
         uint32_t Compression;
         uint32_t Extra;  // masks or palette bytes between the headers and the pixels
     } const Cases[] = {
-        {pf8bit, 8, 0, 1024}, {pf15bit, 16, 0, 0}, {pf16bit, 16, 3, 12}, {pf24bit, 24, 0, 0}, {pf32bit, 32, 0, 0},
+        {pf8bit, 8, 0, 1024}, {pf15bit, 16, 0, 0}, {pf16bit, 16, 3, 12},
+        {pf24bit, 24, 0, 0},  {pf32bit, 32, 0, 0},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(BitsPerPixelOf(C.Format));

@@ -27,7 +27,9 @@ const TYUV YuvGrey{126, 128, 128}, YuvRed{81, 90, 240}, YuvGreen{145, 54, 34}, Y
 
 class Converter : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader.LoadLibs(DecoderLibraries)) << FFLoader.LastErrorText(); }
+  static void SetUpTestSuite() {
+      ASSERT_TRUE(FFLoader.LoadLibs(DecoderLibraries)) << FFLoader.LastErrorText();
+  }
 
     static TFramePtr NewFrame(AVPixelFormat Format, int Width, int Height) {
         TFramePtr F(av::av_frame_alloc());
@@ -39,7 +41,8 @@ protected:
     }
 
     // A 4:2:0 picture in one colour, with an optional rectangle in another (even bounds).
-    static void PaintYuv(AVFrame* F, TYUV Colour, int X0 = 0, int Y0 = 0, int X1 = 0, int Y1 = 0, TYUV Inner = {}) {
+    static void PaintYuv(AVFrame* F, TYUV Colour, int X0 = 0, int Y0 = 0, int X1 = 0, int Y1 = 0,
+                         TYUV Inner = {}) {
         for (int Y = 0; Y < F->height; ++Y)
             for (int X = 0; X < F->width; ++X) {
                 const bool In = X >= X0 && X < X1 && Y >= Y0 && Y < Y1;
@@ -277,7 +280,8 @@ TEST_F(Converter, BitsPixelAcceptsOnlyTheFiveDepths) {
         EXPECT_NE(std::string(E.what()).find("Src/FFUtils"), std::string::npos);
     }
     EXPECT_THROW(Conv.CopyFromBitmap(), EAssertionFailed);
-    EXPECT_THROW(Conv.ConvertFromBitmap(PictureOfFrame(F.get()), AV_PIX_FMT_YUV420P, 16, 16), EAssertionFailed);
+    EXPECT_THROW(Conv.ConvertFromBitmap(PictureOfFrame(F.get()), AV_PIX_FMT_YUV420P, 16, 16),
+                 EAssertionFailed);
 }
 
 TEST_F(Converter, FailuresLeaveTheirText) {

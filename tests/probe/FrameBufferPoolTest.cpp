@@ -167,7 +167,8 @@ TEST_F(Pool, InstallsOnlyOnVideoDecodersThatTakeCallerBuffers) {
     const AVCodec* Other = nullptr;
     void* It = nullptr;
     while (const AVCodec* C = av::av_codec_iterate(&It))
-        if (av::av_codec_is_decoder(C) && C->type == AVMEDIA_TYPE_VIDEO && !(C->capabilities & AV_CODEC_CAP_DR1)) {
+        if (av::av_codec_is_decoder(C) && C->type == AVMEDIA_TYPE_VIDEO &&
+            !(C->capabilities & AV_CODEC_CAP_DR1)) {
             Other = C;
             break;
         }
@@ -321,7 +322,8 @@ TEST_F(Pool, TakingAndReleasingInManyThreads) {
                 {
                     std::lock_guard<std::mutex> G(CallbackLock);
                     const bool Large = (I / 50) % 2 == 1;
-                    if (GetBuffer(C.get(), F.get(), Large ? 352 : 320, Large ? 288 : 240, AV_PIX_FMT_YUV420P) < 0)
+                    if (GetBuffer(C.get(), F.get(), Large ? 352 : 320, Large ? 288 : 240,
+                                  AV_PIX_FMT_YUV420P) < 0)
                         ++Failures;
                 }
                 F->data[0][T] = uint8_t(I);  // the picture is the holder's to write
@@ -385,13 +387,13 @@ TEST_F(Pool, AFilterGraphSharesThePicture) {
     TFilterGraphPtr Graph(av::avfilter_graph_alloc());
     AVFilterContext *Source = nullptr, *Null = nullptr, *Sink = nullptr;
     char Args[256];
-    std::snprintf(Args, sizeof Args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", Picture->width,
-                  Picture->height, Picture->format);
-    ASSERT_GE(av::avfilter_graph_create_filter(&Source, av::avfilter_get_by_name("buffer"), "in", Args, nullptr,
-                                               Graph.get()),
+    std::snprintf(Args, sizeof Args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
+                  Picture->width, Picture->height, Picture->format);
+    ASSERT_GE(av::avfilter_graph_create_filter(&Source, av::avfilter_get_by_name("buffer"), "in", Args,
+                                               nullptr, Graph.get()),
               0);
-    ASSERT_GE(av::avfilter_graph_create_filter(&Null, av::avfilter_get_by_name("null"), "null", nullptr, nullptr,
-                                               Graph.get()),
+    ASSERT_GE(av::avfilter_graph_create_filter(&Null, av::avfilter_get_by_name("null"), "null", nullptr,
+                                               nullptr, Graph.get()),
               0);
     ASSERT_GE(av::avfilter_graph_create_filter(&Sink, av::avfilter_get_by_name("buffersink"), "out", nullptr,
                                                nullptr, Graph.get()),
