@@ -9,6 +9,9 @@
 //
 // A converted picture lies in the bitmap's own memory, so that neither
 // direction needs an intermediate copy of it.
+//
+// One converter serves one thread. Converting needs the scaling library
+// loaded (ELibraryNotLoaded otherwise); mirroring does not.
 #pragma once
 
 #include <stdexcept>
