@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -12,8 +13,8 @@ public:
 };
 
 // Throws EAssertionFailed with "Message (Unit)" when Condition is false.
-inline void Assert(bool Condition, const std::string& Message, const char* Unit) {
-    if (!Condition) throw EAssertionFailed(Message + " (" + Unit + ")");
+inline void Assert(bool Condition, std::string_view Message, const char* Unit) {
+    if (!Condition) throw EAssertionFailed(std::string(Message) + " (" + Unit + ")");
 }
 
 }  // namespace corvane
