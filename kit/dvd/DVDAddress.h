@@ -1,0 +1,34 @@
+// The "opendvd:" address of a DVD title: its source, title, chapter range and
+// chosen streams, as the selection dialog writes it and the plug-in serves it.
+#pragma once
+
+#include <string>
+
+namespace corvane::dvd {
+
+inline constexpr char DVDScheme[] = "opendvd:";
+
+struct TDVDAddress {
+    std::string Source;   // a drive's device, a DVD folder or an image file
+    int Title = 1;        // from 1
+    int FromChapter = 1;  // from 1, inclusive
+    int ToChapter = 0;    // inclusive; 0: the title's last chapter
+    int AudioID = 0;      // stream id as the program stream carries it; 0: no audio
+    int SubtitleID = 0;   // 0: no subtitles
+    int AudioChannels = 2;
+    bool Deinterlace = false;
+    bool DisableVideo = false;
+};
+
+// True when Name begins with "opendvd:".
+bool IsDVDAddress(const std::string& Name);
+
+// "opendvd:%s|Title=%d,FromChapter=%d,ToChapter=%d,AudioID=%d,SubtitleID=%d,AudioChannels=%d,Deinterlace=%d,DisableVideo=%d"
+std::string DVDAddressText(const TDVDAddress& Address);
+
+// Parses an address with or without the scheme. Keys may come in any order and
+// be left out (they keep the defaults above); numbers are decimal or "0x"
+// hexadecimal. On a malformed address returns false with the reason in Error.
+bool ParseDVDAddress(const std::string& Text, TDVDAddress& Address, std::string& Error);
+
+}  // namespace corvane::dvd

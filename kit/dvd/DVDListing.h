@@ -1,0 +1,59 @@
+// Listing a DVD source: the titles the plug-in describes, each with the
+// default choice of chapters and streams, and the lines that describe them.
+// The title selection dialog and the command line show the same listing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dvd/DVDPlugInApi.h"
+
+namespace corvane {
+
+// What the user chose for one title.
+struct TDVDSelection {
+    int32_t TitleIndex = 0;  // from 0
+    int32_t FromChapter = 1;
+    int32_t ToChapter = 1;
+    int32_t AudioID = 0;     // 0: no audio
+    int32_t SubtitleID = 0;  // 0: no subtitles
+    int32_t AudioChannels = 2;
+    bool Deinterlace = false;
+    bool DisableVideo = false;
+};
+
+// A described title with its selection.
+struct TDVDTitleBlock {
+    dvd::TDVDTitleRecord Record;
+    TDVDSelection Selection;
+};
+
+// One line of the title list: caption and the columns Chapters, From, To,
+// Audio, Subtitle, Deinterlace. Block is null for a title the plug-in could not describe.
+struct TDVDListItem {
+    std::string Caption;
+    std::vector<std::string> Columns;
+    TDVDTitleBlock* Block = nullptr;
+};
+
+struct TDVDListing {
+    std::string Source;
+    std::vector<std::unique_ptr<TDVDTitleBlock>> Blocks;
+    std::vector<TDVDListItem> Items;  // one per title, in title order
+    std::vector<std::string> Lines;   // the description, line by line
+};
+
+inline constexpr char NoDVDTitlesMessage[] = "No DVD title(s) found. Maybe not a valid DVD.";
+
+// Lists a drive's device, a DVD folder or an image file through the loaded
+// plug-in. False (and Listing untouched) when the source has no title.
+bool ListDVDSource(const std::string& Source, TDVDListing& Listing);
+
+// "ID[0x%x], %s" of a stream: its id and language code.
+std::string DVDStreamColumn(int32_t ID, const char* LanguageCode);
+
+// The "opendvd:" address of a listed title's selection.
+std::string DVDSelectionAddress(const std::string& Source, const TDVDSelection& Selection);
+
+}  // namespace corvane

@@ -1,0 +1,151 @@
+#include "dvd/DVDPlugIn.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "base/MyUtils.h"
+#include "platform/Assert.h"
+#include "platform/CodePage.h"
+#include "platform/Format.h"
+
+namespace corvane {
+namespace {
+
+struct TPlugIn {
+    std::mutex Lock;
+    TModuleHandle Handle = nullptr;
+    bool Initialised = false;
+    std::string Error;
+    TDVDInitialize DVDInitialize = nullptr;
+    TDVDEnumTitle DVDEnumTitle = nullptr;
+    TDVDGetTitle DVDGetTitle = nullptr;
+    TDVDGetLibVersion DVDGetLibVersion = nullptr;
+    TDVDStreamExports Stream;
+
+    void Clear() {
+        DVDInitialize = nullptr;
+        DVDEnumTitle = nullptr;
+        DVDGetTitle = nullptr;
+        DVDGetLibVersion = nullptr;
+        Stream = {};
+        if (Handle) FreeModule(Handle);
+        Handle = nullptr;
+        Initialised = false;
+    }
+};
+
+TPlugIn& PlugIn() {
+    static TPlugIn Instance;
+    return Instance;
+}
+
+void AssertLoaded() {
+    Assert(DVDPlugInLoaded(), "DVD plug-in library is not loaded.", "Demos/DVDPlugIn/DVDPlugIn");
+}
+
+}  // namespace
+
+bool LoadDVDPlugIn(const std::string& Folder) {
+    TPlugIn& P = PlugIn();
+    std::lock_guard<std::mutex> Guard(P.Lock);
+    if (P.Handle && P.Initialised) return true;
+    std::string Dir = Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
+    std::string Error;
+    P.Handle = LoadLibraryFromFolder(Dir, DVDPlugInFileName, Error);
+    if (!P.Handle) {
+        P.Error = Format("Load library %s error: %s", Dir + DVDPlugInFileName, Error);
+        return false;
+    }
+    try {
+        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDInitialize", false, P.DVDInitialize);
+        if (P.DVDInitialize() == 0) {
+            P.Error = Format("The DVD plug-in %s could not be initialised.", Dir + DVDPlugInFileName);
+            P.Clear();
+            return false;
+        }
+        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDEnumTitle", false, P.DVDEnumTitle);
+        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDGetTitle", false, P.DVDGetTitle);
+        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDGetLibVersion", false, P.DVDGetLibVersion);
+        // Serving "opendvd:" addresses is optional: listing works without it.
+        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamOpen", true, P.Stream.Open);
+        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamRead", true, P.Stream.Read);
+        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamSeek", true, P.Stream.Seek);
+        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamClose", true, P.Stream.Close);
+        if (!P.Stream.Open || !P.Stream.Read || !P.Stream.Seek || !P.Stream.Close) P.Stream = {};
+    } catch (const ELoadFunctionError& E) {
+        P.Error = E.what();
+        P.Clear();
+        return false;
+    }
+    P.Initialised = true;
+    return true;
+}
+
+void UnloadDVDPlugIn() {
+    TPlugIn& P = PlugIn();
+    std::lock_guard<std::mutex> Guard(P.Lock);
+    P.Clear();
+}
+
+bool DVDPlugInLoaded() {
+    TPlugIn& P = PlugIn();
+    std::lock_guard<std::mutex> Guard(P.Lock);
+    return P.Handle && P.Initialised;
+}
+
+std::string DVDPlugInError() {
+    TPlugIn& P = PlugIn();
+    std::lock_guard<std::mutex> Guard(P.Lock);
+    return P.Error;
+}
+
+std::string DVDPlugInVersion() {
+    AssertLoaded();
+    uint32_t V = PlugIn().DVDGetLibVersion();
+    return Format("%d.%d.%d.%d", V >> 24, (V >> 16) & 0xFF, (V >> 8) & 0xFF, V & 0xFF);
+}
+
+int EnumDVDTitles(const std::string& Source) {
+    AssertLoaded();
+    return PlugIn().DVDEnumTitle(UTF8ToSystem(Source).c_str());
+}
+
+bool GetDVDTitle(int Index, dvd::TDVDTitleRecord& Record) {
+    AssertLoaded();
+    Record = dvd::TDVDTitleRecord{};
+    return PlugIn().DVDGetTitle(Index, &Record) != 0;
+}
+
+std::string DVDStreamTypeName(int Code) {
+    static const char* const Names[] = {"MPEG-1", "MPEG-2", "MPA", "AC3", "DTS", "LPCM", "SUB"};
+    return Code >= 1 && Code <= 7 ? Names[Code - 1] : "Unknown";
+}
+
+std::string DVDAspectName(int Code) { return Code == 0 ? "TV(4:3)" : Code == 1 ? "HDTV(16:9)" : "Unknown"; }
+
+std::string DVDNormName(int Code) { return Code == 0 ? "PAL" : Code == 1 ? "NTSC" : "Unknown"; }
+
+int ListCDROMDrives(std::vector<std::string>* Drives) {
+    std::vector<std::string> Found;
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::directory_iterator("/dev", Error)) {
+        const std::string Name = Entry.path().filename().string();
+        if (Name.size() > 2 && Name.rfind("sr", 0) == 0 &&
+            std::all_of(Name.begin() + 2, Name.end(), [](char C) { return C >= '0' && C <= '9'; }))
+            Found.push_back(Entry.path().string());
+    }
+    std::sort(Found.begin(), Found.end(), [](const std::string& A, const std::string& B) {
+        return A.size() != B.size() ? A.size() < B.size() : A < B;
+    });
+    if (Drives) Drives->insert(Drives->end(), Found.begin(), Found.end());
+    return static_cast<int>(Found.size());
+}
+
+TDVDStreamExports DVDStreamExports() {
+    TPlugIn& P = PlugIn();
+    std::lock_guard<std::mutex> Guard(P.Lock);
+    return P.Stream;
+}
+
+}  // namespace corvane

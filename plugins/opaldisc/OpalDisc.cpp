@@ -1,0 +1,81 @@
+// The DVD plug-in's exports.
+#include <cstdio>
+#include <mutex>
+
+#include <dvdread/version.h>
+
+#include "Disc.h"
+#include "TitleStream.h"
+#include "dvd/DVDAddress.h"
+#include "dvd/DVDPlugInApi.h"
+
+#define OPALDISC_EXPORT extern "C" __attribute__((visibility("default")))
+
+using corvane::dvd::TDVDStream;
+using corvane::dvd::TDVDTitleRecord;
+
+namespace {
+
+// The source listed by the last DVDEnumTitle, read by DVDGetTitle.
+std::mutex GListingLock;
+std::unique_ptr<opaldisc::TDisc> GListing;
+
+void CopyError(const std::string& Text, char* Error, int ErrorSize) {
+    if (Error && ErrorSize > 0) std::snprintf(Error, ErrorSize, "%s", Text.c_str());
+}
+
+}  // namespace
+
+struct corvane::dvd::TDVDStream {
+    std::unique_ptr<opaldisc::TTitleStream> Title;
+};
+
+OPALDISC_EXPORT int DVDInitialize() { return 1; }
+
+OPALDISC_EXPORT int DVDEnumTitle(const char* Source) {
+    std::lock_guard<std::mutex> Guard(GListingLock);
+    GListing.reset();
+    if (!Source || !*Source) return 0;
+    std::string Error;
+    GListing = opaldisc::TDisc::Open(Source, Error);
+    return GListing ? GListing->TitleCount() : 0;
+}
+
+OPALDISC_EXPORT int DVDGetTitle(int Index, TDVDTitleRecord* Record) {
+    std::lock_guard<std::mutex> Guard(GListingLock);
+    if (!GListing || !Record) return 0;
+    return GListing->GetTitle(Index, *Record) ? 1 : 0;
+}
+
+// libdvdread's version as major.minor.release.build.
+OPALDISC_EXPORT uint32_t DVDGetLibVersion() {
+    return (uint32_t(DVDREAD_VERSION_MAJOR) << 24) | (uint32_t(DVDREAD_VERSION_MINOR) << 16) |
+           (uint32_t(DVDREAD_VERSION_MICRO) << 8);
+}
+
+OPALDISC_EXPORT TDVDStream* DVDStreamOpen(const char* Address, char* Error, int ErrorSize) {
+    corvane::dvd::TDVDAddress Parsed;
+    std::string Reason;
+    if (!Address || !corvane::dvd::ParseDVDAddress(Address, Parsed, Reason)) {
+        CopyError(Address ? Reason : "no address", Error, ErrorSize);
+        return nullptr;
+    }
+    auto Title = opaldisc::TTitleStream::Open(Parsed, Reason);
+    if (!Title) {
+        CopyError(Reason, Error, ErrorSize);
+        return nullptr;
+    }
+    return new TDVDStream{std::move(Title)};
+}
+
+OPALDISC_EXPORT int DVDStreamRead(TDVDStream* Stream, uint8_t* Buffer, int Size) {
+    return Stream && Buffer && Size >= 0 ? Stream->Title->Read(Buffer, Size) : -1;
+}
+
+OPALDISC_EXPORT int64_t DVDStreamSeek(TDVDStream* Stream, int64_t Offset, int Whence) {
+    if (!Stream) return -1;
+    if (Whence == DVDStreamSizeQuery) return Stream->Title->Size();
+    return Stream->Title->Seek(Offset, Whence);
+}
+
+OPALDISC_EXPORT void DVDStreamClose(TDVDStream* Stream) { delete Stream; }

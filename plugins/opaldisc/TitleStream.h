@@ -1,0 +1,53 @@
+// The byte stream of an "opendvd:" address: the chosen chapters' sectors in
+// playing order, read as an MPEG program stream. Packets of streams that were
+// not chosen (other audio and subtitle tracks, the navigation packets, the
+// video when it is off) become padding of the same size, so every byte keeps
+// its place and seeking stays a matter of sector arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Disc.h"
+#include "dvd/DVDAddress.h"
+
+namespace opaldisc {
+
+constexpr int SectorSize = 2048;
+
+class TTitleStream {
+public:
+    static std::unique_ptr<TTitleStream> Open(const corvane::dvd::TDVDAddress& Address, std::string& Error);
+    ~TTitleStream();
+
+    int Read(uint8_t* Buffer, int Size);
+    // SEEK_SET, SEEK_CUR or SEEK_END; the new position or -1.
+    int64_t Seek(int64_t Offset, int Whence);
+    int64_t Size() const { return FTotalSectors * SectorSize; }
+
+private:
+    TTitleStream() = default;
+    bool Fill(int64_t Sector);
+
+    std::unique_ptr<TDisc> FDisc;
+    dvd_file_t* FFile = nullptr;
+    std::vector<TSectorRange> FCells;
+    std::vector<int64_t> FCellStart;  // first stream sector of each cell
+    int64_t FTotalSectors = 0;
+    int64_t FPosition = 0;
+    // Which packets pass.
+    bool FVideo = true;
+    int FAudioID = 0;
+    int FSubtitleID = 0;
+    // Sectors read ahead, already filtered.
+    std::vector<uint8_t> FBuffer;
+    int64_t FBufferFirst = -1;
+    int64_t FBufferCount = 0;
+};
+
+// Turns the packets of one pack that are not kept into padding.
+void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID);
+
+}  // namespace opaldisc
