@@ -1,0 +1,12 @@
+// The Qt side of the main-thread hand-off: a call that a worker queues with
+// CallInMainThread wakes Qt's event loop, which runs it; and the kit's
+// main-thread waits keep Qt's events flowing.
+#pragma once
+
+namespace corvane {
+
+// Call once on the main thread after the QApplication exists.
+void InstallQtHandOff();
+void RemoveQtHandOff();
+
+}  // namespace corvane
