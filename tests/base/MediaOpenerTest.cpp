@@ -37,6 +37,18 @@ int CountPackets(AVFormatContext* Input) {
     return Count;
 }
 
+TInputOpenOptions Forced(const std::string& Demuxer) {
+    TInputOpenOptions Options;
+    Options.FormatName = Demuxer;
+    return Options;
+}
+
+TInputOpenOptions WithOption(const std::string& Key, const std::string& Value) {
+    TInputOpenOptions Options;
+    Options.FormatOptions[Key] = Value;
+    return Options;
+}
+
 }  // namespace
 
 TEST_F(MediaOpener, AnImageNamedOutsideTheCodePageOpensThroughTheWrapping) {
@@ -111,8 +123,8 @@ TEST_F(MediaOpener, FailuresNameTheFileAndTheReason) {
         // Garbage behind the wrapping fails in the library with the kit's stream under it.
         {"unicode:utf8:" + (Dir / "garbage.avi"), {},
          "unicode:utf8:" + (Dir / "garbage.avi") + ": Invalid data found when processing input"},
-        {Fixture("audio.wav"), {.FormatName = "nosuch"}, "Unknown input format: \"nosuch\""},
-        {Fixture("audio.wav"), {.FormatOptions = {{"nosuch_option", "1"}}}, "Option nosuch_option not found."},
+        {Fixture("audio.wav"), Forced("nosuch"), "Unknown input format: \"nosuch\""},
+        {Fixture("audio.wav"), WithOption("nosuch_option", "1"), "Option nosuch_option not found."},
     };
     for (const auto& C : Cases) {
         TInputFormatPtr Input;

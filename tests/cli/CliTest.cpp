@@ -116,7 +116,7 @@ TEST(CliProbe, DemuxerAndItsOptions) {
     EXPECT_NE(Run.Out.find("duration: 00:00:01.005"), std::string::npos) << Run.Out;  // five pictures at 5 per second
 
     const TRun Unknown = Corvane({"probe", "--format", "nosuch", Fixture("audio.wav")});
-    EXPECT_EQ(Unknown.ExitCode, 1);
+    EXPECT_EQ(Unknown.ExitCode, 2);
     EXPECT_EQ(Unknown.Err, "Unknown input format: \"nosuch\"\n");
 }
 
@@ -147,7 +147,7 @@ TEST(CliProbe, NamesOutsideTheCodePageOpenEndToEnd) {
     EXPECT_EQ(Sequence.Out.rfind("File Name: " + Folder + "/s\xC3\xA9q-%03d.png\n", 0), 0u) << Sequence.Out;
     EXPECT_NE(Sequence.Out.find("rgb24(pc), 64x48"), std::string::npos) << Sequence.Out;
 
-    const TRun Missing = Corvane({"probe", Folder + "/n\xC3\xA9ant.png"}, Ascii);
+    const TRun Missing = Corvane({"probe", Folder + "/n\xC3\xA9" "ant.png"}, Ascii);
     EXPECT_EQ(Missing.ExitCode, 1);
-    EXPECT_EQ(Missing.Err, Folder + "/n\xC3\xA9ant.png: No such file or directory\n");
+    EXPECT_EQ(Missing.Err, Folder + "/n\xC3\xA9" "ant.png: No such file or directory\n");
 }

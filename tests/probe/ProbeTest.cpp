@@ -284,7 +284,9 @@ TEST_F(Probe, FilesTheLibrariesReadWithoutAStream) {
     EXPECT_EQ(Decoder.FileSize(), 0);
     EXPECT_NE(Decoder.FileStreamInfo().find("File Size: 0 Byte\r\n"), std::string::npos);
     // One picture read the same way: the file system knows its size.
-    TInputFormatPtr Single = Open("odd.png", {.FormatName = "image2"});
+    TInputOpenOptions Image2;
+    Image2.FormatName = "image2";
+    TInputFormatPtr Single = Open("odd.png", Image2);
     Decoder.SetFormatContext(Single.get());
     ASSERT_TRUE(Single->iformat->flags & AVFMT_NOFILE);
     const auto Size = static_cast<int64_t>(std::filesystem::file_size(Fixture("odd.png")));
