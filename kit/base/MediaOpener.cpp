@@ -158,6 +158,8 @@ int LibraryNameOf(const std::string& FileName, std::string& Url, std::string& Er
 
 int OpenMediaIO(AVIOContext** Context, const std::string& Url, int Flags, const AVIOInterruptCB* Interrupt,
                 AVDictionary** Options) {
+    *Context = nullptr;
+    if (Url.size() > MaxLibraryNameLength) return AVERROR(ENAMETOOLONG);
     TAddressHandler Handler;
     if (FindHandler(Url, Handler)) return OpenHandlerIO(Handler, Url, Flags, Context);
     return av::avio_open2(Context, Url.c_str(), Flags, Interrupt, Options);

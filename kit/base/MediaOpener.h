@@ -59,7 +59,8 @@ int LibraryNameOf(const std::string& FileName, std::string& Url, std::string& Er
 
 // --- Plain library level: the libraries' own calls with the kit's names and streams.
 
-// avio_open2 for a library text: a handler's stream, or the libraries' own protocols.
+// avio_open2 for a library text: a handler's stream, or the libraries' own protocols
+// (AVERROR(ENAMETOOLONG) for a text beyond the room of converted names).
 int OpenMediaIO(AVIOContext** Context, const std::string& Url, int Flags, const AVIOInterruptCB* Interrupt,
                 AVDictionary** Options);
 // Flushes and closes a stream opened by OpenMediaIO (or by the libraries' io_open); sets it to null.
