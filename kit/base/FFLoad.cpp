@@ -9,6 +9,7 @@
 #include "base/MyUtils.h"
 #include "base/SwResampleStubs.h"
 #include "base/SwScaleStubs.h"
+#include "base/UnicodeProtocol.h"
 #include "platform/Assert.h"
 #include "platform/Format.h"
 
@@ -108,6 +109,7 @@ bool TFFLoader::Load(TFFLibrary Library) {
         return false;
     }
     if (Library == libAVUtil) TFFLogger::HookLibraryLog();
+    if (Library == libAVFormat) RegisterUnicodeProtocol();
     return true;
 }
 
@@ -143,6 +145,7 @@ void TFFLoader::Unload(TFFLibrary Library) {
     TLibraryStatus& Status = FStatus[Library];
     if (Status.Bound) {
         if (Library == libAVUtil) TFFLogger::UnhookLibraryLog();
+        if (Library == libAVFormat) UnregisterUnicodeProtocol();
         LibraryItems[Library].Unbinder();
         Status.Bound = false;
     } else {

@@ -12,6 +12,10 @@
 
 namespace corvane {
 
+// The kit's opener closes what it opened, with the streams of its own under it (MediaOpener.cpp).
+void CloseInputContext(AVFormatContext** Context);
+void FreeOutputContext(AVFormatContext* Context);
+
 struct TFrameFree {
     void operator()(AVFrame* P) const { av::av_frame_free(&P); }
 };
@@ -24,16 +28,13 @@ struct TCodecContextFree {
 struct TCodecParametersFree {
     void operator()(AVCodecParameters* P) const { av::avcodec_parameters_free(&P); }
 };
-// An input opened with avformat_open_input.
+// An input opened with avformat_open_input (directly or through the opener).
 struct TInputFormatClose {
-    void operator()(AVFormatContext* P) const { av::avformat_close_input(&P); }
+    void operator()(AVFormatContext* P) const { CloseInputContext(&P); }
 };
 // An output: its I/O context (when the format has a file) is closed with it.
 struct TOutputFormatFree {
-    void operator()(AVFormatContext* P) const {
-        if (P->oformat && !(P->oformat->flags & AVFMT_NOFILE)) av::avio_closep(&P->pb);
-        av::avformat_free_context(P);
-    }
+    void operator()(AVFormatContext* P) const { FreeOutputContext(P); }
 };
 struct TFilterGraphFree {
     void operator()(AVFilterGraph* P) const { av::avfilter_graph_free(&P); }

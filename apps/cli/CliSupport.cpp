@@ -1,0 +1,41 @@
+#include "CliSupport.h"
+
+#include <cstdio>
+
+#include "base/MyUtils.h"
+
+namespace corvane::cli {
+
+void SetUpLogging(TLogLevel Level) {
+    TFFLogger* Logger = FFLogger();
+    // No event loop here: records are printed in the thread that logs them.
+    Logger->SetTriggerEventInMainThread(false);
+    Logger->SetLogLevel(Level);
+    Logger->SetOnLog([](TObject*, TThreadID, TLogLevel, const std::string& Msg) {
+        std::string Line = Msg;
+        while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r')) Line.pop_back();
+        std::fprintf(stderr, "%s\n", Line.c_str());
+    });
+}
+
+bool LoadLibraries(TFFLibraries Libraries) {
+    FFLoader.SetLibraryPath(ExeFolder() + "LibAV");
+    if (FFLoader.LoadLibs(Libraries)) return true;
+    PrintError(FFLoader.LastErrorText());
+    return false;
+}
+
+void PrintError(const std::string& Text) {
+    std::fprintf(stderr, "%s\n", Text.c_str());
+    std::fflush(stderr);
+}
+
+std::string UnixLines(const std::string& Text) {
+    std::string Result;
+    Result.reserve(Text.size());
+    for (size_t I = 0; I < Text.size(); ++I)
+        if (!(Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')) Result += Text[I];
+    return Result;
+}
+
+}  // namespace corvane::cli

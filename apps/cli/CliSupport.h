@@ -1,0 +1,28 @@
+// What every command of corvane shares: exit codes, messages, the libraries.
+#pragma once
+
+#include <string>
+
+#include "base/FFLoad.h"
+#include "base/FFLog.h"
+
+namespace corvane::cli {
+
+constexpr int ExitSuccess = 0;
+constexpr int ExitFailure = 1;  // a file or the libraries failed
+constexpr int ExitUsage = 2;    // the command line was wrong
+
+// Log levels by the names the command line takes ("quiet" ... "debug").
+const char* const LogLevelNames[] = {"quiet", "panic", "fatal", "error", "warning", "info", "verbose", "debug"};
+
+// Sends the kit's and the libraries' messages up to Level to standard error.
+void SetUpLogging(TLogLevel Level);
+// Loads the libraries from the "LibAV" folder beside the program, else the system's;
+// on failure prints the reason and returns false.
+bool LoadLibraries(TFFLibraries Libraries);
+// One line on standard error.
+void PrintError(const std::string& Text);
+// The kit's CR LF line ends as the terminal's LF.
+std::string UnixLines(const std::string& Text);
+
+}  // namespace corvane::cli

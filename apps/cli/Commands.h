@@ -1,0 +1,19 @@
+// The commands of corvane. Each command file adds its subcommand to the
+// program's command line and returns how to run it once the line was parsed.
+#pragma once
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+namespace corvane::cli {
+
+struct TCommand {
+    CLI::App* Command = nullptr;
+    std::function<int()> Run;  // the exit code
+};
+
+// corvane probe FILE...: describes media files.
+TCommand AddProbeCommand(CLI::App& Program);
+
+}  // namespace corvane::cli

@@ -1,0 +1,73 @@
+// corvane probe FILE...: opens each file as the encoder does and prints its
+// description; a file that cannot be opened gives one line on standard error.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+#include "Commands.h"
+#include "base/MediaOpener.h"
+#include "probe/FFDecode.h"
+
+namespace corvane::cli {
+namespace {
+
+struct TProbeOptions {
+    std::vector<std::string> Files;
+    std::string Format;
+    std::vector<std::string> FormatOptions;  // KEY=VALUE
+};
+
+int RunProbe(const TProbeOptions& Options) {
+    TInputOpenOptions Open;
+    Open.FormatName = Options.Format;
+    for (const std::string& Pair : Options.FormatOptions) {
+        const size_t Equals = Pair.find('=');
+        Open.FormatOptions[Pair.substr(0, Equals)] = Equals == std::string::npos ? "" : Pair.substr(Equals + 1);
+    }
+    if (!LoadLibraries(DecoderLibraries)) return ExitFailure;
+    // A demuxer the libraries do not have is a mistake of the command line, not of a file.
+    if (!Options.Format.empty() && !av::av_find_input_format(Options.Format.c_str())) {
+        PrintError("Unknown input format: \"" + Options.Format + "\"");
+        return ExitUsage;
+    }
+
+    int Result = ExitSuccess;
+    bool First = true;
+    TFFDecoder Decoder;
+    for (const std::string& File : Options.Files) {
+        TInputFormatPtr Input;
+        std::string ErrorText;
+        if (OpenMediaInput(File, Open, Input, ErrorText) < 0) {
+            PrintError(ErrorText);
+            Result = ExitFailure;
+            continue;
+        }
+        Decoder.SetFormatContext(Input.get());
+        const std::string Text = UnixLines(Decoder.FileStreamInfo());
+        Decoder.SetFormatContext(nullptr);
+        if (!First) std::fputs("\n", stdout);
+        First = false;
+        std::fputs(Text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return Result;
+}
+
+}  // namespace
+
+TCommand AddProbeCommand(CLI::App& Program) {
+    auto Options = std::make_shared<TProbeOptions>();
+    CLI::App* Command = Program.add_subcommand("probe", "Describe media files: format, programs, chapters, streams");
+    Command->add_option("-f,--format", Options->Format, "Read the files with this demuxer instead of probing");
+    Command->add_option("-o,--option", Options->FormatOptions, "A demuxer option KEY=VALUE (repeatable)")
+        ->allow_extra_args(false)
+        ->check([](const std::string& Pair) {
+            return Pair.find('=') == std::string::npos || Pair.front() == '=' ? "expected KEY=VALUE" : "";
+        });
+    Command->add_option("files", Options->Files, "Media files or addresses")->required();
+    return {Command, [Options] { return RunProbe(*Options); }};
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,40 @@
+// corvane: the kit's command line. Each command lives in a file of its own and
+// is added here; the exit code is 0 on success, 1 when a file or the libraries
+// failed, 2 for a wrong command line.
+#include <clocale>
+#include <vector>
+
+#include "CliSupport.h"
+#include "Commands.h"
+
+using namespace corvane;
+using namespace corvane::cli;
+
+int main(int argc, char** argv) {
+    // The locale's character set is the 8-bit code page of file names for the libraries.
+    std::setlocale(LC_ALL, "");
+
+    CLI::App Program{"Corvane: describe, transcode, rip and play media", "corvane"};
+    Program.require_subcommand(1);
+    std::string LogLevel = "quiet";
+    Program.add_option("--log-level", LogLevel, "Messages of the kit and the libraries shown on standard error")
+        ->check(CLI::IsMember(std::vector<std::string>(std::begin(LogLevelNames), std::end(LogLevelNames))))
+        ->capture_default_str();
+
+    const std::vector<TCommand> Commands = {
+        AddProbeCommand(Program),
+    };
+
+    try {
+        Program.parse(argc, argv);
+    } catch (const CLI::ParseError& E) {
+        const int Code = Program.exit(E);  // prints the help or the error
+        return Code == 0 ? ExitSuccess : ExitUsage;
+    }
+
+    for (int L = 0; L < static_cast<int>(std::size(LogLevelNames)); ++L)
+        if (LogLevel == LogLevelNames[L]) SetUpLogging(static_cast<TLogLevel>(L));
+    for (const TCommand& C : Commands)
+        if (C.Command->parsed()) return C.Run();
+    return ExitUsage;
+}

@@ -1,0 +1,313 @@
+#include "base/MediaOpener.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "base/UnicodeProtocol.h"
+#include "platform/Format.h"
+
+namespace corvane {
+namespace {
+
+constexpr int IOBufferSize = 32768;
+
+using TIOOpen = decltype(AVFormatContext::io_open);
+using TIOClose2 = decltype(AVFormatContext::io_close2);
+
+// The handlers, and the streams the kit gave to the libraries with their owners.
+struct TOpenerState {
+    std::mutex Lock;
+    std::vector<TAddressHandler> Handlers;
+    std::map<AVIOContext*, std::unique_ptr<TCustomIO>> Streams;
+    // The libraries' own io_open / io_close2, to which the hooks pass what is not the kit's.
+    std::atomic<TIOOpen> DefaultOpen{nullptr};
+    std::atomic<TIOClose2> DefaultClose{nullptr};
+};
+
+// Never destroyed: the loader unregisters handlers while the process's statics are finalised.
+TOpenerState& State() {
+    static TOpenerState* Instance = new TOpenerState;
+    return *Instance;
+}
+
+bool StartsWith(const std::string& Text, const std::string& Prefix) {
+    return Text.compare(0, Prefix.size(), Prefix) == 0;
+}
+
+// A copy of the handler that serves the text, if any.
+bool FindHandler(const std::string& Url, TAddressHandler& Handler) {
+    TOpenerState& S = State();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    for (const TAddressHandler& H : S.Handlers)
+        if (StartsWith(Url, H.Prefix)) {
+            Handler = H;
+            return true;
+        }
+    return false;
+}
+
+int ReadPacket(void* Opaque, uint8_t* Buffer, int Size) { return static_cast<TCustomIO*>(Opaque)->Read(Buffer, Size); }
+
+int WritePacket(void* Opaque, uint8_t* Buffer, int Size) {
+    return static_cast<TCustomIO*>(Opaque)->Write(Buffer, Size);
+}
+
+int64_t SeekStream(void* Opaque, int64_t Offset, int Whence) {
+    return static_cast<TCustomIO*>(Opaque)->Seek(Offset, Whence & ~AVSEEK_FORCE);
+}
+
+// Opens the handler's stream as an I/O context that the kit owns.
+int OpenHandlerIO(const TAddressHandler& Handler, const std::string& Url, int Flags, AVIOContext** Context) {
+    *Context = nullptr;
+    std::unique_ptr<TCustomIO> IO;
+    int R = Handler.Open(Url, Flags, IO);
+    if (R < 0) return R;
+    if (!IO) return AVERROR(EINVAL);
+    if (!av::av_malloc) return AVERROR(ENOSYS);  // the utility library is not loaded
+    auto* Buffer = static_cast<unsigned char*>(av::av_malloc(IOBufferSize));
+    const bool Writing = (Flags & AVIO_FLAG_WRITE) != 0;
+    AVIOContext* C = Buffer ? av::avio_alloc_context(Buffer, IOBufferSize, Writing ? 1 : 0, IO.get(),
+                                                     (Flags & AVIO_FLAG_READ) ? ReadPacket : nullptr,
+                                                     Writing ? WritePacket : nullptr,
+                                                     IO->Seekable() ? SeekStream : nullptr)
+                              : nullptr;
+    if (!C) {
+        av::av_free(Buffer);
+        IO->Close();
+        return AVERROR(ENOMEM);
+    }
+    {
+        TOpenerState& S = State();
+        std::lock_guard<std::mutex> Guard(S.Lock);
+        S.Streams[C] = std::move(IO);
+    }
+    *Context = C;
+    return 0;
+}
+
+// Takes the kit's stream out of the table; null when the context is not the kit's.
+std::unique_ptr<TCustomIO> TakeStream(AVIOContext* Context) {
+    TOpenerState& S = State();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    auto It = S.Streams.find(Context);
+    if (It == S.Streams.end()) return nullptr;
+    std::unique_ptr<TCustomIO> IO = std::move(It->second);
+    S.Streams.erase(It);
+    return IO;
+}
+
+// The kit's stream under a context, or null.
+TCustomIO* KitStream(AVIOContext* Context) {
+    TOpenerState& S = State();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    auto It = S.Streams.find(Context);
+    return It == S.Streams.end() ? nullptr : It->second.get();
+}
+
+bool IsKitStream(AVIOContext* Context) { return KitStream(Context) != nullptr; }
+
+int HookOpen(AVFormatContext* Owner, AVIOContext** Context, const char* Url, int Flags, AVDictionary** Options) {
+    TAddressHandler Handler;
+    if (Url && FindHandler(Url, Handler)) return OpenHandlerIO(Handler, Url, Flags, Context);
+    TIOOpen Default = State().DefaultOpen.load();
+    return Default ? Default(Owner, Context, Url, Flags, Options) : AVERROR(ENOSYS);
+}
+
+int HookClose(AVFormatContext* Owner, AVIOContext* Context) {
+    if (IsKitStream(Context)) return CloseMediaIO(&Context);
+    TIOClose2 Default = State().DefaultClose.load();
+    return Default ? Default(Owner, Context) : CloseMediaIO(&Context);
+}
+
+std::string NameError(const std::string& FileName, int Code) { return FileName + ": " + LibraryErrorText(Code); }
+
+}  // namespace
+
+void RegisterAddressHandler(const TAddressHandler& Handler) {
+    TOpenerState& S = State();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    for (TAddressHandler& H : S.Handlers)
+        if (H.Prefix == Handler.Prefix) {
+            H = Handler;
+            return;
+        }
+    S.Handlers.push_back(Handler);
+}
+
+void UnregisterAddressHandler(const std::string& Prefix) {
+    TOpenerState& S = State();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    std::erase_if(S.Handlers, [&](const TAddressHandler& H) { return H.Prefix == Prefix; });
+}
+
+bool HasAddressHandler(const std::string& Url) {
+    TAddressHandler Ignored;
+    return FindHandler(Url, Ignored);
+}
+
+int LibraryNameOf(const std::string& FileName, std::string& Url, std::string& ErrorText) {
+    try {
+        Url = FileNameToLibrary(FileName);
+        return 0;
+    } catch (const EFileNameTooLong& E) {
+        ErrorText = E.what();
+        return AVERROR(ENAMETOOLONG);
+    }
+}
+
+int OpenMediaIO(AVIOContext** Context, const std::string& Url, int Flags, const AVIOInterruptCB* Interrupt,
+                AVDictionary** Options) {
+    *Context = nullptr;
+    if (Url.size() > MaxLibraryNameLength) return AVERROR(ENAMETOOLONG);
+    TAddressHandler Handler;
+    if (FindHandler(Url, Handler)) return OpenHandlerIO(Handler, Url, Flags, Context);
+    return av::avio_open2(Context, Url.c_str(), Flags, Interrupt, Options);
+}
+
+int CloseMediaIO(AVIOContext** Context) {
+    if (!Context || !*Context) return 0;
+    AVIOContext* C = *Context;
+    *Context = nullptr;
+    std::unique_ptr<TCustomIO> IO = TakeStream(C);
+    if (!IO) return av::avio_close(C);
+    if (C->write_flag) av::avio_flush(C);
+    int R = C->error < 0 && C->write_flag ? C->error : 0;
+    int Closed = IO->Close();
+    av::av_freep(&C->buffer);
+    av::avio_context_free(&C);
+    return R < 0 ? R : Closed;
+}
+
+void InstallIOHooks(AVFormatContext* Context) {
+    TOpenerState& S = State();
+    if (Context->io_open != HookOpen) {
+        S.DefaultOpen = Context->io_open;
+        Context->io_open = HookOpen;
+    }
+    if (Context->io_close2 != HookClose) {
+        S.DefaultClose = Context->io_close2;
+        Context->io_close2 = HookClose;
+    }
+}
+
+int OpenInputContext(AVFormatContext** Context, const std::string& FileName, const AVInputFormat* Demuxer,
+                     AVDictionary** Options, std::string& ErrorText) {
+    std::string Url;
+    int R = LibraryNameOf(FileName, Url, ErrorText);
+    if (R < 0) {
+        av::avformat_free_context(*Context);
+        *Context = nullptr;
+        return R;
+    }
+    if (!*Context && !(*Context = av::avformat_alloc_context())) {
+        ErrorText = "avformat_alloc_context() failed";
+        return AVERROR(ENOMEM);
+    }
+    AVFormatContext* C = *Context;
+    InstallIOHooks(C);
+    TAddressHandler Handler;
+    if (!C->pb && FindHandler(Url, Handler)) {
+        // The stream is opened here, so that the library marks the context as having custom I/O;
+        // when the handler cannot open it, the library's own attempt through the hooks reports why.
+        AVIOContext* IO = nullptr;
+        if (OpenHandlerIO(Handler, Url, AVIO_FLAG_READ, &IO) == 0) {
+            C->pb = IO;
+            const std::string Name = KitStream(IO)->InputFormat();
+            if (!Demuxer && !Name.empty()) Demuxer = av::av_find_input_format(Name.c_str());
+        }
+    }
+    AVIOContext* Own = IsKitStream(C->pb) ? C->pb : nullptr;
+    R = av::avformat_open_input(Context, Url.c_str(), Demuxer, Options);
+    if (R < 0) {
+        // The library frees the context but leaves custom I/O to its owner.
+        CloseMediaIO(&Own);
+        ErrorText = NameError(FileName, R);
+        return R;
+    }
+    // A stream the hooks opened for the input itself stays the kit's to close.
+    if (IsKitStream((*Context)->pb)) (*Context)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return 0;
+}
+
+void CloseInputContext(AVFormatContext** Context) {
+    if (!Context || !*Context) return;
+    AVIOContext* IO = IsKitStream((*Context)->pb) ? (*Context)->pb : nullptr;
+    if (IO) (*Context)->pb = nullptr;
+    av::avformat_close_input(Context);
+    CloseMediaIO(&IO);
+}
+
+int AllocOutputContext(AVFormatContext** Context, const AVOutputFormat* Muxer, const std::string& FormatName,
+                       const std::string& FileName, std::string& ErrorText) {
+    *Context = nullptr;
+    std::string Url;
+    int R = LibraryNameOf(FileName, Url, ErrorText);
+    if (R < 0) return R;
+    R = av::avformat_alloc_output_context2(Context, Muxer, FormatName.empty() ? nullptr : FormatName.c_str(),
+                                           Url.c_str());
+    if (R < 0 || !*Context) {
+        ErrorText = NameError(FileName, R < 0 ? R : AVERROR(ENOMEM));
+        return R < 0 ? R : AVERROR(ENOMEM);
+    }
+    InstallIOHooks(*Context);
+    return 0;
+}
+
+int OpenOutputIO(AVFormatContext* Context, int Flags, const AVIOInterruptCB* Interrupt, AVDictionary** Options,
+                 std::string& ErrorText) {
+    if (Context->oformat->flags & AVFMT_NOFILE) return 0;
+    const std::string Url = Context->url ? Context->url : "";
+    int R = OpenMediaIO(&Context->pb, Url, Flags, Interrupt, Options);
+    if (R < 0) ErrorText = NameError(FileNameFromLibrary(Url), R);
+    return R;
+}
+
+void FreeOutputContext(AVFormatContext* Context) {
+    if (!Context) return;
+    if (Context->oformat && !(Context->oformat->flags & AVFMT_NOFILE)) CloseMediaIO(&Context->pb);
+    av::avformat_free_context(Context);
+}
+
+int OpenMediaInput(const std::string& FileName, const TInputOpenOptions& Options, TInputFormatPtr& Input,
+                   std::string& ErrorText) {
+    Input.reset();
+    const AVInputFormat* Demuxer = nullptr;
+    if (!Options.FormatName.empty()) {
+        Demuxer = av::av_find_input_format(Options.FormatName.c_str());
+        if (!Demuxer) {
+            ErrorText = Format("Unknown input format: \"%s\"", Options.FormatName);
+            return AVERROR(EINVAL);
+        }
+    }
+    AVFormatContext* Context = av::avformat_alloc_context();
+    if (!Context) {
+        ErrorText = "avformat_alloc_context() failed";
+        return AVERROR(ENOMEM);
+    }
+    Context->flags |= AVFMT_FLAG_NONBLOCK;
+    Context->interrupt_callback = Options.Interrupt;
+    TDictionary FormatOptions;
+    for (const auto& [Key, Value] : Options.FormatOptions)
+        av::av_dict_set(FormatOptions.Ref(), Key.c_str(), Value.c_str(), 0);
+    int R = OpenInputContext(&Context, FileName, Demuxer, FormatOptions.Ref(), ErrorText);
+    if (R < 0) return R;
+    Input.reset(Context);
+    if (const AVDictionaryEntry* Left = av::av_dict_get(FormatOptions.Get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        ErrorText = Format("Option %s not found.", Left->key);
+        Input.reset();
+        return AVERROR_OPTION_NOT_FOUND;
+    }
+    if (Options.BeforeFindStreamInfo) Options.BeforeFindStreamInfo(Context);
+    if (Options.FindStreamInfo) {
+        R = av::avformat_find_stream_info(Context, nullptr);
+        if (R < 0) {
+            ErrorText = Format("%s: could not find codec parameters", FileName);
+            Input.reset();
+            return R;
+        }
+    }
+    return 0;
+}
+
+}  // namespace corvane
