@@ -58,10 +58,13 @@ int64_t SeekStream(void* Opaque, int64_t Offset, int Whence) {
 }
 
 // Opens the handler's stream as an I/O context that the kit owns.
-int OpenHandlerIO(const TAddressHandler& Handler, const std::string& Url, int Flags, AVIOContext** Context) {
+int OpenHandlerIO(const TAddressHandler& Handler, const std::string& Url, int Flags, AVIOContext** Context,
+                  std::string* Reason = nullptr) {
     *Context = nullptr;
     std::unique_ptr<TCustomIO> IO;
-    int R = Handler.Open(Url, Flags, IO);
+    std::string Why;
+    int R = Handler.Open(Url, Flags, IO, Why);
+    if (Reason) *Reason = Why;
     if (R < 0) return R;
     if (!IO) return AVERROR(EINVAL);
     if (!av::av_malloc) return AVERROR(ENOSYS);  // the utility library is not loaded
@@ -211,10 +214,17 @@ int OpenInputContext(AVFormatContext** Context, const std::string& FileName, con
         // The stream is opened here, so that the library marks the context as having custom I/O;
         // when the handler cannot open it, the library's own attempt through the hooks reports why.
         AVIOContext* IO = nullptr;
-        if (OpenHandlerIO(Handler, Url, AVIO_FLAG_READ, &IO) == 0) {
+        std::string Reason;
+        R = OpenHandlerIO(Handler, Url, AVIO_FLAG_READ, &IO, &Reason);
+        if (R == 0) {
             C->pb = IO;
             const std::string Name = KitStream(IO)->InputFormat();
             if (!Demuxer && !Name.empty()) Demuxer = av::av_find_input_format(Name.c_str());
+        } else if (!Reason.empty()) {
+            av::avformat_free_context(*Context);
+            *Context = nullptr;
+            ErrorText = FileName + ": " + Reason;
+            return R;
         }
     }
     AVIOContext* Own = IsKitStream(C->pb) ? C->pb : nullptr;

@@ -44,8 +44,8 @@ public:
 struct TAddressHandler {
     std::string Prefix;  // "unicode:", "opendvd:"
     // Opens the stream for the access in Flags (AVIO_FLAG_READ / AVIO_FLAG_WRITE): 0 with IO set,
-    // or a negative library code.
-    std::function<int(const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO)> Open;
+    // or a negative library code, with the reason in words when the code alone does not say it.
+    std::function<int(const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO, std::string& Reason)> Open;
 };
 
 // Adds a handler; one with the same prefix is replaced.

@@ -143,7 +143,7 @@ bool RegisterUnicodeProtocol() {
     if (!av::avio_alloc_context || !av::avio_context_free) return false;
     TAddressHandler Handler;
     Handler.Prefix = "unicode:";
-    Handler.Open = [](const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO) {
+    Handler.Open = [](const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO, std::string&) {
         auto File = std::make_unique<TUnicodeIO>();
         int R = File->Open(Url, Flags);
         if (R < 0) return R;

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/MediaOpener.h"
 #include "base/MyUtils.h"
+#include "dvd/DVDAddress.h"
 #include "platform/Assert.h"
 #include "platform/CodePage.h"
 #include "platform/Format.h"
@@ -38,6 +40,52 @@ struct TPlugIn {
 TPlugIn& PlugIn() {
     static TPlugIn Instance;
     return Instance;
+}
+
+// A title's byte stream, served by the plug-in and read as an MPEG program stream.
+class TDVDTitleIO : public TCustomIO {
+public:
+    TDVDTitleIO(const TDVDStreamExports& Exports, dvd::TDVDStream* Stream) : FExports(Exports), FStream(Stream) {}
+    ~TDVDTitleIO() override { Close(); }
+    int Read(uint8_t* Buffer, int Size) override {
+        int Got = FExports.Read(FStream, Buffer, Size);
+        return Got > 0 ? Got : Got == 0 ? AVERROR_EOF : AVERROR(EIO);
+    }
+    int64_t Seek(int64_t Offset, int Whence) override {
+        int64_t Position = FExports.Seek(FStream, Offset, Whence == AVSEEK_SIZE ? DVDStreamSizeQuery : Whence);
+        return Position >= 0 ? Position : AVERROR(EINVAL);
+    }
+    std::string InputFormat() const override { return "mpeg"; }
+    int Close() override {
+        if (FStream) FExports.Close(FStream);
+        FStream = nullptr;
+        return 0;
+    }
+
+private:
+    TDVDStreamExports FExports;
+    dvd::TDVDStream* FStream;
+};
+
+// Serves "opendvd:" names through the kit's opener while the plug-in is loaded.
+void RegisterDVDAddresses(const TDVDStreamExports& Exports) {
+    TAddressHandler Handler;
+    Handler.Prefix = dvd::DVDScheme;
+    Handler.Open = [Exports](const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO, std::string& Reason) {
+        if (Flags & AVIO_FLAG_WRITE) {
+            Reason = "a DVD title cannot be written";
+            return AVERROR(EACCES);
+        }
+        char Error[512] = "";
+        dvd::TDVDStream* Stream = Exports.Open(Url.substr(sizeof dvd::DVDScheme - 1).c_str(), Error, sizeof Error);
+        if (!Stream) {
+            Reason = Error[0] ? Error : "the DVD plug-in cannot open the title";
+            return AVERROR(ENOENT);
+        }
+        IO = std::make_unique<TDVDTitleIO>(Exports, Stream);
+        return 0;
+    };
+    RegisterAddressHandler(Handler);
 }
 
 void AssertLoaded() {
@@ -79,12 +127,14 @@ bool LoadDVDPlugIn(const std::string& Folder) {
         return false;
     }
     P.Initialised = true;
+    if (P.Stream.Open) RegisterDVDAddresses(P.Stream);
     return true;
 }
 
 void UnloadDVDPlugIn() {
     TPlugIn& P = PlugIn();
     std::lock_guard<std::mutex> Guard(P.Lock);
+    UnregisterAddressHandler(dvd::DVDScheme);
     P.Clear();
 }
 

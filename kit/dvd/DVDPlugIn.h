@@ -12,7 +12,8 @@ namespace corvane {
 inline constexpr char DVDPlugInFileName[] = "libopaldisc.so";
 
 // Loads and initialises the plug-in from Folder (may be empty: the system's
-// search); true at once when it already is loaded.
+// search); true at once when it already is loaded. From then on the kit's
+// opener serves "opendvd:" names as the titles' program streams.
 bool LoadDVDPlugIn(const std::string& Folder);
 void UnloadDVDPlugIn();
 bool DVDPlugInLoaded();

@@ -181,7 +181,7 @@ TEST_F(MediaOpener, HandlersServeTheirPrefix) {
     std::string Requested;
     TAddressHandler Handler;
     Handler.Prefix = "memory:";
-    Handler.Open = [&](const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO) {
+    Handler.Open = [&](const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO, std::string&) {
         Requested = Url;
         auto Memory = std::make_unique<TMemoryIO>();
         Memory->Data = ReadWholeFile(Fixture("clip.mpg"));
