@@ -15,5 +15,7 @@ struct TCommand {
 
 // corvane probe FILE...: describes media files.
 TCommand AddProbeCommand(CLI::App& Program);
+// corvane titles SOURCE: lists a DVD's titles.
+TCommand AddTitlesCommand(CLI::App& Program);
 
 }  // namespace corvane::cli

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
 
     const std::vector<TCommand> Commands = {
         AddProbeCommand(Program),
+        AddTitlesCommand(Program),
     };
 
     try {

@@ -151,3 +151,25 @@ TEST(CliProbe, NamesOutsideTheCodePageOpenEndToEnd) {
     EXPECT_EQ(Missing.ExitCode, 1);
     EXPECT_EQ(Missing.Err, Folder + "/n\xC3\xA9" "ant.png: No such file or directory\n");
 }
+
+TEST(CliTitles, ListsTheTitlesOfADisc) {
+    const std::string Image = std::string(CORVANE_FIXTURE_DIR) + "/dvd/dvd.iso";
+    const TRun Run = Corvane({"titles", Image});
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+    EXPECT_EQ(Run.Err, "");
+    // The dialog's description, line for line (the whole listing is checked with the dialog).
+    EXPECT_EQ(Run.Out.rfind("There are 3 title(s) in " + Image + "\nTitle #1 Length: 6.00\n", 0), 0u) << Run.Out;
+    EXPECT_NE(Run.Out.find("\nTitle #3 Length: 4.00\n  Video Type[MPEG-2], ID[0xE0], Frame Size[720x576], Norm[PAL], "
+                           "Aspect[TV(4:3)]\n  AudioCount: 1\n"),
+              std::string::npos);
+    EXPECT_EQ(Run.Out.substr(Run.Out.size() - 16), "  IsValid: True\n");
+}
+
+TEST(CliTitles, NoTitlesAndUsageErrors) {
+    TTempDir Dir;
+    const TRun Empty = Corvane({"titles", Dir.Path()});
+    EXPECT_EQ(Empty.ExitCode, 1);
+    EXPECT_EQ(Empty.Out, "");
+    EXPECT_EQ(Empty.Err, "No DVD title(s) found. Maybe not a valid DVD.\n");
+    EXPECT_EQ(Corvane({"titles"}).ExitCode, 2);
+}
