@@ -247,14 +247,19 @@ int ParseOption(void* Context, const std::string& Name, const std::string& Arg, 
 
 int ParseOptionGroup(void* Context, TOptionGroup& Group, const std::string& GroupName, bool Strict) {
     av::av_log(nullptr, AV_LOG_DEBUG, "Parsing a group of options: %s.\n", GroupName.c_str());
+    int Failure = 0;
     for (const TParsedOption& O : Group.Opts) {
         av::av_log(nullptr, AV_LOG_DEBUG, "Applying option %s (%s) with argument %s.\n", O.Key.c_str(),
                    O.Def->Help.c_str(), O.Val.c_str());
         const int Ret = WriteOption(Context, O.Def, O.Key, O.Val);
-        if (Ret < 0) return Ret;
+        if (Ret < 0) {
+            // Strict: the first error ends the group. Otherwise it was logged and the others still apply.
+            if (Strict) return Ret;
+            if (Failure == 0) Failure = Ret;
+        }
     }
-    av::av_log(nullptr, AV_LOG_DEBUG, "Successfully parsed a group of options.\n");
-    return 0;
+    if (Failure == 0) av::av_log(nullptr, AV_LOG_DEBUG, "Successfully parsed a group of options.\n");
+    return Failure;
 }
 
 // ---- Log level ----
@@ -438,7 +443,9 @@ int TFFOptions::ParseOptions(void* Context, int Count, bool Strict, const std::s
         if (Ret != OptionNotFoundError) {
             av::av_log(nullptr, AV_LOG_ERROR, "Error parsing option \"%s\" with argument \"%s\".\n", Name.c_str(),
                        Following.c_str());
-            return Ret;
+            if (Strict) return Ret;
+            ++Index;  // logged and ignored, with its argument
+            continue;
         }
         if (StartsWith(Name, "no")) {
             Def = FindOption(Table, Name.substr(2));

@@ -164,6 +164,9 @@ int WriteOption(void* Context, const TOptionDef* Def, const std::string& Name, c
 // Applies one option by name, the way shortcut options do (-vcodec x means -codec:v x);
 // returns a negative error or the option's FlagHasArg bit.
 int ParseOption(void* Context, const std::string& Name, const std::string& Arg, const TOptionDef* Table);
+// Applies a group's options in order. Strict: the first error ends the group and
+// is returned; otherwise failing options are skipped and the first error returned
+// once all others were applied.
 int ParseOptionGroup(void* Context, TOptionGroup& Group, const std::string& GroupName, bool Strict);
 // Applies "-loglevel" (or else "-v") before anything else is parsed.
 void ApplyEarlyLogLevel(int Count, const std::vector<std::string>& Tokens, const TOptionDef* Table);

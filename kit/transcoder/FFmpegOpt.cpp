@@ -187,7 +187,7 @@ int TCustomFFmpegOpt::PresetFileOption(TFileOptionContext& Context, const std::s
     const std::filesystem::path Path(FileName);
     std::ifstream In;
     if (std::filesystem::is_regular_file(Path, Error)) In.open(Path, std::ios::binary);
-    if (!In) {
+    if (!In.is_open()) {
         ParserErrorText() = Format("Preset file \"%s\" not found", FileName);
         FFLogger()->Log(this, llError, ParserErrorText());
         return AVERROR(EINVAL);
