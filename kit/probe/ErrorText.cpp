@@ -16,7 +16,9 @@ struct TErrorEntry {
 };
 
 // 32-bit codes as the libraries define them (FFERRTAG).
-constexpr int Tag(uint32_t Value) { return static_cast<int>(Value); }
+constexpr int Tag(uint32_t Value) {
+    return static_cast<int>(Value);
+}
 
 static_assert(Tag(0xB9ACBD08) == AVERROR_BSF_NOT_FOUND);
 static_assert(Tag(0xDEB8AABE) == AVERROR_BUG);
@@ -57,7 +59,8 @@ const TErrorEntry ErrorTable[] = {
     {Tag(0xB0ADAF08), "Protocol not found"},
     {Tag(0xADABAC08), "Stream not found"},
     {Tag(0xB1B4B1AB), "Unknown error occurred"},
-    {Tag(0xD44D5058), "Requested feature is flagged experimental. Set strict_std_compliance if you really want to use it."},
+    {Tag(0xD44D5058),
+     "Requested feature is flagged experimental. Set strict_std_compliance if you really want to use it."},
     {-2, "No such file or directory"},
     {-3, "No such process"},
     {-4, "Interrupted system call"},

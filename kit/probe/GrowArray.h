@@ -17,7 +17,7 @@
 namespace corvane {
 
 class EArrayError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -29,7 +29,7 @@ void FreeArrayStorage(void* Storage);
 
 template <class T>
 class TGrowArray {
-public:
+  public:
     TGrowArray() = default;
     ~TGrowArray() { Clear(); }
     TGrowArray(const TGrowArray&) = delete;
@@ -96,7 +96,7 @@ public:
         FCount = 0;
     }
 
-private:
+  private:
     T* FItems = nullptr;
     int32_t FCount = 0;
 };

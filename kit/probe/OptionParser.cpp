@@ -17,7 +17,9 @@ namespace {
 
 const std::string Npos;
 
-bool StartsWith(const std::string& Text, const char* Prefix) { return Text.rfind(Prefix, 0) == 0; }
+bool StartsWith(const std::string& Text, const char* Prefix) {
+    return Text.rfind(Prefix, 0) == 0;
+}
 
 // Whole-text integer: an optional sign, then decimal digits or "0x" and hex digits.
 template <class T>
@@ -61,9 +63,15 @@ bool TextToReal(const std::string& Text, T& Value) {
 
 }  // namespace
 
-bool TextToInt32(const std::string& Text, int32_t& Value) { return TextToInteger(Text, Value); }
-bool TextToInt64(const std::string& Text, int64_t& Value) { return TextToInteger(Text, Value); }
-bool TextToDouble(const std::string& Text, double& Value) { return TextToReal(Text, Value); }
+bool TextToInt32(const std::string& Text, int32_t& Value) {
+    return TextToInteger(Text, Value);
+}
+bool TextToInt64(const std::string& Text, int64_t& Value) {
+    return TextToInteger(Text, Value);
+}
+bool TextToDouble(const std::string& Text, double& Value) {
+    return TextToReal(Text, Value);
+}
 
 std::string& ParserErrorText() {
     thread_local std::string Text;
@@ -195,7 +203,8 @@ int WriteOption(void* Context, const TOptionDef* Def, const std::string& Name, c
             throw EOptionValueError(Format("Expected double for \"%s\" but found \"%s\"", Name, Arg));
         Value = V;
     } else {
-        Assert(static_cast<bool>(Def->Target.Handler), "Option " + Def->Name + " has no target", "Src/FFUtils");
+        Assert(static_cast<bool>(Def->Target.Handler), "Option " + Def->Name + " has no target",
+               "Src/FFUtils");
         ParserErrorText().clear();
         const int Ret = Def->Target.Handler(Context, Name, Arg);
         if (Ret < 0) {
@@ -268,7 +277,7 @@ int SetLogLevelOption(const std::string& Arg) {
     static const struct {
         const char* Name;
         int Level;
-    } Levels[] = {{"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC}, {"fatal", AV_LOG_FATAL},
+    } Levels[] = {{"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC},     {"fatal", AV_LOG_FATAL},
                   {"error", AV_LOG_ERROR},     {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
                   {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG}};
     int Level = 0;
@@ -304,7 +313,9 @@ void ApplyEarlyLogLevel(int Count, const std::vector<std::string>& Tokens, const
 
 TFFOptions::TFFOptions() : SwsFlags(SWS_BICUBIC) {}
 
-TFFOptions::~TFFOptions() { FreeWorkingSets(); }
+TFFOptions::~TFFOptions() {
+    FreeWorkingSets();
+}
 
 void TFFOptions::FreeWorkingSets() {
     WorkSwsOpts.reset();
@@ -315,8 +326,8 @@ void TFFOptions::FreeWorkingSets() {
 
 void TFFOptions::InitWorkingSets() {
     FreeWorkingSets();
-    WorkSwsOpts.reset(av::sws_getContext(16, 16, AVPixelFormat(0), 16, 16, AVPixelFormat(0), SwsFlags, nullptr,
-                                         nullptr, nullptr));
+    WorkSwsOpts.reset(av::sws_getContext(16, 16, AVPixelFormat(0), 16, 16, AVPixelFormat(0), SwsFlags,
+                                         nullptr, nullptr, nullptr));
     WorkSwrOpts.reset(av::swr_alloc());
 }
 
@@ -361,7 +372,8 @@ int TFFOptions::RouteOption(const std::string& Name, const std::string& Arg) {
     if ((O = av::av_opt_find(&FormatClass, Name.c_str(), nullptr, 0, Search))) {
         const int Ret = av::av_dict_set(WorkFormatOpts.Ref(), Name.c_str(), Arg.c_str(), DictFlags(O));
         if (Ret < 0) return Ret;
-        if (Consumed) av::av_log(nullptr, AV_LOG_VERBOSE, "Routing %s to codec and muxer layer\n", Name.c_str());
+        if (Consumed)
+            av::av_log(nullptr, AV_LOG_VERBOSE, "Routing %s to codec and muxer layer\n", Name.c_str());
         Consumed = true;
     }
     auto SetOn = [&](void* Holder) {
@@ -394,7 +406,8 @@ int TFFOptions::ParseOptions(void* Context, int Count, bool Strict, const std::s
 
         if (Token.size() < 2 || Token[0] != '-') {
             if (Strict) {
-                ParserErrorText() = Token.empty() ? "Failed to parse options" : "Failed to parse options on " + Token;
+                ParserErrorText() =
+                    Token.empty() ? "Failed to parse options" : "Failed to parse options on " + Token;
                 if (Token.empty())
                     av::av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
                 else
@@ -424,7 +437,8 @@ int TFFOptions::ParseOptions(void* Context, int Count, bool Strict, const std::s
                 }
                 Arg = Tokens[Index++];
             }
-            TOptionGroup& Group = (Def->Flags & (FlagPerFile | FlagOffset | FlagSpec)) ? FileGroup : GlobalGroup;
+            TOptionGroup& Group =
+                (Def->Flags & (FlagPerFile | FlagOffset | FlagSpec)) ? FileGroup : GlobalGroup;
             Group.Opts.push_back({Def, Name, Arg});
             av::av_log(nullptr, AV_LOG_DEBUG, "matched as option \"%s\" (%s) with argument \"%s\".\n",
                        Def->Name.c_str(), Def->Help.c_str(), Arg.c_str());
@@ -435,14 +449,14 @@ int TFFOptions::ParseOptions(void* Context, int Count, bool Strict, const std::s
         const std::string& Following = Index < Available ? Tokens[Index] : Npos;
         const int Ret = RouteOption(Name, Following);
         if (Ret >= 0) {
-            av::av_log(nullptr, AV_LOG_DEBUG, "matched as AVOption \"%s\" with argument \"%s\".\n", Name.c_str(),
-                       Following.c_str());
+            av::av_log(nullptr, AV_LOG_DEBUG, "matched as AVOption \"%s\" with argument \"%s\".\n",
+                       Name.c_str(), Following.c_str());
             ++Index;
             continue;
         }
         if (Ret != OptionNotFoundError) {
-            av::av_log(nullptr, AV_LOG_ERROR, "Error parsing option \"%s\" with argument \"%s\".\n", Name.c_str(),
-                       Following.c_str());
+            av::av_log(nullptr, AV_LOG_ERROR, "Error parsing option \"%s\" with argument \"%s\".\n",
+                       Name.c_str(), Following.c_str());
             if (Strict) return Ret;
             ++Index;  // logged and ignored, with its argument
             continue;
@@ -513,7 +527,8 @@ TDictionary FilterCodecOptions(AVDictionary* Opts, AVCodecID CodecId, AVFormatCo
             Key.erase(Colon);
         }
         if (av::av_opt_find(&CodecClass, Key.c_str(), nullptr, Flags, AV_OPT_SEARCH_FAKE_OBJ) ||
-            (PrivateClass && av::av_opt_find(&PrivateClass, Key.c_str(), nullptr, Flags, AV_OPT_SEARCH_FAKE_OBJ)))
+            (PrivateClass &&
+             av::av_opt_find(&PrivateClass, Key.c_str(), nullptr, Flags, AV_OPT_SEARCH_FAKE_OBJ)))
             av::av_dict_set(Result.Ref(), Key.c_str(), Entry->value, 0);
         else if (Prefix && Key.size() > 1 && Key[0] == Prefix &&
                  av::av_opt_find(&CodecClass, Key.c_str() + 1, nullptr, Flags, AV_OPT_SEARCH_FAKE_OBJ))

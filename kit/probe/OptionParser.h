@@ -101,7 +101,7 @@ struct TOptionGroup {
 // Raised for values that cannot be converted (numbers, durations, dates):
 // these end the opening of a file whatever the strictness.
 class EOptionValueError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -126,7 +126,7 @@ std::vector<std::string> TokenizeOptionText(const std::string& Text);
 // The parser of one task: working option sets that library-level options are
 // routed into while a text is parsed, and the global and per-file groups.
 class TFFOptions {
-public:
+  public:
     TFFOptions();
     ~TFFOptions();
     TFFOptions(const TFFOptions&) = delete;
@@ -142,8 +142,8 @@ public:
     void ResetGroups();
     void FreeGroups();
     // The main loop over Count tokens (Tokens holds one more, the closing empty token).
-    int ParseOptions(void* Context, int Count, bool Strict, const std::string& FileKind, const TOptionDef* Table,
-                     const std::vector<std::string>& Tokens);
+    int ParseOptions(void* Context, int Count, bool Strict, const std::string& FileKind,
+                     const TOptionDef* Table, const std::vector<std::string>& Tokens);
 
     int SwsFlags;  // bicubic; flags of the working scaler holder
     TSwsPtr WorkSwsOpts;
@@ -158,7 +158,8 @@ public:
 // the table's closing entry (empty name).
 const TOptionDef* FindOption(const TOptionDef* Table, const std::string& Name);
 // The index of the token that names option Name (also as "no" + name), -1 when absent.
-int LocateOption(int Count, const std::vector<std::string>& Tokens, const TOptionDef* Table, const std::string& Name);
+int LocateOption(int Count, const std::vector<std::string>& Tokens, const TOptionDef* Table,
+                 const std::string& Name);
 // Stores one value as the definition says (may raise EOptionValueError).
 int WriteOption(void* Context, const TOptionDef* Def, const std::string& Name, const std::string& Arg);
 // Applies one option by name, the way shortcut options do (-vcodec x means -codec:v x);
@@ -185,7 +186,7 @@ TDictionary FilterCodecOptions(AVDictionary* Opts, AVCodecID CodecId, AVFormatCo
 
 // One filtered codec option set per stream, as avformat_find_stream_info takes them.
 class TStreamInfoOptions {
-public:
+  public:
     TStreamInfoOptions() = default;
     TStreamInfoOptions(AVDictionary** Sets, unsigned Count) : FSets(Sets), FCount(Count) {}
     ~TStreamInfoOptions();
@@ -194,7 +195,7 @@ public:
     AVDictionary** Sets() const { return FSets; }
     unsigned Count() const { return FCount; }
 
-private:
+  private:
     AVDictionary** FSets = nullptr;
     unsigned FCount = 0;
 };

@@ -111,13 +111,13 @@ int TCustomFFmpegOpt::ParseFileOptions(TFileOptionContext& Context, const std::s
     if (Failure < 0) {
         const std::string Text = ErrorText("", Failure);
         FFLogger()->Log(this, llFatal, Text);
-        if (StrictOptions)
-            LastErrorText = ParserErrorText().empty() ? Text : ParserErrorText() + "\n" + Text;
+        if (StrictOptions) LastErrorText = ParserErrorText().empty() ? Text : ParserErrorText() + "\n" + Text;
     }
     return StrictOptions ? Failure : 0;
 }
 
-int TCustomFFmpegOpt::SetFileAVOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg) {
+int TCustomFFmpegOpt::SetFileAVOption(TFileOptionContext& Context, const std::string& Name,
+                                      const std::string& Arg) {
     TDictionary SavedCodecOpts = std::move(Parser.WorkCodecOpts);
     TDictionary SavedFormatOpts = std::move(Parser.WorkFormatOpts);
     const int Ret = Parser.RouteOption(Name, Arg);
@@ -153,7 +153,8 @@ int TCustomFFmpegOpt::ApplyPresetLine(TFileOptionContext& Context, const std::st
         Ret = SetFileAVOption(Context, Key, Value);
     if (Ret < 0) {
         const std::string Msg =
-            OptionPrefix + Format("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", Line, Key, Value);
+            OptionPrefix +
+            Format("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", Line, Key, Value);
         FFLogger()->Log(this, llError, Msg);
         if (StrictOptions) {
             std::string& Text = ParserErrorText();
@@ -199,7 +200,8 @@ int TCustomFFmpegOpt::PresetFileOption(TFileOptionContext& Context, const std::s
     for (const std::string& Raw : SplitLines(UnixLineBreaks(Content.str()))) {
         const std::string Line = Trim(Raw);
         if (Line.empty() || Line[0] == '#') continue;
-        if (const int Ret = ApplyPresetLine(Context, Line, FileName + ": ", BaseName + ": "); Ret < 0) return Ret;
+        if (const int Ret = ApplyPresetLine(Context, Line, FileName + ": ", BaseName + ": "); Ret < 0)
+            return Ret;
     }
     return 0;
 }
@@ -220,12 +222,14 @@ void TCustomFFmpegOpt::CheckLeftoverOptions(AVDictionary* Dict) {
     LastErrorText = Msg;
 }
 
-void TCustomFFmpegOpt::AbortCodecExperimental() { FatalError("abort codec experimental"); }
+void TCustomFFmpegOpt::AbortCodecExperimental() {
+    FatalError("abort codec experimental");
+}
 
 // ---- Interrupt checks ----
 
-int TCustomFFmpegOpt::InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout, const char* TimeoutText,
-                                     const char* CanceledText) {
+int TCustomFFmpegOpt::InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout,
+                                     const char* TimeoutText, const char* CanceledText) {
     if (Aborted.load()) {
         FFLogger()->Log(this, llInfo, "reading/writing broken");
         return 1;
@@ -240,11 +244,13 @@ int TCustomFFmpegOpt::InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Ti
 }
 
 int TCustomFFmpegOpt::ReadInterruptCheck() {
-    return InterruptCheck(ReadStartTime, ReadTimeout, "connecting/reading timeout", "connecting/reading canceled");
+    return InterruptCheck(ReadStartTime, ReadTimeout, "connecting/reading timeout",
+                          "connecting/reading canceled");
 }
 
 int TCustomFFmpegOpt::WriteInterruptCheck() {
-    return InterruptCheck(WriteStartTime, WriteTimeout, "connecting/writing timeout", "connecting/writing canceled");
+    return InterruptCheck(WriteStartTime, WriteTimeout, "connecting/writing timeout",
+                          "connecting/writing canceled");
 }
 
 }  // namespace corvane

@@ -28,7 +28,7 @@ namespace corvane {
 
 // Raised by fatal setup errors; the message is the task's LastErrorText at that time.
 class FFmpegException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -36,7 +36,7 @@ public:
 using TFileOpenedEvent = std::function<void(TObject* Sender, AVFormatContext* AFormatContext)>;
 
 class TCustomFFmpegOpt : public TObject {
-public:
+  public:
     TCustomFFmpegOpt();
     ~TCustomFFmpegOpt() override;
 
@@ -56,12 +56,13 @@ public:
     // Parses one file's option text and preset text into Context: 0 or, with
     // StrictOptions, a negative code with the reason in LastErrorText. Values
     // that cannot be converted raise EOptionValueError, fatal errors FFmpegException.
-    int ParseFileOptions(TFileOptionContext& Context, const std::string& OptionText, const std::string& FileKind,
-                         const std::string& PresetText);
+    int ParseFileOptions(TFileOptionContext& Context, const std::string& OptionText,
+                         const std::string& FileKind, const std::string& PresetText);
     // Routes one library-level option into the file's codec and format option sets.
     int SetFileAVOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg);
     // Applies key=value lines; "<CRLF>" separates presets on one line.
-    int ApplyPresetText(TFileOptionContext& Context, const std::string& PresetText, const std::string& FileKind);
+    int ApplyPresetText(TFileOptionContext& Context, const std::string& PresetText,
+                        const std::string& FileKind);
     // The handler of "apre", "vpre", "spre" and "fpre": applies a preset file.
     int PresetFileOption(TFileOptionContext& Context, const std::string& Name, const std::string& FileName);
 
@@ -143,7 +144,7 @@ public:
     std::string LastErrorText;
     TFileOpenedEvent OnFileOpened;
 
-private:
+  private:
     int InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout, const char* TimeoutText,
                        const char* CanceledText);
     int ApplyPresetLine(TFileOptionContext& Context, const std::string& Line, const std::string& SyntaxPrefix,
@@ -177,14 +178,14 @@ private:
 
 // Inits a file option context on construction and uninits it on destruction.
 class TFileOptionScope {
-public:
+  public:
     explicit TFileOptionScope(TCustomFFmpegOpt& Task) : FTask(Task) { FTask.InitFileOptionContext(FContext); }
     ~TFileOptionScope() { FTask.UninitFileOptionContext(FContext); }
     TFileOptionScope(const TFileOptionScope&) = delete;
     TFileOptionScope& operator=(const TFileOptionScope&) = delete;
     TFileOptionContext& Context() { return FContext; }
 
-private:
+  private:
     TCustomFFmpegOpt& FTask;
     TFileOptionContext FContext;
 };

@@ -161,7 +161,8 @@ int TCustomFFmpegOpt::MapOption(TFileOptionContext& Context, const std::string& 
                 SyncFile = static_cast<int>(File);
                 SyncStream = static_cast<int>(I);
             }
-        if (SyncStream < 0) FatalErrorFmt("Sync stream specification in map %s does not match any streams.", MapText);
+        if (SyncStream < 0)
+            FatalErrorFmt("Sync stream specification in map %s does not match any streams.", MapText);
     }
 
     bool Added = false;
@@ -202,7 +203,8 @@ int TCustomFFmpegOpt::MapOption(TFileOptionContext& Context, const std::string& 
 
 int TCustomFFmpegOpt::MapChannelOption(TFileOptionContext& Context, const std::string& Arg) {
     TChannelMapEntry M;
-    int Read = std::sscanf(Arg.c_str(), "%d:%d.%d", &M.ChannelIndex, &M.OutputFileIndex, &M.OutputStreamIndex);
+    int Read =
+        std::sscanf(Arg.c_str(), "%d:%d.%d", &M.ChannelIndex, &M.OutputFileIndex, &M.OutputStreamIndex);
     if ((Read == 1 || Read == 3) && M.ChannelIndex == -1) {
         // A muted channel.
         M.FileIndex = M.StreamIndex = -1;
@@ -229,7 +231,8 @@ int TCustomFFmpegOpt::MapChannelOption(TFileOptionContext& Context, const std::s
     return 0;
 }
 
-int TCustomFFmpegOpt::TimestampOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg) {
+int TCustomFFmpegOpt::TimestampOption(TFileOptionContext& Context, const std::string& Name,
+                                      const std::string& Arg) {
     int64_t Time;
     if (av::av_parse_time(&Time, Arg.c_str(), 0) < 0)
         throw EOptionValueError(Format("Invalid %s specification for \"%s\": \"%s\"", "date", Name, Arg));
@@ -240,11 +243,12 @@ int TCustomFFmpegOpt::TimestampOption(TFileOptionContext& Context, const std::st
     std::strftime(Date, sizeof Date, "%Y-%m-%d %H:%M:%S", &Local);
     // The zone as the offset of local time from UTC.
     const long Offset = Local.tm_gmtoff / 60;
-    const std::string Zone =
-        Offset == 0 ? "UTC"
-                    : Format("UTC%s%.2d:%.2d", Offset < 0 ? "-" : "+", std::labs(Offset) / 60, std::labs(Offset) % 60);
+    const std::string Zone = Offset == 0 ? "UTC"
+                                         : Format("UTC%s%.2d:%.2d", Offset < 0 ? "-" : "+",
+                                                  std::labs(Offset) / 60, std::labs(Offset) % 60);
     const int Ret = ApplyAs(Context, "metadata", std::string("creation_time=") + Date + " " + Zone);
-    FFLogger()->LogFmt(this, llWarning, "%s is deprecated, set the \"creation_time\" metadata tag instead.", Name);
+    FFLogger()->LogFmt(this, llWarning, "%s is deprecated, set the \"creation_time\" metadata tag instead.",
+                       Name);
     return Ret;
 }
 
@@ -280,7 +284,8 @@ int TCustomFFmpegOpt::TargetOption(TFileOptionContext& Context, const std::strin
         }
         if (Norm == nmUnknown)
             FatalError(
-                "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\nPlease prefix target with \"pal-\", "
+                "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\nPlease prefix target with "
+                "\"pal-\", "
                 "\"ntsc-\" or \"film-\",\r\nor set a framerate with \"-r xxx\".");
         FFLogger()->LogFmt(this, llInfo, "Assuming %s for target.", Norm == nmPAL ? "PAL" : "NTSC");
     }
@@ -362,7 +367,8 @@ int TCustomFFmpegOpt::TargetOption(TFileOptionContext& Context, const std::strin
     return Ret;
 }
 
-int TCustomFFmpegOpt::StreamIdOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg) {
+int TCustomFFmpegOpt::StreamIdOption(TFileOptionContext& Context, const std::string& Name,
+                                     const std::string& Arg) {
     const size_t Colon = Arg.find(':');
     const std::string IndexText = Arg.substr(0, Colon);
     const std::string ValueText = Colon == std::string::npos ? std::string() : Arg.substr(Colon + 1);
@@ -372,7 +378,8 @@ int TCustomFFmpegOpt::StreamIdOption(TFileOptionContext& Context, const std::str
         !TextToInt64(ValueText, Value))
         Msg = Format("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", Arg, Name);
     else if (Index < 0 || Index > 1023)
-        Msg = Format("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid", IndexText, 0, 1023);
+        Msg = Format("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid", IndexText, 0,
+                     1023);
     else if (Value < 0 || Value > INT32_MAX)
         Msg = Format("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid", ValueText, 0,
                      INT32_MAX);
@@ -390,7 +397,8 @@ int TCustomFFmpegOpt::ChannelLayoutOption(TFileOptionContext& Context, const std
                                           const std::string& Arg) {
     AVChannelLayout Layout{};
     uint64_t Mask = 0;
-    if (av::av_channel_layout_from_string(&Layout, Arg.c_str()) >= 0 && Layout.order == AV_CHANNEL_ORDER_NATIVE)
+    if (av::av_channel_layout_from_string(&Layout, Arg.c_str()) >= 0 &&
+        Layout.order == AV_CHANNEL_ORDER_NATIVE)
         Mask = Layout.u.mask;
     const int Channels = Layout.nb_channels;
     av::av_channel_layout_uninit(&Layout);
@@ -410,13 +418,15 @@ int TCustomFFmpegOpt::AmbiguousCodecOption(TFileOptionContext& Context, const st
                                            const std::string& Arg, const char* Plain) {
     std::string Key = Name;
     if (Name.find(':') == std::string::npos) {
-        FFLogger()->LogFmt(this, llWarning, "Please use -%s:a or -%s:v, -%s is ambiguous", Plain, Plain, Plain);
+        FFLogger()->LogFmt(this, llWarning, "Please use -%s:a or -%s:v, -%s is ambiguous", Plain, Plain,
+                           Plain);
         Key = std::string(Plain) + ":v";
     }
     return av::av_dict_set(Context.Group->CodecOpts.Ref(), Key.c_str(), Arg.c_str(), 0);
 }
 
-int TCustomFFmpegOpt::QScaleOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg) {
+int TCustomFFmpegOpt::QScaleOption(TFileOptionContext& Context, const std::string& Name,
+                                   const std::string& Arg) {
     const size_t Colon = Name.find(':');
     if (Colon != std::string::npos) return ApplyAs(Context, "q" + Name.substr(Colon), Arg);
     FFLogger()->Log(this, llWarning, "Please use -q:a or -q:v, -qscale is ambiguous");

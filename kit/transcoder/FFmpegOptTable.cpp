@@ -21,12 +21,15 @@ TOptionTarget Offset(size_t FieldOffset) {
 // A handler of a global option (applied without a file context).
 TOptionTarget Global(std::function<int(const std::string& Name, const std::string& Arg)> Handler) {
     TOptionTarget T;
-    T.Handler = [Handler](void*, const std::string& Name, const std::string& Arg) { return Handler(Name, Arg); };
+    T.Handler = [Handler](void*, const std::string& Name, const std::string& Arg) {
+        return Handler(Name, Arg);
+    };
     return T;
 }
 
 // A handler of a per-file option (applied with the file's context).
-TOptionTarget File(std::function<int(TFileOptionContext&, const std::string& Name, const std::string& Arg)> Handler) {
+TOptionTarget File(
+    std::function<int(TFileOptionContext&, const std::string& Name, const std::string& Arg)> Handler) {
     TOptionTarget T;
     T.Handler = [Handler](void* Context, const std::string& Name, const std::string& Arg) {
         return Handler(*static_cast<TFileOptionContext*>(Context), Name, Arg);
@@ -38,7 +41,9 @@ TOptionTarget Ignored() {
     return Global([](const std::string&, const std::string&) { return 0; });
 }
 
-std::string NotSupported(const std::string& Name) { return Format("options \"%s\" not supported", Name); }
+std::string NotSupported(const std::string& Name) {
+    return Format("options \"%s\" not supported", Name);
+}
 std::string RemovedCrop(const std::string& Name) {
     return Format("Option \"%s\" has been removed, use the crop filter instead", Name);
 }
@@ -47,7 +52,8 @@ std::string RemovedPad(const std::string& Name) {
 }
 std::string RemovedSameQuant(const std::string& Name) {
     return Format(
-        "Option \"%s\" was removed. If you are looking for an option to preserve the quality (which is not what "
+        "Option \"%s\" was removed. If you are looking for an option to preserve the quality (which is not "
+        "what "
         "-%s was for), use -qscale 0 or an equivalent quality factor option.",
         Name, Name);
 }
@@ -59,7 +65,8 @@ std::string RemovedSameQuant(const std::string& Name) {
 void TCustomFFmpegOpt::BuildOptionTable() {
     if (FOptionDefs) return;
     auto Informational = [this] {
-        return Global([this](const std::string& Name, const std::string&) { return InformationalOption(Name); });
+        return Global(
+            [this](const std::string& Name, const std::string&) { return InformationalOption(Name); });
     };
     auto Rejected = [this](TLogLevel Level, std::string (*Message)(const std::string&)) {
         return Global([this, Level, Message](const std::string& Name, const std::string&) {

@@ -151,7 +151,7 @@ struct TOutputFilter {
 };
 
 struct TFilterGraph {
-    int32_t Index = 0;  // position in the task's FilterGraphs
+    int32_t Index = 0;                     // position in the task's FilterGraphs
     std::optional<std::string> GraphDesc;  // the description of a complex graph; none for a simple one
     TFilterGraphPtr Graph;
     TGrowArray<std::unique_ptr<TInputFilter>> Inputs;
@@ -194,7 +194,7 @@ struct TInputStream {
     int32_t StartOfRun = 0;
     int32_t SawFirstTs = 0;
     int32_t MultiPacketWarned = 0;
-    TDictionary DecoderOpts;  // the codec options that apply to this stream
+    TDictionary DecoderOpts;     // the codec options that apply to this stream
     AVRational FrameRate{0, 0};  // forced input frame rate ("r")
     int32_t TopFieldFirst = -1;
     // The geometry and sound format the filters were last configured for.
@@ -215,8 +215,8 @@ struct TInputStream {
 };
 
 struct TOutputFile {
-    TOutputFormatPtr Ctx;  // the muxer context
-    TDictionary Opts;      // a copy of the file's format options, for the header writer
+    TOutputFormatPtr Ctx;               // the muxer context
+    TDictionary Opts;                   // a copy of the file's format options, for the header writer
     int32_t FirstStreamIndex = 0;       // index in OutputStreams of this file's stream 0
     int64_t RecordingTime = INT64_MAX;  // unlimited when INT64_MAX
     int64_t StartTime = 0;
@@ -235,8 +235,8 @@ struct TOutputStream {
     TOutputStream& operator=(const TOutputStream&) = delete;
 
     int32_t FileIndex = 0;
-    int32_t Index = 0;         // index of the stream within its output
-    int32_t SourceIndex = -1;  // index in InputStreams; -1 for complex-graph outputs and attachments
+    int32_t Index = 0;           // index of the stream within its output
+    int32_t SourceIndex = -1;    // index in InputStreams; -1 for complex-graph outputs and attachments
     AVStream* Stream = nullptr;  // owned by the file's muxer context
     // The stream's encoder context (for stream copy, the parameters to write).
     TCodecContextPtr CodecContext;
@@ -260,10 +260,10 @@ struct TOutputStream {
     std::string ForcedKeyFrames;
     int32_t AudioChannelsMap[32] = {};
     int32_t AudioChannelsMapped = 0;
-    std::string LogFilePrefix;                     // "passlogfile"
+    std::string LogFilePrefix;                       // "passlogfile"
     std::unique_ptr<std::FILE, TFileClose> LogFile;  // the open two-pass log file
-    TOutputFilter* Filter = nullptr;               // the graph output that feeds the stream
-    std::string AvFilter;                          // the filter chain of a simple graph
+    TOutputFilter* Filter = nullptr;                 // the graph output that feeds the stream
+    std::string AvFilter;                            // the filter chain of a simple graph
     int64_t SwsFlags = 0;
     int64_t SwrFilterType = 0;
     int64_t SwrDitherMethod = 0;

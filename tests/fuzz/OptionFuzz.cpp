@@ -19,7 +19,7 @@ using namespace corvane;
 namespace {
 
 class TFuzzTask : public TCustomFFmpegOpt {
-public:
+  public:
     int VideoHookOption(const std::string& Arg) override { return Arg.empty() ? AVERROR(EINVAL) : 0; }
     int VideoHookBitsPixelOption(const std::string& Arg) override { return Arg == "0" ? AVERROR(EINVAL) : 0; }
 };

@@ -1,7 +1,5 @@
 // The shared option parser: tokenizer, library option routing, per-stream
 // codec option filtering, error texts, arrays and small helpers.
-#include "probe/OptionParser.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "base/FFLoad.h"
+#include "probe/OptionParser.h"
 #include "support/LogCapture.h"
 
 using namespace corvane;
@@ -19,8 +18,10 @@ using corvane::testing::TLogCapture;
 namespace {
 
 class Libraries : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText(); }
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText();
+    }
 };
 
 std::string DictText(AVDictionary* Dict) {
@@ -58,13 +59,13 @@ TEST(Tokenizer, QuotesBackslashesAndTheClosingToken) {
         {" \t-y\t ", {"-y"}},
         {"", {}},
         {"-metadata \"title=a b\"", {"-metadata", "title=a b"}},
-        {R"(a\"b)", {R"(a"b)"}},                 // an odd backslash run leaves a literal quote
-        {R"("a""b")", {R"(a"b)"}},               // two quotes inside quotes: one quote, quoted part ends
+        {R"(a\"b)", {R"(a"b)"}},    // an odd backslash run leaves a literal quote
+        {R"("a""b")", {R"(a"b)"}},  // two quotes inside quotes: one quote, quoted part ends
         {R"("a"" b")", {R"(a")", "b"}},
-        {R"(\\\\"ab")", {R"(\\ab)"}},            // four backslashes before quotes: two backslashes
-        {R"(\\\"x)", {R"(\"x)"}},                // three: one backslash and a literal quote
+        {R"(\\\\"ab")", {R"(\\ab)"}},          // four backslashes before quotes: two backslashes
+        {R"(\\\"x)", {R"(\"x)"}},              // three: one backslash and a literal quote
         {R"(a\\b c\)", {R"(a\\b)", R"(c\)"}},  // backslashes elsewhere stay as they are
-        {R"(""  x)", {"", "x"}},                 // an empty quoted token
+        {R"(""  x)", {"", "x"}},               // an empty quoted token
         {"-t", {"-t"}},
     };
     for (const auto& C : Cases) {
@@ -87,7 +88,8 @@ TEST(GrowArray, GrowsExactlyZeroFilledAndBounded) {
     Texts.Append("a");
     Texts.Append("b");
     Texts.Grow(3);
-    EXPECT_EQ((std::vector<std::string>(Texts.begin(), Texts.end())), (std::vector<std::string>{"a", "b", ""}));
+    EXPECT_EQ((std::vector<std::string>(Texts.begin(), Texts.end())),
+              (std::vector<std::string>{"a", "b", ""}));
 
     struct T16 {
         int64_t A, B;
@@ -120,8 +122,9 @@ TEST_F(Libraries, ErrorTextFromTheTable) {
     } Cases[] = {
         {AVERROR_OPTION_NOT_FOUND, "", "Option not found"},
         {AVERROR_EOF, "", "End of file"},
-        {AVERROR_EXPERIMENTAL, "", "Requested feature is flagged experimental. Set strict_std_compliance if you "
-                                   "really want to use it."},
+        {AVERROR_EXPERIMENTAL, "",
+         "Requested feature is flagged experimental. Set strict_std_compliance if you "
+         "really want to use it."},
         {-2, "clip.avi", "clip.avi: No such file or directory"},
         {-12, "", "Not enough space / Out of memory"},
         {-22, "", "Invalid argument / Invalid data found when processing input"},
@@ -138,12 +141,12 @@ TEST_F(Libraries, RouteOptionSendsNamesToTheLibraryThatKnowsThem) {
     TFFOptions Parser;
     Parser.InitWorkingSets();
     EXPECT_EQ(Parser.RouteOption("g", "12"), 0);
-    EXPECT_EQ(Parser.RouteOption("b:v", "800k"), 0);               // with a stream specifier
-    EXPECT_EQ(Parser.RouteOption("ab", "64k"), 0);                 // "b" after the media letter
-    EXPECT_EQ(Parser.RouteOption("flags", "+global_header"), 0);   // flags are appended
+    EXPECT_EQ(Parser.RouteOption("b:v", "800k"), 0);              // with a stream specifier
+    EXPECT_EQ(Parser.RouteOption("ab", "64k"), 0);                // "b" after the media letter
+    EXPECT_EQ(Parser.RouteOption("flags", "+global_header"), 0);  // flags are appended
     EXPECT_EQ(Parser.RouteOption("flags", "+bitexact"), 0);
-    EXPECT_EQ(Parser.RouteOption("probesize", "5000000"), 0);      // a (de)muxer option
-    EXPECT_EQ(Parser.RouteOption("sws_flags", "lanczos"), 0);      // the scaler
+    EXPECT_EQ(Parser.RouteOption("probesize", "5000000"), 0);         // a (de)muxer option
+    EXPECT_EQ(Parser.RouteOption("sws_flags", "lanczos"), 0);         // the scaler
     EXPECT_EQ(Parser.RouteOption("dither_method", "triangular"), 0);  // the resampler
     EXPECT_EQ(Parser.RouteOption("nosuchoption", "1"), OptionNotFoundError);
 
@@ -161,7 +164,8 @@ TEST_F(Libraries, RouteOptionSendsNamesToTheLibraryThatKnowsThem) {
 
     // Moving the working sets into the file group leaves new, empty ones.
     Parser.FinishFileGroup();
-    EXPECT_EQ(DictText(Parser.FileGroup.CodecOpts.Get()), "g=12;b:v=800k;ab=64k;flags=+global_header+bitexact");
+    EXPECT_EQ(DictText(Parser.FileGroup.CodecOpts.Get()),
+              "g=12;b:v=800k;ab=64k;flags=+global_header+bitexact");
     EXPECT_EQ(Parser.WorkCodecOpts.Get(), nullptr);
     EXPECT_NE(Parser.WorkSwsOpts, nullptr);
     EXPECT_NE(Parser.FileGroup.SwsOpts, nullptr);
@@ -170,8 +174,13 @@ TEST_F(Libraries, RouteOptionSendsNamesToTheLibraryThatKnowsThem) {
 TEST_F(Libraries, FilterCodecOptionsKeepsWhatAppliesToTheStream) {
     TOutputFixture Out;
     TDictionary Opts;
-    for (auto [Key, Value] : {std::pair{"b:v", "1000k"}, {"b:a", "128k"}, {"g", "12"}, {"aar", "44100"},
-                              {"qscale:v", "3"}, {"nosuch", "1"}, {"preset", "fast"}})
+    for (auto [Key, Value] : {std::pair{"b:v", "1000k"},
+                              {"b:a", "128k"},
+                              {"g", "12"},
+                              {"aar", "44100"},
+                              {"qscale:v", "3"},
+                              {"nosuch", "1"},
+                              {"preset", "fast"}})
         av::av_dict_set(Opts.Ref(), Key, Value, 0);
 
     const AVCodec* Mpeg4 = av::avcodec_find_encoder_by_name("mpeg4");
@@ -270,9 +279,12 @@ TEST(SmallHelpers, MediaTypeNamesAndFourCC) {
         const char* Text;
         bool Ok;
         int64_t Value;
-    } Numbers[] = {{"42", true, 42},      {"-7", true, -7},   {"+3", true, 3},  {"0x1F", true, 31},
-                   {"-0", true, 0},       {"", false, 0},     {"1e3", false, 0}, {" 1", false, 0},
-                   {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN}, {"--1", false, 0}};
+    } Numbers[] = {{"42", true, 42},         {"-7", true, -7},
+                   {"+3", true, 3},          {"0x1F", true, 31},
+                   {"-0", true, 0},          {"", false, 0},
+                   {"1e3", false, 0},        {" 1", false, 0},
+                   {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
+                   {"--1", false, 0}};
     for (const auto& N : Numbers) {
         int32_t V = 0;
         EXPECT_EQ(TextToInt32(N.Text, V), N.Ok) << N.Text;

@@ -16,7 +16,7 @@ struct TLogRecord {
 };
 
 class TLogCapture {
-public:
+  public:
     explicit TLogCapture(TLogLevel Level = llInfo) : FLogger(std::make_unique<TFFLogger>()) {
         FLogger->SetTriggerEventInMainThread(false);
         FLogger->SetLogLevel(Level);
@@ -41,7 +41,7 @@ public:
 
     std::vector<TLogRecord> Records;
 
-private:
+  private:
     std::unique_ptr<TFFLogger> FLogger;
 };
 

@@ -1,8 +1,6 @@
 // The option layer of a transcoding task: the option table, parsing of one
 // file's option and preset texts, strictness, the handlers and the task's
 // records, checks and defaults.
-#include "transcoder/FFmpegOpt.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "support/LogCapture.h"
+#include "transcoder/FFmpegOpt.h"
 #include "transcoder/TaskFixture.h"
 
 using namespace corvane;
@@ -22,13 +21,16 @@ using namespace corvane::testing;
 namespace {
 
 class Task : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText(); }
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText();
+    }
     TLogCapture Log;
 };
 
 // The message of the exception that parsing Text raises; empty when none.
-std::string Raised(const std::string& Text, bool Strict = true, const std::function<void(TTestTask&)>& Setup = {}) {
+std::string Raised(const std::string& Text, bool Strict = true,
+                   const std::function<void(TTestTask&)>& Setup = {}) {
     try {
         TParsed P(Text, Strict, {}, Setup);
     } catch (const std::exception& E) {
@@ -107,9 +109,10 @@ TEST_F(Task, ValuesAreStoredWhereTheTableSays) {
         {"-y -n -nostats -copyts -hex -dump -xerror -qphist -psnr -intra -isync",
          [](TParsed& P) {
              TTestTask& T = P.Task;
-             EXPECT_EQ(std::vector({T.FileOverwrite, T.NoFileOverwrite, T.PrintStats, T.CopyTs, T.DoHexDump,
-                                    T.DoPktDump, T.ExitOnError, T.QpHist, T.DoPsnr, T.IntraOnly, T.InputSync}),
-                       std::vector({1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
+             EXPECT_EQ(
+                 std::vector({T.FileOverwrite, T.NoFileOverwrite, T.PrintStats, T.CopyTs, T.DoHexDump,
+                              T.DoPktDump, T.ExitOnError, T.QpHist, T.DoPsnr, T.IntraOnly, T.InputSync}),
+                 std::vector({1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
          }},
         {"-async 1 -adrift_threshold 0.5 -vol 512 -copytb 0 -dts_delta_threshold 5 -dts_error_threshold 100 "
          "-bits_per_raw_sample 10 -vdt 3 -dc 10",
@@ -127,8 +130,8 @@ TEST_F(Task, ValuesAreStoredWhereTheTableSays) {
              TFileOptionContext& C = P.Ctx;
              EXPECT_EQ(std::vector({C.StartTime, C.RecordingTime, C.LimitFileSize, C.InputTsOffset}),
                        std::vector<int64_t>({10000000, 90000000, 1000, -500000}));
-             EXPECT_EQ(std::vector({C.RateEmu, C.Shortest, C.ChaptersInputFile, C.VideoDisable, C.AudioDisable,
-                                    C.SubtitleDisable, C.DataDisable}),
+             EXPECT_EQ(std::vector({C.RateEmu, C.Shortest, C.ChaptersInputFile, C.VideoDisable,
+                                    C.AudioDisable, C.SubtitleDisable, C.DataDisable}),
                        std::vector({1, 1, 1, 1, 1, 1, 1}));
              EXPECT_EQ(std::vector({C.MuxMaxDelay, C.MuxPreload}), std::vector({0.5f, 0.25f}));
              EXPECT_EQ(C.Format, "mp4");
@@ -145,38 +148,45 @@ TEST_F(Task, ValuesAreStoredWhereTheTableSays) {
          }},
         {"-c:v mpeg4 -c:v libx264 -acodec mp2 -scodec copy -dcodec copy -vcodec h264 -codec:a:1 aac",
          [](TParsed& P) {
-             EXPECT_EQ(Values<std::string>(P.Ctx.CodecNames),
-                       (TTexts{{"v", "mpeg4"}, {"v", "libx264"}, {"a", "mp2"}, {"s", "copy"}, {"d", "copy"},
-                               {"v", "h264"}, {"a:1", "aac"}}));
+             EXPECT_EQ(Values<std::string>(P.Ctx.CodecNames), (TTexts{{"v", "mpeg4"},
+                                                                      {"v", "libx264"},
+                                                                      {"a", "mp2"},
+                                                                      {"s", "copy"},
+                                                                      {"d", "copy"},
+                                                                      {"v", "h264"},
+                                                                      {"a:1", "aac"}}));
          }},
         {"-qscale 3 -qscale:a 4 -aq 5 -q:v:0 2",
          [](TParsed& P) {
-             EXPECT_EQ(Values<double>(P.Ctx.QScale),
-                       (std::vector<std::pair<std::string, double>>{{"v", 3}, {"a", 4}, {"a", 5}, {"v:0", 2}}));
+             EXPECT_EQ(Values<double>(P.Ctx.QScale), (std::vector<std::pair<std::string, double>>{
+                                                         {"v", 3}, {"a", 4}, {"a", 5}, {"v:0", 2}}));
          }},
         {"-b 800k -b:a 128k -profile high -profile:a aac_low -g 12 -flags +global_header -flags +bitexact",
          [](TParsed& P) {
-             EXPECT_EQ(P.CodecOpts(),
-                       // library options are routed while the text is read, table options applied after
-                       "g=12;flags=+global_header+bitexact;b:v=800k;b:a=128k;profile:v=high;profile:a=aac_low");
+             EXPECT_EQ(
+                 P.CodecOpts(),
+                 // library options are routed while the text is read, table options applied after
+                 "g=12;flags=+global_header+bitexact;b:v=800k;b:a=128k;profile:v=high;profile:a=aac_low");
          }},
         {"-probesize 5000000 -fflags +genpts",
          [](TParsed& P) { EXPECT_EQ(P.FormatOpts(), "probesize=5000000;fflags=+genpts"); }},
         {"-vframes 10 -aframes 20 -dframes 30 -frames:v:1 5",
          [](TParsed& P) {
-             EXPECT_EQ(Values<int64_t>(P.Ctx.MaxFrames),
-                       (std::vector<std::pair<std::string, int64_t>>{{"v", 10}, {"a", 20}, {"d", 30}, {"v:1", 5}}));
+             EXPECT_EQ(Values<int64_t>(P.Ctx.MaxFrames), (std::vector<std::pair<std::string, int64_t>>{
+                                                             {"v", 10}, {"a", 20}, {"d", 30}, {"v:1", 5}}));
          }},
         {"-vf scale=1:2 -af anull -filter:v:1 null -vtag xvid -atag 0x55 -stag x -absf aac_adtstoasc "
          "-vbsf h264_mp4toannexb -bsf:v dump_extra",
          [](TParsed& P) {
              EXPECT_EQ(Values<std::string>(P.Ctx.Filters),
                        (TTexts{{"v", "scale=1:2"}, {"a", "anull"}, {"v:1", "null"}}));
-             EXPECT_EQ(Values<std::string>(P.Ctx.CodecTags), (TTexts{{"v", "xvid"}, {"a", "0x55"}, {"s", "x"}}));
+             EXPECT_EQ(Values<std::string>(P.Ctx.CodecTags),
+                       (TTexts{{"v", "xvid"}, {"a", "0x55"}, {"s", "x"}}));
              EXPECT_EQ(Values<std::string>(P.Ctx.BitstreamFilters),
                        (TTexts{{"a", "aac_adtstoasc"}, {"v", "h264_mp4toannexb"}, {"v", "dump_extra"}}));
          }},
-        {"-r 25 -s 640x480 -aspect 16:9 -pix_fmt +yuv420p -ar 44100 -ac:a 2 -sample_fmt s16 -top 1 -force_fps "
+        {"-r 25 -s 640x480 -aspect 16:9 -pix_fmt +yuv420p -ar 44100 -ac:a 2 -sample_fmt s16 -top 1 "
+         "-force_fps "
          "-copyinkf -nocopyinkf:s -copypriorss 1 -reinit_filter 0 -fix_sub_duration -pass 3 -passlogfile lg "
          "-intra_matrix 1,2 -inter_matrix 3 -rc_override 0,10,2 -force_key_frames 1,2 -itsscale 2.5 "
          "-dump_attachment:t out.bin -metadata title=x -metadata:s:a:0 language= -map_metadata:s:0 0:s:1",
@@ -223,7 +233,9 @@ TEST_F(Task, ValuesAreStoredWhereTheTableSays) {
              EXPECT_EQ(P.Task.FilterGraphs[0]->GraphDesc, "[0:v]scale=320:240[out]");
          }},
         {"-vhook mod.so -VideoHookBitsPixel 24",
-         [](TParsed& P) { EXPECT_EQ(P.Task.Hooks, (std::vector<std::string>{"vhook mod.so", "bpp 24"})); }},
+         [](TParsed& P) {
+             EXPECT_EQ(P.Task.Hooks, (std::vector<std::string>{"vhook mod.so", "bpp 24"}));
+         }},
         {"-channel_layout:a stereo -channel_layout mono",
          [](TParsed& P) {
              EXPECT_EQ(P.CodecOpts(), "channel_layout:a=3;channel_layout=4");
@@ -240,7 +252,9 @@ TEST_F(Task, ValuesAreStoredWhereTheTableSays) {
                        std::vector<std::string>({"a.ttf", "b c.ttf"}));
          }},
         {"-vstats",
-         [](TParsed& P) { EXPECT_TRUE(std::regex_match(P.Task.VstatsFileName, std::regex("vstats_\\d{6}\\.log"))); }},
+         [](TParsed& P) {
+             EXPECT_TRUE(std::regex_match(P.Task.VstatsFileName, std::regex("vstats_\\d{6}\\.log")));
+         }},
         {"-vstats -vstats_file st.log", [](TParsed& P) { EXPECT_EQ(P.Task.VstatsFileName, "st.log"); }},
         {"-deinterlace", [](TParsed& P) { EXPECT_EQ(P.Task.DoDeinterlace, 1); }},
         // Informational and hook options take the next token and change nothing.
@@ -301,11 +315,13 @@ TEST_F(Task, OptionErrorsFailStrictlyOrAreIgnored) {
          "Option \"padcolor\" has been removed, use the pad filter instead\n"
          "Failed to set value \"red\" for option \"padcolor\""},
         {"-same_quant", AVERROR(EINVAL),
-         "Option \"same_quant\" was removed. If you are looking for an option to preserve the quality (which is "
+         "Option \"same_quant\" was removed. If you are looking for an option to preserve the quality (which "
+         "is "
          "not what -same_quant was for), use -qscale 0 or an equivalent quality factor option.\n"
          "Failed to set value \"1\" for option \"same_quant\""},
         {"-vsync 5", AVERROR(EINVAL),
-         "The value for \"vsync\" was \"5\" which is invalid\nFailed to set value \"5\" for option \"vsync\""},
+         "The value for \"vsync\" was \"5\" which is invalid\nFailed to set value \"5\" for option "
+         "\"vsync\""},
         {"-streamid 1024:5", AVERROR(EINVAL),
          "The value for \"streamid\" was \"1024\" which is not within 0 - 1023\n"
          "Failed to set value \"1024:5\" for option \"streamid\""},
@@ -326,7 +342,8 @@ TEST_F(Task, OptionErrorsFailStrictlyOrAreIgnored) {
          "Failed to set value \"/nonexistent.ffpreset\" for option \"fpre\""},
         {"-max_alloc 1k", AVERROR(EINVAL),
          "Invalid max_alloc \"1k\".\nFailed to set value \"1k\" for option \"max_alloc\""},
-        {"-VideoHookBitsPixel bad", AVERROR(EINVAL), "Failed to set value \"bad\" for option \"VideoHookBitsPixel\""},
+        {"-VideoHookBitsPixel bad", AVERROR(EINVAL),
+         "Failed to set value \"bad\" for option \"VideoHookBitsPixel\""},
         {"-sws_flags nosuchflag", AVERROR(EINVAL), "Error setting option \"sws_flags\""},
     };
     for (const auto& C : Cases) {
@@ -438,8 +455,9 @@ TEST_F(Task, PresetFiles) {
     {
         TParsed P("-spre " + Bad, false);
         EXPECT_EQ(P.Result, 0);
-        EXPECT_TRUE(Log.Has(llError, "bad.ffpreset: Invalid option or argument: \"nosuch=2\", parsed as "
-                                     "\"nosuch\" = \"2\""));
+        EXPECT_TRUE(Log.Has(llError,
+                            "bad.ffpreset: Invalid option or argument: \"nosuch=2\", parsed as "
+                            "\"nosuch\" = \"2\""));
     }
     EXPECT_TRUE(Log.Has(llInfo, "Parse preset file: " + Good));
     std::filesystem::remove_all(Folder);
@@ -465,7 +483,8 @@ TEST_F(Task, LogLevelForms) {
     {
         TParsed P("-loglevel loud");
         EXPECT_EQ(P.Result, AVERROR(EINVAL));
-        EXPECT_EQ(P.Task.LastErrorText.rfind("Invalid loglevel \"loud\". Possible levels are numbers or:\n\"quiet\"", 0),
+        EXPECT_EQ(P.Task.LastErrorText.rfind(
+                      "Invalid loglevel \"loud\". Possible levels are numbers or:\n\"quiet\"", 0),
                   0u);
         EXPECT_EQ(Log.Logger()->LogLevel(), llInfo);
     }
@@ -543,9 +562,10 @@ TEST_F(Task, ChannelMaps) {
         TParsed P(C.Text, true, {}, TwoInputs);
         ASSERT_EQ(P.Ctx.AudioChannelMaps.Count(), 1);
         const TChannelMapEntry& M = P.Ctx.AudioChannelMaps[0];
-        EXPECT_EQ(std::vector({M.FileIndex, M.StreamIndex, M.ChannelIndex, M.OutputFileIndex, M.OutputStreamIndex}),
-                  std::vector({C.Map.FileIndex, C.Map.StreamIndex, C.Map.ChannelIndex, C.Map.OutputFileIndex,
-                               C.Map.OutputStreamIndex}));
+        EXPECT_EQ(
+            std::vector({M.FileIndex, M.StreamIndex, M.ChannelIndex, M.OutputFileIndex, M.OutputStreamIndex}),
+            std::vector({C.Map.FileIndex, C.Map.StreamIndex, C.Map.ChannelIndex, C.Map.OutputFileIndex,
+                         C.Map.OutputStreamIndex}));
     }
     const struct {
         const char* Text;
@@ -576,7 +596,8 @@ TEST_F(Task, Targets) {
         EXPECT_EQ(Values<std::string>(P.Ctx.FrameRates), (TTexts{{"", "25"}}));
         EXPECT_EQ(Values<int32_t>(P.Ctx.AudioSampleRates), (TInts{{"", 44100}}));
         EXPECT_EQ(Values<int32_t>(P.Ctx.AudioChannelCounts), (TInts{{"", 2}}));
-        EXPECT_EQ(P.CodecOpts(), "g=15;b:v=1150000;maxrate=1150000;minrate=1150000;bufsize=327680;b:a=224000");
+        EXPECT_EQ(P.CodecOpts(),
+                  "g=15;b:v=1150000;maxrate=1150000;minrate=1150000;bufsize=327680;b:a=224000");
         EXPECT_EQ(P.FormatOpts(), "packetsize=2324;muxrate=1411200");
         EXPECT_FLOAT_EQ(P.Ctx.MuxPreload, 0.44f);
     }
@@ -591,7 +612,9 @@ TEST_F(Task, Targets) {
         EXPECT_EQ(P.FormatOpts(), "packetsize=2048;muxrate=10080000");
     }
     {
-        TParsed P("-target svcd", true, {}, [](TTestTask& T) { AddInput(T, {{AVMEDIA_TYPE_VIDEO, 0, {30000, 1001}}}); });
+        TParsed P("-target svcd", true, {}, [](TTestTask& T) {
+            AddInput(T, {{AVMEDIA_TYPE_VIDEO, 0, {30000, 1001}}});
+        });
         ASSERT_EQ(P.Result, 0);
         EXPECT_TRUE(Log.Has(llInfo, "Assuming NTSC for target."));
         EXPECT_EQ(Values<std::string>(P.Ctx.FrameSizes), (TTexts{{"", "480x480"}}));
@@ -620,9 +643,10 @@ TEST_F(Task, Targets) {
         EXPECT_EQ(Values<std::string>(P.Ctx.FrameSizes), (TTexts{{"", D.Size}}));
         EXPECT_EQ(Values<int32_t>(P.Ctx.AudioSampleRates), (TInts{{"", 48000}}));
     }
-    EXPECT_EQ(Raised("-target vcd"),
-              "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\nPlease prefix target with \"pal-\", "
-              "\"ntsc-\" or \"film-\",\r\nor set a framerate with \"-r xxx\".");
+    EXPECT_EQ(
+        Raised("-target vcd"),
+        "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\nPlease prefix target with \"pal-\", "
+        "\"ntsc-\" or \"film-\",\r\nor set a framerate with \"-r xxx\".");
 }
 
 TEST_F(Task, TimestampBecomesCreationTimeInLocalTime) {
@@ -646,7 +670,8 @@ TEST_F(Task, TimestampBecomesCreationTimeInLocalTime) {
     else
         unsetenv("TZ");
     tzset();
-    EXPECT_TRUE(Log.Has(llWarning, "timestamp is deprecated, set the \"creation_time\" metadata tag instead."));
+    EXPECT_TRUE(
+        Log.Has(llWarning, "timestamp is deprecated, set the \"creation_time\" metadata tag instead."));
 }
 
 TEST_F(Task, ProgressMaxAllocAndCpuFlags) {
@@ -662,9 +687,10 @@ TEST_F(Task, ProgressMaxAllocAndCpuFlags) {
     {
         TParsed P("-progress /nonexistent/folder/p.txt");
         EXPECT_EQ(P.Result, AVERROR(ENOENT));
-        EXPECT_EQ(P.Task.LastErrorText.rfind(
-                      "Failed to open progress URL \"/nonexistent/folder/p.txt\": No such file or directory\n", 0),
-                  0u);
+        EXPECT_EQ(
+            P.Task.LastErrorText.rfind(
+                "Failed to open progress URL \"/nonexistent/folder/p.txt\": No such file or directory\n", 0),
+            0u);
     }
     {
         TParsed P("-max_alloc 1000000");

@@ -13,7 +13,7 @@
 namespace corvane::testing {
 
 class TTestTask : public TCustomFFmpegOpt {
-public:
+  public:
     int VideoHookOption(const std::string& Arg) override {
         Hooks.push_back("vhook " + Arg);
         return 0;
@@ -27,7 +27,7 @@ public:
 
 struct TStreamKind {
     AVMediaType Type;
-    int Channels = 0;           // audio
+    int Channels = 0;          // audio
     AVRational Rate = {0, 0};  // video
 };
 
