@@ -1,6 +1,7 @@
 // The option vocabulary of transcoding tasks, in the order FindOption searches it.
 #include <cstddef>
 
+#include "platform/Assert.h"
 #include "transcoder/FFmpegOpt.h"
 
 namespace corvane {
@@ -32,6 +33,7 @@ TOptionTarget File(
     std::function<int(TFileOptionContext&, const std::string& Name, const std::string& Arg)> Handler) {
     TOptionTarget T;
     T.Handler = [Handler](void* Context, const std::string& Name, const std::string& Arg) {
+        Assert(Context != nullptr, "Option " + Name + " needs a file context", "Src/FFmpegOpt");
         return Handler(*static_cast<TFileOptionContext*>(Context), Name, Arg);
     };
     return T;
@@ -52,9 +54,8 @@ std::string RemovedPad(const std::string& Name) {
 }
 std::string RemovedSameQuant(const std::string& Name) {
     return Format(
-        "Option \"%s\" was removed. If you are looking for an option to preserve the quality (which is not "
-        "what "
-        "-%s was for), use -qscale 0 or an equivalent quality factor option.",
+        "Option \"%s\" was removed. If you are looking for an option to preserve the quality "
+        "(which is not what -%s was for), use -qscale 0 or an equivalent quality factor option.",
         Name, Name);
 }
 
