@@ -23,6 +23,8 @@ packages=(
   dvdauthor genisoimage xvfb xauth x11-utils
   # ELF inspection for the NEEDED check
   binutils
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -27,6 +27,17 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 
+# A short fuzzing run of the option parser (scripts/fuzz.sh runs it longer);
+# before the tests so that their summary closes the output.
+if [ ${#flags[@]} -eq 0 ]; then
+  if ! "$root/scripts/fuzz.sh" "${CORVANE_FUZZ_SECONDS:-30}" > "$build/fuzz.log" 2>&1; then
+    cat "$build/fuzz.log"
+    echo "fuzzing failed" >&2
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units)' "$build/fuzz.log" || true
+fi
+
 cd "$build"
 # Windows and dialogs run for real under a virtual X server.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" "$@"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "base/AVCodecStubs.h"
 #include "base/AVFilterStubs.h"
@@ -48,6 +49,16 @@ struct TSwrFree {
 struct TBsfFree {
     void operator()(AVBSFContext* P) const { av::av_bsf_free(&P); }
 };
+struct TAVIOClose {
+    void operator()(AVIOContext* P) const { av::avio_closep(&P); }
+};
+struct TFilterInOutFree {
+    void operator()(AVFilterInOut* P) const { av::avfilter_inout_free(&P); }
+};
+// Memory of the libraries' allocator (av_malloc and friends).
+struct TAVFree {
+    void operator()(void* P) const { av::av_free(P); }
+};
 
 using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
 using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
@@ -59,16 +70,32 @@ using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphFree>;
 using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
 using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
+using TAVIOContextPtr = std::unique_ptr<AVIOContext, TAVIOClose>;
+using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, TFilterInOutFree>;
+template <class T>
+using TAVMemPtr = std::unique_ptr<T, TAVFree>;
 
-// A dictionary owned for the length of a scope.
+// An owned dictionary; ownership moves, never copies.
 class TDictionary {
 public:
     TDictionary() = default;
-    ~TDictionary() { av::av_dict_free(&FDict); }
+    ~TDictionary() { Reset(); }
     TDictionary(const TDictionary&) = delete;
     TDictionary& operator=(const TDictionary&) = delete;
+    TDictionary(TDictionary&& Other) noexcept : FDict(std::exchange(Other.FDict, nullptr)) {}
+    TDictionary& operator=(TDictionary&& Other) noexcept {
+        if (this != &Other) {
+            Reset();
+            FDict = std::exchange(Other.FDict, nullptr);
+        }
+        return *this;
+    }
     AVDictionary** Ref() { return &FDict; }
     AVDictionary* Get() const { return FDict; }
+    void Reset() {
+        if (FDict) av::av_dict_free(&FDict);
+    }
+    AVDictionary* Release() { return std::exchange(FDict, nullptr); }
 
 private:
     AVDictionary* FDict = nullptr;

@@ -14,6 +14,12 @@ namespace {
 // report can still name the library an allocation came from.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int KeepMapped = RTLD_NODELETE;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang's way of telling
+constexpr int KeepMapped = RTLD_NODELETE;
+#else
+constexpr int KeepMapped = 0;
+#endif
 #else
 constexpr int KeepMapped = 0;
 #endif

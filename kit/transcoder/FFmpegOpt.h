@@ -1,0 +1,193 @@
+// The option and setup layer of a transcoding task.
+//
+// A task owns every record that describes it (inputs, outputs, their streams,
+// filter graphs), the task-wide settings that options change, the option
+// parser and the option table. The setup fills the records while the
+// application adds inputs and outputs; the engine, derived from this class,
+// reads them when it runs the task.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/FFLog.h"
+#include "base/LibAVHolders.h"
+#include "platform/Component.h"
+#include "platform/Format.h"
+#include "probe/GrowArray.h"
+#include "probe/OptionParser.h"
+#include "transcoder/FFmpegRecords.h"
+
+namespace corvane {
+
+// Raised by fatal setup errors; the message is the task's LastErrorText at that time.
+class FFmpegException : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Called with the task and the input's format context right after the input's streams were examined.
+using TFileOpenedEvent = std::function<void(TObject* Sender, AVFormatContext* AFormatContext)>;
+
+class TCustomFFmpegOpt : public TObject {
+  public:
+    TCustomFFmpegOpt();
+    ~TCustomFFmpegOpt() override;
+
+    // The engine's video hooks: the options "vhook" and "VideoHookBitsPixel".
+    virtual int VideoHookOption(const std::string& Arg) = 0;
+    virtual int VideoHookBitsPixelOption(const std::string& Arg) = 0;
+
+    // Fills the option table once; later calls do nothing.
+    void BuildOptionTable();
+    // The table's first definition; null until the table is built.
+    const TOptionDef* OptionDefs() const { return FOptionDefs; }
+
+    // The file option context: init before a file is opened, uninit afterwards whatever happened.
+    void InitFileOptionContext(TFileOptionContext& Context);
+    void UninitFileOptionContext(TFileOptionContext& Context);
+
+    // Parses one file's option text and preset text into Context: 0 or, with
+    // StrictOptions, a negative code with the reason in LastErrorText. Values
+    // that cannot be converted raise EOptionValueError, fatal errors FFmpegException.
+    int ParseFileOptions(TFileOptionContext& Context, const std::string& OptionText,
+                         const std::string& FileKind, const std::string& PresetText);
+    // Routes one library-level option into the file's codec and format option sets.
+    int SetFileAVOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg);
+    // Applies key=value lines; "<CRLF>" separates presets on one line.
+    int ApplyPresetText(TFileOptionContext& Context, const std::string& PresetText,
+                        const std::string& FileKind);
+    // The handler of "apre", "vpre", "spre" and "fpre": applies a preset file.
+    int PresetFileOption(TFileOptionContext& Context, const std::string& Name, const std::string& FileName);
+
+    // Fatal setup error: stores the message in LastErrorText, logs it at the
+    // fatal level and raises FFmpegException.
+    [[noreturn]] void FatalError(const std::string& Msg);
+    template <class... Ts>
+    [[noreturn]] void FatalErrorFmt(std::string_view Fmt, const Ts&... Args) {
+        FatalError(Format(Fmt, Args...));
+    }
+    // Reports "Option %s not found." for an entry left in Dict: fatal with
+    // StrictOptions, else only stored in LastErrorText.
+    void CheckLeftoverOptions(AVDictionary* Dict);
+    [[noreturn]] void AbortCodecExperimental();
+    // A record for a task list, zero-filled; fatal "av_mallocz() failed" when it cannot be had.
+    template <class T>
+    std::unique_ptr<T> NewRecord() {
+        std::unique_ptr<T> Record(new (std::nothrow) T());
+        if (!Record) FatalError("av_mallocz() failed");
+        return Record;
+    }
+
+    // The interrupt checks handed to the libraries: 1 aborts the blocking
+    // operation, 0 lets it go on.
+    int ReadInterruptCheck();
+    int WriteInterruptCheck();
+
+    // ---- Task-wide settings (changed by the options named beside them) ----
+    std::string VstatsFileName;        // "vstats_file", "vstats"
+    float AudioDriftThreshold = 0.1f;  // "adrift_threshold"
+    float DtsDeltaThreshold = 10;      // "dts_delta_threshold"
+    float DtsErrorThreshold = 108000;  // "dts_error_threshold"
+    int32_t AudioVolume = 256;         // "vol"
+    int32_t AudioSyncMethod = 0;       // "async"
+    int32_t VideoSyncMethod = -1;      // "vsync": -1 automatic, 0 passthrough, 1 cfr, 2 vfr, 255 drop
+    int32_t DoDeinterlace = 0;         // "deinterlace"
+    int32_t DoHexDump = 0;             // "hex"
+    int32_t DoPktDump = 0;             // "dump"
+    int32_t CopyTs = 0;                // "copyts"
+    int32_t CopyTb = -1;               // "copytb"
+    int32_t DebugTs = 0;
+    int32_t ExitOnError = 0;            // "xerror"
+    int32_t PrintStats = 1;             // "stats"
+    int32_t QpHist = 0;                 // "qphist"
+    int32_t FrameBitsPerRawSample = 0;  // "bits_per_raw_sample"
+    int32_t IntraOnly = 0;              // "intra"
+    int32_t FileOverwrite = 0;          // "y"
+    int32_t NoFileOverwrite = 0;        // "n"
+    int32_t VideoDiscard = 0;           // "vdt"
+    int32_t IntraDcPrecision = 8;       // "dc"
+    int32_t DoPsnr = 0;                 // "psnr"
+    int32_t InputSync = 0;              // "isync", no effect
+    TAVIOContextPtr ProgressAvio;       // "progress"
+
+    // ---- Task lists; indexes are the file and stream numbers of messages and options ----
+    TGrowArray<std::unique_ptr<TInputStream>> InputStreams;
+    TGrowArray<std::unique_ptr<TInputFile>> InputFiles;
+    TGrowArray<std::unique_ptr<TOutputStream>> OutputStreams;
+    TGrowArray<std::unique_ptr<TOutputFile>> OutputFiles;
+    TGrowArray<std::unique_ptr<TFilterGraph>> FilterGraphs;
+
+    TFFOptions Parser;
+    std::vector<TOptionDef> OptionTable;  // ends with an entry whose name is empty
+
+    bool StrictOptions = true;  // option errors end the opening of a file
+    bool Joined = false;        // an output was opened in join mode
+    int32_t JoinStreamCount = 0;
+    std::atomic<bool> Aborted{false};  // the engine's stop request
+    int32_t ReadTimeout = 30000;       // milliseconds; 0 or less: no timeout
+    int32_t WriteTimeout = 30000;
+    AVIOInterruptCB ReadInterrupt;   // for input contexts and reading
+    AVIOInterruptCB WriteInterrupt;  // for output contexts and writing
+    // Wall-clock start (av_gettime) of the current blocking operation;
+    // INT64_MAX: none under way; 0 cancels it.
+    std::atomic<int64_t> ReadStartTime{INT64_MAX};
+    std::atomic<int64_t> WriteStartTime{INT64_MAX};
+    int64_t MaxInputDuration = -1;  // largest (duration - start time) over the inputs
+    int64_t MaxRecordingTime = -1;  // largest recording time of any output
+    std::string LastErrorText;
+    TFileOpenedEvent OnFileOpened;
+
+  private:
+    int InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout, const char* TimeoutText,
+                       const char* CanceledText);
+    int ApplyPresetLine(TFileOptionContext& Context, const std::string& Line, const std::string& SyntaxPrefix,
+                        const std::string& OptionPrefix);
+    int InformationalOption(const std::string& Name);
+    int RejectedOption(const std::string& Name, TLogLevel Level, const std::string& Msg);
+    int VsyncOption(const std::string& Arg);
+    int FilterComplexOption(const std::string& Arg);
+    int ProgressOption(const std::string& Arg);
+    int MaxAllocOption(const std::string& Arg);
+    int CpuFlagsOption(const std::string& Arg);
+    int VstatsOption();
+    int DeinterlaceOption(const std::string& Name);
+    int DeprecatedRoute(const char* Option, const std::string& Arg);
+    int MapOption(TFileOptionContext& Context, const std::string& Arg);
+    int MapChannelOption(TFileOptionContext& Context, const std::string& Arg);
+    int TimestampOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg);
+    int TargetOption(TFileOptionContext& Context, const std::string& Arg);
+    int StreamIdOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg);
+    int ChannelLayoutOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg);
+    int AmbiguousCodecOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg,
+                             const char* Plain);
+    int QScaleOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg);
+    int TimecodeOption(TFileOptionContext& Context, const std::string& Arg);
+    int SecondsOption(TFileOptionContext& Context, const std::string& Arg, const char* Target);
+    // ParseOption from a handler: 0 or the negative error.
+    int ApplyAs(TFileOptionContext& Context, const std::string& Name, const std::string& Arg);
+
+    const TOptionDef* FOptionDefs = nullptr;
+};
+
+// Inits a file option context on construction and uninits it on destruction.
+class TFileOptionScope {
+  public:
+    explicit TFileOptionScope(TCustomFFmpegOpt& Task) : FTask(Task) { FTask.InitFileOptionContext(FContext); }
+    ~TFileOptionScope() { FTask.UninitFileOptionContext(FContext); }
+    TFileOptionScope(const TFileOptionScope&) = delete;
+    TFileOptionScope& operator=(const TFileOptionScope&) = delete;
+    TFileOptionContext& Context() { return FContext; }
+
+  private:
+    TCustomFFmpegOpt& FTask;
+    TFileOptionContext FContext;
+};
+
+}  // namespace corvane
