@@ -110,7 +110,9 @@ TEST_F(Filters, PixelFormatChoice) {
         ASSERT_EQ(SimpleGraph("", C.Options, 0), 0);
         EXPECT_EQ(av::av_buffersink_get_format(Sink()), C.Format);
         EXPECT_EQ(Graph->Graph->disable_auto_convert, C.AutoConvert ? 0u : unsigned(AVFILTER_AUTO_CONVERT_NONE));
-        if (C.Warning) EXPECT_TRUE(Log.Has(llWarning, C.Warning));
+        if (C.Warning) {
+            EXPECT_TRUE(Log.Has(llWarning, C.Warning));
+        }
     }
 }
 
