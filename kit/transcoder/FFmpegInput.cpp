@@ -158,6 +158,15 @@ bool TCustomFFmpegOpt::OutputFileAllowed(const std::string& FileName) {
     return false;
 }
 
+int TCustomFFmpegOpt::OpenNamedIO(const std::string& Name, int Flags, AVIOContext** IO) {
+    std::string Url, Reason;
+    int Ret = LibraryNameOf(Name, Url, Reason);
+    if (Ret < 0) return Ret;
+    const bool Writing = Flags & AVIO_FLAG_WRITE;
+    TBlockingCall Call(Writing ? WriteStartTime : ReadStartTime);
+    return OpenMediaIO(IO, Url, Flags, Writing ? &WriteInterrupt : &ReadInterrupt, nullptr);
+}
+
 void TCustomFFmpegOpt::DumpAttachmentStream(TInputStream& Ist, const std::string& FileName) {
     AVStream* St = Ist.Stream;
     if (!St->codecpar->extradata || St->codecpar->extradata_size <= 0) {
@@ -174,14 +183,8 @@ void TCustomFFmpegOpt::DumpAttachmentStream(TInputStream& Ist, const std::string
     }
     if (!OutputFileAllowed(Name)) return;
 
-    std::string Url, Reason;
     AVIOContext* Out = nullptr;
-    int Ret = LibraryNameOf(Name, Url, Reason);
-    if (Ret >= 0) {
-        TBlockingCall Call(WriteStartTime);
-        Ret = OpenMediaIO(&Out, Url, AVIO_FLAG_WRITE, &WriteInterrupt, nullptr);
-    }
-    if (Ret < 0) {
+    if (OpenNamedIO(Name, AVIO_FLAG_WRITE, &Out) < 0) {
         FFLogger()->LogFmt(this, llError, "Could not open file %s for writing.", Name);
         return;
     }

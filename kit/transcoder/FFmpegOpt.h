@@ -103,6 +103,9 @@ class TCustomFFmpegOpt : public TObject {
     // Gives an audio decoder context without a channel layout the default one for its channel count.
     bool GuessInputChannelLayout(TInputStream& Ist);
     void DumpAttachmentStream(TInputStream& Ist, const std::string& FileName);
+    // Opens a file or URL named in UTF-8 through the kit's opener, for reading
+    // (AVIO_FLAG_READ, under the read interrupt check) or writing: 0 or a negative code.
+    int OpenNamedIO(const std::string& Name, int Flags, AVIOContext** IO);
     // Whether FileName may be written ("y", "n", URLs, existing files).
     bool OutputFileAllowed(const std::string& FileName);
 

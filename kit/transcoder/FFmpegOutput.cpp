@@ -485,14 +485,9 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
         }
 
         for (const std::string& Name : Context.Attachments) {
-            std::string Url, Reason;
             AVIOContext* Raw = nullptr;
-            int Ret = LibraryNameOf(Name, Url, Reason);
-            if (Ret >= 0) {
-                TBlockingCall Call(ReadStartTime);
-                Ret = OpenMediaIO(&Raw, Url, AVIO_FLAG_READ, &ReadInterrupt, nullptr);
-            }
-            if (Ret < 0) return FailOutput(Format("Could not open attachment file %s.", Name));
+            if (OpenNamedIO(Name, AVIO_FLAG_READ, &Raw) < 0)
+                return FailOutput(Format("Could not open attachment file %s.", Name));
             struct TCloser {
                 AVIOContext* IO;
                 ~TCloser() { CloseMediaIO(&IO); }
@@ -503,6 +498,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
             if (Size <= INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
                 Data.reset(static_cast<uint8_t*>(av::av_mallocz(Size + AV_INPUT_BUFFER_PADDING_SIZE)));
             if (!Data) return FailOutput(Format("Attachment %s too large to fit into memory.", Name));
+            int Ret;
             {
                 TBlockingCall Call(ReadStartTime);
                 Ret = av::avio_read(Raw, Data.get(), static_cast<int>(Size));

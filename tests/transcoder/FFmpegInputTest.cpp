@@ -186,7 +186,7 @@ TEST_F(InputFile, OutputFileAllowed) {
         SCOPED_TRACE(C.Options + " " + C.Name);
         TParsed P(C.Options);
         EXPECT_EQ(P.Task.OutputFileAllowed(C.Name), C.Allowed);
-        if (!C.Allowed) EXPECT_EQ(P.Task.LastErrorText, "File \"" + C.Name + "\" already exists. Ignore.");
+        EXPECT_EQ(P.Task.LastErrorText, C.Allowed ? "" : "File \"" + C.Name + "\" already exists. Ignore.");
     }
 }
 
