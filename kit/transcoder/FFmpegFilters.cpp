@@ -28,8 +28,8 @@ int CreateFilter(AVFilterContext** Result, const char* FilterName, const std::st
 }
 
 // Appends a filter after Last (output pad LastPad) and makes it the new end of the chain.
-int ChainFilter(AVFilterContext*& Last, unsigned& LastPad, const char* FilterName, const std::string& InstanceName,
-                const std::string& Args, AVFilterGraph* Graph) {
+int ChainFilter(AVFilterContext*& Last, unsigned& LastPad, const char* FilterName,
+                const std::string& InstanceName, const std::string& Args, AVFilterGraph* Graph) {
     AVFilterContext* Filter = nullptr;
     int Ret = CreateFilter(&Filter, FilterName, InstanceName, Args, Graph);
     if (Ret >= 0) Ret = av::avfilter_link(Last, LastPad, Filter, 0);
@@ -49,7 +49,8 @@ std::string PadName(const AVFilterInOut* InOut, bool Input) {
     const AVFilterContext* F = InOut->filter_ctx;
     std::string Name = F->name ? F->name : "";
     if ((Input ? F->nb_inputs : F->nb_outputs) > 1)
-        Name += std::string(":") + av::avfilter_pad_get_name(Input ? F->input_pads : F->output_pads, InOut->pad_idx);
+        Name += std::string(":") +
+                av::avfilter_pad_get_name(Input ? F->input_pads : F->output_pads, InOut->pad_idx);
     return Name;
 }
 
@@ -168,7 +169,8 @@ std::string TCustomFFmpegOpt::ChannelLayoutsText(const TOutputStream& Ost) const
         return LayoutText(Enc->ch_layout);
     std::vector<std::string> Layouts;
     if (Ost.Encoder && Ost.Encoder->ch_layouts)
-        for (const AVChannelLayout* L = Ost.Encoder->ch_layouts; L->nb_channels; ++L) Layouts.push_back(LayoutText(*L));
+        for (const AVChannelLayout* L = Ost.Encoder->ch_layouts; L->nb_channels; ++L)
+            Layouts.push_back(LayoutText(*L));
     return Join(Layouts, "|");
 }
 
@@ -215,7 +217,8 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph& Graph, AVFilterInOut* In) {
         char* Rest = nullptr;
         const long File = std::strtol(In->name, &Rest, 0);
         if (File < 0 || File >= InputFiles.Count())
-            FatalErrorFmt("Invalid file index %d in filtergraph description %s.", static_cast<int>(File), Desc);
+            FatalErrorFmt("Invalid file index %d in filtergraph description %s.", static_cast<int>(File),
+                          Desc);
         if (*Rest == ':') ++Rest;
         const TInputFile& Input = *InputFiles[File];
         AVFormatContext* Ctx = Input.Ctx.get();
@@ -227,7 +230,8 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph& Graph, AVFilterInOut* In) {
                 Ist = InputStreams[Input.FirstStreamIndex + static_cast<int32_t>(I)].get();
         }
         if (!Ist)
-            FatalErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", Rest, Desc);
+            FatalErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", Rest,
+                          Desc);
     } else {
         // The first stream of the pad's type that no output uses yet.
         for (auto& Candidate : InputStreams)
@@ -236,8 +240,8 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph& Graph, AVFilterInOut* In) {
                 break;
             }
         if (!Ist)
-            FatalErrorFmt("Cannot find a matching stream for unlabeled input pad %d on filter %s", In->pad_idx,
-                          In->filter_ctx->name);
+            FatalErrorFmt("Cannot find a matching stream for unlabeled input pad %d on filter %s",
+                          In->pad_idx, In->filter_ctx->name);
     }
     Ist->Discard = 0;
     Ist->Stream->discard = AVDISCARD_NONE;
@@ -259,11 +263,13 @@ int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph& Graph) {
     if (!G) return AVERROR(ENOMEM);
     if (Simple) {
         const TOutputStream& Ost = *Graph.Outputs[0]->Ost;
-        av::av_opt_set(G, "scale_sws_opts", CFormat("flags=0x%X", static_cast<unsigned>(Ost.SwsFlags)).c_str(), 0);
+        av::av_opt_set(G, "scale_sws_opts",
+                       CFormat("flags=0x%X", static_cast<unsigned>(Ost.SwsFlags)).c_str(), 0);
         std::string Swr;
         if (Ost.SwrFilterType != SWR_FILTER_TYPE_KAISER)
             Swr += CFormat("filter_type=%d:", static_cast<int>(Ost.SwrFilterType));
-        if (Ost.SwrDitherMethod != 0) Swr += CFormat("dither_method=%d:", static_cast<int>(Ost.SwrDitherMethod));
+        if (Ost.SwrDitherMethod != 0)
+            Swr += CFormat("dither_method=%d:", static_cast<int>(Ost.SwrDitherMethod));
         if (Ost.SwrDitherScale != 1) Swr += CFormat("dither_scale=%f:", Ost.SwrDitherScale);
         if (!Swr.empty()) Swr.pop_back();
         av::av_opt_set(G, "aresample_swr_opts", Swr.c_str(), 0);
@@ -274,8 +280,8 @@ int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph& Graph) {
     TFilterInOutPtr Inputs(InList), Outputs(OutList);
     if (Ret < 0) return Ret;
     if (Simple && (!InList || InList->next || !OutList || OutList->next)) {
-        av::av_log(nullptr, AV_LOG_ERROR, "Simple filtergraph \"%s\" does not have exactly one input and output.\n",
-                   Desc.c_str());
+        av::av_log(nullptr, AV_LOG_ERROR,
+                   "Simple filtergraph \"%s\" does not have exactly one input and output.\n", Desc.c_str());
         return AVERROR(EINVAL);
     }
 
@@ -381,18 +387,20 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             }
             if (St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
                 if ((Ret = PrepareSubtitleCanvas(*this, Ist)) < 0) return Ret;
-            AVRational Aspect = St->sample_aspect_ratio.num ? St->sample_aspect_ratio : Dec->sample_aspect_ratio;
+            AVRational Aspect =
+                St->sample_aspect_ratio.num ? St->sample_aspect_ratio : Dec->sample_aspect_ratio;
             if (!Aspect.den) Aspect = AVRational{0, 1};
             std::string Args = CFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-                                       Ist.ResampleWidth, Ist.ResampleHeight, Ist.ResamplePixFmt, TimeBase.num,
-                                       TimeBase.den, Aspect.num, Aspect.den);
+                                       Ist.ResampleWidth, Ist.ResampleHeight, Ist.ResamplePixFmt,
+                                       TimeBase.num, TimeBase.den, Aspect.num, Aspect.den);
             if (Rate.num && Rate.den) Args += CFormat(":frame_rate=%d/%d", Rate.num, Rate.den);
             if ((Ret = CreateFilter(&Filter.Filter, "buffer", SourceName, Args, G)) < 0) return Ret;
             Last = Filter.Filter;
             if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (DoDeinterlace || Ist.Deinterlace))
                 if ((Ret = ChainFilter(Last, LastPad, "yadif", InputName("yadif"), "", G)) < 0) return Ret;
             if (Forced) {
-                const std::string Name = Format("force CFR for input from stream %d:%d", Ist.FileIndex, St->index);
+                const std::string Name =
+                    Format("force CFR for input from stream %d:%d", Ist.FileIndex, St->index);
                 if ((Ret = ChainFilter(Last, LastPad, "setpts", Name, "N", G)) < 0) return Ret;
             }
             break;
@@ -409,18 +417,22 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
                 AVChannelLayout Layout{};
                 av::av_channel_layout_default(&Layout, Ist.DownmixChannels);
                 const std::string Mix = "ochl=" + LayoutText(Layout);
-                if ((Ret = ChainFilter(Last, LastPad, "aresample", InputName("downmix"), Mix, G)) < 0) return Ret;
+                if ((Ret = ChainFilter(Last, LastPad, "aresample", InputName("downmix"), Mix, G)) < 0)
+                    return Ret;
             }
             if (AudioVolume != 256) {
-                av::av_log(nullptr, AV_LOG_WARNING, "-vol has been deprecated. Use the volume audio filter instead.\n");
+                av::av_log(nullptr, AV_LOG_WARNING,
+                           "-vol has been deprecated. Use the volume audio filter instead.\n");
                 const std::string Volume = CFormat("%f", AudioVolume / 256.0);
-                FFLogger()->LogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-vol", "volume",
-                                   Volume);
-                if ((Ret = ChainFilter(Last, LastPad, "volume", InputName("volume"), Volume, G)) < 0) return Ret;
+                FFLogger()->LogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-vol",
+                                   "volume", Volume);
+                if ((Ret = ChainFilter(Last, LastPad, "volume", InputName("volume"), Volume, G)) < 0)
+                    return Ret;
             }
             if (AudioSyncMethod > 0) {
                 std::string Resample = CFormat("async=%d", AudioSyncMethod);
-                if (AudioDriftThreshold != 0.1f) Resample += CFormat(":min_hard_comp=%f", AudioDriftThreshold);
+                if (AudioDriftThreshold != 0.1f)
+                    Resample += CFormat(":min_hard_comp=%f", AudioDriftThreshold);
                 FFLogger()->LogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-async",
                                    "aresample", Resample);
                 if ((Ret = ChainFilter(Last, LastPad, "aresample", InputName("aresample"), Resample, G)) < 0)
@@ -441,7 +453,9 @@ int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& 
     TOutputStream& Ost = *Filter.Ost;
     AVCodecContext* Enc = Ost.CodecContext.get();
     AVFilterGraph* G = Graph.Graph.get();
-    auto OutputName = [&](const char* What) { return Format("%s output stream %d:%d", What, Ost.FileIndex, Ost.Index); };
+    auto OutputName = [&](const char* What) {
+        return Format("%s output stream %d:%d", What, Ost.FileIndex, Ost.Index);
+    };
     const std::string SinkName = Format("output stream %d:%d", Ost.FileIndex, Ost.Index);
     AVFilterContext* Last = Out->filter_ctx;
     unsigned LastPad = Out->pad_idx;
@@ -450,12 +464,13 @@ int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& 
     switch (PadType(Out, false)) {
         case AVMEDIA_TYPE_VIDEO: {
             const std::string PixFmts = PixelFormatsText(Ost, G);
-            AVFilterContext* Sink = av::avfilter_graph_alloc_filter(G, av::avfilter_get_by_name("buffersink"),
-                                                                     SinkName.c_str());
+            AVFilterContext* Sink =
+                av::avfilter_graph_alloc_filter(G, av::avfilter_get_by_name("buffersink"), SinkName.c_str());
             if (!Sink) return AVERROR(ENOMEM);
             if (!PixFmts.empty()) {
                 std::vector<int> Formats;
-                for (const std::string& Name : Split(PixFmts, '|')) Formats.push_back(av::av_get_pix_fmt(Name.c_str()));
+                for (const std::string& Name : Split(PixFmts, '|'))
+                    Formats.push_back(av::av_get_pix_fmt(Name.c_str()));
                 if ((Ret = SetSinkList(Sink, "pix_fmts", Formats)) < 0) return Ret;
             }
             if ((Ret = av::avfilter_init_str(Sink, nullptr)) < 0) return Ret;
@@ -463,16 +478,18 @@ int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& 
             if (Enc->width || Enc->height) {
                 const std::string Args =
                     CFormat("%d:%d:flags=0x%X", Enc->width, Enc->height, static_cast<unsigned>(Ost.SwsFlags));
-                if ((Ret = ChainFilter(Last, LastPad, "scale", OutputName("scaler for"), Args, G)) < 0) return Ret;
+                if ((Ret = ChainFilter(Last, LastPad, "scale", OutputName("scaler for"), Args, G)) < 0)
+                    return Ret;
             }
             if (!PixFmts.empty())
-                if ((Ret = ChainFilter(Last, LastPad, "format", OutputName("pixel format for"), PixFmts, G)) < 0)
+                if ((Ret = ChainFilter(Last, LastPad, "format", OutputName("pixel format for"), PixFmts, G)) <
+                    0)
                     return Ret;
             return av::avfilter_link(Last, LastPad, Sink, 0);
         }
         case AVMEDIA_TYPE_AUDIO: {
-            AVFilterContext* Sink = av::avfilter_graph_alloc_filter(G, av::avfilter_get_by_name("abuffersink"),
-                                                                     SinkName.c_str());
+            AVFilterContext* Sink =
+                av::avfilter_graph_alloc_filter(G, av::avfilter_get_by_name("abuffersink"), SinkName.c_str());
             if (!Sink) return AVERROR(ENOMEM);
             if (Ost.AudioChannelsMapped) {
                 AVChannelLayout Layout{};
@@ -480,8 +497,8 @@ int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& 
                 std::string Pan = LayoutText(Layout);
                 for (int I = 0; I < Ost.AudioChannelsMapped; ++I)
                     if (Ost.AudioChannelsMap[I] != -1) Pan += CFormat("|c%d=c%d", I, Ost.AudioChannelsMap[I]);
-                FFLogger()->LogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel",
-                                   "pan", Pan);
+                FFLogger()->LogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.",
+                                   "-map_channel", "pan", Pan);
                 if ((Ret = ChainFilter(Last, LastPad, "pan", "pan", Pan, G)) < 0) return Ret;
             }
             if (Enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && Enc->ch_layout.nb_channels > 0) {
@@ -495,8 +512,7 @@ int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& 
             std::vector<int> Values;
             for (const std::string& Name : Split(SampleFmts, '|'))
                 if (!Name.empty()) Values.push_back(av::av_get_sample_fmt(Name.c_str()));
-            if (!Values.empty() && (Ret = SetSinkList(Sink, "sample_fmts", Values)) < 0)
-                return Ret;
+            if (!Values.empty() && (Ret = SetSinkList(Sink, "sample_fmts", Values)) < 0) return Ret;
             Values.clear();
             for (const std::string& Rate : Split(SampleRates, '|'))
                 if (!Rate.empty()) Values.push_back(std::atoi(Rate.c_str()));
@@ -510,7 +526,8 @@ int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& 
                 if (!SampleRates.empty()) Args += "sample_rates=" + SampleRates + ":";
                 if (!Layouts.empty()) Args += "channel_layouts=" + Layouts + ":";
                 if (Args.size() > 255) Args.resize(255);
-                if ((Ret = ChainFilter(Last, LastPad, "aformat", OutputName("audio format for"), Args, G)) < 0)
+                if ((Ret = ChainFilter(Last, LastPad, "aformat", OutputName("audio format for"), Args, G)) <
+                    0)
                     return Ret;
             }
             return av::avfilter_link(Last, LastPad, Sink, 0);

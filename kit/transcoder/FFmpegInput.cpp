@@ -38,8 +38,8 @@ uint32_t CodecTagFromText(const std::string& Text) {
     return FourCC(C[0], C[1], C[2], C[3]);
 }
 
-const TSpecifierValue* TCustomFFmpegOpt::MatchStreamOption(const TSpecifierArray& Values, AVFormatContext* Ctx,
-                                                           AVStream* Stream) {
+const TSpecifierValue* TCustomFFmpegOpt::MatchStreamOption(const TSpecifierArray& Values,
+                                                           AVFormatContext* Ctx, AVStream* Stream) {
     int Error = 0;
     const TSpecifierValue* V = MatchPerStream(Values, Ctx, Stream, Error);
     if (Error < 0) FatalError(ErrorText("check_stream_specifier", Error));
@@ -67,7 +67,8 @@ const AVCodec* TCustomFFmpegOpt::FindCodecOrDie(const std::string& Name, AVMedia
 const AVCodec* TCustomFFmpegOpt::ChooseDecoder(TFileOptionContext& Context, AVFormatContext* Ctx,
                                                AVStream* Stream) {
     if (const TSpecifierValue* V = MatchStreamOption(Context.CodecNames, Ctx, Stream)) {
-        const AVCodec* Codec = FindCodecOrDie(std::get<std::string>(V->Value), Stream->codecpar->codec_type, false);
+        const AVCodec* Codec =
+            FindCodecOrDie(std::get<std::string>(V->Value), Stream->codecpar->codec_type, false);
         Stream->codecpar->codec_id = Codec->id;
         return Codec;
     }
@@ -103,8 +104,8 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext& Context, AVFormatCont
         if (const TSpecifierValue* Tag = MatchStreamOption(Context.CodecTags, Ctx, St))
             St->codecpar->codec_tag = CodecTagFromText(std::get<std::string>(Tag->Value));
         Ist.Decoder = ChooseDecoder(Context, Ctx, St);
-        Ist.DecoderOpts = FilterCodecOptions(Context.Group->CodecOpts.Get(), St->codecpar->codec_id, Ctx, St,
-                                             Ist.Decoder);
+        Ist.DecoderOpts =
+            FilterCodecOptions(Context.Group->CodecOpts.Get(), St->codecpar->codec_id, Ctx, St, Ist.Decoder);
         Ist.ReinitFilters = StreamOption<int32_t>(Context.ReinitFilters, Ctx, St, -1);
         Ist.FilterInRescaleDeltaLast = AV_NOPTS_VALUE;
 
@@ -170,7 +171,8 @@ int TCustomFFmpegOpt::OpenNamedIO(const std::string& Name, int Flags, AVIOContex
 void TCustomFFmpegOpt::DumpAttachmentStream(TInputStream& Ist, const std::string& FileName) {
     AVStream* St = Ist.Stream;
     if (!St->codecpar->extradata || St->codecpar->extradata_size <= 0) {
-        FFLogger()->LogFmt(this, llWarning, "No extradata to dump in stream #%d:%d.", Ist.FileIndex, St->index);
+        FFLogger()->LogFmt(this, llWarning, "No extradata to dump in stream #%d:%d.", Ist.FileIndex,
+                           St->index);
         return;
     }
     std::string Name = FileName;
@@ -216,7 +218,8 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     AVDictionary** FormatOpts = Context.Group->FormatOpts.Ref();
     if (const TSpecifierValue* V = LastValue(Context.AudioSampleRates))
         av::av_dict_set_int(FormatOpts, "sample_rate", std::get<int32_t>(V->Value), 0);
-    if (const TSpecifierValue* V = LastValue(Context.AudioChannelCounts); V && DemuxerHasOption(Demuxer, "channels"))
+    if (const TSpecifierValue* V = LastValue(Context.AudioChannelCounts);
+        V && DemuxerHasOption(Demuxer, "channels"))
         av::av_dict_set_int(FormatOpts, "channels", std::get<int32_t>(V->Value), 0);
     if (const TSpecifierValue* V = LastValue(Context.FrameRates); V && DemuxerHasOption(Demuxer, "framerate"))
         av::av_dict_set(FormatOpts, "framerate", std::get<std::string>(V->Value).c_str(), 0);
@@ -236,7 +239,8 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
                   {"s", AVMEDIA_TYPE_SUBTITLE, &Ctx->subtitle_codec_id}};
     for (const auto& F : Forced) {
         const TSpecifierValue* Name = ForcedCodecName(Context.CodecNames, F.Spec);
-        *F.Id = Name ? FindCodecOrDie(std::get<std::string>(Name->Value), F.Type, false)->id : AV_CODEC_ID_NONE;
+        *F.Id =
+            Name ? FindCodecOrDie(std::get<std::string>(Name->Value), F.Type, false)->id : AV_CODEC_ID_NONE;
     }
     Ctx->flags |= AVFMT_FLAG_NONBLOCK;
     Ctx->interrupt_callback = ReadInterrupt;
@@ -314,8 +318,9 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     for (const TSpecifierValue& Dump : Context.DumpAttachment)
         for (unsigned I = 0; I < Ctx->nb_streams; ++I)
             if (CheckStreamSpecifier(Ctx, Ctx->streams[I], Dump.Specifier) == 1)
-                DumpAttachmentStream(*InputStreams[InputFiles.Last()->FirstStreamIndex + static_cast<int32_t>(I)],
-                                     std::get<std::string>(Dump.Value));
+                DumpAttachmentStream(
+                    *InputStreams[InputFiles.Last()->FirstStreamIndex + static_cast<int32_t>(I)],
+                    std::get<std::string>(Dump.Value));
     return Index;
 }
 

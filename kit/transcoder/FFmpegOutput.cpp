@@ -22,11 +22,16 @@ struct TAutoChoice {
 
 bool TypeDisabled(const TFileOptionContext& Context, AVMediaType Type) {
     switch (Type) {
-        case AVMEDIA_TYPE_VIDEO: return Context.VideoDisable;
-        case AVMEDIA_TYPE_AUDIO: return Context.AudioDisable;
-        case AVMEDIA_TYPE_SUBTITLE: return Context.SubtitleDisable;
-        case AVMEDIA_TYPE_DATA: return Context.DataDisable;
-        default: return false;
+        case AVMEDIA_TYPE_VIDEO:
+            return Context.VideoDisable;
+        case AVMEDIA_TYPE_AUDIO:
+            return Context.AudioDisable;
+        case AVMEDIA_TYPE_SUBTITLE:
+            return Context.SubtitleDisable;
+        case AVMEDIA_TYPE_DATA:
+            return Context.DataDisable;
+        default:
+            return false;
     }
 }
 
@@ -103,16 +108,19 @@ bool ParseMetaSpec(TCustomFFmpegOpt& Task, const std::string& Text, TMetaSpec& S
     if (Text.empty()) return true;
     Spec.Type = Text[0];
     switch (Spec.Type) {
-        case 'g': break;
+        case 'g':
+            break;
         case 'c':
         case 'p':
-            if (Text.size() > 1 && Text[1] == ':') Spec.Index = static_cast<int>(std::strtol(Text.c_str() + 2, nullptr, 0));
+            if (Text.size() > 1 && Text[1] == ':')
+                Spec.Index = static_cast<int>(std::strtol(Text.c_str() + 2, nullptr, 0));
             break;
         case 's':
             if (Text.size() > 1 && Text[1] != ':') return Fail("Invalid metadata specifier %s.");
             if (Text.size() > 2) Spec.Stream = Text.substr(2);
             break;
-        default: return Fail("Invalid metadata type %s.");
+        default:
+            return Fail("Invalid metadata type %s.");
     }
     return true;
 }
@@ -120,7 +128,8 @@ bool ParseMetaSpec(TCustomFFmpegOpt& Task, const std::string& Text, TMetaSpec& S
 }  // namespace
 
 int TCustomFFmpegOpt::CopyMetadata(const std::string& OutSpec, const std::string& InSpec,
-                                   TFileOptionContext& Context, AVFormatContext* Input, AVFormatContext* Output) {
+                                   TFileOptionContext& Context, AVFormatContext* Input,
+                                   AVFormatContext* Output) {
     TMetaSpec Out, In;
     if (!ParseMetaSpec(*this, OutSpec, Out) || !ParseMetaSpec(*this, InSpec, In)) return -1;
     auto Fail = [this](const std::string& Msg) {
@@ -145,7 +154,8 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& OutSpec, const std::string
         const bool Chapter = S.Type == 'c';
         const unsigned Count = Chapter ? Ctx->nb_chapters : Ctx->nb_programs;
         if (S.Index < 0 || static_cast<unsigned>(S.Index) >= Count) {
-            Fail(Format("Invalid %s index %d while processing metadata maps.", Chapter ? "chapter" : "program", S.Index));
+            Fail(Format("Invalid %s index %d while processing metadata maps.",
+                        Chapter ? "chapter" : "program", S.Index));
             return nullptr;
         }
         return Chapter ? &Ctx->chapters[S.Index]->metadata : &Ctx->programs[S.Index]->metadata;
@@ -153,7 +163,9 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& OutSpec, const std::string
 
     AVDictionary** Source = nullptr;
     switch (In.Type) {
-        case 'g': Source = &Input->metadata; break;
+        case 'g':
+            Source = &Input->metadata;
+            break;
         case 'c':
         case 'p':
             if (!(Source = Indexed(Input, In))) return -1;
@@ -168,7 +180,9 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& OutSpec, const std::string
             break;
     }
     switch (Out.Type) {
-        case 'g': av::av_dict_copy(&Output->metadata, *Source, AV_DICT_DONT_OVERWRITE); break;
+        case 'g':
+            av::av_dict_copy(&Output->metadata, *Source, AV_DICT_DONT_OVERWRITE);
+            break;
         case 'c':
         case 'p':
             if (AVDictionary** Dest = Indexed(Output, Out))
@@ -196,7 +210,8 @@ int TCustomFFmpegOpt::CopyChapters(const TInputFile& Input, TOutputFile& Output,
     Os->chapters = Grown;
     for (unsigned I = 0; I < Is->nb_chapters; ++I) {
         const AVChapter* In = Is->chapters[I];
-        const int64_t Offset = av::av_rescale_q(Output.StartTime - Input.TsOffset, AV_TIME_BASE_Q, In->time_base);
+        const int64_t Offset =
+            av::av_rescale_q(Output.StartTime - Input.TsOffset, AV_TIME_BASE_Q, In->time_base);
         const int64_t Limit = Output.RecordingTime == INT64_MAX
                                   ? INT64_MAX
                                   : av::av_rescale_q(Output.RecordingTime, AV_TIME_BASE_Q, In->time_base);
@@ -216,22 +231,30 @@ int TCustomFFmpegOpt::CopyChapters(const TInputFile& Input, TOutputFile& Output,
 
 // ---- Complex-graph outputs ----
 
-void TCustomFFmpegOpt::InitOutputFilter(TOutputFilter& Filter, TFileOptionContext& Context, AVFormatContext* Muxer) {
+void TCustomFFmpegOpt::InitOutputFilter(TOutputFilter& Filter, TFileOptionContext& Context,
+                                        AVFormatContext* Muxer) {
     const AVFilterContext* Pad = Filter.OutTmp->filter_ctx;
     TOutputStream* Ost = nullptr;
     switch (av::avfilter_pad_get_type(Pad->output_pads, Filter.OutTmp->pad_idx)) {
-        case AVMEDIA_TYPE_VIDEO: Ost = &NewVideoStream(Context, Muxer, -1); break;
-        case AVMEDIA_TYPE_AUDIO: Ost = &NewAudioStream(Context, Muxer, -1); break;
-        default: FatalError("Only video and audio filters are supported currently.");
+        case AVMEDIA_TYPE_VIDEO:
+            Ost = &NewVideoStream(Context, Muxer, -1);
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            Ost = &NewAudioStream(Context, Muxer, -1);
+            break;
+        default:
+            FatalError("Only video and audio filters are supported currently.");
     }
     Ost->SourceIndex = -1;
     Ost->Filter = &Filter;
     Filter.Ost = Ost;
     if (Ost->StreamCopy)
-        FatalErrorFmt("Streamcopy requested for output stream %d:%d, which is fed from a complex filtergraph. "
-                      "Filtering and streamcopy cannot be used together.",
-                      Ost->FileIndex, Ost->Index);
-    if (ConfigureOutputFilter(*Filter.Graph, Filter, Filter.OutTmp.get()) < 0) FatalError("Error configuring filter.");
+        FatalErrorFmt(
+            "Streamcopy requested for output stream %d:%d, which is fed from a complex filtergraph. "
+            "Filtering and streamcopy cannot be used together.",
+            Ost->FileIndex, Ost->Index);
+    if (ConfigureOutputFilter(*Filter.Graph, Filter, Filter.OutTmp.get()) < 0)
+        FatalError("Error configuring filter.");
     Filter.OutTmp.reset();
 }
 
@@ -239,17 +262,20 @@ void TCustomFFmpegOpt::InitOutputFilter(TOutputFilter& Filter, TFileOptionContex
 
 void TCustomFFmpegOpt::RemoveFailedOutput(const TSharedOutputFormat& Muxer, const std::string& FileName,
                                           int FirstStream) {
-    while (!OutputFiles.Empty() && OutputFiles.Last()->Ctx == Muxer) OutputFiles.Delete(OutputFiles.Count() - 1);
+    while (!OutputFiles.Empty() && OutputFiles.Last()->Ctx == Muxer)
+        OutputFiles.Delete(OutputFiles.Count() - 1);
     while (OutputStreams.Count() > FirstStream) {
         // A complex graph's output bound to a stream of this output loses it.
-        if (TOutputFilter* Filter = OutputStreams.Last()->Filter; Filter && Filter->Ost == OutputStreams.Last().get())
+        if (TOutputFilter* Filter = OutputStreams.Last()->Filter;
+            Filter && Filter->Ost == OutputStreams.Last().get())
             Filter->Ost = nullptr;
         OutputStreams.Delete(OutputStreams.Count() - 1);
     }
     if (Muxer->oformat && !(Muxer->oformat->flags & AVFMT_NOFILE) && Muxer->pb) {
         CloseMediaIO(&Muxer->pb);
         std::error_code Error;
-        if (std::filesystem::file_size(FileName, Error) == 0 && !Error) std::filesystem::remove(FileName, Error);
+        if (std::filesystem::file_size(FileName, Error) == 0 && !Error)
+            std::filesystem::remove(FileName, Error);
     }
 }
 
@@ -309,7 +335,8 @@ int TCustomFFmpegOpt::JoinOneInput(TFileOptionContext& Context, int InputIndex) 
     const int32_t FileIndex = OutputFiles.Count();
     const int32_t FirstCopy = OutputStreams.Count();
     for (int32_t K = 0; K < JoinStreamCount; ++K) {
-        std::unique_ptr<TOutputStream> Copy = CopyOutputStream(*this, *OutputStreams[Base.FirstStreamIndex + K]);
+        std::unique_ptr<TOutputStream> Copy =
+            CopyOutputStream(*this, *OutputStreams[Base.FirstStreamIndex + K]);
         Copy->FileIndex = FileIndex;
         Copy->SourceIndex = -1;
         OutputStreams.Append(std::move(Copy));
@@ -324,7 +351,8 @@ int TCustomFFmpegOpt::JoinOneInput(TFileOptionContext& Context, int InputIndex) 
         TInputStream& Ist = *InputStreams[IstIndex];
         for (int32_t K = FirstCopy; K < OutputStreams.Count(); ++K) {
             TOutputStream& Copy = *OutputStreams[K];
-            if (Copy.SourceIndex >= 0 || Copy.Stream->codecpar->codec_type != Ist.Stream->codecpar->codec_type)
+            if (Copy.SourceIndex >= 0 ||
+                Copy.Stream->codecpar->codec_type != Ist.Stream->codecpar->codec_type)
                 continue;
             Copy.SourceIndex = IstIndex;
             Copy.SyncIst = Sync ? Sync : &Ist;
@@ -340,7 +368,8 @@ int TCustomFFmpegOpt::JoinOneInput(TFileOptionContext& Context, int InputIndex) 
             const AVMediaType Type = InputStreams[IstIndex]->Stream->codecpar->codec_type;
             if (TypeDisabled(Context, Type)) continue;
             if (Type < AVMEDIA_TYPE_VIDEO || Type > AVMEDIA_TYPE_ATTACHMENT)
-                return Fail(Format("Cannot map stream #%d:%d - unsupported type.", M.FileIndex, M.StreamIndex));
+                return Fail(
+                    Format("Cannot map stream #%d:%d - unsupported type.", M.FileIndex, M.StreamIndex));
             Bind(IstIndex,
                  InputStreams[InputFiles[M.SyncFileIndex]->FirstStreamIndex + M.SyncStreamIndex].get());
         }
@@ -403,14 +432,15 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
         return -1;
     };
     const int32_t Inputs = InputFiles.Count();
-    if (Joined || (Join && Inputs > 1 && !OutputFiles.Empty())) return Fail("Cannot join more than one output file.");
+    if (Joined || (Join && Inputs > 1 && !OutputFiles.Empty()))
+        return Fail("Cannot join more than one output file.");
     const bool JoinMode = Join && Inputs > 1;
     if (ConfigureComplexFilterGraphs() < 0) return Fail("Error configuring filters.");
     // The feed server's streams ("ffm") are gone from the libraries.
     const std::filesystem::path Extension = std::filesystem::path(FileName).extension();
     if (Context.Format == "ffm" || (Context.Format.empty() && Extension == ".ffm"))
-        return Fail(Format("%s: feed streams (format \"ffm\") are not supported by the media libraries in use.",
-                           FileName));
+        return Fail(Format(
+            "%s: feed streams (format \"ffm\") are not supported by the media libraries in use.", FileName));
 
     AVFormatContext* Raw = nullptr;
     std::string OpenError;
@@ -434,22 +464,35 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
                 if (!Output->OutTmp || Output->OutTmp->name) continue;
                 const AVFilterContext* Pad = Output->OutTmp->filter_ctx;
                 switch (av::avfilter_pad_get_type(Pad->output_pads, Output->OutTmp->pad_idx)) {
-                    case AVMEDIA_TYPE_VIDEO: Context.VideoDisable = 1; break;
-                    case AVMEDIA_TYPE_AUDIO: Context.AudioDisable = 1; break;
-                    case AVMEDIA_TYPE_SUBTITLE: Context.SubtitleDisable = 1; break;
-                    default: break;
+                    case AVMEDIA_TYPE_VIDEO:
+                        Context.VideoDisable = 1;
+                        break;
+                    case AVMEDIA_TYPE_AUDIO:
+                        Context.AudioDisable = 1;
+                        break;
+                    case AVMEDIA_TYPE_SUBTITLE:
+                        Context.SubtitleDisable = 1;
+                        break;
+                    default:
+                        break;
                 }
                 InitOutputFilter(*Output, Context, Muxer.get());
             }
 
         auto NewStream = [&](AVMediaType Type, int Source) -> TOutputStream* {
             switch (Type) {
-                case AVMEDIA_TYPE_VIDEO: return &NewVideoStream(Context, Muxer.get(), Source);
-                case AVMEDIA_TYPE_AUDIO: return &NewAudioStream(Context, Muxer.get(), Source);
-                case AVMEDIA_TYPE_DATA: return &NewDataStream(Context, Muxer.get(), Source);
-                case AVMEDIA_TYPE_SUBTITLE: return &NewSubtitleStream(Context, Muxer.get(), Source);
-                case AVMEDIA_TYPE_ATTACHMENT: return &NewAttachmentStream(Context, Muxer.get(), Source);
-                default: return nullptr;
+                case AVMEDIA_TYPE_VIDEO:
+                    return &NewVideoStream(Context, Muxer.get(), Source);
+                case AVMEDIA_TYPE_AUDIO:
+                    return &NewAudioStream(Context, Muxer.get(), Source);
+                case AVMEDIA_TYPE_DATA:
+                    return &NewDataStream(Context, Muxer.get(), Source);
+                case AVMEDIA_TYPE_SUBTITLE:
+                    return &NewSubtitleStream(Context, Muxer.get(), Source);
+                case AVMEDIA_TYPE_ATTACHMENT:
+                    return &NewAttachmentStream(Context, Muxer.get(), Source);
+                default:
+                    return nullptr;
             }
         };
         if (!Context.StreamMaps.Empty()) {
@@ -459,12 +502,14 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
                     TOutputFilter* Found = nullptr;
                     for (auto& Graph : FilterGraphs)
                         for (auto& Output : Graph->Outputs)
-                            if (!Found && Output->OutTmp && Output->OutTmp->name && M.LinkLabel == Output->OutTmp->name)
+                            if (!Found && Output->OutTmp && Output->OutTmp->name &&
+                                M.LinkLabel == Output->OutTmp->name)
                                 Found = Output.get();
                     if (!Found)
-                        return FailOutput(Format("Output with label \"%s\" does not exist in any defined filter "
-                                                 "graph, or was already used elsewhere.",
-                                                 M.LinkLabel));
+                        return FailOutput(
+                            Format("Output with label \"%s\" does not exist in any defined filter "
+                                   "graph, or was already used elsewhere.",
+                                   M.LinkLabel));
                     InitOutputFilter(*Found, Context, Muxer.get());
                     continue;
                 }
@@ -474,8 +519,10 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
                 if (TypeDisabled(Context, Type)) continue;
                 TOutputStream* Ost = NewStream(Type, Source);
                 if (!Ost)
-                    return FailOutput(Format("Cannot map stream #%d:%d - unsupported type.", M.FileIndex, M.StreamIndex));
-                Ost->SyncIst = InputStreams[InputFiles[M.SyncFileIndex]->FirstStreamIndex + M.SyncStreamIndex].get();
+                    return FailOutput(
+                        Format("Cannot map stream #%d:%d - unsupported type.", M.FileIndex, M.StreamIndex));
+                Ost->SyncIst =
+                    InputStreams[InputFiles[M.SyncFileIndex]->FirstStreamIndex + M.SyncStreamIndex].get();
             }
         } else {
             const TAutoChoice Choice = ChooseStreams(*this, Context, Muxer->oformat, JoinMode ? 0 : -1);
@@ -514,7 +561,8 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
             Enc->extradata = Data.release();
             // The engine leaves attachments as they are: their parameters are written here.
             av::avcodec_parameters_from_context(Ost.Stream->codecpar, Enc);
-            av::av_dict_set(&Ost.Stream->metadata, "filename", BaseName(Name).c_str(), AV_DICT_DONT_OVERWRITE);
+            av::av_dict_set(&Ost.Stream->metadata, "filename", BaseName(Name).c_str(),
+                            AV_DICT_DONT_OVERWRITE);
         }
 
         // "-flags" for streams that are not encoded goes straight to their contexts.
@@ -524,7 +572,8 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
             const AVDictionaryEntry* Flags =
                 av::av_dict_get(Context.Group->CodecOpts.Get(), "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
             if (!Flags) continue;
-            if (std::strlen(Flags->key) > 5 && CheckStreamSpecifier(Muxer.get(), Ost.Stream, Flags->key + 6) <= 0)
+            if (std::strlen(Flags->key) > 5 &&
+                CheckStreamSpecifier(Muxer.get(), Ost.Stream, Flags->key + 6) <= 0)
                 continue;
             if (av::av_opt_set(Ost.CodecContext.get(), "flags", Flags->value, 0) < 0)
                 return FailOutput("failed to set flags");
@@ -550,12 +599,14 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
             int Ret;
             {
                 TBlockingCall Call(WriteStartTime);
-                Ret = OpenOutputIO(Muxer.get(), AVIO_FLAG_WRITE, &Muxer->interrupt_callback, File.Opts.Ref(), OpenError);
+                Ret = OpenOutputIO(Muxer.get(), AVIO_FLAG_WRITE, &Muxer->interrupt_callback, File.Opts.Ref(),
+                                   OpenError);
             }
             if (Ret < 0) return FailOutput(ErrorText(FileName, Ret));
         }
         if (Context.MuxPreload != 0)
-            av::av_dict_set_int(File.Opts.Ref(), "preload", static_cast<int64_t>(Context.MuxPreload * AV_TIME_BASE), 0);
+            av::av_dict_set_int(File.Opts.Ref(), "preload",
+                                static_cast<int64_t>(Context.MuxPreload * AV_TIME_BASE), 0);
         Muxer->max_delay = static_cast<int>(Context.MuxMaxDelay * AV_TIME_BASE);
 
         for (const TSpecifierValue& Map : Context.MetadataMap) {
@@ -563,11 +614,11 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
             char* Rest = nullptr;
             const long Input = std::strtol(Text.c_str(), &Rest, 0);
             if (Input >= Inputs)
-                return FailOutput(
-                    Format("Invalid input file index %d while processing metadata maps", static_cast<int>(Input)));
+                return FailOutput(Format("Invalid input file index %d while processing metadata maps",
+                                         static_cast<int>(Input)));
             if (*Rest) ++Rest;
-            if (CopyMetadata(Map.Specifier, Rest, Context, Input >= 0 ? InputFiles[Input]->Ctx.get() : nullptr,
-                             Muxer.get()) < 0)
+            if (CopyMetadata(Map.Specifier, Rest, Context,
+                             Input >= 0 ? InputFiles[Input]->Ctx.get() : nullptr, Muxer.get()) < 0)
                 return FailOutput(LastErrorText);
         }
 
@@ -580,7 +631,8 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
                 if (InputFiles[I]->Ctx->nb_chapters) Chapters = I;
         }
         if (Chapters >= 0)
-            if (const int Ret = CopyChapters(*InputFiles[Chapters], File, !Context.MetadataChaptersManual); Ret < 0)
+            if (const int Ret = CopyChapters(*InputFiles[Chapters], File, !Context.MetadataChaptersManual);
+                Ret < 0)
                 return FailOutput(ErrorText(FileName, Ret));
 
         if (!Context.MetadataGlobalManual && Inputs > 0) {
@@ -616,11 +668,15 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
                     break;
                 case 'c':
                     if (Spec.Index < 0 || static_cast<unsigned>(Spec.Index) >= Muxer->nb_chapters)
-                        return FailOutput(Format("Invalid chapter index %d in metadata specifier.", Spec.Index));
+                        return FailOutput(
+                            Format("Invalid chapter index %d in metadata specifier.", Spec.Index));
                     av::av_dict_set(&Muxer->chapters[Spec.Index]->metadata, Key.c_str(), Set, 0);
                     break;
-                case 'g': av::av_dict_set(&Muxer->metadata, Key.c_str(), Set, 0); break;
-                default: return FailOutput(Format("Invalid metadata specifier %s.", Entry.Specifier));
+                case 'g':
+                    av::av_dict_set(&Muxer->metadata, Key.c_str(), Set, 0);
+                    break;
+                default:
+                    return FailOutput(Format("Invalid metadata specifier %s.", Entry.Specifier));
             }
         }
 

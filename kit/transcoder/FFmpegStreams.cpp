@@ -19,7 +19,8 @@ const std::string* TextOption(const TSpecifierValue* V) {
 
 }  // namespace
 
-void TCustomFFmpegOpt::ChooseEncoder(TFileOptionContext& Context, AVFormatContext* Muxer, TOutputStream& Ost) {
+void TCustomFFmpegOpt::ChooseEncoder(TFileOptionContext& Context, AVFormatContext* Muxer,
+                                     TOutputStream& Ost) {
     AVCodecContext* Enc = Ost.CodecContext.get();
     const AVMediaType Type = Ost.Stream->codecpar->codec_type;
     const std::string* Name = TextOption(MatchStreamOption(Context.CodecNames, Muxer, Ost.Stream));
@@ -75,7 +76,8 @@ TOutputStream& TCustomFFmpegOpt::NewOutputStream(TFileOptionContext& Context, AV
         size_t Start = 0;
         while (Start <= List->size()) {
             const size_t Comma = List->find(',', Start);
-            const std::string Name = List->substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
+            const std::string Name =
+                List->substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
             Start = Comma == std::string::npos ? List->size() + 1 : Comma + 1;
             const AVBitStreamFilter* Filter = av::av_bsf_get_by_name(Name.c_str());
             if (!Filter) FatalErrorFmt("Unknown bitstream filter \"%s\"", Name);
@@ -98,7 +100,8 @@ TOutputStream& TCustomFFmpegOpt::NewOutputStream(TFileOptionContext& Context, AV
     int64_t Value = 0;
     double Scale = 1;
     Ost.SwsFlags = SWS_BICUBIC;
-    if (SwsContext* Sws = Context.Group->SwsOpts.get(); Sws && av::av_opt_get_int(Sws, "sws_flags", 0, &Value) >= 0)
+    if (SwsContext* Sws = Context.Group->SwsOpts.get();
+        Sws && av::av_opt_get_int(Sws, "sws_flags", 0, &Value) >= 0)
         Ost.SwsFlags = Value;
     Ost.SwrFilterType = SWR_FILTER_TYPE_KAISER;
     Ost.SwrDitherMethod = 0;
@@ -130,11 +133,14 @@ void TCustomFFmpegOpt::ParseMatrixCoeffs(uint16_t* Dest, const std::string& Text
     }
 }
 
-TOutputStream& TCustomFFmpegOpt::NewVideoStream(TFileOptionContext& Context, AVFormatContext* Muxer, int Source) {
+TOutputStream& TCustomFFmpegOpt::NewVideoStream(TFileOptionContext& Context, AVFormatContext* Muxer,
+                                                int Source) {
     TOutputStream& Ost = NewOutputStream(Context, Muxer, AVMEDIA_TYPE_VIDEO, Source);
     AVStream* St = Ost.Stream;
     AVCodecContext* Enc = Ost.CodecContext.get();
-    auto Text = [&](const TSpecifierArray& Values) { return TextOption(MatchStreamOption(Values, Muxer, St)); };
+    auto Text = [&](const TSpecifierArray& Values) {
+        return TextOption(MatchStreamOption(Values, Muxer, St));
+    };
 
     if (const std::string* Rate = Text(Context.FrameRates))
         if (av::av_parse_video_rate(&Ost.FrameRate, Rate->c_str()) < 0)
@@ -149,7 +155,8 @@ TOutputStream& TCustomFFmpegOpt::NewVideoStream(TFileOptionContext& Context, AVF
             FatalErrorFmt("Invalid frame size: %s.", *Size);
     if (const std::string* Aspect = Text(Context.FrameAspectRatios)) {
         AVRational Ratio{0, 0};
-        if (av::av_parse_ratio(&Ratio, Aspect->c_str(), 255, 0, nullptr) < 0 || Ratio.num <= 0 || Ratio.den <= 0)
+        if (av::av_parse_ratio(&Ratio, Aspect->c_str(), 255, 0, nullptr) < 0 || Ratio.num <= 0 ||
+            Ratio.den <= 0)
             FatalErrorFmt("Invalid aspect ratio: %s", *Aspect);
         Ost.FrameAspectRatio = static_cast<float>(av_q2d(Ratio));
     }
@@ -172,8 +179,9 @@ TOutputStream& TCustomFFmpegOpt::NewVideoStream(TFileOptionContext& Context, AVF
         const TSpecifierArray& Values;
         uint16_t** Matrix;
         const char* Error;
-    } Matrices[] = {{Context.IntraMatrices, &Enc->intra_matrix, "Could not allocate memory for intra matrix."},
-                    {Context.InterMatrices, &Enc->inter_matrix, "Could not allocate memory for inter matrix."}};
+    } Matrices[] = {
+        {Context.IntraMatrices, &Enc->intra_matrix, "Could not allocate memory for intra matrix."},
+        {Context.InterMatrices, &Enc->inter_matrix, "Could not allocate memory for inter matrix."}};
     for (const auto& M : Matrices)
         if (const std::string* Coeffs = Text(M.Values)) {
             // The context owns the table from here on, whatever the parse gives.
@@ -186,8 +194,10 @@ TOutputStream& TCustomFFmpegOpt::NewVideoStream(TFileOptionContext& Context, AVF
         const char* P = Overrides->c_str();
         for (int I = 0; P; ++I) {
             int StartFrame, EndFrame, Q;
-            if (std::sscanf(P, "%d,%d,%d", &StartFrame, &EndFrame, &Q) != 3) FatalError("error parsing rc_override");
-            auto* Grown = static_cast<RcOverride*>(av::av_realloc_array(Enc->rc_override, I + 1, sizeof(RcOverride)));
+            if (std::sscanf(P, "%d,%d,%d", &StartFrame, &EndFrame, &Q) != 3)
+                FatalError("error parsing rc_override");
+            auto* Grown =
+                static_cast<RcOverride*>(av::av_realloc_array(Enc->rc_override, I + 1, sizeof(RcOverride)));
             if (!Grown) FatalError("Could not allocate memory for rc_override.");
             Enc->rc_override = Grown;
             RcOverride& O = Enc->rc_override[I];
@@ -221,7 +231,8 @@ TOutputStream& TCustomFFmpegOpt::NewVideoStream(TFileOptionContext& Context, AVF
     return Ost;
 }
 
-TOutputStream& TCustomFFmpegOpt::NewAudioStream(TFileOptionContext& Context, AVFormatContext* Muxer, int Source) {
+TOutputStream& TCustomFFmpegOpt::NewAudioStream(TFileOptionContext& Context, AVFormatContext* Muxer,
+                                                int Source) {
     TOutputStream& Ost = NewOutputStream(Context, Muxer, AVMEDIA_TYPE_AUDIO, Source);
     AVStream* St = Ost.Stream;
     AVCodecContext* Enc = Ost.CodecContext.get();
@@ -244,8 +255,8 @@ TOutputStream& TCustomFFmpegOpt::NewAudioStream(TFileOptionContext& Context, AVF
 
     const TInputStream* Ist = Source >= 0 ? InputStreams[Source].get() : nullptr;
     for (const TChannelMapEntry& M : Context.AudioChannelMaps) {
-        const bool OtherSource =
-            M.ChannelIndex != -1 && (!Ist || M.FileIndex != Ist->FileIndex || M.StreamIndex != Ist->Stream->index);
+        const bool OtherSource = M.ChannelIndex != -1 && (!Ist || M.FileIndex != Ist->FileIndex ||
+                                                          M.StreamIndex != Ist->Stream->index);
         if (OtherSource || (M.OutputFileIndex != -1 && M.OutputFileIndex != Ost.FileIndex) ||
             (M.OutputStreamIndex != -1 && M.OutputStreamIndex != Ost.Index))
             continue;
@@ -258,7 +269,8 @@ TOutputStream& TCustomFFmpegOpt::NewAudioStream(TFileOptionContext& Context, AVF
     return Ost;
 }
 
-TOutputStream& TCustomFFmpegOpt::NewDataStream(TFileOptionContext& Context, AVFormatContext* Muxer, int Source) {
+TOutputStream& TCustomFFmpegOpt::NewDataStream(TFileOptionContext& Context, AVFormatContext* Muxer,
+                                               int Source) {
     TOutputStream& Ost = NewOutputStream(Context, Muxer, AVMEDIA_TYPE_DATA, Source);
     if (!Ost.StreamCopy) FatalError("Data stream encoding not supported yet (only streamcopy)");
     return Ost;
@@ -276,7 +288,8 @@ TOutputStream& TCustomFFmpegOpt::NewSubtitleStream(TFileOptionContext& Context, 
     TOutputStream& Ost = NewOutputStream(Context, Muxer, AVMEDIA_TYPE_SUBTITLE, Source);
     AVCodecContext* Enc = Ost.CodecContext.get();
     Enc->codec_type = AVMEDIA_TYPE_SUBTITLE;
-    Ost.CopyInitialNonKeyframes = StreamOption<int32_t>(Context.CopyInitialNonKeyframes, Muxer, Ost.Stream, 0);
+    Ost.CopyInitialNonKeyframes =
+        StreamOption<int32_t>(Context.CopyInitialNonKeyframes, Muxer, Ost.Stream, 0);
     if (Ost.StreamCopy) return Ost;
     if (const std::string* Size = TextOption(MatchStreamOption(Context.FrameSizes, Muxer, Ost.Stream)))
         if (av::av_parse_video_size(&Enc->width, &Enc->height, Size->c_str()) < 0)

@@ -109,7 +109,8 @@ TEST_F(Filters, PixelFormatChoice) {
         Reset();
         ASSERT_EQ(SimpleGraph("", C.Options, 0), 0);
         EXPECT_EQ(av::av_buffersink_get_format(Sink()), C.Format);
-        EXPECT_EQ(Graph->Graph->disable_auto_convert, C.AutoConvert ? 0u : unsigned(AVFILTER_AUTO_CONVERT_NONE));
+        EXPECT_EQ(Graph->Graph->disable_auto_convert,
+                  C.AutoConvert ? 0u : unsigned(AVFILTER_AUTO_CONVERT_NONE));
         if (C.Warning) {
             EXPECT_TRUE(Log.Has(llWarning, C.Warning));
         }
@@ -140,14 +141,18 @@ TEST_F(Filters, AudioInputFilters) {
         std::vector<const char*> Chain;  // from the source to the graph's own input
         std::vector<const char*> Lines;
     } Cases[] = {
-        {"-async 1", {"graph 0 aresample for input stream 0:1"},
+        {"-async 1",
+         {"graph 0 aresample for input stream 0:1"},
          {"-async is forwarded to lavfi similarly to -af aresample=async=1."}},
-        {"-async 1 -adrift_threshold 0.5", {"graph 0 aresample for input stream 0:1"},
+        {"-async 1 -adrift_threshold 0.5",
+         {"graph 0 aresample for input stream 0:1"},
          {"-async is forwarded to lavfi similarly to -af aresample=async=1:min_hard_comp=0.500000."}},
-        {"-vol 512", {"graph 0 volume for input stream 0:1"},
+        {"-vol 512",
+         {"graph 0 volume for input stream 0:1"},
          {"-vol has been deprecated. Use the volume audio filter instead.",
           "-vol is forwarded to lavfi similarly to -af volume=2.000000."}},
-        {"-vol 128 -async 2", {"graph 0 volume for input stream 0:1", "graph 0 aresample for input stream 0:1"},
+        {"-vol 128 -async 2",
+         {"graph 0 volume for input stream 0:1", "graph 0 aresample for input stream 0:1"},
          {"-vol is forwarded to lavfi similarly to -af volume=0.500000."}},
     };
     for (const auto& C : Cases) {
@@ -190,7 +195,8 @@ TEST_F(Filters, SimpleGraphMustHaveOneInputAndOutput) {
 TEST_F(Filters, ComplexGraphsTakeUnusedStreamsOfTheirType) {
     ASSERT_EQ(In(Fixture("vga.mkv")), 0);
     ASSERT_EQ(In(Fixture("hd.mkv")), 1);
-    ASSERT_EQ(Out("out.mkv", "-filter_complex null -filter_complex hflip -c:v mpeg4"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("out.mkv", "-filter_complex null -filter_complex hflip -c:v mpeg4"), 0)
+        << Task.LastErrorText;
     ASSERT_EQ(Task.FilterGraphs.Count(), 2);
     for (int I = 0; I < 2; ++I) {
         TFilterGraph& G = *Task.FilterGraphs[I];

@@ -99,9 +99,10 @@ TEST_F(InputFile, StreamParametersGoToRawDemuxers) {
 }
 
 TEST_F(InputFile, PerStreamInputOptions) {
-    ASSERT_EQ(In(Fixture("clip.mkv"),
-                 "-c:v h264 -itsscale:a 2.5 -top 1 -r:v 30000/1001 -reinit_filter:v 0 -tag:a 0x55 -tag:v avc1"),
-              0)
+    ASSERT_EQ(
+        In(Fixture("clip.mkv"),
+           "-c:v h264 -itsscale:a 2.5 -top 1 -r:v 30000/1001 -reinit_filter:v 0 -tag:a 0x55 -tag:v avc1"),
+        0)
         << Task.LastErrorText;
     AVFormatContext* Ctx = Task.InputFiles[0]->Ctx.get();
     EXPECT_EQ(Ctx->video_codec_id, AV_CODEC_ID_H264);
@@ -130,8 +131,8 @@ TEST_F(InputFile, Errors) {
     const struct {
         const char* Options;
         std::string File;
-        int Result;         // 0: raises
-        std::string Text;   // LastErrorText or the exception's message
+        int Result;        // 0: raises
+        std::string Text;  // LastErrorText or the exception's message
     } Cases[] = {
         {"-f nosuch", Fixture("clip.mkv"), AVERROR(EINVAL), "Unknown input format: \"nosuch\""},
         {"", Fixture("missing.mkv"), AVERROR(ENOENT), Fixture("missing.mkv") + ": No such file or directory"},
@@ -195,7 +196,8 @@ TEST_F(InputFile, AttachmentsAreWrittenAndDumped) {
     const std::string Note = Path("note.txt");
     std::ofstream(Note) << "attached text";
     ASSERT_EQ(In(Fixture("clip.mkv")), 0);
-    ASSERT_EQ(Out("attached.mkv", "-map 0:v -c copy -attach " + Note + " -metadata:s:t mimetype=text/plain"), 0)
+    ASSERT_EQ(Out("attached.mkv", "-map 0:v -c copy -attach " + Note + " -metadata:s:t mimetype=text/plain"),
+              0)
         << Task.LastErrorText;
     {
         // What the engine does for a copied stream, with its first picture.
@@ -205,7 +207,8 @@ TEST_F(InputFile, AttachmentsAreWrittenAndDumped) {
         Ctx->streams[0]->time_base = Source->time_base;
         ASSERT_GE(av::avformat_write_header(Ctx, nullptr), 0);
         TPacketPtr Packet(av::av_packet_alloc());
-        while (av::av_read_frame(Task.InputFiles[0]->Ctx.get(), Packet.get()) >= 0 && Packet->stream_index != 0)
+        while (av::av_read_frame(Task.InputFiles[0]->Ctx.get(), Packet.get()) >= 0 &&
+               Packet->stream_index != 0)
             av::av_packet_unref(Packet.get());
         av::av_packet_rescale_ts(Packet.get(), Source->time_base, Ctx->streams[0]->time_base);
         ASSERT_GE(av::av_interleaved_write_frame(Ctx, Packet.get()), 0);

@@ -39,7 +39,7 @@ TEST_F(OutputFile, AutomaticChoiceByPictureSizeAndChannels) {
         const char* Options;
         std::vector<std::string> Sources;
     } Cases[] = {
-        {{"vga.mkv", "hd.mkv"}, "", {"1:0", "1:1"}},   // 1280x720 and six channels win
+        {{"vga.mkv", "hd.mkv"}, "", {"1:0", "1:1"}},  // 1280x720 and six channels win
         {{"hd.mkv", "vga.mkv"}, "", {"0:0", "0:1"}},
         {{"vga.mkv", "vga.mkv"}, "", {"0:0", "0:1"}},  // equal: the first
         {{"vga.mkv", "hd.mkv"}, "-vn", {"1:1"}},
@@ -54,12 +54,14 @@ TEST_F(OutputFile, AutomaticChoiceByPictureSizeAndChannels) {
             ASSERT_GE(T.OpenInputFile(Scope.Context(), "", Fixture(Name), {}), 0) << T.LastErrorText;
         }
         TFileOptionScope Scope(T);
-        ASSERT_EQ(T.OpenOutputFile(Scope.Context(), C.Options, false, Path("out.mkv"), {}), 0) << T.LastErrorText;
+        ASSERT_EQ(T.OpenOutputFile(Scope.Context(), C.Options, false, Path("out.mkv"), {}), 0)
+            << T.LastErrorText;
         EXPECT_EQ(Sources(T), C.Sources);
         // Exactly the chosen input streams are read.
         for (const auto& Ist : T.InputStreams) {
             bool Used = false;
-            for (const auto& Ost : T.OutputStreams) Used |= T.InputStreams[Ost->SourceIndex].get() == Ist.get();
+            for (const auto& Ost : T.OutputStreams)
+                Used |= T.InputStreams[Ost->SourceIndex].get() == Ist.get();
             EXPECT_EQ(Ist->Discard, !Used);
             EXPECT_EQ(Ist->Stream->discard, Used ? AVDISCARD_NONE : AVDISCARD_ALL);
         }
@@ -68,7 +70,8 @@ TEST_F(OutputFile, AutomaticChoiceByPictureSizeAndChannels) {
 
 TEST_F(OutputFile, RecordsOfAnOutput) {
     ASSERT_EQ(In(Fixture("clip.mkv")), 0);
-    ASSERT_EQ(Out("out.avi", "-t 1.5 -fs 100000 -shortest -ss 0.5 -muxpreload 0.25 -muxdelay 0.5 -vtag xvid"), 0)
+    ASSERT_EQ(Out("out.avi", "-t 1.5 -fs 100000 -shortest -ss 0.5 -muxpreload 0.25 -muxdelay 0.5 -vtag xvid"),
+              0)
         << Task.LastErrorText;
     const TOutputFile& File = *Task.OutputFiles[0];
     AVFormatContext* Ctx = File.Ctx.get();
@@ -138,8 +141,9 @@ TEST_F(OutputFile, ComplexGraphOutputsByLabelAndByType) {
     ASSERT_EQ(In(Fixture("clip.mkv")), 0);
     {
         TFileOptionScope Scope(Task);
-        ASSERT_EQ(Task.OpenOutputFile(Scope.Context(), "-filter_complex [0:v]scale=100:50[small] -map [small] -map 0:a",
-                                      false, Path("label.mkv"), {}),
+        ASSERT_EQ(Task.OpenOutputFile(Scope.Context(),
+                                      "-filter_complex [0:v]scale=100:50[small] -map [small] -map 0:a", false,
+                                      Path("label.mkv"), {}),
                   0)
             << Task.LastErrorText;
     }
@@ -247,7 +251,8 @@ TEST_F(OutputFile, PerStreamOptions) {
              EXPECT_TRUE(E->flags & AV_CODEC_FLAG_QSCALE);
              EXPECT_EQ(E->global_quality, 236);
              EXPECT_FALSE(A.CodecContext->flags & AV_CODEC_FLAG_QSCALE);
-             EXPECT_EQ(std::vector<int>({E->width, E->height, E->pix_fmt}), std::vector<int>({640, 480, AV_PIX_FMT_YUV422P}));
+             EXPECT_EQ(std::vector<int>({E->width, E->height, E->pix_fmt}),
+                       std::vector<int>({640, 480, AV_PIX_FMT_YUV422P}));
              EXPECT_FLOAT_EQ(V.FrameAspectRatio, 16.0f / 9);
              EXPECT_EQ(std::vector({V.ForceFps, V.TopFieldFirst, V.KeepPixFmt}), std::vector({1, 0, 0}));
              EXPECT_EQ(V.ForcedKeyFrames, "1,2");
@@ -256,15 +261,18 @@ TEST_F(OutputFile, PerStreamOptions) {
              EXPECT_EQ(std::vector({V.MaxFrames, A.MaxFrames}), std::vector<int64_t>({10, INT64_MAX}));
              EXPECT_EQ(V.CopyPriorStart, 0);
          }},
-        {"-pix_fmt +", [](TOutputStream& V, TOutputStream&) {
+        {"-pix_fmt +",
+         [](TOutputStream& V, TOutputStream&) {
              EXPECT_EQ(V.KeepPixFmt, 1);
              EXPECT_EQ(V.CodecContext->pix_fmt, AV_PIX_FMT_NONE);
          }},
-        {"-pix_fmt +yuv420p", [](TOutputStream& V, TOutputStream&) {
+        {"-pix_fmt +yuv420p",
+         [](TOutputStream& V, TOutputStream&) {
              EXPECT_EQ(V.KeepPixFmt, 1);
              EXPECT_EQ(V.CodecContext->pix_fmt, AV_PIX_FMT_YUV420P);
          }},
-        {"-rc_override 0,100,2/101,200,-50", [](TOutputStream& V, TOutputStream&) {
+        {"-rc_override 0,100,2/101,200,-50",
+         [](TOutputStream& V, TOutputStream&) {
              AVCodecContext* E = V.CodecContext.get();
              ASSERT_EQ(E->rc_override_count, 2);
              EXPECT_EQ(std::vector({E->rc_override[0].start_frame, E->rc_override[0].end_frame,
@@ -274,7 +282,8 @@ TEST_F(OutputFile, PerStreamOptions) {
              EXPECT_FLOAT_EQ(E->rc_override[0].quality_factor, 1.0f);
              EXPECT_FLOAT_EQ(E->rc_override[1].quality_factor, 0.5f);
          }},
-        {"-pass 3 -intra -dc 10 -psnr -bits_per_raw_sample 9", [](TOutputStream& V, TOutputStream&) {
+        {"-pass 3 -intra -dc 10 -psnr -bits_per_raw_sample 9",
+         [](TOutputStream& V, TOutputStream&) {
              AVCodecContext* E = V.CodecContext.get();
              EXPECT_EQ(E->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2 | AV_CODEC_FLAG_PSNR),
                        AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2 | AV_CODEC_FLAG_PSNR);
@@ -282,20 +291,24 @@ TEST_F(OutputFile, PerStreamOptions) {
              EXPECT_EQ(std::vector({E->gop_size, E->intra_dc_precision, E->bits_per_raw_sample}),
                        std::vector({0, 2, 9}));
          }},
-        {"-streamid 0:256 -streamid 1:7", [](TOutputStream& V, TOutputStream& A) {
+        {"-streamid 0:256 -streamid 1:7",
+         [](TOutputStream& V, TOutputStream& A) {
              EXPECT_EQ(std::vector({V.Stream->id, A.Stream->id}), std::vector({256, 7}));
          }},
-        {"-map_channel 0.1.1 -map_channel 0.1.0", [](TOutputStream&, TOutputStream& A) {
+        {"-map_channel 0.1.1 -map_channel 0.1.0",
+         [](TOutputStream&, TOutputStream& A) {
              EXPECT_EQ(std::vector(A.AudioChannelsMap, A.AudioChannelsMap + A.AudioChannelsMapped),
                        std::vector({1, 0}));
          }},
-        {"-map_channel -1 -map_channel 0.1.0:0.0", [](TOutputStream& V, TOutputStream& A) {
+        {"-map_channel -1 -map_channel 0.1.0:0.0",
+         [](TOutputStream& V, TOutputStream& A) {
              // A muted channel applies to every audio stream; an entry for stream 0.0 to that one only.
              EXPECT_EQ(std::vector(A.AudioChannelsMap, A.AudioChannelsMap + A.AudioChannelsMapped),
                        std::vector({-1}));
              EXPECT_EQ(V.AudioChannelsMapped, 0);
          }},
-        {"-ac 1 -ar 22050 -sample_fmt s16 -af volume=2", [](TOutputStream&, TOutputStream& A) {
+        {"-ac 1 -ar 22050 -sample_fmt s16 -af volume=2",
+         [](TOutputStream&, TOutputStream& A) {
              AVCodecContext* E = A.CodecContext.get();
              EXPECT_EQ(E->ch_layout.nb_channels, 1);
              EXPECT_EQ(E->ch_layout.order, AV_CHANNEL_ORDER_UNSPEC);
@@ -303,22 +316,26 @@ TEST_F(OutputFile, PerStreamOptions) {
                        std::vector<int>({22050, AV_SAMPLE_FMT_S16}));
              EXPECT_EQ(A.AvFilter, "volume=2");
          }},
-        {"-c copy -flags:a +bitexact", [](TOutputStream& V, TOutputStream& A) {
+        {"-c copy -flags:a +bitexact",
+         [](TOutputStream& V, TOutputStream& A) {
              // Flags reach copied streams that the specifier matches.
              EXPECT_FALSE(V.CodecContext->flags & AV_CODEC_FLAG_BITEXACT);
              EXPECT_TRUE(A.CodecContext->flags & AV_CODEC_FLAG_BITEXACT);
          }},
-        {"-c:v copy -bsf:v h264_mp4toannexb,dump_extra", [](TOutputStream& V, TOutputStream& A) {
+        {"-c:v copy -bsf:v h264_mp4toannexb,dump_extra",
+         [](TOutputStream& V, TOutputStream& A) {
              ASSERT_EQ(V.BitstreamFilters.size(), 2u);
              EXPECT_STREQ(V.BitstreamFilters[0]->filter->name, "h264_mp4toannexb");
              EXPECT_STREQ(V.BitstreamFilters[1]->filter->name, "dump_extra");
              EXPECT_TRUE(A.BitstreamFilters.empty());
          }},
-        {"-intra_matrix " + [] {
-             std::string M;
-             for (int I = 0; I < 64; ++I) M += std::to_string(I + 8) + ",";
-             return M + "99,100";
-         }(), [](TOutputStream& V, TOutputStream&) {
+        {"-intra_matrix " +
+             [] {
+                 std::string M;
+                 for (int I = 0; I < 64; ++I) M += std::to_string(I + 8) + ",";
+                 return M + "99,100";
+             }(),
+         [](TOutputStream& V, TOutputStream&) {
              ASSERT_NE(V.CodecContext->intra_matrix, nullptr);
              EXPECT_EQ(V.CodecContext->intra_matrix[0], 8);
              EXPECT_EQ(V.CodecContext->intra_matrix[63], 71);  // the rest of the text is ignored
@@ -332,7 +349,8 @@ TEST_F(OutputFile, PerStreamOptions) {
             ASSERT_EQ(T.OpenInputFile(Scope.Context(), "", Fixture("clip.mkv"), {}), 0);
         }
         TFileOptionScope Scope(T);
-        ASSERT_EQ(T.OpenOutputFile(Scope.Context(), C.Options, false, Path("out.mkv"), {}), 0) << T.LastErrorText;
+        ASSERT_EQ(T.OpenOutputFile(Scope.Context(), C.Options, false, Path("out.mkv"), {}), 0)
+            << T.LastErrorText;
         ASSERT_EQ(T.OutputStreams.Count(), 2);
         C.Check(*T.OutputStreams[0], *T.OutputStreams[1]);
     }
@@ -364,8 +382,10 @@ TEST_F(OutputFile, Errors) {
          "Streamcopy requested for output stream 0:0, which is fed from a complex filtergraph. Filtering and "
          "streamcopy cannot be used together."},
         {"-map [nolabel]", false,
-         "Output with label \"nolabel\" does not exist in any defined filter graph, or was already used elsewhere."},
-        {"-attach " + Path("missing.txt"), false, "Could not open attachment file " + Path("missing.txt") + "."},
+         "Output with label \"nolabel\" does not exist in any defined filter graph, or was already used "
+         "elsewhere."},
+        {"-attach " + Path("missing.txt"), false,
+         "Could not open attachment file " + Path("missing.txt") + "."},
         {"-attach " + Empty, false, "Could not get size of the attachment " + Empty + "."},
         {"-metadata notitle", false, "No \"=\" character in metadata string notitle."},
         {"-metadata:p title=x", false, "Invalid metadata specifier p."},
@@ -389,15 +409,16 @@ TEST_F(OutputFile, Errors) {
         const int32_t Graphs = T.FilterGraphs.Count();
         TFileOptionScope Scope(T);
         int Result = 0;
-        const std::string Message =
-            Raised([&] { Result = T.OpenOutputFile(Scope.Context(), C.Options, false, Path("failed.mkv"), {}); });
+        const std::string Message = Raised(
+            [&] { Result = T.OpenOutputFile(Scope.Context(), C.Options, false, Path("failed.mkv"), {}); });
         if (C.Raises) {
             EXPECT_EQ(Message, C.Text);
         } else {
             EXPECT_EQ(Message, "");
             EXPECT_EQ(Result, -1);
-            EXPECT_TRUE(T.LastErrorText.size() >= C.Text.size() &&
-                        T.LastErrorText.compare(T.LastErrorText.size() - C.Text.size(), C.Text.size(), C.Text) == 0)
+            EXPECT_TRUE(
+                T.LastErrorText.size() >= C.Text.size() &&
+                T.LastErrorText.compare(T.LastErrorText.size() - C.Text.size(), C.Text.size(), C.Text) == 0)
                 << T.LastErrorText;
         }
         EXPECT_EQ(T.OutputFiles.Count(), 0);
@@ -415,7 +436,8 @@ TEST_F(OutputFile, DataAndUnsupportedStreams) {
         Task.InputStreams.Last()->Stream = Task.InputFiles[0]->Ctx->streams[I];
         Task.InputStreams.Last()->CodecContext.reset(av::avcodec_alloc_context3(nullptr));
     }
-    EXPECT_EQ(Raised([&] { Out("data.mkv", "-map 0:d"); }), "Data stream encoding not supported yet (only streamcopy)");
+    EXPECT_EQ(Raised([&] { Out("data.mkv", "-map 0:d"); }),
+              "Data stream encoding not supported yet (only streamcopy)");
     ASSERT_EQ(Out("data.nut", "-map 0:d -c:d copy"), 0) << Task.LastErrorText;
     EXPECT_EQ(OutStream(0).StreamCopy, 1);
     EXPECT_EQ(Out("unknown.nut", "-map 0:1"), -1);
@@ -428,15 +450,18 @@ TEST_F(OutputFile, MetadataAndChapters) {
         const char* Options;
         std::function<void(AVFormatContext*)> Check;
     } Cases[] = {
-        {"", [](AVFormatContext* Ctx) {
+        {"",
+         [](AVFormatContext* Ctx) {
              EXPECT_EQ(Tag(Ctx->metadata, "title"), "Chapters and notes");
              EXPECT_EQ(Tag(Ctx->metadata, "creation_time"), "(none)");
              EXPECT_EQ(Tag(Ctx->streams[1]->metadata, "language"), "fre");
              ASSERT_EQ(Ctx->nb_chapters, 2u);
              EXPECT_EQ(Tag(Ctx->chapters[1]->metadata, "title"), "Closing");
-             EXPECT_EQ(Ctx->chapters[1]->start, av::av_rescale_q(1000000, AV_TIME_BASE_Q, Ctx->chapters[1]->time_base));
+             EXPECT_EQ(Ctx->chapters[1]->start,
+                       av::av_rescale_q(1000000, AV_TIME_BASE_Q, Ctx->chapters[1]->time_base));
          }},
-        {"-map_metadata -1 -map_chapters -1", [](AVFormatContext* Ctx) {
+        {"-map_metadata -1 -map_chapters -1",
+         [](AVFormatContext* Ctx) {
              EXPECT_EQ(Tag(Ctx->metadata, "title"), "(none)");
              EXPECT_EQ(Tag(Ctx->streams[1]->metadata, "language"), "(none)");
              EXPECT_EQ(Ctx->nb_chapters, 0u);
@@ -451,13 +476,15 @@ TEST_F(OutputFile, MetadataAndChapters) {
              EXPECT_EQ(Tag(Ctx->metadata, "comment"), "First line\nSecond line\r\nThird line");
              EXPECT_EQ(Tag(Ctx->chapters[0]->metadata, "title"), "First");
          }},
-        {"-map_metadata:c -1 -map_metadata:g 0:s:a", [](AVFormatContext* Ctx) {
+        {"-map_metadata:c -1 -map_metadata:g 0:s:a",
+         [](AVFormatContext* Ctx) {
              // Chapters without their metadata; the global ones come from the audio stream.
              ASSERT_EQ(Ctx->nb_chapters, 2u);
              EXPECT_EQ(Tag(Ctx->chapters[0]->metadata, "title"), "(none)");
              EXPECT_EQ(Tag(Ctx->metadata, "title"), "Commentary");
          }},
-        {"-ss 0.5 -t 1", [](AVFormatContext* Ctx) {
+        {"-ss 0.5 -t 1",
+         [](AVFormatContext* Ctx) {
              // Chapters shifted by the start and cut at the recording time.
              ASSERT_EQ(Ctx->nb_chapters, 2u);
              const AVChapter* C = Ctx->chapters[1];

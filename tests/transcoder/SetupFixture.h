@@ -12,7 +12,9 @@
 
 namespace corvane::testing {
 
-inline std::string Fixture(const std::string& Name) { return std::string(CORVANE_FIXTURE_DIR) + "/" + Name; }
+inline std::string Fixture(const std::string& Name) {
+    return std::string(CORVANE_FIXTURE_DIR) + "/" + Name;
+}
 
 class TSetup : public ::testing::Test {
   protected:
@@ -21,7 +23,8 @@ class TSetup : public ::testing::Test {
     }
     void SetUp() override {
         const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-        Dir = std::filesystem::path(CORVANE_ARTIFACT_DIR) / "setup" / (std::string(Info->test_suite_name()) + "." + Info->name());
+        Dir = std::filesystem::path(CORVANE_ARTIFACT_DIR) / "setup" /
+              (std::string(Info->test_suite_name()) + "." + Info->name());
         std::filesystem::remove_all(Dir);
         std::filesystem::create_directories(Dir);
     }
