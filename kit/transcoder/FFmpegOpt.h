@@ -32,6 +32,25 @@ class FFmpegException : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Marks one blocking library call for the interrupt checks: the start time is
+// the wall clock while the call runs and INT64_MAX (none under way) afterwards.
+class TBlockingCall {
+  public:
+    explicit TBlockingCall(std::atomic<int64_t>& StartTime) : FStartTime(StartTime) {
+        FStartTime = av::av_gettime();
+    }
+    ~TBlockingCall() { FStartTime = INT64_MAX; }
+    TBlockingCall(const TBlockingCall&) = delete;
+    TBlockingCall& operator=(const TBlockingCall&) = delete;
+
+  private:
+    std::atomic<int64_t>& FStartTime;
+};
+
+// A codec tag given as text: a C integer literal, or, when other characters
+// follow the number, the first four characters as a four-character code.
+uint32_t CodecTagFromText(const std::string& Text);
+
 // Called with the task and the input's format context right after the input's streams were examined.
 using TFileOpenedEvent = std::function<void(TObject* Sender, AVFormatContext* AFormatContext)>;
 
@@ -65,6 +84,92 @@ class TCustomFFmpegOpt : public TObject {
                         const std::string& FileKind);
     // The handler of "apre", "vpre", "spre" and "fpre": applies a preset file.
     int PresetFileOption(TFileOptionContext& Context, const std::string& Name, const std::string& FileName);
+
+    // ---- Inputs (FFmpegInput.cpp) ----
+
+    // Parses the input's options, opens it through the kit's opener, examines
+    // its streams and adds the input with its streams to the task. Returns the
+    // input's index or a negative code with the reason in LastErrorText; fatal
+    // errors raise FFmpegException.
+    int OpenInputFile(TFileOptionContext& Context, const std::string& OptionText, const std::string& FileName,
+                      const std::string& PresetText);
+    // The encoder or decoder of that name (or of the codec the name describes);
+    // fatal "Unknown %s "%s"" or "Invalid %s type "%s"".
+    const AVCodec* FindCodecOrDie(const std::string& Name, AVMediaType Type, bool Encoder);
+    // The decoder a matching "-c" names (fixing the stream's codec id) or the one for the stream's codec.
+    const AVCodec* ChooseDecoder(TFileOptionContext& Context, AVFormatContext* Ctx, AVStream* Stream);
+    // One TInputStream per stream of Ctx, for the input about to be added.
+    void AddInputStreams(TFileOptionContext& Context, AVFormatContext* Ctx);
+    // Gives an audio decoder context without a channel layout the default one for its channel count.
+    bool GuessInputChannelLayout(TInputStream& Ist);
+    void DumpAttachmentStream(TInputStream& Ist, const std::string& FileName);
+    // Opens a file or URL named in UTF-8 through the kit's opener, for reading
+    // (AVIO_FLAG_READ, under the read interrupt check) or writing: 0 or a negative code.
+    int OpenNamedIO(const std::string& Name, int Flags, AVIOContext** IO);
+    // Whether FileName may be written ("y", "n", URLs, existing files).
+    bool OutputFileAllowed(const std::string& FileName);
+
+    // The last value of a per-stream option whose specifier matches Stream, or
+    // null; a specifier error is fatal.
+    const TSpecifierValue* MatchStreamOption(const TSpecifierArray& Values, AVFormatContext* Ctx,
+                                             AVStream* Stream);
+    template <class T>
+    T StreamOption(const TSpecifierArray& Values, AVFormatContext* Ctx, AVStream* Stream, T Default) {
+        const TSpecifierValue* V = MatchStreamOption(Values, Ctx, Stream);
+        return V ? std::get<T>(V->Value) : Default;
+    }
+
+    // ---- Outputs (FFmpegOutput.cpp) ----
+
+    // Parses the output's options, creates its muxer context and streams (maps,
+    // automatic choice, complex-graph outputs, attachments), opens the file and
+    // copies metadata and chapters; with Join several inputs are written one
+    // after the other. Returns the output's index or -1 with the reason in
+    // LastErrorText; fatal errors raise FFmpegException.
+    int OpenOutputFile(TFileOptionContext& Context, const std::string& OptionText, bool Join,
+                       const std::string& FileName, const std::string& PresetText);
+    // Binds an unconnected output of a complex graph to a new stream of the output being opened.
+    void InitOutputFilter(TOutputFilter& Filter, TFileOptionContext& Context, AVFormatContext* Muxer);
+    int CopyMetadata(const std::string& OutSpec, const std::string& InSpec, TFileOptionContext& Context,
+                     AVFormatContext* Input, AVFormatContext* Output);
+    int CopyChapters(const TInputFile& Input, TOutputFile& Output, bool CopyMetadata);
+    int JoinInputs(TFileOptionContext& Context);
+    int JoinOneInput(TFileOptionContext& Context, int InputIndex);
+    // Takes a failed output down: its records and streams, its open file
+    // (deleted when empty) and its muxer context.
+    void RemoveFailedOutput(const TSharedOutputFormat& Muxer, const std::string& FileName, int FirstStream);
+
+    // ---- Output streams (FFmpegStreams.cpp) ----
+
+    // Adds a stream of Type to Muxer with its TOutputStream and the options
+    // every type shares; Source is the index in InputStreams or -1.
+    TOutputStream& NewOutputStream(TFileOptionContext& Context, AVFormatContext* Muxer, AVMediaType Type,
+                                   int Source);
+    TOutputStream& NewVideoStream(TFileOptionContext& Context, AVFormatContext* Muxer, int Source);
+    TOutputStream& NewAudioStream(TFileOptionContext& Context, AVFormatContext* Muxer, int Source);
+    TOutputStream& NewDataStream(TFileOptionContext& Context, AVFormatContext* Muxer, int Source);
+    TOutputStream& NewSubtitleStream(TFileOptionContext& Context, AVFormatContext* Muxer, int Source);
+    TOutputStream& NewAttachmentStream(TFileOptionContext& Context, AVFormatContext* Muxer, int Source);
+    void ChooseEncoder(TFileOptionContext& Context, AVFormatContext* Muxer, TOutputStream& Ost);
+    // Reads 64 comma-separated coefficients; fatal "Syntax error in matrix ..." when fewer.
+    void ParseMatrixCoeffs(uint16_t* Dest, const std::string& Text);
+
+    // ---- Filter graphs (FFmpegFilters.cpp) ----
+
+    // A graph from Ist to Ost through Ost's AvFilter chain (not configured yet).
+    TFilterGraph& InitSimpleFilterGraph(TInputStream& Ist, TOutputStream& Ost);
+    // Builds (or rebuilds) the library graph: 0 or a negative code.
+    int ConfigureFilterGraph(TFilterGraph& Graph);
+    int ConfigureComplexFilterGraphs();
+    void InitInputFilter(TFilterGraph& Graph, AVFilterInOut* In);
+    int ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In);
+    int ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& Filter, AVFilterInOut* Out);
+    bool IstInFilterGraph(const TFilterGraph& Graph, const TInputStream& Ist) const;
+    // The pixel formats the sink of Ost accepts, as text for a "format" filter; empty: any.
+    std::string PixelFormatsText(TOutputStream& Ost, AVFilterGraph* Graph);
+    std::string SampleFormatsText(const TOutputStream& Ost) const;
+    std::string SampleRatesText(const TOutputStream& Ost) const;
+    std::string ChannelLayoutsText(const TOutputStream& Ost) const;
 
     // Fatal setup error: stores the message in LastErrorText, logs it at the
     // fatal level and raises FFmpegException.
@@ -175,6 +280,12 @@ class TCustomFFmpegOpt : public TObject {
 
     const TOptionDef* FOptionDefs = nullptr;
 };
+
+// The format of Requested when Codec encodes it, else the best of Codec's
+// formats (with a warning when a format had been requested).
+AVPixelFormat ChoosePixelFormat(AVCodecContext* Enc, const AVCodec* Codec, AVPixelFormat Requested);
+// Makes Enc's sample format one that Codec encodes.
+void ChooseSampleFormat(AVCodecContext* Enc, const AVCodec* Codec);
 
 // Inits a file option context on construction and uninits it on destruction.
 class TFileOptionScope {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/LibAVHolders.h"
+#include "probe/FrameBufferPool.h"
 #include "probe/GrowArray.h"
 #include "probe/OptionParser.h"
 
@@ -25,7 +26,6 @@ namespace corvane {
 struct TInputStream;
 struct TOutputStream;
 struct TFilterGraph;
-struct TFrameBuffer;  // the decoder frame buffer pool's record
 
 // "map": one input stream (or a complex graph's output) for an output file.
 struct TStreamMapEntry {
@@ -130,7 +130,7 @@ struct TPreviousSubtitle {
 struct TSubtitleCanvas {
     int64_t LastPts = 0;
     int64_t EndPts = 0;
-    TFramePtr Frame;  // the current picture; none until a graph asks for a canvas
+    TFramePtr Frame;  // the current picture (BGRA); none until a graph asks for a canvas
     int32_t Width = 0;
     int32_t Height = 0;
 };
@@ -158,6 +158,12 @@ struct TFilterGraph {
     TGrowArray<std::unique_ptr<TOutputFilter>> Outputs;
 };
 
+// An encoder context; the streams of the later inputs of a joined output share
+// the first input's (they are written to the same library streams).
+using TSharedCodecContext = std::shared_ptr<AVCodecContext>;
+// A muxer context; the output records of a joined output share one.
+using TSharedOutputFormat = std::shared_ptr<AVFormatContext>;
+
 struct TInputFile {
     TInputFormatPtr Ctx;  // the demuxer context
     int32_t EofReached = 0;
@@ -177,7 +183,8 @@ struct TInputStream {
 
     int32_t FileIndex = 0;
     AVStream* Stream = nullptr;  // owned by the file's demuxer context
-    // The stream's decoder context (the libraries no longer keep one in the stream).
+    // The stream's decoder context, filled from the stream's parameters when the
+    // input is opened (the libraries no longer keep one in the stream).
     TCodecContextPtr CodecContext;
     int32_t Discard = 1;         // cleared when an output uses the stream
     int32_t DecodingNeeded = 0;  // non-zero when the stream must be decoded
@@ -210,12 +217,19 @@ struct TInputStream {
     TSubtitleCanvas Sub2Video;
     TGrowArray<TInputFilter*> Filters;  // the graph inputs this stream feeds (owned by the graphs)
     int32_t ReinitFilters = -1;
-    TFrameBuffer* BufferPool = nullptr;  // free list of the decoder frame buffer pool
-    int32_t Dr1 = 0;                     // the decoder decodes into pool buffers
+    // The decoder frame buffer pool, made with the stream; the engine installs
+    // it on the decoder context. It outlives the decoder context (see the destructor).
+    std::unique_ptr<TFrameBufferPool> BufferPool;
+    int32_t Dr1 = 0;  // the decoder decodes into pool buffers
+    // Decoding settings of an "opendvd:" input: a deinterlacing filter ahead of
+    // the stream's graphs (video), and the channel count its decoded sound is
+    // mixed to (audio; 0 leaves it).
+    int32_t Deinterlace = 0;
+    int32_t DownmixChannels = 0;
 };
 
 struct TOutputFile {
-    TOutputFormatPtr Ctx;               // the muxer context
+    TSharedOutputFormat Ctx;            // the muxer context
     TDictionary Opts;                   // a copy of the file's format options, for the header writer
     int32_t FirstStreamIndex = 0;       // index in OutputStreams of this file's stream 0
     int64_t RecordingTime = INT64_MAX;  // unlimited when INT64_MAX
@@ -238,8 +252,9 @@ struct TOutputStream {
     int32_t Index = 0;           // index of the stream within its output
     int32_t SourceIndex = -1;    // index in InputStreams; -1 for complex-graph outputs and attachments
     AVStream* Stream = nullptr;  // owned by the file's muxer context
-    // The stream's encoder context (for stream copy, the parameters to write).
-    TCodecContextPtr CodecContext;
+    // The stream's encoder context (for stream copy, the parameters to write),
+    // made for the chosen encoder; the engine copies it to Stream->codecpar.
+    TSharedCodecContext CodecContext;
     int32_t EncodingNeeded = 0;
     int32_t FrameNumber = 0;
     TInputStream* SyncIst = nullptr;  // the stream to synchronise against

@@ -1,0 +1,327 @@
+// Opening the inputs of a task: the demuxer, its streams and their decoders.
+#include <cstdlib>
+
+#include "base/MediaOpener.h"
+#include "dvd/DVDAddress.h"
+#include "transcoder/FFmpegOpt.h"
+
+namespace corvane {
+namespace {
+
+// The last value of a per-stream option whatever its specifier.
+const TSpecifierValue* LastValue(const TSpecifierArray& Values) {
+    return Values.Empty() ? nullptr : &Values.Last();
+}
+
+bool DemuxerHasOption(const AVInputFormat* Demuxer, const char* Name) {
+    return Demuxer && Demuxer->priv_class &&
+           av::av_opt_find(const_cast<AVClass**>(&Demuxer->priv_class), Name, nullptr, 0,
+                           AV_OPT_SEARCH_FAKE_OBJ);
+}
+
+// The id of the decoder named by the last "-c" entry whose specifier is exactly Spec.
+const TSpecifierValue* ForcedCodecName(const TSpecifierArray& CodecNames, const char* Spec) {
+    const TSpecifierValue* Found = nullptr;
+    for (const TSpecifierValue& V : CodecNames)
+        if (V.Specifier == Spec) Found = &V;
+    return Found;
+}
+
+}  // namespace
+
+uint32_t CodecTagFromText(const std::string& Text) {
+    char* End = nullptr;
+    const unsigned long Tag = std::strtoul(Text.c_str(), &End, 0);
+    if (*End == 0) return static_cast<uint32_t>(Tag);
+    uint8_t C[4] = {};
+    for (size_t I = 0; I < 4 && I < Text.size(); ++I) C[I] = static_cast<uint8_t>(Text[I]);
+    return FourCC(C[0], C[1], C[2], C[3]);
+}
+
+const TSpecifierValue* TCustomFFmpegOpt::MatchStreamOption(const TSpecifierArray& Values,
+                                                           AVFormatContext* Ctx, AVStream* Stream) {
+    int Error = 0;
+    const TSpecifierValue* V = MatchPerStream(Values, Ctx, Stream, Error);
+    if (Error < 0) FatalError(ErrorText("check_stream_specifier", Error));
+    return V;
+}
+
+const AVCodec* TCustomFFmpegOpt::FindCodecOrDie(const std::string& Name, AVMediaType Type, bool Encoder) {
+    const char* Kind = Encoder ? "encoder" : "decoder";
+    const AVCodec* Codec = Encoder ? av::avcodec_find_encoder_by_name(Name.c_str())
+                                   : av::avcodec_find_decoder_by_name(Name.c_str());
+    if (!Codec) {
+        // The name of a codec rather than of one of its encoders or decoders.
+        if (const AVCodecDescriptor* D = av::avcodec_descriptor_get_by_name(Name.c_str())) {
+            Codec = Encoder ? av::avcodec_find_encoder(D->id) : av::avcodec_find_decoder(D->id);
+            if (Codec)
+                FFLogger()->LogFmt(this, llVerbose, "Matched %s \"%s\" for codec \"%s\".", Kind, Codec->name,
+                                   D->name);
+        }
+    }
+    if (!Codec) FatalErrorFmt("Unknown %s \"%s\"", Kind, Name);
+    if (Codec->type != Type) FatalErrorFmt("Invalid %s type \"%s\"", Kind, Name);
+    return Codec;
+}
+
+const AVCodec* TCustomFFmpegOpt::ChooseDecoder(TFileOptionContext& Context, AVFormatContext* Ctx,
+                                               AVStream* Stream) {
+    if (const TSpecifierValue* V = MatchStreamOption(Context.CodecNames, Ctx, Stream)) {
+        const AVCodec* Codec =
+            FindCodecOrDie(std::get<std::string>(V->Value), Stream->codecpar->codec_type, false);
+        Stream->codecpar->codec_id = Codec->id;
+        return Codec;
+    }
+    return av::avcodec_find_decoder(Stream->codecpar->codec_id);
+}
+
+bool TCustomFFmpegOpt::GuessInputChannelLayout(TInputStream& Ist) {
+    AVCodecContext* Dec = Ist.CodecContext.get();
+    if (Dec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) return true;
+    AVChannelLayout Layout{};
+    if (Dec->ch_layout.nb_channels > 0) av::av_channel_layout_default(&Layout, Dec->ch_layout.nb_channels);
+    if (Layout.order == AV_CHANNEL_ORDER_UNSPEC) return false;
+    av::av_channel_layout_uninit(&Dec->ch_layout);
+    Dec->ch_layout = Layout;
+    char Text[256] = "";
+    av::av_channel_layout_describe(&Layout, Text, sizeof Text);
+    FFLogger()->LogFmt(this, llWarning, "Guessed Channel Layout for  Input Stream #%d.%d : %s", Ist.FileIndex,
+                       Ist.Stream->index, Text);
+    return true;
+}
+
+void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext& Context, AVFormatContext* Ctx) {
+    for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
+        AVStream* St = Ctx->streams[I];
+        InputStreams.Append(NewRecord<TInputStream>());
+        TInputStream& Ist = *InputStreams.Last();
+        Ist.FileIndex = InputFiles.Count();
+        Ist.Stream = St;
+        Ist.Discard = 1;
+        St->discard = AVDISCARD_ALL;  // until an output uses it
+
+        Ist.TsScale = StreamOption<double>(Context.TsScale, Ctx, St, 1.0);
+        if (const TSpecifierValue* Tag = MatchStreamOption(Context.CodecTags, Ctx, St))
+            St->codecpar->codec_tag = CodecTagFromText(std::get<std::string>(Tag->Value));
+        Ist.Decoder = ChooseDecoder(Context, Ctx, St);
+        Ist.DecoderOpts =
+            FilterCodecOptions(Context.Group->CodecOpts.Get(), St->codecpar->codec_id, Ctx, St, Ist.Decoder);
+        Ist.ReinitFilters = StreamOption<int32_t>(Context.ReinitFilters, Ctx, St, -1);
+        Ist.FilterInRescaleDeltaLast = AV_NOPTS_VALUE;
+
+        // The stream's own decoder context, from what the demuxer and the probing found.
+        Ist.CodecContext.reset(av::avcodec_alloc_context3(Ist.Decoder));
+        if (!Ist.CodecContext) FatalError("av_mallocz() failed");
+        AVCodecContext* Dec = Ist.CodecContext.get();
+        if (const int Ret = av::avcodec_parameters_to_context(Dec, St->codecpar); Ret < 0)
+            FatalError(ErrorText("avcodec_parameters_to_context", Ret));
+        Dec->pkt_timebase = St->time_base;
+        Dec->time_base = av::av_stream_get_codec_timebase(St);
+
+        switch (St->codecpar->codec_type) {
+            case AVMEDIA_TYPE_VIDEO:
+                Ist.ResampleHeight = Dec->height;
+                Ist.ResampleWidth = Dec->width;
+                Ist.ResamplePixFmt = Dec->pix_fmt;
+                if (const TSpecifierValue* Rate = MatchStreamOption(Context.FrameRates, Ctx, St)) {
+                    const std::string& Text = std::get<std::string>(Rate->Value);
+                    if (av::av_parse_video_rate(&Ist.FrameRate, Text.c_str()) < 0)
+                        FatalErrorFmt("Error parsing framerate %s.", Text);
+                }
+                Ist.TopFieldFirst = StreamOption<int32_t>(Context.TopFieldFirst, Ctx, St, -1);
+                break;
+            case AVMEDIA_TYPE_AUDIO:
+                GuessInputChannelLayout(Ist);
+                Ist.ResampleSampleFmt = Dec->sample_fmt;
+                Ist.ResampleSampleRate = Dec->sample_rate;
+                Ist.ResampleChannels = Dec->ch_layout.nb_channels;
+                av::av_channel_layout_copy(&Ist.ResampleChannelLayout, &Dec->ch_layout);
+                break;
+            case AVMEDIA_TYPE_DATA:
+            case AVMEDIA_TYPE_SUBTITLE:
+                Ist.FixSubDuration = StreamOption<int32_t>(Context.FixSubDuration, Ctx, St, 0);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+bool TCustomFFmpegOpt::OutputFileAllowed(const std::string& FileName) {
+    if (FileOverwrite && !NoFileOverwrite) return true;
+    // A URL of another protocol than plain files ("c:" is a drive letter).
+    if (FileName.find(':') != std::string::npos && !(FileName.size() > 1 && FileName[1] == ':') &&
+        FileName.rfind("file:", 0) != 0)
+        return true;
+    if (av::avio_check(FileName.c_str(), 0) < 0) return true;  // it does not exist
+    LastErrorText = Format("File \"%s\" already exists. Ignore.", FileName);
+    FFLogger()->Log(this, llWarning, LastErrorText);
+    return false;
+}
+
+int TCustomFFmpegOpt::OpenNamedIO(const std::string& Name, int Flags, AVIOContext** IO) {
+    std::string Url, Reason;
+    int Ret = LibraryNameOf(Name, Url, Reason);
+    if (Ret < 0) return Ret;
+    const bool Writing = Flags & AVIO_FLAG_WRITE;
+    TBlockingCall Call(Writing ? WriteStartTime : ReadStartTime);
+    return OpenMediaIO(IO, Url, Flags, Writing ? &WriteInterrupt : &ReadInterrupt, nullptr);
+}
+
+void TCustomFFmpegOpt::DumpAttachmentStream(TInputStream& Ist, const std::string& FileName) {
+    AVStream* St = Ist.Stream;
+    if (!St->codecpar->extradata || St->codecpar->extradata_size <= 0) {
+        FFLogger()->LogFmt(this, llWarning, "No extradata to dump in stream #%d:%d.", Ist.FileIndex,
+                           St->index);
+        return;
+    }
+    std::string Name = FileName;
+    if (Name.empty()) {
+        const AVDictionaryEntry* Tag = av::av_dict_get(St->metadata, "filename", nullptr, 0);
+        if (!Tag)
+            FatalErrorFmt("No filename specified and no \"filename\" tag in stream #%d:%d.", Ist.FileIndex,
+                          St->index);
+        Name = Tag->value;
+    }
+    if (!OutputFileAllowed(Name)) return;
+
+    AVIOContext* Out = nullptr;
+    if (OpenNamedIO(Name, AVIO_FLAG_WRITE, &Out) < 0) {
+        FFLogger()->LogFmt(this, llError, "Could not open file %s for writing.", Name);
+        return;
+    }
+    TBlockingCall Call(WriteStartTime);
+    av::avio_write(Out, St->codecpar->extradata, St->codecpar->extradata_size);
+    av::avio_flush(Out);
+    CloseMediaIO(&Out);
+}
+
+int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::string& OptionText,
+                                    const std::string& FileName, const std::string& PresetText) {
+    int Ret = ParseFileOptions(Context, OptionText, "input file", PresetText);
+    if (Ret < 0) return Ret;
+    auto Fail = [this](const std::string& Msg, int Code) {
+        LastErrorText = Msg;
+        FFLogger()->Log(this, llFatal, Msg);
+        return Code;
+    };
+
+    const AVInputFormat* Demuxer = nullptr;
+    if (!Context.Format.empty()) {
+        Demuxer = av::av_find_input_format(Context.Format.c_str());
+        if (!Demuxer) return Fail(Format("Unknown input format: \"%s\"", Context.Format), AVERROR(EINVAL));
+    }
+    TInputFormatPtr Input(av::avformat_alloc_context());
+    if (!Input) return Fail("avformat_alloc_context() failed", AVERROR(ENOMEM));
+
+    // Stream parameters that demuxers of raw data take as their own options.
+    AVDictionary** FormatOpts = Context.Group->FormatOpts.Ref();
+    if (const TSpecifierValue* V = LastValue(Context.AudioSampleRates))
+        av::av_dict_set_int(FormatOpts, "sample_rate", std::get<int32_t>(V->Value), 0);
+    if (const TSpecifierValue* V = LastValue(Context.AudioChannelCounts);
+        V && DemuxerHasOption(Demuxer, "channels"))
+        av::av_dict_set_int(FormatOpts, "channels", std::get<int32_t>(V->Value), 0);
+    if (const TSpecifierValue* V = LastValue(Context.FrameRates); V && DemuxerHasOption(Demuxer, "framerate"))
+        av::av_dict_set(FormatOpts, "framerate", std::get<std::string>(V->Value).c_str(), 0);
+    if (const TSpecifierValue* V = LastValue(Context.FrameSizes))
+        av::av_dict_set(FormatOpts, "video_size", std::get<std::string>(V->Value).c_str(), 0);
+    if (const TSpecifierValue* V = LastValue(Context.FramePixFmts))
+        av::av_dict_set(FormatOpts, "pixel_format", std::get<std::string>(V->Value).c_str(), 0);
+
+    // Decoders forced for a whole media type fix the codec ids before probing.
+    AVFormatContext* Ctx = Input.get();
+    const struct {
+        const char* Spec;
+        AVMediaType Type;
+        AVCodecID* Id;
+    } Forced[] = {{"v", AVMEDIA_TYPE_VIDEO, &Ctx->video_codec_id},
+                  {"a", AVMEDIA_TYPE_AUDIO, &Ctx->audio_codec_id},
+                  {"s", AVMEDIA_TYPE_SUBTITLE, &Ctx->subtitle_codec_id}};
+    for (const auto& F : Forced) {
+        const TSpecifierValue* Name = ForcedCodecName(Context.CodecNames, F.Spec);
+        *F.Id =
+            Name ? FindCodecOrDie(std::get<std::string>(Name->Value), F.Type, false)->id : AV_CODEC_ID_NONE;
+    }
+    Ctx->flags |= AVFMT_FLAG_NONBLOCK;
+    Ctx->interrupt_callback = ReadInterrupt;
+
+    std::string OpenError;
+    Ctx = Input.release();
+    {
+        TBlockingCall Call(ReadStartTime);
+        Ret = OpenInputContext(&Ctx, FileName, Demuxer, FormatOpts, OpenError);
+    }
+    if (Ret < 0) return Fail(OpenError.empty() ? ErrorText(FileName, Ret) : OpenError, Ret);
+    Input.reset(Ctx);
+    CheckLeftoverOptions(*FormatOpts);
+
+    for (unsigned I = 0; I < Ctx->nb_streams; ++I) ChooseDecoder(Context, Ctx, Ctx->streams[I]);
+    TStreamInfoOptions ProbeOptions = StreamInfoOptions(Ctx, Context.Group->CodecOpts.Get());
+    if (OnFileOpened) OnFileOpened(this, Ctx);
+    {
+        TBlockingCall Call(ReadStartTime);
+        Ret = av::avformat_find_stream_info(Ctx, ProbeOptions.Sets());
+    }
+    if (Ret < 0) {
+        Input.reset();
+        return Fail(Format("%s: could not find codec parameters", FileName), Ret);
+    }
+
+    int64_t SeekTarget = Context.StartTime;
+    if (Ctx->start_time != AV_NOPTS_VALUE) SeekTarget += Ctx->start_time;
+    if (Context.StartTime != 0) {
+        TBlockingCall Call(ReadStartTime);
+        if (av::avformat_seek_file(Ctx, -1, INT64_MIN, SeekTarget, SeekTarget, 0) < 0)
+            FFLogger()->LogFmt(this, llWarning, "%s: could not seek to position %.3f", FileName,
+                               static_cast<double>(SeekTarget) / AV_TIME_BASE);
+    }
+
+    // A failure while the streams are added leaves none of this input behind.
+    const int32_t StreamsBefore = InputStreams.Count();
+    try {
+        AddInputStreams(Context, Ctx);
+    } catch (...) {
+        while (InputStreams.Count() > StreamsBefore) InputStreams.Delete(InputStreams.Count() - 1);
+        throw;
+    }
+
+    // A DVD title's decoding settings travel in its address.
+    dvd::TDVDAddress Address;
+    std::string AddressError;
+    if (dvd::IsDVDAddress(FileName) && dvd::ParseDVDAddress(FileName, Address, AddressError))
+        for (int32_t I = StreamsBefore; I < InputStreams.Count(); ++I) {
+            TInputStream& Ist = *InputStreams[I];
+            if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) Ist.Deinterlace = Address.Deinterlace;
+            if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                Ist.DownmixChannels = Address.AudioChannels;
+        }
+
+    const int Index = InputFiles.Count();
+    av::av_dump_format(Ctx, Index, FileName.c_str(), 0);
+    if (Ctx->duration != AV_NOPTS_VALUE && Ctx->duration - Context.StartTime > MaxInputDuration)
+        MaxInputDuration = Ctx->duration - Context.StartTime;
+
+    std::unique_ptr<TInputFile> File;
+    try {
+        File = NewRecord<TInputFile>();
+    } catch (...) {
+        while (InputStreams.Count() > StreamsBefore) InputStreams.Delete(InputStreams.Count() - 1);
+        throw;
+    }
+    File->StreamCount = static_cast<int32_t>(Ctx->nb_streams);
+    File->FirstStreamIndex = InputStreams.Count() - File->StreamCount;
+    File->RateEmu = Context.RateEmu;
+    File->TsOffset = CopyTs ? Context.InputTsOffset : Context.InputTsOffset - SeekTarget;
+    File->Ctx = std::move(Input);
+    InputFiles.Append(std::move(File));
+
+    for (const TSpecifierValue& Dump : Context.DumpAttachment)
+        for (unsigned I = 0; I < Ctx->nb_streams; ++I)
+            if (CheckStreamSpecifier(Ctx, Ctx->streams[I], Dump.Specifier) == 1)
+                DumpAttachmentStream(
+                    *InputStreams[InputFiles.Last()->FirstStreamIndex + static_cast<int32_t>(I)],
+                    std::get<std::string>(Dump.Value));
+    return Index;
+}
+
+}  // namespace corvane
