@@ -20,7 +20,7 @@ namespace corvane {
 
 // A preview window. Every call comes in the main thread.
 class TPreviewWindow {
-public:
+  public:
     virtual ~TPreviewWindow() = default;
     // Shows the window, centred on the screen, with a client area of the given size.
     virtual void Open(int ClientWidth, int ClientHeight) = 0;
@@ -38,7 +38,7 @@ void SetPreviewWindowFactory(TPreviewWindowFactory Factory);
 bool PreviewWindowInstalled();
 
 class TPreviewer : public TObject {
-public:
+  public:
     TPreviewer() = default;
     // Frees the window in the main thread (waiting for it there from another thread).
     ~TPreviewer() override;
@@ -55,7 +55,7 @@ public:
     int FrameNumber() const { return FFrameNumber; }
     int64_t PTS() const { return FPTS; }
 
-private:
+  private:
     std::unique_ptr<TPreviewWindow> FForm;
     std::atomic<bool> FClosed{false};
     const TBitmap* FBitmap = nullptr;  // owned by the task's converter

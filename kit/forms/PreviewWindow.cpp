@@ -27,7 +27,9 @@ void TPreviewerForm::Open(int ClientWidth, int ClientHeight) {
     show();
 }
 
-void TPreviewerForm::SetCaption(const std::string& Caption) { setWindowTitle(QString::fromStdString(Caption)); }
+void TPreviewerForm::SetCaption(const std::string& Caption) {
+    setWindowTitle(QString::fromStdString(Caption));
+}
 
 void TPreviewerForm::Draw(const TBitmap& Bitmap) {
     FPicture = BitmapToImage(Bitmap);

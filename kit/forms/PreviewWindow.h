@@ -14,7 +14,7 @@
 namespace corvane {
 
 class TPreviewerForm : public QWidget, public TPreviewWindow {
-public:
+  public:
     explicit TPreviewerForm(std::function<void()> OnClose);
 
     void Open(int ClientWidth, int ClientHeight) override;
@@ -24,14 +24,14 @@ public:
     // The picture last drawn.
     const QImage& Picture() const { return FPicture; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
 
-private:
+  private:
     std::function<void()> FOnClose;
     QImage FPicture;
     bool FDragging = false;

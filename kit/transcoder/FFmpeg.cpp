@@ -6,7 +6,9 @@ namespace corvane {
 
 TCustomFFmpeg::TCustomFFmpeg() = default;
 
-TCustomFFmpeg::~TCustomFFmpeg() { ReleaseHookState(); }
+TCustomFFmpeg::~TCustomFFmpeg() {
+    ReleaseHookState();
+}
 
 void TCustomFFmpeg::ReleaseHookState() {
     ReleasePlugins(Plugins);

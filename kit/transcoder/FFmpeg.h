@@ -34,11 +34,11 @@ using TTaskAudioHookEvent = std::function<void(TObject* Sender, int64_t APTS, ui
 // A picture as a bitmap. AWriteBack (true on entry): the bitmap goes back into
 // the picture afterwards. ADisableHook (false on entry): the hook is not called
 // again for the task.
-using TTaskVideoHookEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
-                                               bool& AWriteBack, bool& ADisableHook)>;
+using TTaskVideoHookEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int AFrameNumber,
+                                               int64_t APTS, bool& AWriteBack, bool& ADisableHook)>;
 // A picture as planes, whose pixels the handler may change in place.
-using TTaskFrameHookEvent = std::function<void(TObject* Sender, TAVPicture* APicture, int APixFmt, int AFrameNumber,
-                                               int AWidth, int AHeight, int64_t APTS)>;
+using TTaskFrameHookEvent = std::function<void(TObject* Sender, TAVPicture* APicture, int APixFmt,
+                                               int AFrameNumber, int AWidth, int AHeight, int64_t APTS)>;
 using TTaskPreviewBitmapEvent =
     std::function<void(TObject* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS)>;
 // AFileIndex: the current input in join mode, else 0; -1 in the final report.
@@ -61,7 +61,7 @@ TCriticalSection& PreviewLock();
 void TakeCodedFrameStats(TOutputStream& Ost, const AVPacket* Packet);
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
-public:
+  public:
     TCustomFFmpeg();
     ~TCustomFFmpeg() override;
 
@@ -87,12 +87,14 @@ public:
     // height), through Converter's bitmap. Clears Slot when the handler asks to
     // or the picture cannot be converted. Converted: the bitmap shows the picture.
     void RunVideoHook(TTaskVideoHookEvent& Slot, TFormatConverter& Converter, bool& Converted,
-                      const TAVPicture& Picture, const AVCodecContext* Context, int FrameNumber, int64_t Time);
+                      const TAVPicture& Picture, const AVCodecContext* Context, int FrameNumber,
+                      int64_t Time);
     // Whether a decoded picture has anything to pass through.
     bool HasInputHooks() const { return OnFrameInputHook || OnVideoInputHook || !Plugins.Empty(); }
     // The decoded picture (the engine's working copy) through the frame input
     // hook, then the video input hook or, without one, the plug-ins.
-    void RunInputHooks(const TAVPicture& Picture, const AVCodecContext* Decoder, int FrameNumber, int64_t Time);
+    void RunInputHooks(const TAVPicture& Picture, const AVCodecContext* Decoder, int FrameNumber,
+                       int64_t Time);
     // Before encoding, when a video output or frame output hook is set: Frame
     // (the engine's own reference of the filtered picture) gets a copy of its
     // picture that the hooks change, in a pooled buffer that the frame owns, so
@@ -157,7 +159,7 @@ public:
     // The run itself (initialisation, the loop, decoding, encoding and
     // muxing) and the task's life (start, stop, worker threads) belong here too.
 
-private:
+  private:
     std::atomic<uint8_t> FPostFlags{0};
     // The output hooks' copies: buffers of HookBufferSize bytes, reused once the
     // encoder let go of them; replaced by a larger pool when a picture needs more.

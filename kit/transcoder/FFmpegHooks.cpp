@@ -81,11 +81,13 @@ void TCustomFFmpeg::RunAudioHook(const TTaskAudioHookEvent& Slot, AVFrame* Frame
     const size_t FrameBytes = size_t(Channels) * SampleSize;
     for (int C = 0; C < Channels; ++C)
         for (int S = 0; S < Frame->nb_samples; ++S)
-            std::memcpy(Buf + S * FrameBytes + C * SampleSize, Frame->extended_data[C] + S * SampleSize, SampleSize);
+            std::memcpy(Buf + S * FrameBytes + C * SampleSize, Frame->extended_data[C] + S * SampleSize,
+                        SampleSize);
     Slot(this, Time, Buf, Size, Frame->sample_rate, Channels, Packed);
     for (int C = 0; C < Channels; ++C)
         for (int S = 0; S < Frame->nb_samples; ++S)
-            std::memcpy(Frame->extended_data[C] + S * SampleSize, Buf + S * FrameBytes + C * SampleSize, SampleSize);
+            std::memcpy(Frame->extended_data[C] + S * SampleSize, Buf + S * FrameBytes + C * SampleSize,
+                        SampleSize);
 }
 
 void TCustomFFmpeg::RunVideoHook(TTaskVideoHookEvent& Slot, TFormatConverter& Converter, bool& Converted,
@@ -137,8 +139,8 @@ void TCustomFFmpeg::RunInputHooks(const TAVPicture& Picture, const AVCodecContex
     }
 }
 
-void TCustomFFmpeg::RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder, int FrameNumber, int64_t Time,
-                                   bool& Converted) {
+void TCustomFFmpeg::RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder, int FrameNumber,
+                                   int64_t Time, bool& Converted) {
     Converted = false;
     const AVPixelFormat PixFmt = Encoder->pix_fmt;
     const int Width = Encoder->width, Height = Encoder->height;
@@ -158,8 +160,8 @@ void TCustomFFmpeg::RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder
     }
     TAVPicture Copy;
     av::av_image_fill_arrays(Copy.data, Copy.linesize, Buffer->data, PixFmt, Width, Height, 1);
-    av::av_image_copy(Copy.data, Copy.linesize, const_cast<const uint8_t**>(Frame->data), Frame->linesize, PixFmt,
-                      Width, Height);
+    av::av_image_copy(Copy.data, Copy.linesize, const_cast<const uint8_t**>(Frame->data), Frame->linesize,
+                      PixFmt, Width, Height);
 
     if (OnVideoOutputHook)
         RunVideoHook(OnVideoOutputHook, OutputConverter, Converted, Copy, Encoder, FrameNumber, Time);
@@ -183,8 +185,8 @@ void TCustomFFmpeg::RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder
 
 // ---- Preview ----
 
-void TCustomFFmpeg::ShowPreview(const AVFrame* Frame, const AVCodecContext* Encoder, bool Converted, int64_t Time,
-                                int FrameNumber) {
+void TCustomFFmpeg::ShowPreview(const AVFrame* Frame, const AVCodecContext* Encoder, bool Converted,
+                                int64_t Time, int FrameNumber) {
     TLock Guard(PreviewLock());
     uint8_t Flags = FPostFlags;
     const int64_t Now = av::av_gettime();
@@ -200,8 +202,10 @@ void TCustomFFmpeg::ShowPreview(const AVFrame* Frame, const AVCodecContext* Enco
 
     if ((Flags & pfPreviewBitmap) && OnPreviewBitmap) {
         if (Now - LastPreviewTime > PreviewInterval) {
-            if (Convert()) OnPreviewBitmap(this, &OutputConverter.Bitmap(), FrameNumber, Time);
-            else Flags &= ~pfPreviewBitmap;
+            if (Convert())
+                OnPreviewBitmap(this, &OutputConverter.Bitmap(), FrameNumber, Time);
+            else
+                Flags &= ~pfPreviewBitmap;
             LastPreviewTime = Now;
         }
     } else if (Flags & pfPreviewWindow) {

@@ -24,11 +24,17 @@ namespace {
     if (Size > 0) Text.append(Buf, std::min<size_t>(size_t(Size), sizeof Buf - 1));
 }
 
-double Psnr(double D) { return -10.0 * std::log10(D); }
+double Psnr(double D) {
+    return -10.0 * std::log10(D);
+}
 
-uint32_t ReadLE32(const uint8_t* P) { return P[0] | (P[1] << 8) | (P[2] << 16) | (uint32_t(P[3]) << 24); }
+uint32_t ReadLE32(const uint8_t* P) {
+    return P[0] | (P[1] << 8) | (P[2] << 16) | (uint32_t(P[3]) << 24);
+}
 
-uint64_t ReadLE64(const uint8_t* P) { return ReadLE32(P) | (uint64_t(ReadLE32(P + 4)) << 32); }
+uint64_t ReadLE64(const uint8_t* P) {
+    return ReadLE32(P) | (uint64_t(ReadLE32(P + 4)) << 32);
+}
 
 }  // namespace
 
@@ -85,11 +91,11 @@ void TCustomFFmpeg::PrintReport(int FileIndex, bool Last, int64_t Now, int64_t S
     for (int I = First; I < First + Count; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
         const AVCodecContext* Enc = Ost.CodecContext.get();
-        const AVMediaType Type = Enc ? Enc->codec_type
-                                     : (Ost.Stream ? Ost.Stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN);
+        const AVMediaType Type =
+            Enc ? Enc->codec_type : (Ost.Stream ? Ost.Stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN);
         const bool Video = Type == AVMEDIA_TYPE_VIDEO;
-        const float Q = !Ost.StreamCopy && Ost.CodedFrame.Present ? float(Ost.CodedFrame.Quality) / FF_QP2LAMBDA
-                                                                   : -1.0f;
+        const float Q =
+            !Ost.StreamCopy && Ost.CodedFrame.Present ? float(Ost.CodedFrame.Quality) / FF_QP2LAMBDA : -1.0f;
         if (VideoShown && Video) {
             Append(Line, "q=%2.1f ", Q);
             Append(Values, "stream_%d_%d_q=%.1f\n", Ost.FileIndex, Ost.Index, Q);
@@ -108,7 +114,8 @@ void TCustomFFmpeg::PrintReport(int FileIndex, bool Last, int64_t Now, int64_t S
             if (QpHist) {
                 const long Qp = std::lrint(Q);
                 if (Qp >= 0 && Qp < 52) ++QpHistogram[Qp];
-                for (int J = 0; J < 32; ++J) Append(Line, "%X", int(std::lrint(std::log2(QpHistogram[J] + 1.0))));
+                for (int J = 0; J < 32; ++J)
+                    Append(Line, "%X", int(std::lrint(std::log2(QpHistogram[J] + 1.0))));
             }
             if (Enc && (Enc->flags & AV_CODEC_FLAG_PSNR) && (Ost.CodedFrame.Present || Last)) {
                 double ErrorSum = 0, ScaleSum = 0;
@@ -125,7 +132,8 @@ void TCustomFFmpeg::PrintReport(int FileIndex, bool Last, int64_t Now, int64_t S
                            std::tolower(Letter), Psnr(Error / Scale));
                 }
                 Append(Line, "*:%2.2f ", Psnr(ErrorSum / ScaleSum));
-                Append(Values, "stream_%d_%d_psnr_all=%2.2f\n", Ost.FileIndex, Ost.Index, Psnr(ErrorSum / ScaleSum));
+                Append(Values, "stream_%d_%d_psnr_all=%2.2f\n", Ost.FileIndex, Ost.Index,
+                       Psnr(ErrorSum / ScaleSum));
             }
             VideoShown = true;
         }
@@ -147,13 +155,19 @@ void TCustomFFmpeg::PrintReport(int FileIndex, bool Last, int64_t Now, int64_t S
     Mins %= 60;
     const double BitRate = Time && TotalSize >= 0 ? double(TotalSize) * 8 / (double(Time) / 1000.0) : -1;
 
-    if (TotalSize < 0) Line += "size=N/A time=";
-    else Append(Line, "size=%8.0fkB time=", double(TotalSize) / 1024);
+    if (TotalSize < 0)
+        Line += "size=N/A time=";
+    else
+        Append(Line, "size=%8.0fkB time=", double(TotalSize) / 1024);
     Append(Line, "%02d:%02d:%02d.%03d ", int(Hours), int(Mins), int(Secs), int(Micro / 1000));
-    if (BitRate < 0) Line += "bitrate=N/A";
-    else Append(Line, "bitrate=%6.1fkbits/s", BitRate);
-    if (TotalSize < 0) Values += "total_size=N/A\n";
-    else Append(Values, "total_size=%lld\n", static_cast<long long>(TotalSize));
+    if (BitRate < 0)
+        Line += "bitrate=N/A";
+    else
+        Append(Line, "bitrate=%6.1fkbits/s", BitRate);
+    if (TotalSize < 0)
+        Values += "total_size=N/A\n";
+    else
+        Append(Values, "total_size=%lld\n", static_cast<long long>(TotalSize));
     Append(Values, "out_time_ms=%lld\n", static_cast<long long>(Time));
     Append(Values, "out_time=%02d:%02d:%02d.%06d\n", int(Hours), int(Mins), int(Secs), int(Micro));
 
@@ -192,12 +206,13 @@ void TCustomFFmpeg::PrintReport(int FileIndex, bool Last, int64_t Now, int64_t S
         FFLogger()->Log(this, llInfo,
                         Format("video:%1.0fkB audio:%1.0fkB subtitle:%1.0f global headers:%1.0fkB muxing "
                                "overhead %f%%\r\n",
-                               VideoSize / 1024.0, AudioSize / 1024.0, SubtitleSize / 1024.0, ExtraSize / 1024.0,
-                               double(TotalSize - Sum) * 100.0 / double(Sum)));
+                               VideoSize / 1024.0, AudioSize / 1024.0, SubtitleSize / 1024.0,
+                               ExtraSize / 1024.0, double(TotalSize - Sum) * 100.0 / double(Sum)));
         if (Sum == 0)
-            FFLogger()->Log(this, llWarning,
-                            "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if "
-                            "used)");
+            FFLogger()->Log(
+                this, llWarning,
+                "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if "
+                "used)");
     }
 }
 

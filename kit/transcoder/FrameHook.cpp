@@ -46,7 +46,9 @@ T Export(TModuleHandle Module, const char* Name) {
 
 }  // namespace
 
-TFrameHookChain::~TFrameHookChain() { ReleasePlugins(*this); }
+TFrameHookChain::~TFrameHookChain() {
+    ReleasePlugins(*this);
+}
 
 int AddPlugin(TFrameHookChain& Chain, const std::vector<std::string>& Argv) {
     const int Argc = static_cast<int>(Argv.size());
@@ -94,8 +96,8 @@ int AddPlugin(TFrameHookChain& Chain, const std::vector<std::string>& Argv) {
     return 0;
 }
 
-void ProcessPlugins(TFrameHookChain& Chain, const TAVPicture& Picture, AVPixelFormat PixFmt, int Width, int Height,
-                    int64_t Pts) {
+void ProcessPlugins(TFrameHookChain& Chain, const TAVPicture& Picture, AVPixelFormat PixFmt, int Width,
+                    int Height, int64_t Pts) {
     for (const std::unique_ptr<TFrameHookEntry>& Entry : Chain.Entries) {
         // Each plug-in gets its own copy of the descriptor: it changes pixels, not planes.
         FrameHookPicture P;

@@ -28,7 +28,7 @@ struct TFrameHookEntry {
 
 // The plug-ins of one task. Releases them when it goes.
 class TFrameHookChain {
-public:
+  public:
     TFrameHookChain() = default;
     ~TFrameHookChain();
     TFrameHookChain(const TFrameHookChain&) = delete;
@@ -47,8 +47,8 @@ public:
 // reasons go to the library log.
 int AddPlugin(TFrameHookChain& Chain, const std::vector<std::string>& Argv);
 // Every plug-in of the chain, in order, changes the picture in place.
-void ProcessPlugins(TFrameHookChain& Chain, const TAVPicture& Picture, AVPixelFormat PixFmt, int Width, int Height,
-                    int64_t Pts);
+void ProcessPlugins(TFrameHookChain& Chain, const TAVPicture& Picture, AVPixelFormat PixFmt, int Width,
+                    int Height, int64_t Pts);
 // Releases every context and empties the chain; the libraries stay loaded.
 void ReleasePlugins(TFrameHookChain& Chain);
 

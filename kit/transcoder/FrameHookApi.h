@@ -31,8 +31,8 @@ typedef struct FrameHookPicture {
 
 typedef int (*FrameHookConfigureFn)(void** Context, int Argc, char* Argv[], int MaxArgs);
 /* Pts: the picture's time in microseconds. */
-typedef void (*FrameHookProcessFn)(void* Context, FrameHookPicture* Picture, int PixFmt, int Width, int Height,
-                                   int64_t Pts);
+typedef void (*FrameHookProcessFn)(void* Context, FrameHookPicture* Picture, int PixFmt, int Width,
+                                   int Height, int64_t Pts);
 typedef void (*FrameHookReleaseFn)(void* Context);
 
 #ifdef __cplusplus

@@ -1,56 +1,19 @@
-#include "encoder/Previewer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "encoder/Previewer.h"
 #include "platform/HandOff.h"
 #include "platform/Thread.h"
+#include "support/FakePreviewWindows.h"
 #include "support/LogCapture.h"
 
 using namespace corvane;
 using namespace corvane::testing;
 
 namespace {
-
-// Windows that record what was done to them and in which thread.
-struct TFakeWindows {
-    TFakeWindows() {
-        SetPreviewWindowFactory([this](std::function<void()> OnClose) -> std::unique_ptr<TPreviewWindow> {
-            Close = std::move(OnClose);
-            return std::make_unique<TWindow>(*this);
-        });
-    }
-    ~TFakeWindows() { SetPreviewWindowFactory(nullptr); }
-
-    void Record(const std::string& Call) {
-        std::lock_guard<std::mutex> Guard(Lock);
-        Calls.push_back(Call);
-        if (!IsMainThread()) Calls.push_back("(not in the main thread)");
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> Guard(Lock);
-        return std::exchange(Calls, {});
-    }
-
-    struct TWindow : TPreviewWindow {
-        explicit TWindow(TFakeWindows& AOwner) : Owner(AOwner) {}
-        ~TWindow() override { Owner.Record("free"); }
-        void Open(int W, int H) override { Owner.Record("open " + std::to_string(W) + "x" + std::to_string(H)); }
-        void SetCaption(const std::string& Caption) override { Owner.Record("caption " + Caption); }
-        void Draw(const TBitmap& B) override {
-            Owner.Record("draw " + std::to_string(B.Width()) + "x" + std::to_string(B.Height()));
-        }
-        TFakeWindows& Owner;
-    };
-
-    std::mutex Lock;
-    std::vector<std::string> Calls;
-    std::function<void()> Close;
-};
 
 // Runs Body in a worker while the main thread serves its calls.
 void InWorker(const std::function<void()>& Body) {
@@ -63,15 +26,15 @@ void InWorker(const std::function<void()>& Body) {
 // user closed it, Show answers false and paints nothing. The window goes in
 // the main thread whoever frees the previewer.
 TEST(Previewer, ShowsWorkersBitmapsInTheMainThread) {
-    TFakeWindows Windows;
+    TFakePreviewWindows Windows;
     auto Previewer = std::make_unique<TPreviewer>();
     TBitmap First(64, 48), Second(32, 16);
     InWorker([&] {
         EXPECT_TRUE(Previewer->Show(First, 1, 62340000));
         EXPECT_TRUE(Previewer->Show(Second, 2, 3600000000));
     });
-    EXPECT_EQ(Windows.Take(), (std::vector<std::string>{"open 64x48", "caption 00:01:02.345", "draw 64x48",
-                                                        "caption 01:00:00.005", "draw 32x16"}));
+    EXPECT_EQ(Windows.Take(), (std::vector<std::string>{"open 64x48", "caption 00:01:02.345", "draw 64x48 0",
+                                                        "caption 01:00:00.005", "draw 32x16 0"}));
     EXPECT_EQ(Previewer->FrameNumber(), 2);
 
     Windows.Close();  // the user closes the window

@@ -1,7 +1,6 @@
 // The Qt preview window, alone and shown by a task's preview step from a worker thread.
-#include "forms/PreviewWindow.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -11,9 +10,8 @@
 #include <QWindow>
 #include <atomic>
 
-#include <unistd.h>
-
 #include "forms/MainThread.h"
+#include "forms/PreviewWindow.h"
 #include "platform/HandOff.h"
 #include "platform/Thread.h"
 #include "transcoder/EngineFixture.h"
@@ -45,7 +43,8 @@ QList<TPreviewerForm*> PreviewForms() {
 TFramePtr TestPicture(int Width, int Height, int Shift) {
     TFramePtr F = NewPicture(AV_PIX_FMT_YUV420P, Width, Height);
     for (int Y = 0; Y < Height; ++Y)
-        for (int X = 0; X < Width; ++X) F->data[0][Y * F->linesize[0] + X] = uint8_t(16 + ((X + Shift) % Width) * 219 / Width);
+        for (int X = 0; X < Width; ++X)
+            F->data[0][Y * F->linesize[0] + X] = uint8_t(16 + ((X + Shift) % Width) * 219 / Width);
     for (int Y = 0; Y < Height / 2; ++Y)
         for (int X = 0; X < Width / 2; ++X) {
             const bool Band = Y > Height / 6 && Y < Height / 3;
@@ -56,7 +55,7 @@ TFramePtr TestPicture(int Width, int Height, int Shift) {
 }
 
 class PreviewWindow : public EngineTest {
-protected:
+  protected:
     void SetUp() override {
         InstallQtHandOff();
         InstallPreviewWindow();
@@ -115,20 +114,23 @@ TEST_F(PreviewWindow, DraggedByAnyPoint) {
     const QPoint Start = Form.pos();
     const QPointF Local(60, 30);
     const QPointF Global = Form.mapToGlobal(Local);
-    QMouseEvent Press(QEvent::MouseButtonPress, Local, Local, Global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent Press(QEvent::MouseButtonPress, Local, Local, Global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(&Form, &Press);
     for (const QPointF Step : {QPointF(10, 5), QPointF(35, -20)}) {
-        QMouseEvent Move(QEvent::MouseMove, Local + Step, Local + Step, Global + Step, Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QMouseEvent Move(QEvent::MouseMove, Local + Step, Local + Step, Global + Step, Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&Form, &Move);
     }
     const QPointF End = Global + QPointF(35, -20);
-    QMouseEvent Release(QEvent::MouseButtonRelease, Local, Local, End, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent Release(QEvent::MouseButtonRelease, Local, Local, End, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(&Form, &Release);
     // Without a window manager (as under the virtual display) the window follows the pointer itself.
     EXPECT_EQ(Form.pos(), Start + QPoint(35, -20));
     // Moves after the release do not drag.
-    QMouseEvent Move(QEvent::MouseMove, Local, Local, End + QPointF(50, 50), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent Move(QEvent::MouseMove, Local, Local, End + QPointF(50, 50), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(&Form, &Move);
     EXPECT_EQ(Form.pos(), Start + QPoint(35, -20));
 }
@@ -164,8 +166,9 @@ TEST_F(PreviewWindow, ClosingEndsThePreviewsOfTheTask) {
         QPainter Painter(&Screen);
         Painter.setPen(Qt::yellow);
         Painter.drawRect(Form->geometry().adjusted(-1, -1, 0, 0));
-        Painter.drawText(Form->geometry().topLeft() + QPoint(0, -8),
-                         "title \"" + Form->windowTitle() + "\", tool window, stays on top, close button only");
+        Painter.drawText(
+            Form->geometry().topLeft() + QPoint(0, -8),
+            "title \"" + Form->windowTitle() + "\", tool window, stays on top, close button only");
     }
     Screen.save(Artifact("preview_window.png"));
     Form->grab().save(Artifact("preview_window_client.png"));

@@ -12,8 +12,10 @@
 namespace corvane::testing {
 
 class EngineTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText(); }
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText();
+    }
 };
 
 // A picture of one colour (Y, U, V for planar YUV; every byte Y otherwise).
@@ -27,8 +29,10 @@ inline TFramePtr NewPicture(AVPixelFormat Format, int Width, int Height, uint8_t
     const uint8_t Fill[3] = {Y, U, V};
     const AVPixFmtDescriptor* D = av::av_pix_fmt_desc_get(Format);
     for (int P = 0; P < 4 && F->data[P]; ++P) {
-        const int Rows = P == 0 || !(D->flags & AV_PIX_FMT_FLAG_PLANAR) ? Height : -((-Height) >> D->log2_chroma_h);
-        for (int R = 0; R < Rows; ++R) std::memset(F->data[P] + R * F->linesize[P], Fill[P < 3 ? P : 0], F->linesize[P]);
+        const int Rows =
+            P == 0 || !(D->flags & AV_PIX_FMT_FLAG_PLANAR) ? Height : -((-Height) >> D->log2_chroma_h);
+        for (int R = 0; R < Rows; ++R)
+            std::memset(F->data[P] + R * F->linesize[P], Fill[P < 3 ? P : 0], F->linesize[P]);
     }
     return F;
 }

@@ -1,5 +1,3 @@
-#include "transcoder/FrameHook.h"
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -9,13 +7,16 @@
 #include "EngineFixture.h"
 #include "support/LogCapture.h"
 #include "transcoder/FFmpeg.h"
+#include "transcoder/FrameHook.h"
 
 using namespace corvane;
 using namespace corvane::testing;
 
 namespace {
 
-std::string Lib(const std::string& Name) { return std::string(CORVANE_TEST_LIB_DIR) + "/lib" + Name + ".so"; }
+std::string Lib(const std::string& Name) {
+    return std::string(CORVANE_TEST_LIB_DIR) + "/lib" + Name + ".so";
+}
 
 // What the test plug-in tells about itself (its library is loaded once, so this is the plug-ins' own state).
 template <class T>
@@ -26,8 +27,12 @@ T Ask(const std::string& Library, const char* Name) {
     dlclose(Module);
     return Fn;
 }
-std::string LastArgs() { return Ask<const char* (*)()>(Lib("testvhook"), "TestHookLastArgs")(); }
-int Releases() { return Ask<int (*)()>(Lib("testvhook"), "TestHookReleases")(); }
+std::string LastArgs() {
+    return Ask<const char* (*)()>(Lib("testvhook"), "TestHookLastArgs")();
+}
+int Releases() {
+    return Ask<int (*)()>(Lib("testvhook"), "TestHookReleases")();
+}
 
 class FrameHook : public EngineTest {};
 
@@ -41,8 +46,11 @@ TEST_F(FrameHook, AddPluginResults) {
     } Cases[] = {
         {{}, -2, ""},
         {{"/nonexistent/libfx.so"}, -1, "/nonexistent/libfx.so: cannot open shared object file"},
-        {{Lib("testvhook_noprocess")}, -2, "Failed to find Process entrypoint in " + Lib("testvhook_noprocess")},
-        {{Lib("testvhook_noconfigure"), "a"}, -2,
+        {{Lib("testvhook_noprocess")},
+         -2,
+         "Failed to find Process entrypoint in " + Lib("testvhook_noprocess")},
+        {{Lib("testvhook_noconfigure"), "a"},
+         -2,
          "Failed to find Configure entrypoint in " + Lib("testvhook_noconfigure")},
         {{Lib("testvhook"), "fail"}, AVERROR(EINVAL), "Failed to Configure " + Lib("testvhook")},
         {TooMany, AVERROR(E2BIG), "Too many arguments for " + Lib("testvhook") + " (at most 63)"},

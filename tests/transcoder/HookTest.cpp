@@ -9,6 +9,7 @@
 #include "EngineFixture.h"
 #include "encoder/Previewer.h"
 #include "probe/FFUtils.h"
+#include "support/FakePreviewWindows.h"
 #include "support/LogCapture.h"
 #include "transcoder/FFmpeg.h"
 
@@ -20,9 +21,13 @@ namespace {
 class Hooks : public EngineTest {};
 
 // Studio-range luma of a grey level, as the scaler converts it.
-int LumaOfGrey(int Level) { return 16 + (Level * 219 + 127) / 255; }
+int LumaOfGrey(int Level) {
+    return 16 + (Level * 219 + 127) / 255;
+}
 
-bool Near(int A, int B, int Tolerance = 2) { return std::abs(A - B) <= Tolerance; }
+bool Near(int A, int B, int Tolerance = 2) {
+    return std::abs(A - B) <= Tolerance;
+}
 
 // Paints a white square (8..15, 8..15) on a 24- or 32-bit bitmap.
 void PaintSquare(TBitmap& B) {
@@ -48,7 +53,8 @@ TEST_F(Hooks, VideoHookWritesBackTheBitmap) {
         {"in the bitmap's layout", AV_PIX_FMT_BGRA, 32, Paint, 0, true, true, true},
         {"disabled after the call", AV_PIX_FMT_YUV420P, 32, PaintAndDisable, 0, true, true, false},
         {"no write-back", AV_PIX_FMT_YUV420P, 32, KeepPicture, 0, false, true, true},
-        {"no write-back with a preview", AV_PIX_FMT_YUV420P, 32, KeepPicture, pfPreviewBitmap, false, false, true},
+        {"no write-back with a preview", AV_PIX_FMT_YUV420P, 32, KeepPicture, pfPreviewBitmap, false, false,
+         true},
         {"handler fails", AV_PIX_FMT_YUV420P, 32, Throw, pfPreviewWindow, false, false, true},
     };
     for (const auto& C : Cases) {
@@ -76,8 +82,8 @@ TEST_F(Hooks, VideoHookWritesBackTheBitmap) {
             if (C.Action == Throw) throw std::runtime_error("boom");
         };
         bool Converted = !C.Converted;
-        Task.RunVideoHook(Task.OnVideoOutputHook, Task.OutputConverter, Converted, PictureOfFrame(F.get()), Ctx.get(),
-                          12, 480000);
+        Task.RunVideoHook(Task.OnVideoOutputHook, Task.OutputConverter, Converted, PictureOfFrame(F.get()),
+                          Ctx.get(), 12, 480000);
         EXPECT_EQ(Calls, 1);
         EXPECT_EQ(Converted, C.Converted);
         EXPECT_EQ(bool(Task.OnVideoOutputHook), C.Enabled);
@@ -104,7 +110,8 @@ TEST_F(Hooks, UnconvertiblePictureDisablesTheHook) {
     bool Called = false;
     Task.OnVideoInputHook = [&](TObject*, TBitmap*, int, int64_t, bool&, bool&) { Called = true; };
     bool Converted = true;
-    Task.RunVideoHook(Task.OnVideoInputHook, Task.InputConverter, Converted, PictureOfFrame(F.get()), Ctx.get(), 1, 0);
+    Task.RunVideoHook(Task.OnVideoInputHook, Task.InputConverter, Converted, PictureOfFrame(F.get()),
+                      Ctx.get(), 1, 0);
     EXPECT_FALSE(Called);
     EXPECT_FALSE(Converted);
     EXPECT_FALSE(Task.OnVideoInputHook);
@@ -184,7 +191,8 @@ TEST_F(Hooks, OutputHooksGiveEachPictureItsOwnCopy) {
     std::vector<int> Decoded;
     TFramePtr Out(av::av_frame_alloc());
     auto Receive = [&] {
-        while (av::avcodec_receive_frame(Dec.get(), Out.get()) == 0) Decoded.push_back(LumaAt(Out->data, Out->linesize, 30, 20));
+        while (av::avcodec_receive_frame(Dec.get(), Out.get()) == 0)
+            Decoded.push_back(LumaAt(Out->data, Out->linesize, 30, 20));
     };
     for (TPacketPtr& P : Packets) {
         ASSERT_EQ(av::avcodec_send_packet(Dec.get(), P.get()), 0);
@@ -193,7 +201,8 @@ TEST_F(Hooks, OutputHooksGiveEachPictureItsOwnCopy) {
     ASSERT_EQ(av::avcodec_send_packet(Dec.get(), nullptr), 0);
     Receive();
     ASSERT_EQ(int(Decoded.size()), Count);
-    for (int I = 0; I < Count; ++I) EXPECT_TRUE(Near(Decoded[I], LumaOfGrey(Levels[I]), 3)) << I << ": " << Decoded[I];
+    for (int I = 0; I < Count; ++I)
+        EXPECT_TRUE(Near(Decoded[I], LumaOfGrey(Levels[I]), 3)) << I << ": " << Decoded[I];
 }
 
 // Audio hooks see the samples interleaved, whatever the layout of the frame,
@@ -225,8 +234,10 @@ TEST_F(Hooks, AudioHooksSeeTheSamples) {
             return Float ? reinterpret_cast<float*>(Base)[Index] : reinterpret_cast<int16_t*>(Base)[Index];
         };
         auto Set = [&](uint8_t* Base, int Index, double V) {
-            if (Float) reinterpret_cast<float*>(Base)[Index] = float(V);
-            else reinterpret_cast<int16_t*>(Base)[Index] = int16_t(V);
+            if (Float)
+                reinterpret_cast<float*>(Base)[Index] = float(V);
+            else
+                reinterpret_cast<int16_t*>(Base)[Index] = int16_t(V);
         };
         auto Plane = [&](int Ch) { return Planar ? F->extended_data[Ch] : F->extended_data[0]; };
         auto Index = [&](int S, int Ch) { return Planar ? S : S * C.Channels + Ch; };
@@ -235,8 +246,8 @@ TEST_F(Hooks, AudioHooksSeeTheSamples) {
 
         TCustomFFmpeg Task;
         int Calls = 0;
-        Task.OnAudioInputHook = [&](TObject* Sender, int64_t Pts, uint8_t* Sample, int Size, int Rate, int Channels,
-                                    AVSampleFormat Format) {
+        Task.OnAudioInputHook = [&](TObject* Sender, int64_t Pts, uint8_t* Sample, int Size, int Rate,
+                                    int Channels, AVSampleFormat Format) {
             ++Calls;
             EXPECT_EQ(Sender, &Task);
             EXPECT_EQ(Pts, 123);
@@ -253,7 +264,8 @@ TEST_F(Hooks, AudioHooksSeeTheSamples) {
         Task.RunAudioHook(Task.OnAudioOutputHook, F.get(), 123);  // not set: nothing
         EXPECT_EQ(Calls, 1);
         for (int S = 0; S < Samples; ++S)
-            for (int Ch = 0; Ch < C.Channels; ++Ch) EXPECT_EQ(At(Plane(Ch), Index(S, Ch)), S * 10 + Ch + 1000);
+            for (int Ch = 0; Ch < C.Channels; ++Ch)
+                EXPECT_EQ(At(Plane(Ch), Index(S, Ch)), S * 10 + Ch + 1000);
     }
 }
 
@@ -285,42 +297,20 @@ TEST_F(Hooks, HookBitsPixelOption) {
     EXPECT_EQ(Task.OutputConverter.BitsPixel(), 16);
 }
 
-// A window that tells what was done to it.
-struct TFakeWindows {
-    TFakeWindows() {
-        SetPreviewWindowFactory([this](std::function<void()> OnClose) -> std::unique_ptr<TPreviewWindow> {
-            Close = std::move(OnClose);
-            return std::make_unique<TWindow>(Calls);
-        });
-    }
-    ~TFakeWindows() { SetPreviewWindowFactory(nullptr); }
-
-    struct TWindow : TPreviewWindow {
-        explicit TWindow(std::vector<std::string>& ACalls) : Calls(ACalls) {}
-        ~TWindow() override { Calls.push_back("free"); }
-        void Open(int W, int H) override { Calls.push_back("open " + std::to_string(W) + "x" + std::to_string(H)); }
-        void SetCaption(const std::string& Caption) override { Calls.push_back("caption " + Caption); }
-        void Draw(const TBitmap& B) override { Calls.push_back("draw " + std::to_string(B.ScanLine(0)[0])); }
-        std::vector<std::string>& Calls;
-    };
-
-    std::vector<std::string> Calls;
-    std::function<void()> Close;
-};
-
 // Preview bitmaps at most once per interval, converted unless the output
 // hook's bitmap already shows the picture (and the flags stayed).
 TEST_F(Hooks, PreviewBitmaps) {
     TLogCapture Log;
     TCustomFFmpeg Task;
-    TFakeWindows Windows;
+    TFakePreviewWindows Windows;
     TFramePtr White = NewPicture(AV_PIX_FMT_YUV420P, 64, 48, 235);
     TFramePtr Black = NewPicture(AV_PIX_FMT_YUV420P, 64, 48, 16);
     TCodecContextPtr Enc = PictureContext(AV_PIX_FMT_YUV420P, 64, 48);
     std::vector<std::string> Seen;
     Task.OnPreviewBitmap = [&](TObject* Sender, TBitmap* B, int Number, int64_t Pts) {
         EXPECT_EQ(Sender, &Task);
-        Seen.push_back(std::to_string(Number) + " " + std::to_string(Pts) + " " + std::to_string(B->ScanLine(0)[0]));
+        Seen.push_back(std::to_string(Number) + " " + std::to_string(Pts) + " " +
+                       std::to_string(B->ScanLine(0)[0]));
     };
     // Both preview kinds on: only bitmaps are delivered.
     Task.SetPostFlagsLocked(pfPreviewBitmap | pfPreviewWindow);
@@ -329,13 +319,15 @@ TEST_F(Hooks, PreviewBitmaps) {
     Task.LastPreviewTime = 0;
     Task.ShowPreview(White.get(), Enc.get(), false, 120000, 3);
     EXPECT_EQ(Seen, (std::vector<std::string>{"1 40000 255", "3 120000 255"}));
-    EXPECT_TRUE(Windows.Calls.empty());
+    EXPECT_TRUE(Windows.Take().empty());
 
-    ASSERT_TRUE(Task.OutputConverter.ConvertToBitmap(PictureOfFrame(Black.get()), AV_PIX_FMT_YUV420P, true, 48, 64));
+    ASSERT_TRUE(
+        Task.OutputConverter.ConvertToBitmap(PictureOfFrame(Black.get()), AV_PIX_FMT_YUV420P, true, 48, 64));
     Task.LastPreviewTime = 0;
     Task.ShowPreview(White.get(), Enc.get(), true, 160000, 4);  // the hook's bitmap as it is
     Task.SetPostFlagsLocked(pfPreviewBitmap);
-    ASSERT_TRUE(Task.OutputConverter.ConvertToBitmap(PictureOfFrame(Black.get()), AV_PIX_FMT_YUV420P, true, 48, 64));
+    ASSERT_TRUE(
+        Task.OutputConverter.ConvertToBitmap(PictureOfFrame(Black.get()), AV_PIX_FMT_YUV420P, true, 48, 64));
     Task.LastPreviewTime = 0;
     Task.ShowPreview(White.get(), Enc.get(), true, 200000, 5);  // flags changed since: converted again
     EXPECT_EQ(Seen[2], "4 160000 0");
@@ -355,7 +347,7 @@ TEST_F(Hooks, PreviewBitmaps) {
 // once the user closed it the task stops previewing, until Preview is set again.
 TEST_F(Hooks, PreviewWindow) {
     TCustomFFmpeg Task;
-    TFakeWindows Windows;
+    TFakePreviewWindows Windows;
     TFramePtr White = NewPicture(AV_PIX_FMT_YUV420P, 64, 48, 235);
     TCodecContextPtr Enc = PictureContext(AV_PIX_FMT_YUV420P, 64, 48);
     Task.SetPostFlagsLocked(pfPreviewWindow | pfPreviewBitmap);  // no bitmap handler: the window
@@ -365,25 +357,24 @@ TEST_F(Hooks, PreviewWindow) {
     };
     Preview(62340000, 7);
     Preview(62380000, 8);
-    EXPECT_EQ(Windows.Calls, (std::vector<std::string>{"open 64x48", "caption 00:01:02.345", "draw 255",
-                                                       "caption 00:01:02.385", "draw 255"}));
+    EXPECT_EQ(Windows.Take(),
+              (std::vector<std::string>{"open 64x48", "caption 00:01:02.345", "draw 64x48 255",
+                                        "caption 00:01:02.385", "draw 64x48 255"}));
     ASSERT_NE(Task.Previewer, nullptr);
     EXPECT_EQ(Task.Previewer->FrameNumber(), 8);
 
-    Windows.Calls.clear();
     Windows.Close();  // the user closes the window
     Preview(62425000, 9);
-    EXPECT_EQ(Windows.Calls, std::vector<std::string>{"free"});
+    EXPECT_EQ(Windows.Take(), std::vector<std::string>{"free"});
     EXPECT_EQ(Task.Previewer, nullptr);
     EXPECT_EQ(Task.PostFlags(), pfPreviewBitmap);
 
-    Windows.Calls.clear();
     Task.SetPostFlagsLocked(pfPreviewWindow);
     Preview(0, 10);
-    EXPECT_EQ(Windows.Calls, (std::vector<std::string>{"open 64x48", "caption 00:00:00.005", "draw 255"}));
-    Windows.Calls.clear();
+    EXPECT_EQ(Windows.Take(),
+              (std::vector<std::string>{"open 64x48", "caption 00:00:00.005", "draw 64x48 255"}));
     Task.SetPostFlagsLocked(0);  // Preview off frees the window
-    EXPECT_EQ(Windows.Calls, std::vector<std::string>{"free"});
+    EXPECT_EQ(Windows.Take(), std::vector<std::string>{"free"});
 }
 
 // Without a window to show, previews end at once.

@@ -67,7 +67,8 @@ struct TReportTask {
     // and one tick (1 ms in Matroska) beyond.
     void Write(int Stream, double Seconds, int Size = 100) {
         AVStream* St = Ctx()->streams[Stream];
-        const AVRational Rate = St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? VideoRate : AVRational{1, 100};
+        const AVRational Rate =
+            St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? VideoRate : AVRational{1, 100};
         for (int64_t T = 0; T <= int64_t(Seconds * Rate.den + 0.5); ++T) {
             TPacketPtr P(av::av_packet_alloc());
             ASSERT_EQ(av::av_new_packet(P.get(), Size), 0);
@@ -119,16 +120,17 @@ TEST_F(Report, FirstCallAndIntervals) {
         bool Last;
         bool Reported;
     };
-    const std::vector<TCall> Calls = {{1000, false, false},   {101000, false, false}, {500999, false, false},
-                                      {501000, false, true},  {900000, false, false}, {1001000, false, true},
+    const std::vector<TCall> Calls = {{1000, false, false},  {101000, false, false}, {500999, false, false},
+                                      {501000, false, true}, {900000, false, false}, {1001000, false, true},
                                       {1001001, true, true}};
     for (bool Handler : {true, false}) {
         SCOPED_TRACE(Handler ? "progress handler" : "nothing to report to");
         TReportTask R({AVMEDIA_TYPE_VIDEO});
         std::vector<int64_t> Seen;
-        if (Handler) R.Task.OnProgress = [&](TObject*, int, int, int, float, float, int64_t, int64_t, int64_t) {
-            Seen.push_back(0);
-        };
+        if (Handler)
+            R.Task.OnProgress = [&](TObject*, int, int, int, float, float, int64_t, int64_t, int64_t) {
+                Seen.push_back(0);
+            };
         for (const TCall& C : Calls) {
             SCOPED_TRACE(C.Now);
             const size_t Before = Seen.size();
@@ -197,18 +199,19 @@ TEST_F(Report, LineValuesAndHandler) {
     // The last line is logged even with a handler, then the summary.
     ASSERT_EQ(Log.Records.size(), 2u);
     EXPECT_EQ(Log.Records[0].Text, "frame=   50 fps= 25 q=3.0 Lsize=" + SizeText(Size) +
-                                        "kB time=00:00:02.001 bitrate=" + RateText(Size, 2.001) + "kbits/s");
+                                       "kB time=00:00:02.001 bitrate=" + RateText(Size, 2.001) + "kbits/s");
     EXPECT_EQ(Log.Records[1].Text, "video:4kB audio:1kB subtitle:0 global headers:0kB muxing overhead " +
                                        Format("%f", (Size - 5120) * 100.0 / 5120) + "%\r\n");
     EXPECT_EQ(R.Task.ProgressAvio, nullptr);  // closed by the last report
 
     auto Block = [&](const std::string& Fps, const std::string& Tail) {
         return "frame=50\nfps=" + Fps + "\nstream_0_0_q=3.0\ntotal_size=" + std::to_string(Size) +
-               "\nout_time_ms=2001000\nout_time=00:00:02.001000\ndup_frames=0\ndrop_frames=0\nprogress=" + Tail +
-               "\n";
+               "\nout_time_ms=2001000\nout_time=00:00:02.001000\ndup_frames=0\ndrop_frames=0\nprogress=" +
+               Tail + "\n";
     };
-    EXPECT_EQ(test::ReadWholeFile(R.Dir / "progress.txt"), Block("25.0", "continue") + Block("8.3", "continue") +
-                                                                Block("0.0", "continue") + Block("25.0", "end"));
+    EXPECT_EQ(test::ReadWholeFile(R.Dir / "progress.txt"),
+              Block("25.0", "continue") + Block("8.3", "continue") + Block("0.0", "continue") +
+                  Block("25.0", "end"));
 }
 
 // Further video streams add their quality; "qphist" appends the histogram,
@@ -238,9 +241,9 @@ TEST_F(Report, QualityHistogramAndPsnr) {
 
     // The histogram counts q 2 once: column 2 shows round(log2(1 + 1)) = 1.
     const double Errors = double(R.Ost(0).CodedFrame.Error[0] + 2 * R.Ost(0).CodedFrame.Error[1]);
-    const std::string Expected = "frame=   10 fps=0.0 q=2.0 00100000000000000000000000000000" +
-                                 Format("Y:20.00 U:30.00 V:30.00 *:%.2f q=3.0 size=",
-                                        -10 * std::log10(Errors / (Scale * 1.5)));
+    const std::string Expected =
+        "frame=   10 fps=0.0 q=2.0 00100000000000000000000000000000" +
+        Format("Y:20.00 U:30.00 V:30.00 *:%.2f q=3.0 size=", -10 * std::log10(Errors / (Scale * 1.5)));
     const std::string First = R.Report(0, false, 1);
     EXPECT_EQ(First.substr(0, Expected.size()), Expected);
 
@@ -248,13 +251,15 @@ TEST_F(Report, QualityHistogramAndPsnr) {
     Enc->error[0] = uint64_t(Scale * 10 / 1000);
     Enc->error[1] = Enc->error[2] = uint64_t(Scale * 10 / 4 / 100);
     const std::string Line = R.Report(0, true, 1);
-    EXPECT_NE(Line.find("L00200000000000000000000000000000Y:30.00 U:20.00 V:20.00 "), std::string::npos) << Line;
+    EXPECT_NE(Line.find("L00200000000000000000000000000000Y:30.00 U:20.00 V:20.00 "), std::string::npos)
+        << Line;
 
     R.Task.ProgressAvio.reset();
     const std::string Written = test::ReadWholeFile(Progress);
-    EXPECT_NE(Written.find("stream_0_0_q=2.0\nstream_0_0_psnr_y=20.00\nstream_0_0_psnr_u=30.00\nstream_0_0_psnr_v="
-                           "30.00\nstream_0_0_psnr_all="),
-              std::string::npos)
+    EXPECT_NE(
+        Written.find("stream_0_0_q=2.0\nstream_0_0_psnr_y=20.00\nstream_0_0_psnr_u=30.00\nstream_0_0_psnr_v="
+                     "30.00\nstream_0_0_psnr_all="),
+        std::string::npos)
         << Written;
     EXPECT_NE(Written.find("stream_0_1_q=3.0\n"), std::string::npos);
 }
@@ -280,8 +285,8 @@ TEST_F(Report, JoinModeChoosesTheInputsStreams) {
         std::string Line;
     } Cases[] = {
         {"first input", 0, false, false, false,
-         "frame=  100 fps=0.0 q=-1.0 size=" + SizeText(Size) + "kB time=00:00:02.001 bitrate=" + RateText(Size, 2.001) +
-             "kbits/s"},
+         "frame=  100 fps=0.0 q=-1.0 size=" + SizeText(Size) +
+             "kB time=00:00:02.001 bitrate=" + RateText(Size, 2.001) + "kbits/s"},
         {"second input", 1, false, false, false, "frame=    7 fps=0.0 q=-1.0 size=" + SizeText(Size) + Tail},
         {"final report", -1, true, false, false, "frame=    7 fps=0.0 q=-1.0 Lsize=" + SizeText(Size) + Tail},
         {"block ended", -1, true, true, false, "size=" + SizeText(Size) + Tail},
@@ -324,17 +329,20 @@ TEST_F(Report, HandlerDupDropAndEmptyOutput) {
     R.Task.DupDropSeen = true;
     R.Task.PrintReport(0, false, 2, 0);
     ASSERT_EQ(Log.Records.size(), 1u);
-    EXPECT_EQ(Log.Records[0].Text, "frame=    3 fps=0.0 q=-1.0 size=N/A time=00:00:00.000 bitrate=N/A dup=2 drop=0");
+    EXPECT_EQ(Log.Records[0].Text,
+              "frame=    3 fps=0.0 q=-1.0 size=N/A time=00:00:00.000 bitrate=N/A dup=2 drop=0");
     EXPECT_FALSE(R.Task.DupDropSeen);
     R.Task.PrintReport(0, false, 3, 0);
     EXPECT_EQ(Log.Records.size(), 1u);  // nothing new since
 
     R.Task.PrintReport(0, true, 4, 0);
     ASSERT_EQ(Log.Records.size(), 4u);
-    EXPECT_EQ(Log.Records[1].Text, "frame=    3 fps=0.0 q=-1.0 Lsize=N/A time=00:00:00.000 bitrate=N/A dup=2 drop=0");
+    EXPECT_EQ(Log.Records[1].Text,
+              "frame=    3 fps=0.0 q=-1.0 Lsize=N/A time=00:00:00.000 bitrate=N/A dup=2 drop=0");
     EXPECT_EQ(Log.Records[2].Text.substr(0, 57), "video:0kB audio:0kB subtitle:0 global headers:0kB muxing ");
-    EXPECT_TRUE(Log.Has(llWarning,
-                        "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)"));
+    EXPECT_TRUE(
+        Log.Has(llWarning,
+                "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)"));
     EXPECT_EQ(Log.Records[3].Level, llWarning);
 }
 
@@ -346,8 +354,13 @@ TEST_F(Report, CodedFrameStatsFromPacket) {
     EXPECT_EQ(Ost.CodedFrame.Present, 0);
     uint8_t* Side = av::av_packet_new_side_data(P.get(), AV_PKT_DATA_QUALITY_STATS, 8 + 3 * 8);
     ASSERT_NE(Side, nullptr);
-    const uint8_t Bytes[32] = {0x76, 0x01, 0, 0, AV_PICTURE_TYPE_P, 3, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
-                               2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const uint8_t Bytes[32] = {0x76, 0x01, 0, 0, AV_PICTURE_TYPE_P,
+                               3,    0,    0, 1, 0,
+                               0,    0,    0, 0, 0,
+                               0,    2,    0, 0, 0,
+                               0,    0,    0, 0, 0,
+                               0,    0,    0, 0, 0,
+                               0,    1};
     std::memcpy(Side, Bytes, sizeof Bytes);
     TakeCodedFrameStats(Ost, P.get());
     EXPECT_EQ(Ost.CodedFrame.Present, 1);

@@ -20,9 +20,15 @@ static int Releases;
 static int Processed;
 
 /* "argc|max|arg|arg..." of the last Configure call. */
-EXPORT const char* TestHookLastArgs(void) { return LastArgs; }
-EXPORT int TestHookReleases(void) { return Releases; }
-EXPORT int TestHookProcessed(void) { return Processed; }
+EXPORT const char* TestHookLastArgs(void) {
+    return LastArgs;
+}
+EXPORT int TestHookReleases(void) {
+    return Releases;
+}
+EXPORT int TestHookProcessed(void) {
+    return Processed;
+}
 
 #ifndef NO_CONFIGURE
 EXPORT int Configure(void** Context, int Argc, char* Argv[], int MaxArgs) {
@@ -49,7 +55,8 @@ EXPORT int Configure(void** Context, int Argc, char* Argv[], int MaxArgs) {
 #endif
 
 #ifndef NO_PROCESS
-EXPORT void Process(void* Context, FrameHookPicture* Picture, int PixFmt, int Width, int Height, int64_t Pts) {
+EXPORT void Process(void* Context, FrameHookPicture* Picture, int PixFmt, int Width, int Height,
+                    int64_t Pts) {
     Region Whole = {0, 0, INT_MAX, INT_MAX};
     const Region* R = Context ? (const Region*)Context : &Whole;
     int X, Y;
