@@ -25,7 +25,9 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+# Qt is not built with the thread checker: accesses its own code makes inside
+# the checker's interceptors (its allocations, its atomics) are not ours to judge.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1}"
 
 # A short fuzzing run of the option parser (scripts/fuzz.sh runs it longer);
 # before the tests so that their summary closes the output.

@@ -55,6 +55,12 @@ struct TAVIOClose {
 struct TFilterInOutFree {
     void operator()(AVFilterInOut* P) const { av::avfilter_inout_free(&P); }
 };
+struct TBufferPoolFree {
+    void operator()(AVBufferPool* P) const { av::av_buffer_pool_uninit(&P); }
+};
+struct TBufferRefFree {
+    void operator()(AVBufferRef* P) const { av::av_buffer_unref(&P); }
+};
 // Memory of the libraries' allocator (av_malloc and friends).
 struct TAVFree {
     void operator()(void* P) const { av::av_free(P); }
@@ -72,6 +78,9 @@ using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
 using TAVIOContextPtr = std::unique_ptr<AVIOContext, TAVIOClose>;
 using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, TFilterInOutFree>;
+// A pool's buffers outlive the pool: the last one returned frees it.
+using TBufferPoolPtr = std::unique_ptr<AVBufferPool, TBufferPoolFree>;
+using TBufferRefPtr = std::unique_ptr<AVBufferRef, TBufferRefFree>;
 template <class T>
 using TAVMemPtr = std::unique_ptr<T, TAVFree>;
 

@@ -239,6 +239,15 @@ struct TOutputFile {
     int32_t EngineState = 0;
 };
 
+// What the encoder told about the last coded picture, from its packet's quality
+// statistics (the progress report and the statistics file read it).
+struct TCodedFrameStats {
+    int32_t Present = 0;                          // a packet with statistics came out
+    int32_t Quality = 0;                          // lambda: qp × FF_QP2LAMBDA
+    int32_t PictType = 0;                         // AVPictureType
+    uint64_t Error[AV_NUM_DATA_POINTERS] = {};  // squared error sums per plane, with PSNR
+};
+
 struct TFileClose {
     void operator()(std::FILE* F) const { std::fclose(F); }
 };
@@ -293,6 +302,8 @@ struct TOutputStream {
     int32_t KeepPixFmt = 0;  // "pix_fmt" began with "+"
     int64_t LastPts = AV_NOPTS_VALUE;
     int64_t LastDts = AV_NOPTS_VALUE;
+    int32_t JoinDone = 0;         // join mode: the input block of this stream has ended
+    TCodedFrameStats CodedFrame;  // the encoder's last coded picture
     int32_t EncoderChosen = 0;           // set at creation when an encoder was found
     int32_t CodecContextNeedsClose = 0;  // set at creation
 };

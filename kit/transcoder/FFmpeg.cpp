@@ -1,0 +1,25 @@
+#include "transcoder/FFmpeg.h"
+
+#include "encoder/Previewer.h"
+
+namespace corvane {
+
+TCustomFFmpeg::TCustomFFmpeg() = default;
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+    ReleaseHookState();
+}
+
+void TCustomFFmpeg::ReleaseHookState() {
+    ReleasePlugins(Plugins);
+    FHookBuffer.reset();
+    FHookBufferSize = 0;
+    FAudioHookBuffer = std::vector<uint8_t>();
+    {
+        TLock Guard(PreviewLock());
+        Previewer.reset();
+        LastPreviewTime = 0;
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,171 @@
+// The engine of a transcoding task: it runs what the setup layer described.
+//
+// Besides the run itself, a task talks to the outside in four ways: the
+// periodic progress report (a log line, the key=value "progress" output and
+// the progress slot), the hooks through which the application and frame-hook
+// plug-ins see and change the pictures and sound, the preview of the pictures
+// being encoded, and the outcome of the run. The slots are filled by the
+// encoder component before the run; the engine only calls them, in the
+// thread that runs the task.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Sync.h"
+#include "probe/FormatConverter.h"
+#include "transcoder/FFmpegOpt.h"
+#include "transcoder/FrameHook.h"
+
+namespace corvane {
+
+class TPreviewer;
+
+// ---- Slots of a task (Sender is the task) ----
+
+// Samples of one audio frame, which the handler may change in place. ASize
+// bytes of interleaved samples of format ASampleFormat; APTS in microseconds.
+using TTaskAudioHookEvent = std::function<void(TObject* Sender, int64_t APTS, uint8_t* ASample, int ASize,
+                                               int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+// A picture as a bitmap. AWriteBack (true on entry): the bitmap goes back into
+// the picture afterwards. ADisableHook (false on entry): the hook is not called
+// again for the task.
+using TTaskVideoHookEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int AFrameNumber,
+                                               int64_t APTS, bool& AWriteBack, bool& ADisableHook)>;
+// A picture as planes, whose pixels the handler may change in place.
+using TTaskFrameHookEvent = std::function<void(TObject* Sender, TAVPicture* APicture, int APixFmt,
+                                               int AFrameNumber, int AWidth, int AHeight, int64_t APTS)>;
+using TTaskPreviewBitmapEvent =
+    std::function<void(TObject* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS)>;
+// AFileIndex: the current input in join mode, else 0; -1 in the final report.
+// AQuality and ABitRate (kbit/s) are -1 when unknown; times in microseconds,
+// ATotalDuration negative when unknown.
+using TTaskProgressEvent =
+    std::function<void(TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                       float ABitRate, int64_t ATotalSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
+using TTaskTerminateEvent = std::function<void(TObject* Sender)>;
+
+// Bits of PostFlags.
+constexpr uint8_t pfPreviewWindow = 0x01;
+constexpr uint8_t pfPreviewBitmap = 0x02;
+
+// Process-wide: guards the post flags of every task and each preview step.
+TCriticalSection& PreviewLock();
+
+// What the encoder reported about the picture of Packet (its quality
+// statistics), kept in Ost.CodedFrame; nothing changes without them.
+void TakeCodedFrameStats(TOutputStream& Ost, const AVPacket* Packet);
+
+class TCustomFFmpeg : public TCustomFFmpegOpt {
+  public:
+    TCustomFFmpeg();
+    ~TCustomFFmpeg() override;
+
+    // ---- Options of the engine ----
+    // "vhook": "path|arg|arg..." or "path arg arg..." adds a frame-hook plug-in;
+    // a failure is fatal ("Failed to add video hook function: ...").
+    int VideoHookOption(const std::string& Arg) override;
+    // "VideoHookBitsPixel": the bit depth of hook and preview bitmaps.
+    int VideoHookBitsPixelOption(const std::string& Arg) override;
+    // Both converters' bitmap depth; raises EConverterError for a depth they do not know.
+    void SetHookBitsPerPixel(int Bpp);
+
+    // ---- Progress ----
+    // Reports at most once per ProgressInterval (the first call of a run only
+    // starts the clock) and always when Last. Now and Start: wall-clock µs.
+    void PrintReport(int FileIndex, bool Last, int64_t Now, int64_t Start);
+
+    // ---- Hooks ----
+    // An audio hook on the samples of Frame (planar sound is handed over
+    // interleaved and put back afterwards). Nothing without a slot.
+    void RunAudioHook(const TTaskAudioHookEvent& Slot, AVFrame* Frame, int64_t Time);
+    // A video hook on Picture, laid out as Context says (pix_fmt, width,
+    // height), through Converter's bitmap. Clears Slot when the handler asks to
+    // or the picture cannot be converted. Converted: the bitmap shows the picture.
+    void RunVideoHook(TTaskVideoHookEvent& Slot, TFormatConverter& Converter, bool& Converted,
+                      const TAVPicture& Picture, const AVCodecContext* Context, int FrameNumber,
+                      int64_t Time);
+    // Whether a decoded picture has anything to pass through.
+    bool HasInputHooks() const { return OnFrameInputHook || OnVideoInputHook || !Plugins.Empty(); }
+    // The decoded picture (the engine's working copy) through the frame input
+    // hook, then the video input hook or, without one, the plug-ins.
+    void RunInputHooks(const TAVPicture& Picture, const AVCodecContext* Decoder, int FrameNumber,
+                       int64_t Time);
+    // Before encoding, when a video output or frame output hook is set: Frame
+    // (the engine's own reference of the filtered picture) gets a copy of its
+    // picture that the hooks change, in a pooled buffer that the frame owns, so
+    // that an encoder keeping frames sees each picture as hooked.
+    void RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder, int FrameNumber, int64_t Time,
+                        bool& Converted);
+    // When PostFlags is not 0, with the picture about to be encoded: preview
+    // bitmaps or the preview window, at most once per PreviewInterval.
+    // Converted: the output converter's bitmap already shows the picture.
+    void ShowPreview(const AVFrame* Frame, const AVCodecContext* Encoder, bool Converted, int64_t Time,
+                     int FrameNumber);
+
+    // ---- Preview flags (pfPreviewWindow, pfPreviewBitmap) ----
+    uint8_t PostFlags() const { return FPostFlags; }
+    // Clearing pfPreviewWindow frees the previewer (its window goes in the main thread).
+    void SetPostFlags(uint8_t Flags);
+    // The same under the preview lock, for the application's thread; marks the change.
+    void SetPostFlagsLocked(uint8_t Flags);
+
+    // Frees the plug-ins, the hook buffers and the previewer, and resets the preview times.
+    void ReleaseHookState();
+
+    // ---- Slots ----
+    TTaskAudioHookEvent OnAudioInputHook;
+    TTaskAudioHookEvent OnAudioOutputHook;
+    TTaskVideoHookEvent OnVideoInputHook;
+    TTaskVideoHookEvent OnVideoOutputHook;
+    TTaskFrameHookEvent OnFrameInputHook;
+    TTaskFrameHookEvent OnFrameOutputHook;
+    TTaskPreviewBitmapEvent OnPreviewBitmap;
+    TTaskProgressEvent OnProgress;
+    TTaskTerminateEvent OnTaskTerminate;
+
+    // ---- Report state (one run) ----
+    int64_t LastReportTime = -1;  // wall-clock µs of the last report; -1 before the first call
+    int32_t QpHistogram[52] = {};
+    int64_t ProgressInterval = 500000;  // µs
+    // Byte counters of the encoded streams and the encoders' global headers.
+    int64_t VideoSize = 0;
+    int64_t AudioSize = 0;
+    int64_t SubtitleSize = 0;
+    int64_t ExtraSize = 0;
+    int32_t FramesDuplicated = 0;
+    int32_t FramesDropped = 0;
+    bool DupDropSeen = false;  // a duplicate or drop happened since the last report
+
+    // ---- Hook and preview state ----
+    TFormatConverter InputConverter;   // decoded pictures for the video input hook
+    TFormatConverter OutputConverter;  // pictures to encode for the video output hook and previews
+    std::unique_ptr<TPreviewer> Previewer;
+    int64_t LastPreviewTime = 0;       // wall-clock µs
+    int64_t PreviewInterval = 100000;  // µs
+    std::atomic<bool> PostFlagsChanged{false};
+    TFrameHookChain Plugins;
+    bool PluginsPresent = false;  // "vhook" added plug-ins: video cannot be stream-copied
+
+    // ---- Outcome of the run ----
+    std::atomic<bool> Completed{false};  // the run reached its end without a stop request
+    std::atomic<bool> Failed{false};     // an exception ended the run or its start
+    std::string FailureText;             // its message
+
+    // The run itself (initialisation, the loop, decoding, encoding and
+    // muxing) and the task's life (start, stop, worker threads) belong here too.
+
+  private:
+    std::atomic<uint8_t> FPostFlags{0};
+    // The output hooks' copies: buffers of HookBufferSize bytes, reused once the
+    // encoder let go of them; replaced by a larger pool when a picture needs more.
+    TBufferPoolPtr FHookBuffer;
+    int FHookBufferSize = 0;
+    std::vector<uint8_t> FAudioHookBuffer;  // interleaved copy of planar sound
+};
+
+}  // namespace corvane
