@@ -236,6 +236,10 @@ class TCustomFFmpegOpt : public TObject {
     bool Joined = false;        // an output was opened in join mode
     int32_t JoinStreamCount = 0;
     std::atomic<bool> Aborted{false};  // the engine's stop request
+    // The run is finishing its files (drain, trailers): a stop request no
+    // longer breaks writes, so that a stopped run leaves whole files; the
+    // write timeout still does.
+    std::atomic<bool> FinalWrites{false};
     int32_t ReadTimeout = 30000;       // milliseconds; 0 or less: no timeout
     int32_t WriteTimeout = 30000;
     AVIOInterruptCB ReadInterrupt;   // for input contexts and reading
@@ -251,7 +255,7 @@ class TCustomFFmpegOpt : public TObject {
 
   private:
     int InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout, const char* TimeoutText,
-                       const char* CanceledText);
+                       const char* CanceledText, bool StopBreaks);
     int ApplyPresetLine(TFileOptionContext& Context, const std::string& Line, const std::string& SyntaxPrefix,
                         const std::string& OptionPrefix);
     int InformationalOption(const std::string& Name);
