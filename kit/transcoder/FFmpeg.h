@@ -279,7 +279,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void SendEofToFilters(TInputStream& Ist);
     void ReconfigureGraphsOf(TInputStream& Ist);
     // Writes every packet the encoder has ready (Flushing: the encoder is being drained).
-    void ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, int& LastSize, bool Flushing);
+    void ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, bool Flushing);
     // Through the stream's bitstream filters from the Index-th on, then to the muxer.
     void FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index);
     void WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost);

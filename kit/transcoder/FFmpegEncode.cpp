@@ -72,9 +72,14 @@ int TCustomFFmpeg::ReapFilters() {
 void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* In) {
     AVCodecContext* Enc = Ost.CodecContext.get();
     const TInputStream* Ist = Ost.SourceIndex >= 0 ? InputStreams[Ost.SourceIndex].get() : nullptr;
+    // How long the picture lasts, in frames of the output: the rate at which
+    // the graph gives pictures (the output's own rate when the graph tells none).
+    AVRational PictureRate = Ost.Filter && Ost.Filter->Filter ? av::av_buffersink_get_frame_rate(Ost.Filter->Filter)
+                                                              : AVRational{0, 1};
+    if (!PictureRate.num || !PictureRate.den) PictureRate = Ost.FrameRate;
     double Duration = 0;
-    if (Ist && Ist->Stream->start_time != AV_NOPTS_VALUE && Ost.FrameRate.num)
-        Duration = 1 / (av_q2d(Ost.FrameRate) * av_q2d(Enc->time_base));
+    if (Ist && Ist->Stream->start_time != AV_NOPTS_VALUE && PictureRate.num && PictureRate.den)
+        Duration = 1 / (av_q2d(PictureRate) * av_q2d(Enc->time_base));
 
     int Sync = VideoSyncMethod;
     if (Sync == -1)
@@ -126,7 +131,6 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
 
     TFramePtr Picture(av::av_frame_alloc());
     if (!Picture) FatalError("av_mallocz() failed");
-    int LastSize = -1;
     for (int64_t K = 0; K < Copies && !Aborted; ++K) {
         // Each copy starts from the filtered picture (the hooks change a copy of it).
         av::av_frame_unref(Picture.get());
@@ -156,11 +160,10 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
         if (PostFlags()) ShowPreview(Picture.get(), Enc, Converted, HookTime, FrameNumber);
 
         if (av::avcodec_send_frame(Enc, Picture.get()) < 0) FatalError("Video encoding failed");
-        ReceivePackets(Muxer, Ost, LastSize, false);
+        ReceivePackets(Muxer, Ost, false);
         ++Ost.SyncOpts;
         ++Ost.FrameNumber;
     }
-    if (!VstatsFileName.empty() && LastSize >= 0) DoVideoStats(Ost, LastSize);
 }
 
 void TCustomFFmpeg::DoVideoStats(TOutputStream& Ost, int FrameSize) {
@@ -196,13 +199,12 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
     if (OnAudioOutputHook && av::av_frame_make_writable(Frame) >= 0)
         RunAudioHook(OnAudioOutputHook, Frame, av::av_rescale_q(Frame->pts, Enc->time_base, AV_TIME_BASE_Q));
     if (av::avcodec_send_frame(Enc, Frame) < 0) FatalError("Audio encoding failed (avcodec_encode_audio2)");
-    int LastSize = -1;
-    ReceivePackets(Muxer, Ost, LastSize, false);
+    ReceivePackets(Muxer, Ost, false);
 }
 
 // ---- Packets out of the encoders ----
 
-void TCustomFFmpeg::ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, int& LastSize, bool Flushing) {
+void TCustomFFmpeg::ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, bool Flushing) {
     AVCodecContext* Enc = Ost.CodecContext.get();
     const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
     TPacketPtr Packet(av::av_packet_alloc());
@@ -242,9 +244,9 @@ void TCustomFFmpeg::ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, i
                                    Video ? "video" : "audio", TimestampText(P->pts),
                                    TimestampTimeText(P->pts, Ost.Stream->time_base), TimestampText(P->dts),
                                    TimestampTimeText(P->dts, Ost.Stream->time_base)));
-        LastSize = P->size;
+        const int Size = P->size;
         WritePacket(Muxer, P, Ost);
-        if (Flushing && Video && !VstatsFileName.empty()) DoVideoStats(Ost, LastSize);
+        if (Video && !VstatsFileName.empty()) DoVideoStats(Ost, Size);
     }
 }
 

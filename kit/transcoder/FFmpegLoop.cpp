@@ -116,6 +116,7 @@ void TCustomFFmpeg::WriteTrailers() {
 void TCustomFFmpeg::RunCleanup() {
     CloseOpenDecoders();
     CloseOpenEncoders();
+    VstatsFile.reset();
     const int32_t Count = Joined ? std::min(JoinStreamCount, OutputStreams.Count()) : OutputStreams.Count();
     for (int32_t I = 0; I < Count; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
@@ -502,7 +503,13 @@ void TCustomFFmpeg::ReopenJoinEncoders() {
         Assert(Ost.Encoder != nullptr, "a stream to encode has an encoder", "Src/FFmpeg");
         AVCodecContext* Enc = Ost.CodecContext.get();
         RemoveOpenEncoder(Ost);
+        // Closing frees the context's option fields, the channel layout among them.
+        AVChannelLayout Layout{};
+        av::av_channel_layout_copy(&Layout, &Enc->ch_layout);
         av::avcodec_close(Enc);
+        av::av_channel_layout_uninit(&Enc->ch_layout);
+        av::av_channel_layout_copy(&Enc->ch_layout, &Layout);
+        av::av_channel_layout_uninit(&Layout);
         Enc->codec_id = Ost.JoinSaved.CodecId;
         Enc->max_b_frames = Ost.JoinSaved.MaxBFrames;
         TDictionary Aside;
@@ -539,8 +546,7 @@ void TCustomFFmpeg::FlushEncoders() {
         if (Type != AVMEDIA_TYPE_AUDIO && Type != AVMEDIA_TYPE_VIDEO) continue;
         const int Ret = av::avcodec_send_frame(Enc, nullptr);
         if (Ret < 0 && Ret != AVERROR_EOF) FatalErrorFmt("%s encoding failed", Type == AVMEDIA_TYPE_VIDEO ? "Video" : "Audio");
-        int LastSize = -1;
-        ReceivePackets(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, LastSize, true);
+            ReceivePackets(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, true);
     }
 }
 

@@ -165,6 +165,8 @@ class TCustomFFmpegOpt : public TObject {
     int ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In);
     int ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& Filter, AVFilterInOut* Out);
     bool IstInFilterGraph(const TFilterGraph& Graph, const TInputStream& Ist) const;
+    // Whether the stream's graph inputs cut off what lies before its input's start ("ss").
+    bool TrimmedInput(const TInputStream& Ist) const;
     // The pixel formats the sink of Ost accepts, as text for a "format" filter; empty: any.
     std::string PixelFormatsText(TOutputStream& Ost, AVFilterGraph* Graph);
     std::string SampleFormatsText(const TOutputStream& Ost) const;

@@ -173,6 +173,7 @@ struct TInputFile {
     int32_t StreamCount = 0;       // streams at opening
     int32_t StreamCountWarn = 0;   // packets of later streams are reported once
     int32_t RateEmu = 0;           // read at native rate
+    int64_t StartTime = 0;         // "ss": where reading began; the graphs drop what lies before it
 };
 
 struct TInputStream {
