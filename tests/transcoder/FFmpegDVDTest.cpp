@@ -1,7 +1,7 @@
 // DVD titles as inputs of a task: the decoding settings of their addresses
 // reach the streams' graphs, and subtitles can be drawn into a video graph.
 #include "dvd/DVDPlugIn.h"
-#include "transcoder/SetupFixture.h"
+#include "transcoder/RunFixture.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -32,7 +32,61 @@ class DVDInput : public TSetup {
     }
 };
 
+// Titles transcoded as the ripper does it.
+class DVDTranscode : public TRun {
+  protected:
+    static void SetUpTestSuite() {
+        TRun::SetUpTestSuite();
+        ASSERT_TRUE(LoadDVDPlugIn(CORVANE_PLUGIN_DIR)) << DVDPlugInError();
+    }
+    // A title with its first sound track: title 1 (6 s, AC-3) or title 3 (4 s, MP2).
+    static std::string Title(int Number) {
+        return "opendvd:" + Image + Format("|Title=%d,AudioID=0x%x,AudioChannels=2", Number, Number == 3 ? 0xC0 : 0x80);
+    }
+    // The duration of input Index in seconds, as its demuxer tells it.
+    double InputSeconds(int Index) { return double(Task.InputFiles[Index]->Ctx->duration) / AV_TIME_BASE; }
+};
+
+constexpr const char* RipperOptions = "-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 320k";
+
 }  // namespace
+
+TEST_F(DVDTranscode, TitleToMp4) {
+    ASSERT_EQ(In(Title(3)), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("title.mp4", RipperOptions), 0) << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    const TProbed File = Probe(Path("title.mp4"));
+    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbedStream& Audio = File.Of(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(Video.Codec, "mpeg4");
+    EXPECT_EQ(Video.Width, 320);
+    EXPECT_EQ(Video.Height, 240);
+    EXPECT_EQ(Audio.Codec, "aac");
+    EXPECT_EQ(Audio.SampleRate, 44100);
+    EXPECT_NEAR(Video.Duration(), 4.0, 0.08);
+    EXPECT_NEAR(Audio.Duration(), 4.0, 0.08);
+    EXPECT_TRUE(Video.Monotonic);
+    EXPECT_TRUE(Audio.Monotonic);
+}
+
+TEST_F(DVDTranscode, TwoTitlesJoined) {
+    ASSERT_EQ(In(Title(1)), 0) << Task.LastErrorText;
+    ASSERT_EQ(In(Title(3)), 1) << Task.LastErrorText;
+    ASSERT_EQ(Out("titles.mp4", RipperOptions, true), 0) << Task.LastErrorText;
+    const double Expected = InputSeconds(0) + InputSeconds(1);
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    const TProbed File = Probe(Path("titles.mp4"));
+    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbedStream& Audio = File.Of(AVMEDIA_TYPE_AUDIO);
+    EXPECT_NEAR(Expected, 10.0, 0.2);
+    EXPECT_NEAR(Video.Duration(), 10.0, 0.12);
+    EXPECT_NEAR(Audio.Duration(), 10.0, 0.12);
+    EXPECT_TRUE(Video.Monotonic);
+    EXPECT_TRUE(Audio.Monotonic);
+    EXPECT_EQ(Video.Width, 320);
+}
 
 TEST_F(DVDInput, AddressSettingsReachTheGraphs) {
     const struct {

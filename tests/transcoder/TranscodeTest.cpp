@@ -317,6 +317,18 @@ TEST_F(Transcode, HooksProgressAndStatistics) {
     EXPECT_EQ(Count, 50);
 }
 
+// A stream that appears after its input was opened is reported once, and its packets are left out.
+TEST_F(Transcode, NewStreamReportedOnce) {
+    ASSERT_EQ(In(Fixture("late-audio.flv"), "-analyzeduration 500000"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Task.InputStreams.Count(), 1);
+    ASSERT_EQ(Out("late.mkv", "-c:v mpeg4"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Logged("New audio stream 0:1 at pos:"), 1);
+    const TProbed File = Probe(Path("late.mkv"));
+    EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 50);
+    EXPECT_EQ(File.Count(AVMEDIA_TYPE_AUDIO), 0);
+}
+
 // Damaged inputs end with a message or a whole file, never a crash or a hang.
 TEST_F(Transcode, DamagedInputs) {
     const struct {
