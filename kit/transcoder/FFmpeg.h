@@ -287,6 +287,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The copies the input hooks change, in buffers reused once the graphs let go of them.
     TBufferPoolPtr FPreProcessPool;
     int FPreProcessSize = 0;
+    TCodecContextPtr FPictureDescription;  // the layout of the picture handed to the input hooks
     // What the muxer was given per library stream (shared by the blocks of a joined output).
     struct TMuxState {
         int64_t LastDts = AV_NOPTS_VALUE;  // stream time base

@@ -348,14 +348,15 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame) {
                       Width, Height);
     av::av_frame_copy_props(Copy.get(), Frame.get());
 
-    // The hooks see the picture as the decoder describes it.
-    TCodecContextPtr Description(av::avcodec_alloc_context3(nullptr));
-    if (!Description) return;
+    // The hooks read the picture's layout from a codec context.
+    if (!FPictureDescription) FPictureDescription.reset(av::avcodec_alloc_context3(nullptr));
+    if (!FPictureDescription) return;
+    AVCodecContext* Description = FPictureDescription.get();
     Description->codec_type = AVMEDIA_TYPE_VIDEO;
     Description->pix_fmt = Format;
     Description->width = Width;
     Description->height = Height;
-    RunInputHooks(PictureOfFrame(Copy.get()), Description.get(), Ist.HookFrameCount, Ist.Pts);
+    RunInputHooks(PictureOfFrame(Copy.get()), Description, Ist.HookFrameCount, Ist.Pts);
     Frame = std::move(Copy);
 }
 

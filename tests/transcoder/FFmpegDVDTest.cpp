@@ -1,5 +1,7 @@
 // DVD titles as inputs of a task: the decoding settings of their addresses
 // reach the streams' graphs, and subtitles can be drawn into a video graph.
+#include <algorithm>
+
 #include "dvd/DVDPlugIn.h"
 #include "transcoder/RunFixture.h"
 
@@ -86,6 +88,32 @@ TEST_F(DVDTranscode, TwoTitlesJoined) {
     EXPECT_TRUE(Video.Monotonic);
     EXPECT_TRUE(Audio.Monotonic);
     EXPECT_EQ(Video.Width, 320);
+}
+
+// The title's subtitle (a white box from 0.5 s to 2.5 s) drawn over its
+// pictures; the subtitle canvas follows the pictures where none is shown.
+TEST_F(DVDTranscode, SubtitlesOverThePictures) {
+    ASSERT_EQ(In("opendvd:" + Image + "|Title=1,AudioID=0x80,SubtitleID=0x20"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("subtitled.mkv", "-filter_complex [0:v][0:s]overlay[v] -map [v] -map 0:a -c:v mpeg4 -q:v 2 -c:a mp2"),
+              0)
+        << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    EXPECT_EQ(Log.Records.end(), std::find_if(Log.Records.begin(), Log.Records.end(), [](const TLogRecord& R) {
+                  return R.Text.find("sub2video") != std::string::npos && R.Level <= llWarning;
+              }));
+    const TProbed File = Probe(Path("subtitled.mkv"));
+    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+    EXPECT_NEAR(Video.Duration(), 6.0, 0.08);
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 6.0, 0.08);
+    EXPECT_TRUE(Video.Monotonic);
+    // Inside the box: white while the subtitle is shown, a colour bar before and after.
+    const int Before = LumaAt(Path("subtitled.mkv"), 0.2, 360, 490);
+    const int During = LumaAt(Path("subtitled.mkv"), 1.5, 360, 490);
+    const int After = LumaAt(Path("subtitled.mkv"), 3.0, 360, 490);
+    EXPECT_GT(During, 200);
+    EXPECT_LT(Before, 150);
+    EXPECT_LT(After, 150);
 }
 
 TEST_F(DVDInput, AddressSettingsReachTheGraphs) {

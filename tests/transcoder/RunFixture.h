@@ -91,6 +91,37 @@ inline TProbed Probe(const std::string& Path) {
     return Result;
 }
 
+// The luma at (X, Y) of the first picture of a written file's video shown at or after Seconds; -1 when none.
+inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
+    TInputFormatPtr Input;
+    std::string Error;
+    if (OpenMediaInput(Path, TInputOpenOptions(), Input, Error) < 0) return -1;
+    const int Index = av::av_find_best_stream(Input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (Index < 0) return -1;
+    const AVStream* St = Input->streams[Index];
+    TCodecContextPtr Dec(av::avcodec_alloc_context3(av::avcodec_find_decoder(St->codecpar->codec_id)));
+    if (av::avcodec_parameters_to_context(Dec.get(), St->codecpar) < 0 ||
+        av::avcodec_open2(Dec.get(), Dec->codec, nullptr) < 0)
+        return -1;
+    TPacketPtr Packet(av::av_packet_alloc());
+    TFramePtr Frame(av::av_frame_alloc());
+    for (bool More = true; More;) {
+        More = av::av_read_frame(Input.get(), Packet.get()) >= 0;
+        if (More && Packet->stream_index != Index) {
+            av::av_packet_unref(Packet.get());
+            continue;
+        }
+        av::avcodec_send_packet(Dec.get(), More ? Packet.get() : nullptr);
+        av::av_packet_unref(Packet.get());
+        while (av::avcodec_receive_frame(Dec.get(), Frame.get()) >= 0) {
+            const double Time = double(Frame->best_effort_timestamp) * av_q2d(St->time_base);
+            if (Time + 0.001 >= Seconds && X < Frame->width && Y < Frame->height)
+                return Frame->data[0][Y * Frame->linesize[0] + X];
+        }
+    }
+    return -1;
+}
+
 class TRun : public TSetupOf<TCustomFFmpeg> {
   protected:
     // Runs the task: the message of the exception that ended it, empty when none.

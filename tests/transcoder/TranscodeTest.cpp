@@ -127,6 +127,26 @@ TEST_F(Transcode, DuplicatesAndDrops) {
     }
 }
 
+// A graph of two inputs is fed from whichever input it waits for; the shorter
+// input's last picture stays until the longer one ends.
+TEST_F(Transcode, ComplexGraphOfTwoInputs) {
+    ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(In(Fixture("twoaudio.mkv")), 1) << Task.LastErrorText;
+    ASSERT_EQ(Out("overlay.mkv",
+                  "-filter_complex [1:v]scale=80:60[small];[0:v][small]overlay=10:10[v] -map [v] -map 0:a "
+                  "-c:v mpeg4 -c:a mp2"),
+              0)
+        << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    const TProbed File = Probe(Path("overlay.mkv"));
+    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(Video.Packets, 50);
+    EXPECT_EQ(Video.Width, 320);
+    EXPECT_TRUE(Video.Monotonic);
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).End, Video.End, Frame);
+}
+
 // Forced key frames fall on the first picture at or after each time.
 TEST_F(Transcode, ForcedKeyFrames) {
     ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
