@@ -29,7 +29,7 @@ const char* MediaTypeText(AVMediaType Type) {
 void TCustomFFmpeg::Transcode() {
     LastErrorText.clear();
     Completed = false;
-    FinalWrites = false;
+    RunWriting = true;
     try {
         const int Ret = TranscodeInit();
         if (Ret < 0) {
@@ -37,10 +37,9 @@ void TCustomFFmpeg::Transcode() {
             throw FFmpegException(LastErrorText);
         }
     } catch (...) {
-        FinalWrites = true;
         WriteTrailers();
         RunCleanup();
-        FinalWrites = false;
+        RunWriting = false;
         throw;
     }
 
@@ -68,7 +67,6 @@ void TCustomFFmpeg::Transcode() {
         }
 
         // The end of the run; a stopped run finishes its files too.
-        FinalWrites = true;
         for (auto& Ist : InputStreams)
             if (!InputFiles[Ist->FileIndex]->EofReached && Ist->DecodingNeeded && !Ist->JoinFlushed &&
                 !Ist->DecoderClosed)
@@ -87,14 +85,13 @@ void TCustomFFmpeg::Transcode() {
         Completed = !Aborted;
     } catch (...) {
         // A fatal error: what was written so far still becomes a whole file.
-        FinalWrites = true;
         WriteTrailers();
         RunCleanup();
-        FinalWrites = false;
+        RunWriting = false;
         throw;
     }
     RunCleanup();
-    FinalWrites = false;
+    RunWriting = false;
 }
 
 void TCustomFFmpeg::WriteTrailers() {

@@ -250,8 +250,15 @@ int TCustomFFmpegOpt::ReadInterruptCheck() {
 }
 
 int TCustomFFmpegOpt::WriteInterruptCheck() {
+    if (Aborted.load() && RunWriting.load()) {
+        const int64_t Start = WriteStartTime.load();
+        if (Start != INT64_MAX && av::av_gettime() - Start > StopWriteGrace) {
+            FFLogger()->Log(this, llInfo, "reading/writing broken");
+            return 1;
+        }
+    }
     return InterruptCheck(WriteStartTime, WriteTimeout, "connecting/writing timeout",
-                          "connecting/writing canceled", !FinalWrites.load());
+                          "connecting/writing canceled", !RunWriting.load());
 }
 
 }  // namespace corvane

@@ -238,10 +238,11 @@ class TCustomFFmpegOpt : public TObject {
     bool Joined = false;        // an output was opened in join mode
     int32_t JoinStreamCount = 0;
     std::atomic<bool> Aborted{false};  // the engine's stop request
-    // The run is finishing its files (drain, trailers): a stop request no
-    // longer breaks writes, so that a stopped run leaves whole files; the
-    // write timeout still does.
-    std::atomic<bool> FinalWrites{false};
+    // A run is writing its files: a stop request breaks only a write that has
+    // been blocked for StopWriteGrace µs, so that a stopped run still leaves
+    // whole files (a broken write leaves its file unusable); the write timeout applies as ever.
+    std::atomic<bool> RunWriting{false};
+    static constexpr int64_t StopWriteGrace = 1000000;
     int32_t ReadTimeout = 30000;       // milliseconds; 0 or less: no timeout
     int32_t WriteTimeout = 30000;
     AVIOInterruptCB ReadInterrupt;   // for input contexts and reading

@@ -190,11 +190,11 @@ TEST_F(Transcode, JoinedInputs) {
     EXPECT_NEAR(Audio.End, Video.End, Frame);
 }
 
-// A stop request from another thread ends the run; the file gets its
-// trailer and the run its final report.
+// A stop request from another thread ends the run; the writes under way
+// finish, the file gets its trailer and the run its final report.
 TEST_F(Transcode, StopRequest) {
-    ASSERT_EQ(In(Fixture("clip.mkv")), 0) << Task.LastErrorText;
-    ASSERT_EQ(Out("stopped.mkv", "-c:v mpeg4 -c:a mp2"), 0) << Task.LastErrorText;
+    ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("stopped.mp4", "-c:v mpeg4 -q:v 1 -c:a aac"), 0) << Task.LastErrorText;
     std::mutex Lock;
     std::condition_variable Changed;
     bool Reached = false, Released = false;
@@ -221,7 +221,7 @@ TEST_F(Transcode, StopRequest) {
     EXPECT_EQ(Pictures, 5);
     EXPECT_EQ(Logged("video:"), 1);  // the final report's summary
 
-    const TProbed File = Probe(Path("stopped.mkv"));
+    const TProbed File = Probe(Path("stopped.mp4"));
     ASSERT_TRUE(File.Opened) << File.Error;
     EXPECT_GE(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 4);
     EXPECT_LT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 10);
