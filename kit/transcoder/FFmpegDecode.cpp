@@ -30,7 +30,8 @@ const char* PixelFormatName(int Format) {
 // The duration of one frame of a decoder in µs, from its frame rate or its time base; 0 when unknown.
 int64_t FrameDuration(const AVCodecContext* Dec, int RepeatPict) {
     if (Dec->framerate.num > 0 && Dec->framerate.den > 0)
-        return av::av_rescale(int64_t(AV_TIME_BASE) * (2 + RepeatPict), Dec->framerate.den, 2 * int64_t(Dec->framerate.num));
+        return av::av_rescale(int64_t(AV_TIME_BASE) * (2 + RepeatPict), Dec->framerate.den,
+                              2 * int64_t(Dec->framerate.num));
     if (Dec->time_base.num > 0 && Dec->time_base.den > 0)
         return av::av_rescale(int64_t(AV_TIME_BASE) * Dec->time_base.num, std::max(Dec->ticks_per_frame, 1),
                               Dec->time_base.den);
@@ -117,9 +118,10 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
             case AVMEDIA_TYPE_VIDEO:
                 Ret = DecodeVideo(Ist, Work.get(), GotOutput);
                 if (Packet) {
-                    const int64_t Duration = Packet->duration > 0
-                                                 ? av::av_rescale_q(Packet->duration, St->time_base, AV_TIME_BASE_Q)
-                                                 : FrameDuration(Dec, 0);
+                    const int64_t Duration =
+                        Packet->duration > 0
+                            ? av::av_rescale_q(Packet->duration, St->time_base, AV_TIME_BASE_Q)
+                            : FrameDuration(Dec, 0);
                     if (Ist.Dts != AV_NOPTS_VALUE && Duration)
                         Ist.NextDts += Duration;
                     else
@@ -235,7 +237,8 @@ int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, const AVPacket* Packet, bool& 
         AVRational TimeBase;
         if (Frame->pts != AV_NOPTS_VALUE) {
             TimeBase = Dec->pkt_timebase.num ? Dec->pkt_timebase : Ist.Stream->time_base;
-            Ist.Dts = Ist.NextDts = Ist.Pts = Ist.NextPts = av::av_rescale_q(Frame->pts, TimeBase, AV_TIME_BASE_Q);
+            Ist.Dts = Ist.NextDts = Ist.Pts = Ist.NextPts =
+                av::av_rescale_q(Frame->pts, TimeBase, AV_TIME_BASE_Q);
         } else if (Packet && Packet->pts != AV_NOPTS_VALUE && !PacketPtsUsed) {
             Frame->pts = Packet->pts;
             PacketPtsUsed = true;
@@ -262,7 +265,8 @@ int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOut
     if (!Ist.DecodedFrame) return AVERROR(ENOMEM);
     AVStream* St = Ist.Stream;
     const AVCodecContext* Dec = Ist.CodecContext.get();
-    if (Packet && Ist.Dts != AV_NOPTS_VALUE) Packet->dts = av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, St->time_base);
+    if (Packet && Ist.Dts != AV_NOPTS_VALUE)
+        Packet->dts = av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, St->time_base);
     const int Ret = Decode(Ist, Packet, Ist.DecodedFrame.get(), [&](AVFrame* Decoded) {
         GotOutput = true;
         if (Ist.TopFieldFirst >= 0) Decoded->top_field_first = Ist.TopFieldFirst;
@@ -273,16 +277,18 @@ int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOut
         } else {
             // A picture without a time follows the one before it.
             Ist.Pts = Ist.NextPts;
-            Decoded->pts = Ist.Pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                                     : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, St->time_base);
+            Decoded->pts = Ist.Pts == AV_NOPTS_VALUE
+                               ? AV_NOPTS_VALUE
+                               : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, St->time_base);
         }
         if (DebugTs)
-            FFLogger()->Log(this, llInfo,
-                            Format("decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s "
-                                   "best_effort_ts:%d best_effort_ts_time:%s keyframe:%d frame_type:%d ",
-                                   St->index, TimestampText(Decoded->pts), TimestampTimeText(Decoded->pts, St->time_base),
-                                   Best, TimestampTimeText(Best, St->time_base), Decoded->key_frame,
-                                   int(Decoded->pict_type)));
+            FFLogger()->Log(
+                this, llInfo,
+                Format("decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s "
+                       "best_effort_ts:%d best_effort_ts_time:%s keyframe:%d frame_type:%d ",
+                       St->index, TimestampText(Decoded->pts), TimestampTimeText(Decoded->pts, St->time_base),
+                       Best, TimestampTimeText(Best, St->time_base), Decoded->key_frame,
+                       int(Decoded->pict_type)));
         const int64_t Duration = Decoded->pkt_duration > 0
                                      ? av::av_rescale_q(Decoded->pkt_duration, St->time_base, AV_TIME_BASE_Q)
                                      : FrameDuration(Dec, Decoded->repeat_pict);
@@ -296,11 +302,12 @@ int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOut
 
         if (Frame->width != Ist.ResampleWidth || Frame->height != Ist.ResampleHeight ||
             Frame->format != Ist.ResamplePixFmt) {
-            FFLogger()->Log(this, llInfo,
-                            Format("Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
-                                   Ist.FileIndex, St->index, Ist.ResampleWidth, Ist.ResampleHeight,
-                                   PixelFormatName(Ist.ResamplePixFmt), Frame->width, Frame->height,
-                                   PixelFormatName(Frame->format)));
+            FFLogger()->Log(
+                this, llInfo,
+                Format("Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
+                       Ist.FileIndex, St->index, Ist.ResampleWidth, Ist.ResampleHeight,
+                       PixelFormatName(Ist.ResamplePixFmt), Frame->width, Frame->height,
+                       PixelFormatName(Frame->format)));
             Ist.ResampleWidth = Frame->width;
             Ist.ResampleHeight = Frame->height;
             Ist.ResamplePixFmt = Frame->format;
@@ -344,8 +351,8 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame) {
     Copy->height = Height;
     av::av_image_fill_arrays(Copy->data, Copy->linesize, Buffer->data, Format, Width, Height, Align);
     Copy->buf[0] = Buffer.release();
-    av::av_image_copy(Copy->data, Copy->linesize, const_cast<const uint8_t**>(Frame->data), Frame->linesize, Format,
-                      Width, Height);
+    av::av_image_copy(Copy->data, Copy->linesize, const_cast<const uint8_t**>(Frame->data), Frame->linesize,
+                      Format, Width, Height);
     av::av_frame_copy_props(Copy.get(), Frame.get());
 
     // The hooks read the picture's layout from a codec context.
@@ -379,7 +386,8 @@ void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
     for (TInputFilter* Input : Ist.Filters)
         if (Input->Filter) {
             // A source that already ended refuses a second end: nothing is lost.
-            const int Ignored = av::av_buffersrc_add_frame_flags(Input->Filter, nullptr, AV_BUFFERSRC_FLAG_PUSH);
+            const int Ignored =
+                av::av_buffersrc_add_frame_flags(Input->Filter, nullptr, AV_BUFFERSRC_FLAG_PUSH);
             (void)Ignored;
         }
 }
@@ -456,7 +464,8 @@ void TCustomFFmpeg::Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitl
     int64_t Start, End;
     if (Subtitle) {
         const int64_t Pts = Subtitle->pts != AV_NOPTS_VALUE ? Subtitle->pts : Ist.Pts;
-        Start = av::av_rescale_q(Pts + int64_t(Subtitle->start_display_time) * 1000, AV_TIME_BASE_Q, TimeBase);
+        Start =
+            av::av_rescale_q(Pts + int64_t(Subtitle->start_display_time) * 1000, AV_TIME_BASE_Q, TimeBase);
         End = av::av_rescale_q(Pts + int64_t(Subtitle->end_display_time) * 1000, AV_TIME_BASE_Q, TimeBase);
     } else {
         Start = Canvas.EndPts;
@@ -468,7 +477,8 @@ void TCustomFFmpeg::Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitl
         FFLogger()->Log(this, llError, "sub2video: cannot get a canvas");
         return;
     }
-    for (int Y = 0; Y < Frame->height; ++Y) std::memset(Frame->data[0] + Y * Frame->linesize[0], 0, size_t(Frame->width) * 4);
+    for (int Y = 0; Y < Frame->height; ++Y)
+        std::memset(Frame->data[0] + Y * Frame->linesize[0], 0, size_t(Frame->width) * 4);
     for (unsigned R = 0; Subtitle && R < Subtitle->num_rects; ++R) {
         const AVSubtitleRect* Rect = Subtitle->rects[R];
         if (!Rect || Rect->type != SUBTITLE_BITMAP || !Rect->data[0] || !Rect->data[1]) {
@@ -485,7 +495,8 @@ void TCustomFFmpeg::Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitl
         std::memcpy(Palette, Rect->data[1], sizeof(uint32_t) * size_t(std::clamp(Rect->nb_colors, 0, 256)));
         for (int Y = 0; Y < Rect->h; ++Y) {
             const uint8_t* Source = Rect->data[0] + Y * Rect->linesize[0];
-            auto* Target = reinterpret_cast<uint32_t*>(Frame->data[0] + (Rect->y + Y) * Frame->linesize[0]) + Rect->x;
+            auto* Target =
+                reinterpret_cast<uint32_t*>(Frame->data[0] + (Rect->y + Y) * Frame->linesize[0]) + Rect->x;
             for (int X = 0; X < Rect->w; ++X) Target[X] = Palette[Source[X]];
         }
     }
@@ -500,9 +511,9 @@ void TCustomFFmpeg::Sub2VideoPush(TInputStream& Ist, int64_t Pts) {
     Ist.Sub2Video.LastPts = Pts;
     for (TInputFilter* Input : Ist.Filters)
         if (Input->Filter &&
-            av::av_buffersrc_add_frame_flags(Input->Filter, Frame,
-                                             AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH |
-                                                 AV_BUFFERSRC_FLAG_NO_CHECK_FORMAT) < 0)
+            av::av_buffersrc_add_frame_flags(
+                Input->Filter, Frame,
+                AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH | AV_BUFFERSRC_FLAG_NO_CHECK_FORMAT) < 0)
             FFLogger()->Log(this, llWarning, "sub2video: the canvas was refused by its graph");
 }
 
@@ -562,7 +573,8 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream& Ist, TOutputStream& Ost, const AV
 
     TPacketPtr Out(av::av_packet_alloc());
     if (!Out || av::av_packet_ref(Out.get(), Packet) < 0) FatalError("av_mallocz() failed");
-    Out->pts = Packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av::av_rescale_q(Packet->pts, InBase, OutBase) - Start;
+    Out->pts = Packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                             : av::av_rescale_q(Packet->pts, InBase, OutBase) - Start;
     Out->dts = (Packet->dts == AV_NOPTS_VALUE ? av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, OutBase)
                                               : av::av_rescale_q(Packet->dts, InBase, OutBase)) -
                Start;
@@ -571,8 +583,8 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream& Ist, TOutputStream& Ost, const AV
         // Sound keeps its sample-exact position however coarse the time bases.
         int Duration = av::av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(Par), Packet->size);
         if (!Duration) Duration = Par->frame_size;
-        Out->dts = Out->pts = av::av_rescale_delta(InBase, Packet->dts, AVRational{1, Par->sample_rate}, Duration,
-                                                   &Ist.FilterInRescaleDeltaLast, OutBase) -
+        Out->dts = Out->pts = av::av_rescale_delta(InBase, Packet->dts, AVRational{1, Par->sample_rate},
+                                                   Duration, &Ist.FilterInRescaleDeltaLast, OutBase) -
                               Start;
     }
     Out->duration = av::av_rescale_q(Packet->duration, InBase, OutBase);

@@ -41,8 +41,9 @@ int TCustomFFmpeg::ReapFilters() {
                 continue;
             }
             if (Frame->pts != AV_NOPTS_VALUE) {
-                Frame->pts = av::av_rescale_q(Frame->pts, av::av_buffersink_get_time_base(Sink), Enc->time_base) -
-                             av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, Enc->time_base);
+                Frame->pts =
+                    av::av_rescale_q(Frame->pts, av::av_buffersink_get_time_base(Sink), Enc->time_base) -
+                    av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, Enc->time_base);
                 if (File.StartTime != 0 && Frame->pts < 0) {
                     av::av_frame_unref(Frame);
                     continue;
@@ -74,8 +75,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
     const TInputStream* Ist = Ost.SourceIndex >= 0 ? InputStreams[Ost.SourceIndex].get() : nullptr;
     // How long the picture lasts, in frames of the output: the rate at which
     // the graph gives pictures (the output's own rate when the graph tells none).
-    AVRational PictureRate = Ost.Filter && Ost.Filter->Filter ? av::av_buffersink_get_frame_rate(Ost.Filter->Filter)
-                                                              : AVRational{0, 1};
+    AVRational PictureRate = Ost.Filter && Ost.Filter->Filter
+                                 ? av::av_buffersink_get_frame_rate(Ost.Filter->Filter)
+                                 : AVRational{0, 1};
     if (!PictureRate.num || !PictureRate.den) PictureRate = Ost.FrameRate;
     double Duration = 0;
     if (Ist && Ist->Stream->start_time != AV_NOPTS_VALUE && PictureRate.num && PictureRate.den)
@@ -83,10 +85,12 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
 
     int Sync = VideoSyncMethod;
     if (Sync == -1)
-        Sync = !(Muxer->oformat->flags & AVFMT_VARIABLE_FPS) ? 1 : (Muxer->oformat->flags & AVFMT_NOTIMESTAMPS) ? 0 : 2;
+        Sync = !(Muxer->oformat->flags & AVFMT_VARIABLE_FPS)  ? 1
+               : (Muxer->oformat->flags & AVFMT_NOTIMESTAMPS) ? 0
+                                                              : 2;
     if (Sync == 0 && In->pts == AV_NOPTS_VALUE && Ost.SyncIst && Ost.SyncIst->Pts != AV_NOPTS_VALUE)
-        In->pts = std::llround(double(Ost.SyncIst->Pts - OutputFiles[Ost.FileIndex]->StartTime) / AV_TIME_BASE /
-                               av_q2d(Enc->time_base));
+        In->pts = std::llround(double(Ost.SyncIst->Pts - OutputFiles[Ost.FileIndex]->StartTime) /
+                               AV_TIME_BASE / av_q2d(Enc->time_base));
 
     const double Time = In->pts == AV_NOPTS_VALUE ? double(Ost.SyncOpts) : double(In->pts);
     const double Delta = Time - double(Ost.SyncOpts) + Duration;
@@ -149,14 +153,16 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
             Enc->field_order = Picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
         Picture->quality = Enc->global_quality;
         Picture->pict_type = AV_PICTURE_TYPE_NONE;
-        if (Ost.ForcedKfIndex < Ost.ForcedKfCount && Picture->pts >= Ost.ForcedKfPts[size_t(Ost.ForcedKfIndex)]) {
+        if (Ost.ForcedKfIndex < Ost.ForcedKfCount &&
+            Picture->pts >= Ost.ForcedKfPts[size_t(Ost.ForcedKfIndex)]) {
             Picture->pict_type = AV_PICTURE_TYPE_I;
             ++Ost.ForcedKfIndex;
         }
 
         const int64_t HookTime = av::av_rescale_q(Picture->pts, Enc->time_base, AV_TIME_BASE_Q);
         bool Converted = false;
-        if (OnVideoOutputHook || OnFrameOutputHook) RunOutputHooks(Picture.get(), Enc, FrameNumber, HookTime, Converted);
+        if (OnVideoOutputHook || OnFrameOutputHook)
+            RunOutputHooks(Picture.get(), Enc, FrameNumber, HookTime, Converted);
         if (PostFlags()) ShowPreview(Picture.get(), Enc, Converted, HookTime, FrameNumber);
 
         if (av::avcodec_send_frame(Enc, Picture.get()) < 0) FatalError("Video encoding failed");
@@ -183,9 +189,10 @@ void TCustomFFmpeg::DoVideoStats(TOutputStream& Ost, int FrameSize) {
     const double Time = std::max(double(Ost.SyncOpts) * av_q2d(Enc->time_base), 0.01);
     const double BitRate = FrameSize * 8 / av_q2d(Enc->time_base) / 1000.0;
     const double Average = double(VideoSize) * 8 / Time / 1000.0;
-    std::fprintf(F, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", double(VideoSize) / 1024,
-                 Time, BitRate, Average);
-    const char Type = Ost.CodedFrame.Present ? av::av_get_picture_type_char(AVPictureType(Ost.CodedFrame.PictType)) : '?';
+    std::fprintf(F, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                 double(VideoSize) / 1024, Time, BitRate, Average);
+    const char Type =
+        Ost.CodedFrame.Present ? av::av_get_picture_type_char(AVPictureType(Ost.CodedFrame.PictType)) : '?';
     std::fprintf(F, "type= %c\n", Type);
 }
 
@@ -280,7 +287,8 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Muxer, TOutputStream& Ost, TI
         Copy.end_display_time -= Copy.start_display_time;
         Copy.start_display_time = 0;
         if (I == 1) Copy.num_rects = 0;
-        const int Size = av::avcodec_encode_subtitle(Enc, SubtitleOutBuffer.get(), SubtitleOutBufferSize, &Copy);
+        const int Size =
+            av::avcodec_encode_subtitle(Enc, SubtitleOutBuffer.get(), SubtitleOutBufferSize, &Copy);
         if (Size < 0) FatalError("Subtitle encoding failed");
         TPacketPtr Packet(av::av_packet_alloc());
         if (!Packet || av::av_new_packet(Packet.get(), Size) < 0) FatalError("av_mallocz() failed");
@@ -301,7 +309,8 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Muxer, TOutputStream& Ost, TI
 void TCustomFFmpeg::WritePacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost) {
     AVStream* St = Ost.Stream;
     const AVMediaType Type = St->codecpar->codec_type;
-    if ((Type == AVMEDIA_TYPE_VIDEO && VideoSyncMethod == 255) || (Type == AVMEDIA_TYPE_AUDIO && AudioSyncMethod < 0))
+    if ((Type == AVMEDIA_TYPE_VIDEO && VideoSyncMethod == 255) ||
+        (Type == AVMEDIA_TYPE_AUDIO && AudioSyncMethod < 0))
         Packet->pts = Packet->dts = AV_NOPTS_VALUE;
 
     TMuxState& Mux = FMuxState[St];
@@ -309,9 +318,11 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* Muxer, AVPacket* Packet, TOutpu
         Mux.LastDts != AV_NOPTS_VALUE) {
         const int64_t Least = Mux.LastDts + !(Muxer->oformat->flags & AVFMT_TS_NONSTRICT);
         if (Least > Packet->dts) {
-            const int Level = Least - Packet->dts <= 2 && Type != AVMEDIA_TYPE_VIDEO ? AV_LOG_DEBUG : AV_LOG_WARNING;
-            av::av_log(Muxer, Level, "st:%d PTS: %" PRId64 " DTS: %" PRId64 " < %" PRId64 " invalid, clipping\n",
-                       St->index, Packet->pts, Packet->dts, Least);
+            const int Level =
+                Least - Packet->dts <= 2 && Type != AVMEDIA_TYPE_VIDEO ? AV_LOG_DEBUG : AV_LOG_WARNING;
+            av::av_log(Muxer, Level,
+                       "st:%d PTS: %" PRId64 " DTS: %" PRId64 " < %" PRId64 " invalid, clipping\n", St->index,
+                       Packet->pts, Packet->dts, Least);
             if (Packet->pts >= Packet->dts) Packet->pts = std::max(Packet->pts, Least);
             Packet->dts = Least;
         }
@@ -353,7 +364,8 @@ void TCustomFFmpeg::FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutp
     }
     TPacketPtr Out(av::av_packet_alloc());
     if (!Out) FatalError("av_mallocz() failed");
-    while ((Ret = av::av_bsf_receive_packet(Bsf, Out.get())) >= 0) FilterPacket(Muxer, Out.get(), Ost, Index + 1);
+    while ((Ret = av::av_bsf_receive_packet(Bsf, Out.get())) >= 0)
+        FilterPacket(Muxer, Out.get(), Ost, Index + 1);
     if (Ret != AVERROR(EAGAIN) && Ret != AVERROR_EOF) Failed(Ret);
 }
 
@@ -361,11 +373,12 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
     AVStream* St = Ost.Stream;
     Packet->stream_index = Ost.Index;
     if (DebugTs)
-        FFLogger()->Log(this, llInfo,
-                        Format("muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
-                               MediaTypeText(St->codecpar->codec_type), TimestampText(Packet->pts),
-                               TimestampTimeText(Packet->pts, St->time_base), TimestampText(Packet->dts),
-                               TimestampTimeText(Packet->dts, St->time_base), Packet->size));
+        FFLogger()->Log(
+            this, llInfo,
+            Format("muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
+                   MediaTypeText(St->codecpar->codec_type), TimestampText(Packet->pts),
+                   TimestampTimeText(Packet->pts, St->time_base), TimestampText(Packet->dts),
+                   TimestampTimeText(Packet->dts, St->time_base), Packet->size));
     // Where the stream stands: its lag for the choice of the next output, the
     // end of a joined input's block.
     TMuxState& Mux = FMuxState[St];
@@ -374,7 +387,8 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
     if (Position != AV_NOPTS_VALUE) Ost.MuxDts = av::av_rescale_q(Position, St->time_base, AV_TIME_BASE_Q);
     const int64_t Shown = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
     if (Shown != AV_NOPTS_VALUE) {
-        const int64_t End = av::av_rescale_q(Shown + std::max<int64_t>(Packet->duration, 0), St->time_base, AV_TIME_BASE_Q);
+        const int64_t End =
+            av::av_rescale_q(Shown + std::max<int64_t>(Packet->duration, 0), St->time_base, AV_TIME_BASE_Q);
         Mux.EndTime = Mux.EndTime == AV_NOPTS_VALUE ? End : std::max(Mux.EndTime, End);
     }
 
@@ -384,8 +398,9 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
         Ret = av::av_interleaved_write_frame(Muxer, Packet);
     }
     if (Ret < 0)
-        FatalError("av_interleaved_write_frame(): " + LibraryErrorText(Ret) +
-                   ". Please check error log message(reported by FFLogger) to find out more detail information.");
+        FatalError(
+            "av_interleaved_write_frame(): " + LibraryErrorText(Ret) +
+            ". Please check error log message(reported by FFLogger) to find out more detail information.");
 }
 
 // ---- The end of a stream ----

@@ -409,7 +409,8 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
                     Format("force CFR for input from stream %d:%d", Ist.FileIndex, St->index);
                 if ((Ret = ChainFilter(Last, LastPad, "setpts", Name, "N", G)) < 0) return Ret;
             }
-            if (TrimmedInput(Ist) && (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), "start=0", G)) < 0)
+            if (TrimmedInput(Ist) &&
+                (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), "start=0", G)) < 0)
                 return Ret;
             break;
         }
@@ -446,7 +447,8 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
                 if ((Ret = ChainFilter(Last, LastPad, "aresample", InputName("aresample"), Resample, G)) < 0)
                     return Ret;
             }
-            if (TrimmedInput(Ist) && (Ret = ChainFilter(Last, LastPad, "atrim", InputName("atrim"), "start=0", G)) < 0)
+            if (TrimmedInput(Ist) &&
+                (Ret = ChainFilter(Last, LastPad, "atrim", InputName("atrim"), "start=0", G)) < 0)
                 return Ret;
             break;
         }

@@ -95,7 +95,8 @@ void TCustomFFmpeg::CloseOpenEncoders() {
 
 int TCustomFFmpeg::OpenEncoder(TOutputStream& Ost) {
     // MJPEG encoders run in one thread; the others use every core unless told otherwise.
-    if (std::strcmp(Ost.Encoder->name, "mjpeg") == 0) av::av_dict_set(Ost.EncoderOpts.Ref(), "threads", "1", 0);
+    if (std::strcmp(Ost.Encoder->name, "mjpeg") == 0)
+        av::av_dict_set(Ost.EncoderOpts.Ref(), "threads", "1", 0);
     if (!av::av_dict_get(Ost.EncoderOpts.Get(), "threads", nullptr, 0))
         av::av_dict_set(Ost.EncoderOpts.Ref(), "threads", "auto", 0);
     const int Ret = av::avcodec_open2(Ost.CodecContext.get(), Ost.Encoder, Ost.EncoderOpts.Ref());
@@ -137,12 +138,14 @@ int TCustomFFmpeg::SetupStreamCopy(TOutputStream& Ost, TInputStream& Ist) {
         if (AudioVolume != 256)
             return Fail("-acodec copy and -vol are incompatible (frames are not decoded)", AVERROR(EINVAL));
         if (OnAudioInputHook || OnAudioOutputHook)
-            return Fail("-acodec copy and AudioHook are incompatible (frames are not decoded)", AVERROR(EINVAL));
+            return Fail("-acodec copy and AudioHook are incompatible (frames are not decoded)",
+                        AVERROR(EINVAL));
     }
 
     // The stream's parameters as they are; the tag only where the muxer takes it for this codec.
     const uint32_t UserTag = Enc->codec_tag;
-    if (av::avcodec_parameters_copy(St->codecpar, In) < 0) return Fail("av_mallocz() failed", AVERROR(ENOMEM));
+    if (av::avcodec_parameters_copy(St->codecpar, In) < 0)
+        return Fail("av_mallocz() failed", AVERROR(ENOMEM));
     AVCodecParameters* Par = St->codecpar;
     uint32_t Tag = UserTag;
     if (!Tag) {
@@ -194,8 +197,8 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool Fir
     AVFormatContext* Muxer = OutputFiles[Ost.FileIndex]->Ctx.get();
     if (!Ost.Encoder) Ost.Encoder = av::avcodec_find_encoder(Enc->codec_id);
     if (!Ost.Encoder) {
-        Error = Format("Encoder (codec %s) not found for output stream #%d:%d", av::avcodec_get_name(Enc->codec_id),
-                       Ost.FileIndex, Ost.Index);
+        Error = Format("Encoder (codec %s) not found for output stream #%d:%d",
+                       av::avcodec_get_name(Enc->codec_id), Ost.FileIndex, Ost.Index);
         return AVERROR(EINVAL);
     }
     if (Ist) ++Ist->DecodingNeeded;
@@ -221,13 +224,16 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool Fir
             if (!Rate.num && Ist) Rate = Ist->Stream->r_frame_rate;
             if (!Rate.num || !Rate.den) Rate = AVRational{25, 1};
             if (Ost.Encoder->supported_framerates && !Ost.ForceFps)
-                Rate = Ost.Encoder->supported_framerates[av::av_find_nearest_q_idx(Rate, Ost.Encoder->supported_framerates)];
+                Rate = Ost.Encoder->supported_framerates[av::av_find_nearest_q_idx(
+                    Rate, Ost.Encoder->supported_framerates)];
             Ost.FrameRate = Rate;
 
             Enc->time_base = av_inv_q(Rate);
-            if (!Enc->time_base.num || !Enc->time_base.den) Enc->time_base = av::av_buffersink_get_time_base(Sink);
+            if (!Enc->time_base.num || !Enc->time_base.den)
+                Enc->time_base = av::av_buffersink_get_time_base(Sink);
             if (av_q2d(Enc->time_base) < 0.001 && VideoSyncMethod != 0 &&
-                (VideoSyncMethod == 1 || (VideoSyncMethod == -1 && !(Muxer->oformat->flags & AVFMT_VARIABLE_FPS))))
+                (VideoSyncMethod == 1 ||
+                 (VideoSyncMethod == -1 && !(Muxer->oformat->flags & AVFMT_VARIABLE_FPS))))
                 av::av_log(Muxer, AV_LOG_WARNING,
                            "Frame rate very high for a muxer not efficiently supporting it.\n"
                            "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
@@ -241,7 +247,8 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool Fir
                     ? av::av_d2q(double(Ost.FrameAspectRatio) * Enc->height / Enc->width, 255)
                     : av::av_buffersink_get_sample_aspect_ratio(Sink);
             Ost.Stream->sample_aspect_ratio = Enc->sample_aspect_ratio;
-            if (!Dec || Dec->width != Enc->width || Dec->height != Enc->height || Dec->pix_fmt != Enc->pix_fmt)
+            if (!Dec || Dec->width != Enc->width || Dec->height != Enc->height ||
+                Dec->pix_fmt != Enc->pix_fmt)
                 Enc->bits_per_raw_sample = FrameBitsPerRawSample;
             if (!Ost.ForcedKeyFrames.empty()) ParseForcedKeyFrames(Ost.ForcedKeyFrames, Ost, Enc);
             break;
@@ -271,7 +278,8 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool Fir
         int32_t Index = 0;
         while (Index < OutputStreams.Count() && OutputStreams[Index].get() != &Ost) ++Index;
         std::string Name =
-            Format("%s-%d.log", Ost.LogFilePrefix.empty() ? std::string("vezorovar2pass") : Ost.LogFilePrefix, Index);
+            Format("%s-%d.log", Ost.LogFilePrefix.empty() ? std::string("vezorovar2pass") : Ost.LogFilePrefix,
+                   Index);
         if (Name.size() > 1023) Name.resize(1023);
         if (std::strcmp(Ost.Encoder->name, "libx264") == 0) {
             av::av_dict_set(Ost.EncoderOpts.Ref(), "stats", Name.c_str(), AV_DICT_DONT_OVERWRITE);
@@ -282,7 +290,8 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool Fir
                 const int Ret = ReadFileToBuffer(Name, Buffer, Size);
                 if (Ret == AVERROR(ENOMEM)) {
                     LastErrorText = Format(
-                        "Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding", Name);
+                        "Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding",
+                        Name);
                     return AVERROR(ENOMEM);
                 }
                 if (Ret < 0) {
@@ -305,7 +314,8 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool Fir
     return 0;
 }
 
-void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& Text, TOutputStream& Ost, const AVCodecContext* Enc) {
+void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& Text, TOutputStream& Ost,
+                                         const AVCodecContext* Enc) {
     std::vector<int64_t> Times;
     try {
         Times.reserve(size_t(std::count(Text.begin(), Text.end(), ',')) + 1);
@@ -315,10 +325,12 @@ void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& Text, TOutputStream&
     size_t Start = 0;
     for (;;) {
         const size_t Comma = Text.find(',', Start);
-        const std::string Piece = Text.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
+        const std::string Piece =
+            Text.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
         int64_t Time = 0;
         if (av::av_parse_time(&Time, Piece.c_str(), 1) < 0)
-            FatalErrorFmt("Invalid %s specification for \"%s\": \"%s\"", "duration", "force_key_frames", Piece);
+            FatalErrorFmt("Invalid %s specification for \"%s\": \"%s\"", "duration", "force_key_frames",
+                          Piece);
         Times.push_back(av::av_rescale_q(Time, AV_TIME_BASE_Q, Enc->time_base));
         if (Comma == std::string::npos) break;
         Start = Comma + 1;
@@ -340,8 +352,9 @@ int TCustomFFmpeg::InitBitstreamFilters() {
             Bsf->time_base_in = TimeBase;
             if (Ret >= 0) Ret = av::av_bsf_init(Bsf.get());
             if (Ret < 0) {
-                FFLogger()->Log(this, llError,
-                                ErrorText(Format("Error initializing bitstream filter: %s", Bsf->filter->name), Ret));
+                FFLogger()->Log(
+                    this, llError,
+                    ErrorText(Format("Error initializing bitstream filter: %s", Bsf->filter->name), Ret));
                 return Ret;
             }
             Par = Bsf->par_out;
@@ -367,8 +380,9 @@ int TCustomFFmpeg::InitInputStream(int Index, std::string& Error) {
         return 0;
     }
     if (!Ist.Decoder) {
-        Error = Format("Decoder (codec %s) not found for input stream #%d:%d",
-                       av::avcodec_get_name(Ist.Stream->codecpar->codec_id), Ist.FileIndex, Ist.Stream->index);
+        Error =
+            Format("Decoder (codec %s) not found for input stream #%d:%d",
+                   av::avcodec_get_name(Ist.Stream->codecpar->codec_id), Ist.FileIndex, Ist.Stream->index);
         return AVERROR(EINVAL);
     }
     AVCodecContext* Dec = Ist.CodecContext.get();
@@ -380,7 +394,8 @@ int TCustomFFmpeg::InitInputStream(int Index, std::string& Error) {
     const int Ret = av::avcodec_open2(Dec, Ist.Decoder, Ist.DecoderOpts.Ref());
     if (Ret < 0) {
         if (Ret == AVERROR_EXPERIMENTAL) AbortCodecExperimental();
-        Error = Format("Error while opening decoder for input stream #%d:%d", Ist.FileIndex, Ist.Stream->index);
+        Error =
+            Format("Error while opening decoder for input stream #%d:%d", Ist.FileIndex, Ist.Stream->index);
         return Ret;
     }
     AddOpenDecoder(Ist);
@@ -393,7 +408,7 @@ int TCustomFFmpeg::InitInputStream(int Index, std::string& Error) {
 // ---- The whole initialisation ----
 
 int TCustomFFmpeg::TranscodeInit() {
-    int Failure = 0;     // the code of a failure reported after the stream mapping
+    int Failure = 0;    // the code of a failure reported after the stream mapping
     std::string Error;  // and its message
     auto LocalFailure = [&](const std::string& Msg, int Code) {
         Error = Msg;
@@ -475,8 +490,9 @@ int TCustomFFmpeg::TranscodeInit() {
             break;
         }
         Ost.EncoderOpened = 1;
-        if (Enc->codec_type == AVMEDIA_TYPE_AUDIO && !(Ost.Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
-            Ost.Filter && Ost.Filter->Filter && Enc->frame_size > 0)
+        if (Enc->codec_type == AVMEDIA_TYPE_AUDIO &&
+            !(Ost.Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && Ost.Filter &&
+            Ost.Filter->Filter && Enc->frame_size > 0)
             av::av_buffersink_set_frame_size(Ost.Filter->Filter, unsigned(Enc->frame_size));
         AddOpenEncoder(Ost);
         CheckLeftoverOptions(Ost.EncoderOpts.Get());
@@ -528,9 +544,10 @@ int TCustomFFmpeg::TranscodeInit() {
             Ret = av::avformat_write_header(Ctx, File.Opts.Ref());
         }
         if (Ret < 0) {
-            LocalFailure(Format("Could not write header for output file #%d (incorrect codec parameters ?): %s", I,
-                                LibraryErrorText(Ret)),
-                         AVERROR(EINVAL));
+            LocalFailure(
+                Format("Could not write header for output file #%d (incorrect codec parameters ?): %s", I,
+                       LibraryErrorText(Ret)),
+                AVERROR(EINVAL));
             break;
         }
         File.HeaderWritten = 1;
@@ -573,7 +590,8 @@ void TCustomFFmpeg::DumpStreamMapping() {
                             Format("  File %s -> Stream #%d:%d", Ost->AttachmentFileName, File, Ost->Index));
             continue;
         }
-        if (Ost->Filter && Ost->Filter->Graph && Ost->Filter->Graph->GraphDesc && !Ost->Filter->Name.empty()) {
+        if (Ost->Filter && Ost->Filter->Graph && Ost->Filter->Graph->GraphDesc &&
+            !Ost->Filter->Name.empty()) {
             FFLogger()->Log(this, llInfo,
                             Format("  %s", Ost->Filter->Name) + GraphSuffix(Ost->Filter->Graph) +
                                 Format(" -> Stream #%d:%d (%s)", File, Ost->Index, CodecName(Ost->Encoder)));
@@ -581,7 +599,8 @@ void TCustomFFmpeg::DumpStreamMapping() {
         }
         if (Ost->SourceIndex < 0) continue;
         const TInputStream& Ist = *InputStreams[Ost->SourceIndex];
-        std::string Line = Format("  Stream #%d:%d -> #%d:%d", Ist.FileIndex, Ist.Stream->index, File, Ost->Index);
+        std::string Line =
+            Format("  Stream #%d:%d -> #%d:%d", Ist.FileIndex, Ist.Stream->index, File, Ost->Index);
         if (Ost->SyncIst && Ost->SyncIst != &Ist)
             Line += Format(" [sync #%d:%d]", Ost->SyncIst->FileIndex, Ost->SyncIst->Stream->index);
         if (Ost->StreamCopy)

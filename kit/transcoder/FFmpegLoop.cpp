@@ -33,7 +33,8 @@ void TCustomFFmpeg::Transcode() {
     try {
         const int Ret = TranscodeInit();
         if (Ret < 0) {
-            if (LastErrorText.empty()) LastErrorText = ErrorText("transcode_init() error", Ret) + ". " + CheckLogHint;
+            if (LastErrorText.empty())
+                LastErrorText = ErrorText("transcode_init() error", Ret) + ". " + CheckLogHint;
             throw FFmpegException(LastErrorText);
         }
     } catch (...) {
@@ -317,7 +318,8 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
 
     ResetEagain();
     AVPacket* Pkt = Packet.get();
-    if (DoPktDump) av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, Pkt, DoHexDump, Ctx->streams[Pkt->stream_index]);
+    if (DoPktDump)
+        av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, Pkt, DoHexDump, Ctx->streams[Pkt->stream_index]);
     if (Pkt->stream_index >= File.StreamCount) {
         ReportNewStream(FileIndex, Pkt);
         return 0;
@@ -327,16 +329,16 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     AVStream* St = Ist.Stream;
     const AVMediaType Type = St->codecpar->codec_type;
     auto DebugLine = [&](const char* Prefix, bool Next) {
-        std::string Line = Format("%s -> ist_index:%d type:%s ", Prefix, File.FirstStreamIndex + Pkt->stream_index,
-                                  MediaTypeText(Type));
+        std::string Line = Format("%s -> ist_index:%d type:%s ", Prefix,
+                                  File.FirstStreamIndex + Pkt->stream_index, MediaTypeText(Type));
         if (Next)
-            Line += Format("next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s ", TimestampText(Ist.NextDts),
-                           TimestampTimeText(Ist.NextDts, AV_TIME_BASE_Q), TimestampText(Ist.NextPts),
-                           TimestampTimeText(Ist.NextPts, AV_TIME_BASE_Q));
+            Line += Format("next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s ",
+                           TimestampText(Ist.NextDts), TimestampTimeText(Ist.NextDts, AV_TIME_BASE_Q),
+                           TimestampText(Ist.NextPts), TimestampTimeText(Ist.NextPts, AV_TIME_BASE_Q));
         Line += Format("pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
-                       TimestampText(Pkt->pts), TimestampTimeText(Pkt->pts, St->time_base), TimestampText(Pkt->dts),
-                       TimestampTimeText(Pkt->dts, St->time_base), TimestampText(File.TsOffset),
-                       TimestampTimeText(File.TsOffset, AV_TIME_BASE_Q));
+                       TimestampText(Pkt->pts), TimestampTimeText(Pkt->pts, St->time_base),
+                       TimestampText(Pkt->dts), TimestampTimeText(Pkt->dts, St->time_base),
+                       TimestampText(File.TsOffset), TimestampTimeText(File.TsOffset, AV_TIME_BASE_Q));
         FFLogger()->Log(this, llInfo, Line);
     };
     if (DebugTs) DebugLine("demuxer", true);
@@ -352,7 +354,8 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
                 NewStart = std::min(NewStart, av::av_rescale_q(S->start_time, S->time_base, AV_TIME_BASE_Q));
             }
             if (NewStart != INT64_MAX && NewStart > Ctx->start_time) {
-                av::av_log(Ctx, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n", NewStart - Ctx->start_time);
+                av::av_log(Ctx, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n",
+                           NewStart - Ctx->start_time);
                 File.TsOffset = -NewStart;
             }
         }
@@ -405,7 +408,8 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
                 Pkt->dts = AV_NOPTS_VALUE;
             }
             if (Pkt->pts != AV_NOPTS_VALUE) {
-                const int64_t PtsDelta = av::av_rescale_q(Pkt->pts, St->time_base, AV_TIME_BASE_Q) - Ist.NextDts;
+                const int64_t PtsDelta =
+                    av::av_rescale_q(Pkt->pts, St->time_base, AV_TIME_BASE_Q) - Ist.NextDts;
                 if (PtsDelta < -Threshold || (PtsDelta > Threshold && !Subtitle)) {
                     FFLogger()->Log(this, llWarning,
                                     Format("PTS %d, next:%d invalid dropping st:%d", Pkt->pts, Ist.NextDts,
@@ -511,12 +515,13 @@ void TCustomFFmpeg::ReopenJoinEncoders() {
         Enc->max_b_frames = Ost.JoinSaved.MaxBFrames;
         TDictionary Aside;
         av::av_dict_copy(Aside.Ref(), Ost.EncoderOpts.Get(), 0);
-        av::av_reduce(&Enc->sample_aspect_ratio.num, &Enc->sample_aspect_ratio.den, Ost.Stream->sample_aspect_ratio.num,
-                      Ost.Stream->sample_aspect_ratio.den, 255);
+        av::av_reduce(&Enc->sample_aspect_ratio.num, &Enc->sample_aspect_ratio.den,
+                      Ost.Stream->sample_aspect_ratio.num, Ost.Stream->sample_aspect_ratio.den, 255);
         if (OpenEncoder(Ost) < 0)
-            FatalErrorFmt("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters "
-                          "such as bit_rate, rate, width or height. %s",
-                          Ost.FileIndex, Ost.Index, MediaTypeText(Enc->codec_type), CheckLogHint);
+            FatalErrorFmt(
+                "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters "
+                "such as bit_rate, rate, width or height. %s",
+                Ost.FileIndex, Ost.Index, MediaTypeText(Enc->codec_type), CheckLogHint);
         Ost.EncoderClosed = 0;
         AddOpenEncoder(Ost);
         Ost.EncoderOpts = std::move(Aside);
@@ -525,8 +530,8 @@ void TCustomFFmpeg::ReopenJoinEncoders() {
         TOutputStream& Ost = *OutputStreams[I];
         const AVCodecContext* Enc = Ost.CodecContext.get();
         if (Ost.EncodingNeeded && Enc->codec_type == AVMEDIA_TYPE_AUDIO && Ost.Encoder &&
-            !(Ost.Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && Ost.Filter && Ost.Filter->Filter &&
-            Enc->frame_size > 0)
+            !(Ost.Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && Ost.Filter &&
+            Ost.Filter->Filter && Enc->frame_size > 0)
             av::av_buffersink_set_frame_size(Ost.Filter->Filter, unsigned(Enc->frame_size));
     }
 }
@@ -542,8 +547,9 @@ void TCustomFFmpeg::FlushEncoders() {
         if (Type == AVMEDIA_TYPE_AUDIO && Enc->frame_size <= 1) continue;
         if (Type != AVMEDIA_TYPE_AUDIO && Type != AVMEDIA_TYPE_VIDEO) continue;
         const int Ret = av::avcodec_send_frame(Enc, nullptr);
-        if (Ret < 0 && Ret != AVERROR_EOF) FatalErrorFmt("%s encoding failed", Type == AVMEDIA_TYPE_VIDEO ? "Video" : "Audio");
-            ReceivePackets(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, true);
+        if (Ret < 0 && Ret != AVERROR_EOF)
+            FatalErrorFmt("%s encoding failed", Type == AVMEDIA_TYPE_VIDEO ? "Video" : "Audio");
+        ReceivePackets(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, true);
     }
 }
 

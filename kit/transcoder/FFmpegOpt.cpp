@@ -229,8 +229,7 @@ void TCustomFFmpegOpt::AbortCodecExperimental() {
 // ---- Interrupt checks ----
 
 int TCustomFFmpegOpt::InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout,
-                                     const char* TimeoutText, const char* CanceledText,
-                                     bool StopBreaks) {
+                                     const char* TimeoutText, const char* CanceledText, bool StopBreaks) {
     if (StopBreaks && Aborted.load()) {
         FFLogger()->Log(this, llInfo, "reading/writing broken");
         return 1;

@@ -43,7 +43,8 @@ class DVDTranscode : public TRun {
     }
     // A title with its first sound track: title 1 (6 s, AC-3) or title 3 (4 s, MP2).
     static std::string Title(int Number) {
-        return "opendvd:" + Image + Format("|Title=%d,AudioID=0x%x,AudioChannels=2", Number, Number == 3 ? 0xC0 : 0x80);
+        return "opendvd:" + Image +
+               Format("|Title=%d,AudioID=0x%x,AudioChannels=2", Number, Number == 3 ? 0xC0 : 0x80);
     }
     // The duration of input Index in seconds, as its demuxer tells it.
     double InputSeconds(int Index) { return double(Task.InputFiles[Index]->Ctx->duration) / AV_TIME_BASE; }
@@ -94,12 +95,14 @@ TEST_F(DVDTranscode, TwoTitlesJoined) {
 // pictures; the subtitle canvas follows the pictures where none is shown.
 TEST_F(DVDTranscode, SubtitlesOverThePictures) {
     ASSERT_EQ(In("opendvd:" + Image + "|Title=1,AudioID=0x80,SubtitleID=0x20"), 0) << Task.LastErrorText;
-    ASSERT_EQ(Out("subtitled.mkv", "-filter_complex [0:v][0:s]overlay[v] -map [v] -map 0:a -c:v mpeg4 -q:v 2 -c:a mp2"),
+    ASSERT_EQ(Out("subtitled.mkv",
+                  "-filter_complex [0:v][0:s]overlay[v] -map [v] -map 0:a -c:v mpeg4 -q:v 2 -c:a mp2"),
               0)
         << Task.LastErrorText;
     ASSERT_EQ(Run(), "");
     EXPECT_TRUE(Task.Completed);
-    EXPECT_EQ(Log.Records.end(), std::find_if(Log.Records.begin(), Log.Records.end(), [](const TLogRecord& R) {
+    EXPECT_EQ(Log.Records.end(),
+              std::find_if(Log.Records.begin(), Log.Records.end(), [](const TLogRecord& R) {
                   return R.Text.find("sub2video") != std::string::npos && R.Level <= llWarning;
               }));
     const TProbed File = Probe(Path("subtitled.mkv"));

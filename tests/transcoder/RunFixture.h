@@ -23,8 +23,8 @@ struct TProbedStream {
     int Packets = 0;
     double Start = std::numeric_limits<double>::quiet_NaN();  // seconds: the earliest presentation
     double End = std::numeric_limits<double>::quiet_NaN();    // the latest end of a packet
-    bool Monotonic = true;                                     // decoding times only grow
-    std::vector<double> KeyTimes;                              // presentation of key packets
+    bool Monotonic = true;                                    // decoding times only grow
+    std::vector<double> KeyTimes;                             // presentation of key packets
     std::map<std::string, std::string> Tags;
     double Duration() const { return End - Start; }
 };

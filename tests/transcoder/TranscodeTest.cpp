@@ -30,7 +30,8 @@ std::string Damaged(const std::filesystem::path& Dir, const std::string& Name, d
     std::string Data = test::ReadWholeFile(Fixture(Name));
     Data.resize(size_t(double(Data.size()) * KeepFraction));
     std::mt19937 Random(7);
-    for (size_t I = size_t(double(Data.size()) * GarbageFrom); I < size_t(double(Data.size()) * GarbageTo); ++I)
+    for (size_t I = size_t(double(Data.size()) * GarbageFrom); I < size_t(double(Data.size()) * GarbageTo);
+         ++I)
         Data[I] = char(Random());
     const std::string Path = (Dir / ("damaged-" + Name)).string();
     test::WriteWholeFile(Path, Data);
@@ -51,25 +52,27 @@ TEST_F(Transcode, OptionSets) {
         const char* Video;
         const char* Audio;
         double Duration;
-        double AvTolerance;  // largest distance of the audio's start and end from the video's; < 0: not checked
+        double
+            AvTolerance;  // largest distance of the audio's start and end from the video's; < 0: not checked
         const char* Language = "";  // of the output's audio stream
     } Cases[] = {
-        {"encoded", "run.mkv", "", "plain.mp4", "-c:v mpeg4 -c:a aac", 50, 320, 240, "mpeg4", "aac", 2.0, Frame},
+        {"encoded", "run.mkv", "", "plain.mp4", "-c:v mpeg4 -c:a aac", 50, 320, 240, "mpeg4", "aac", 2.0,
+         Frame},
         // The last picture (1.96 s) is nearest to the slot at 2.0 s.
         {"size and rate", "run.mkv", "", "small.mkv", "-c:v mpeg4 -s 160x120 -r 10 -c:a mp2", 21, 160, 120,
          "mpeg4", "mp2", 2.1, 0.11},
-        {"recording time", "run.mkv", "", "short.mp4", "-t 1 -c:v mpeg4 -c:a aac", 25, 320, 240, "mpeg4", "aac", 1.0,
-         Frame},
-        {"start and time", "run.mkv", "-ss 0.5", "middle.mp4", "-t 1 -c:v mpeg4 -c:a aac", 25, 320, 240, "mpeg4",
+        {"recording time", "run.mkv", "", "short.mp4", "-t 1 -c:v mpeg4 -c:a aac", 25, 320, 240, "mpeg4",
          "aac", 1.0, Frame},
+        {"start and time", "run.mkv", "-ss 0.5", "middle.mp4", "-t 1 -c:v mpeg4 -c:a aac", 25, 320, 240,
+         "mpeg4", "aac", 1.0, Frame},
         {"filter chains", "run.mkv", "", "filtered.mkv",
-         "-c:v mpeg4 -vf hflip,scale=96:64 -c:a mp2 -af volume=0.5,aresample=22050", 50, 96, 64, "mpeg4", "mp2",
-         2.0, Frame},
-        {"frame limit", "run.mkv", "", "frames.mkv", "-frames:v 10 -c:v mpeg4 -c:a mp2", 10, 320, 240, "mpeg4",
-         "mp2", 0.4, 0.2},
+         "-c:v mpeg4 -vf hflip,scale=96:64 -c:a mp2 -af volume=0.5,aresample=22050", 50, 96, 64, "mpeg4",
+         "mp2", 2.0, Frame},
+        {"frame limit", "run.mkv", "", "frames.mkv", "-frames:v 10 -c:v mpeg4 -c:a mp2", 10, 320, 240,
+         "mpeg4", "mp2", 0.4, 0.2},
         {"stream copy", "clip.mkv", "", "copy.mp4", "-c copy", 50, 320, 240, "h264", "mp3", 2.0, Frame},
-        {"second audio stream", "twoaudio.mkv", "", "second.mkv", "-map 0:v -map 0:a:1 -c:v mpeg4 -c:a mp2", 25,
-         320, 240, "mpeg4", "mp2", 1.0, Frame, "ger"},
+        {"second audio stream", "twoaudio.mkv", "", "second.mkv", "-map 0:v -map 0:a:1 -c:v mpeg4 -c:a mp2",
+         25, 320, 240, "mpeg4", "mp2", 1.0, Frame, "ger"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -247,7 +250,8 @@ TEST_F(Transcode, SizeLimitEndsOneOutput) {
 TEST_F(Transcode, Shortest) {
     ASSERT_EQ(In(Fixture("tone.wav")), 0) << Task.LastErrorText;
     ASSERT_EQ(In(Fixture("clip.mkv")), 1) << Task.LastErrorText;
-    ASSERT_EQ(Out("shortest.mkv", "-map 0:a -map 1:v -shortest -c:v mpeg4 -c:a mp2"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("shortest.mkv", "-map 0:a -map 1:v -shortest -c:v mpeg4 -c:a mp2"), 0)
+        << Task.LastErrorText;
     ASSERT_EQ(Run(), "");
     const TProbed File = Probe(Path("shortest.mkv"));
     EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 1.0, 0.05);
@@ -285,7 +289,9 @@ TEST_F(Transcode, RefusedRuns) {
         {"-c:v copy -an", [](TCustomFFmpeg& T) { T.SetPostFlags(pfPreviewWindow); },
          "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
         {"-c:v copy -an",
-         [](TCustomFFmpeg& T) { T.OnVideoOutputHook = [](TObject*, TBitmap*, int, int64_t, bool&, bool&) {}; },
+         [](TCustomFFmpeg& T) {
+             T.OnVideoOutputHook = [](TObject*, TBitmap*, int, int64_t, bool&, bool&) {};
+         },
          "-vcodec copy and VideoHook are incompatible (frames are not decoded)"},
         {"-c:a copy -vn -vol 512", {}, "-acodec copy and -vol are incompatible (frames are not decoded)"},
         {"-vn -an", {}, "Output file #0 does not contain any stream"},
