@@ -65,6 +65,12 @@ void TakeCodedFrameStats(TOutputStream& Ost, const AVPacket* Packet);
 // Process-wide: guards the lists of open codecs of every task.
 TCriticalSection& CodecListLock();
 
+// The libraries' name of a media type ("video"); "unknown" for none.
+const char* MediaTypeText(AVMediaType Type);
+// What closes the messages of failures whose details went to the log.
+inline constexpr const char* CheckLogHint =
+    "Please check error log message(reported by FFLogger) to find out more detail information.";
+
 class TCustomFFmpeg : public TCustomFFmpegOpt {
   public:
     TCustomFFmpeg();
@@ -283,6 +289,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Through the stream's bitstream filters from the Index-th on, then to the muxer.
     void FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index);
     void WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost);
+
+    // A buffer of Size bytes or more from Pool (replaced by a larger pool when needed); null without memory.
+    static AVBufferRef* PooledBuffer(TBufferPoolPtr& Pool, int& PoolSize, int Size);
 
     // The copies the input hooks change, in buffers reused once the graphs let go of them.
     TBufferPoolPtr FPreProcessPool;

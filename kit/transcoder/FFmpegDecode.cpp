@@ -336,11 +336,7 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame) {
     }
     // The hooked copy lives in a pooled buffer of its own: the graphs may keep
     // it after the next picture was decoded.
-    if (!FPreProcessPool || Size > FPreProcessSize) {
-        FPreProcessPool.reset(av::av_buffer_pool_init(size_t(Size) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
-        FPreProcessSize = FPreProcessPool ? Size : 0;
-    }
-    TBufferRefPtr Buffer(FPreProcessPool ? av::av_buffer_pool_get(FPreProcessPool.get()) : nullptr);
+    TBufferRefPtr Buffer(PooledBuffer(FPreProcessPool, FPreProcessSize, Size));
     TFramePtr Copy(Buffer ? av::av_frame_alloc() : nullptr);
     if (!Copy) {
         FFLogger()->Log(this, llError, "memory malloc error in pre_process_video_frame().");

@@ -11,15 +11,6 @@
 #include "transcoder/FFmpeg.h"
 
 namespace corvane {
-namespace {
-
-const char* MediaTypeText(AVMediaType Type) {
-    const char* Text = av::av_get_media_type_string(Type);
-    return Text ? Text : "unknown";
-}
-
-}  // namespace
-
 // ---- Filtered frames ----
 
 int TCustomFFmpeg::ReapFilters() {
@@ -397,10 +388,7 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
         TBlockingCall Call(WriteStartTime);
         Ret = av::av_interleaved_write_frame(Muxer, Packet);
     }
-    if (Ret < 0)
-        FatalError(
-            "av_interleaved_write_frame(): " + LibraryErrorText(Ret) +
-            ". Please check error log message(reported by FFLogger) to find out more detail information.");
+    if (Ret < 0) FatalError("av_interleaved_write_frame(): " + LibraryErrorText(Ret) + ". " + CheckLogHint);
 }
 
 // ---- The end of a stream ----

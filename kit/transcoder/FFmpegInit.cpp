@@ -13,19 +13,16 @@
 namespace corvane {
 namespace {
 
-constexpr const char* CheckLogHint =
-    "Please check error log message(reported by FFLogger) to find out more detail information.";
-
-const char* MediaTypeText(AVMediaType Type) {
-    const char* Text = av::av_get_media_type_string(Type);
-    return Text ? Text : "unknown";
-}
-
 const char* CodecName(const AVCodec* Codec) {
     return Codec ? Codec->name : "?";
 }
 
 }  // namespace
+
+const char* MediaTypeText(AVMediaType Type) {
+    const char* Text = av::av_get_media_type_string(Type);
+    return Text ? Text : "unknown";
+}
 
 TCriticalSection& CodecListLock() {
     static TCriticalSection* Lock = new TCriticalSection;  // worker threads may outlive statics

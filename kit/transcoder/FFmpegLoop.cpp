@@ -12,18 +12,6 @@
 #include "transcoder/FFmpeg.h"
 
 namespace corvane {
-namespace {
-
-constexpr const char* CheckLogHint =
-    "Please check error log message(reported by FFLogger) to find out more detail information.";
-
-const char* MediaTypeText(AVMediaType Type) {
-    const char* Text = av::av_get_media_type_string(Type);
-    return Text ? Text : "unknown";
-}
-
-}  // namespace
-
 // ---- The run ----
 
 void TCustomFFmpeg::Transcode() {
