@@ -51,7 +51,8 @@ void TCustomFFmpeg::Transcode() {
                 continue;
             }
             if (Ret == AVERROR_EOF || Ret == AVERROR(EAGAIN)) continue;
-            FFLogger()->Log(this, llError, ErrorText("Error while filtering", Ret));
+            LastErrorText = ErrorText("Error while filtering", Ret);
+            FFLogger()->Log(this, llError, LastErrorText);
             break;
         }
 
