@@ -125,7 +125,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The same under the preview lock, for the application's thread; marks the change.
     void SetPostFlagsLocked(uint8_t Flags);
 
-    // Frees the plug-ins, the hook buffers and the previewer, and resets the preview times.
+    // Frees the plug-ins, the hook buffers (both sides) and the previewer, and resets the preview times.
     void ReleaseHookState();
 
     // ---- Slots ----

@@ -318,8 +318,6 @@ int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOut
         if (Ist.NextPts != AV_NOPTS_VALUE) Ist.NextPts += Duration;
     });
     if (!Packet) SendEofToFilters(Ist);
-    // A packet holds one picture: it is used whole whatever the decoder did.
-    if (Packet) Packet->size = 0;
     return Ret;
 }
 

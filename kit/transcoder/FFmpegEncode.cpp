@@ -11,6 +11,7 @@
 #include "transcoder/FFmpeg.h"
 
 namespace corvane {
+
 // ---- Filtered frames ----
 
 int TCustomFFmpeg::ReapFilters() {

@@ -12,6 +12,7 @@
 #include "transcoder/FFmpeg.h"
 
 namespace corvane {
+
 // ---- The run ----
 
 void TCustomFFmpeg::Transcode() {
