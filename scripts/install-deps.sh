@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config googletest libgtest-dev
-  # benchmarks (bench/)
-  libbenchmark-dev
+  # benchmarks (bench/); the media libraries' own command-line program is the
+  # transcoding benchmark's timing peer
+  libbenchmark-dev ffmpeg
   # media libraries: headers only at build time, loaded with dlopen at run time
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev

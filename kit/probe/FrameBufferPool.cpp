@@ -160,6 +160,11 @@ bool TFrameBufferPool::Install(AVCodecContext* Context) {
         return false;
     Context->opaque = this;
     Context->get_buffer2 = &TFrameBufferPool::CodecGetBuffer;
+    // The pool has its own lock: decoder threads may take buffers at the same time.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Context->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
     return true;
 }
 

@@ -14,6 +14,9 @@ void TCustomFFmpeg::ReleaseHookState() {
     ReleasePlugins(Plugins);
     FHookBuffer.reset();
     FHookBufferSize = 0;
+    FPreProcessPool.reset();
+    FPreProcessSize = 0;
+    FPictureDescription.reset();
     FAudioHookBuffer = std::vector<uint8_t>();
     {
         TLock Guard(PreviewLock());

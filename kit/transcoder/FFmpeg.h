@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +61,15 @@ TCriticalSection& PreviewLock();
 // What the encoder reported about the picture of Packet (its quality
 // statistics), kept in Ost.CodedFrame; nothing changes without them.
 void TakeCodedFrameStats(TOutputStream& Ost, const AVPacket* Packet);
+
+// Process-wide: guards the lists of open codecs of every task.
+TCriticalSection& CodecListLock();
+
+// The libraries' name of a media type ("video"); "unknown" for none.
+const char* MediaTypeText(AVMediaType Type);
+// What closes the messages of failures whose details went to the log.
+inline constexpr const char* CheckLogHint =
+    "Please check error log message(reported by FFLogger) to find out more detail information.";
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
   public:
@@ -114,7 +125,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The same under the preview lock, for the application's thread; marks the change.
     void SetPostFlagsLocked(uint8_t Flags);
 
-    // Frees the plug-ins, the hook buffers and the previewer, and resets the preview times.
+    // Frees the plug-ins, the hook buffers (both sides) and the previewer, and resets the preview times.
     void ReleaseHookState();
 
     // ---- Slots ----
@@ -156,10 +167,143 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::atomic<bool> Failed{false};     // an exception ended the run or its start
     std::string FailureText;             // its message
 
-    // The run itself (initialisation, the loop, decoding, encoding and
-    // muxing) and the task's life (start, stop, worker threads) belong here too.
+    // ---- The run (FFmpegLoop.cpp) ----
+    // Runs the task: initialisation, the loop over the inputs, the drain of
+    // decoders and encoders, the trailers and the final report. An
+    // initialisation failure raises FFmpegException with LastErrorText; a
+    // fatal error of the run raises it after the trailers of the files whose
+    // header was written. Completed tells whether the run ended without a stop request.
+    void Transcode();
+    // Called at the top of every round of the loop, with no lock held: where
+    // a paused worker is held. Nothing by default.
+    virtual void PausePoint() {}
+    // Close the codecs still listed as open (after a run or its failure).
+    void CloseOpenDecoders();
+    void CloseOpenEncoders();
+
+    // One round: pulls from the graph of the most lagging output or reads one
+    // packet for it. >= 0, AVERROR(EAGAIN), AVERROR_EOF or an error.
+    int TranscodeStep();
+    // The window's output stream that is neither unavailable nor finished and
+    // lags most (the first on a tie); null when none.
+    TOutputStream* ChooseOutput();
+    // Whether a window stream still wants data; streams that reached their
+    // frame limit or file size limit end their output file.
+    bool NeedOutput();
+    bool GotEagain() const;
+    void ResetEagain();
+    // The output streams the loop treats: the current input's block in join mode, else all.
+    void SetStreamWindow();
+    // Frames out of Graph, or the input stream whose source asked for data most (Ist; null: none).
+    int TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Ist);
+    // Reads and handles one packet of an input file, with its timestamp corrections.
+    int ProcessInput(int FileIndex);
+    // A packet of a stream that appeared after the file was opened (reported once per stream).
+    void ReportNewStream(int FileIndex, const AVPacket* Packet);
+    // Drains the encoders of the window's streams into their files.
+    void FlushEncoders();
+    // Join mode: the first block's encoders, closed and opened again for the next input.
+    void ReopenJoinEncoders();
+
+    // ---- Initialisation (FFmpegInit.cpp) ----
+    // Copy or encode setup of every output stream, encoders, decoders,
+    // headers and the stream mapping: 0 or a negative code (message in
+    // LastErrorText, or logged).
+    int TranscodeInit();
+    // Opens the decoder of input stream Index when it must decode: 0, or a negative code with Error.
+    int InitInputStream(int Index, std::string& Error);
+    // The forced key-frame times of "force_key_frames" in Enc's time base.
+    void ParseForcedKeyFrames(const std::string& Text, TOutputStream& Ost, const AVCodecContext* Enc);
+    void DumpStreamMapping();
+    void PrintSdp();
+
+    // ---- Decoding (FFmpegDecode.cpp) ----
+    // Decodes one packet (null: the end of the stream) into the stream's
+    // graphs and subtitle encoders, and copies it to the streams that copy it.
+    int OutputPacket(TInputStream& Ist, const AVPacket* Packet);
+    int DecodeAudio(TInputStream& Ist, const AVPacket* Packet, bool& GotOutput);
+    int DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOutput);
+    int TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet, bool& GotOutput);
+    // The input hooks on a decoded picture; Frame then holds the hooked copy.
+    void PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame);
+    bool CheckOutputConstraints(const TInputStream& Ist, const TOutputStream& Ost) const;
+    void RateEmuSleep(const TInputStream& Ist);
+    void DoStreamCopy(TInputStream& Ist, TOutputStream& Ost, const AVPacket* Packet);
+    // The subtitle canvas of a stream that feeds a video graph.
+    void Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitle);
+    void Sub2VideoPush(TInputStream& Ist, int64_t Pts);
+    void Sub2VideoHeartbeat(TInputStream& Ist, int64_t Pts);
+    void Sub2VideoFlush(TInputStream& Ist);
+
+    // ---- Encoding and muxing (FFmpegEncode.cpp) ----
+    // Encodes what the window's graphs have ready: 0, or -12 without memory.
+    int ReapFilters();
+    // Frame: the engine's own reference of a filtered picture.
+    void DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame);
+    void DoAudioOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame);
+    void DoSubtitleOut(AVFormatContext* Muxer, TOutputStream& Ost, TInputStream& Ist, AVSubtitle* Subtitle);
+    // Hands a packet (in the stream's time base) to the muxer through the
+    // stream's bitstream filters; the packet is left empty.
+    void WritePacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost);
+    // False (and the stream closed) once the output's recording time is reached.
+    bool CheckRecordingTime(TOutputStream& Ost);
+    void CloseOutputStream(TOutputStream& Ost);
+    void DoVideoStats(TOutputStream& Ost, int FrameSize);
+
+    // ---- Run state ----
+    int32_t CurrentInput = 0;  // the current input in join mode, else 0
+    int32_t WindowFirst = 0;   // the output streams the loop treats
+    int32_t WindowLast = -1;
+    // The codecs open now, under CodecListLock.
+    std::vector<TOutputStream*> OpenEncoders;
+    std::vector<TInputStream*> OpenDecoders;
+    TAVMemPtr<uint8_t> SubtitleOutBuffer;  // SubtitleOutBufferSize bytes, from the first subtitle on
+    static constexpr int SubtitleOutBufferSize = 1024 * 1024;
+    std::unique_ptr<std::FILE, TFileClose> VstatsFile;  // opened at the first statistics line
+
+    // The task's life (start, stop, worker threads) belongs here too.
 
   private:
+    void AddOpenEncoder(TOutputStream& Ost);
+    void RemoveOpenEncoder(TOutputStream& Ost);
+    void AddOpenDecoder(TInputStream& Ist);
+    void RemoveOpenDecoder(TInputStream& Ist);
+    // Opens Ost's encoder with its options ("threads" automatic unless given;
+    // one for MJPEG). An experimental encoder is fatal; other failures give the code.
+    int OpenEncoder(TOutputStream& Ost);
+    void CloseEncoder(TOutputStream& Ost);
+    void CloseDecoder(TInputStream& Ist);
+    int SetupStreamCopy(TOutputStream& Ost, TInputStream& Ist);
+    int SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool FirstBlock, std::string& Error);
+    int InitBitstreamFilters();
+    void WriteTrailers();
+    void RunCleanup();
+    void EndJoinedInput(int FileIndex);
+    void CarryJoinState(int FileIndex);
+    // Pushes a decoded frame into every graph input of the stream.
+    void FeedFilters(TInputStream& Ist, AVFrame* Frame);
+    void SendEofToFilters(TInputStream& Ist);
+    void ReconfigureGraphsOf(TInputStream& Ist);
+    // Writes every packet the encoder has ready (Flushing: the encoder is being drained).
+    void ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, bool Flushing);
+    // Through the stream's bitstream filters from the Index-th on, then to the muxer.
+    void FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index);
+    void WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost);
+
+    // A buffer of Size bytes or more from Pool (replaced by a larger pool when needed); null without memory.
+    static AVBufferRef* PooledBuffer(TBufferPoolPtr& Pool, int& PoolSize, int Size);
+
+    // The copies the input hooks change, in buffers reused once the graphs let go of them.
+    TBufferPoolPtr FPreProcessPool;
+    int FPreProcessSize = 0;
+    TCodecContextPtr FPictureDescription;  // the layout of the picture handed to the input hooks
+    // What the muxer was given per library stream (shared by the blocks of a joined output).
+    struct TMuxState {
+        int64_t LastDts = AV_NOPTS_VALUE;  // stream time base
+        int64_t EndTime = AV_NOPTS_VALUE;  // µs: the end of the latest packet
+    };
+    std::map<const AVStream*, TMuxState> FMuxState;
+
     std::atomic<uint8_t> FPostFlags{0};
     // The output hooks' copies: buffers of HookBufferSize bytes, reused once the
     // encoder let go of them; replaced by a larger pool when a picture needs more.

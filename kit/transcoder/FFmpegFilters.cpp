@@ -355,6 +355,12 @@ int PrepareSubtitleCanvas(TCustomFFmpegOpt& Task, TInputStream& Ist) {
 
 }  // namespace
 
+bool TCustomFFmpegOpt::TrimmedInput(const TInputStream& Ist) const {
+    // Reading began at the key frame before the requested start: what comes
+    // before the start is decoded, but cut off before it reaches the outputs.
+    return !CopyTs && InputFiles[Ist.FileIndex]->StartTime != 0;
+}
+
 int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In) {
     Filter.Name = PadName(In, true);
     TInputStream& Ist = *Filter.Ist;
@@ -403,6 +409,9 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
                     Format("force CFR for input from stream %d:%d", Ist.FileIndex, St->index);
                 if ((Ret = ChainFilter(Last, LastPad, "setpts", Name, "N", G)) < 0) return Ret;
             }
+            if (TrimmedInput(Ist) &&
+                (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), "start=0", G)) < 0)
+                return Ret;
             break;
         }
         case AVMEDIA_TYPE_AUDIO: {
@@ -438,6 +447,9 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
                 if ((Ret = ChainFilter(Last, LastPad, "aresample", InputName("aresample"), Resample, G)) < 0)
                     return Ret;
             }
+            if (TrimmedInput(Ist) &&
+                (Ret = ChainFilter(Last, LastPad, "atrim", InputName("atrim"), "start=0", G)) < 0)
+                return Ret;
             break;
         }
         default:

@@ -149,11 +149,7 @@ void TCustomFFmpeg::RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder
         FFLogger()->Log(this, llError, "avpicture_get_size() returns error.");
         return;
     }
-    if (!FHookBuffer || Size > FHookBufferSize) {
-        FHookBuffer.reset(av::av_buffer_pool_init(size_t(Size) + HookBufferPadding, nullptr));
-        FHookBufferSize = FHookBuffer ? Size : 0;
-    }
-    TBufferRefPtr Buffer(FHookBuffer ? av::av_buffer_pool_get(FHookBuffer.get()) : nullptr);
+    TBufferRefPtr Buffer(PooledBuffer(FHookBuffer, FHookBufferSize, Size));
     if (!Buffer) {
         FFLogger()->Log(this, llError, "hook buf malloc error.");
         return;
@@ -181,6 +177,14 @@ void TCustomFFmpeg::RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder
         Frame->linesize[I] = Copy.linesize[I];
     }
     Frame->extended_data = Frame->data;
+}
+
+AVBufferRef* TCustomFFmpeg::PooledBuffer(TBufferPoolPtr& Pool, int& PoolSize, int Size) {
+    if (!Pool || Size > PoolSize) {
+        Pool.reset(av::av_buffer_pool_init(size_t(Size) + HookBufferPadding, nullptr));
+        PoolSize = Pool ? Size : 0;
+    }
+    return Pool ? av::av_buffer_pool_get(Pool.get()) : nullptr;
 }
 
 // ---- Preview ----

@@ -311,6 +311,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     File->StreamCount = static_cast<int32_t>(Ctx->nb_streams);
     File->FirstStreamIndex = InputStreams.Count() - File->StreamCount;
     File->RateEmu = Context.RateEmu;
+    File->StartTime = Context.StartTime;
     File->TsOffset = CopyTs ? Context.InputTsOffset : Context.InputTsOffset - SeekTarget;
     File->Ctx = std::move(Input);
     InputFiles.Append(std::move(File));

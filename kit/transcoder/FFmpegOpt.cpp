@@ -229,8 +229,8 @@ void TCustomFFmpegOpt::AbortCodecExperimental() {
 // ---- Interrupt checks ----
 
 int TCustomFFmpegOpt::InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout,
-                                     const char* TimeoutText, const char* CanceledText) {
-    if (Aborted.load()) {
+                                     const char* TimeoutText, const char* CanceledText, bool StopBreaks) {
+    if (StopBreaks && Aborted.load()) {
         FFLogger()->Log(this, llInfo, "reading/writing broken");
         return 1;
     }
@@ -245,12 +245,19 @@ int TCustomFFmpegOpt::InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Ti
 
 int TCustomFFmpegOpt::ReadInterruptCheck() {
     return InterruptCheck(ReadStartTime, ReadTimeout, "connecting/reading timeout",
-                          "connecting/reading canceled");
+                          "connecting/reading canceled", true);
 }
 
 int TCustomFFmpegOpt::WriteInterruptCheck() {
+    if (Aborted.load() && RunWriting.load()) {
+        const int64_t Start = WriteStartTime.load();
+        if (Start != INT64_MAX && av::av_gettime() - Start > StopWriteGrace) {
+            FFLogger()->Log(this, llInfo, "reading/writing broken");
+            return 1;
+        }
+    }
     return InterruptCheck(WriteStartTime, WriteTimeout, "connecting/writing timeout",
-                          "connecting/writing canceled");
+                          "connecting/writing canceled", !RunWriting.load());
 }
 
 }  // namespace corvane

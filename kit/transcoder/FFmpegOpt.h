@@ -165,6 +165,8 @@ class TCustomFFmpegOpt : public TObject {
     int ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In);
     int ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& Filter, AVFilterInOut* Out);
     bool IstInFilterGraph(const TFilterGraph& Graph, const TInputStream& Ist) const;
+    // Whether the stream's graph inputs cut off what lies before its input's start ("ss").
+    bool TrimmedInput(const TInputStream& Ist) const;
     // The pixel formats the sink of Ost accepts, as text for a "format" filter; empty: any.
     std::string PixelFormatsText(TOutputStream& Ost, AVFilterGraph* Graph);
     std::string SampleFormatsText(const TOutputStream& Ost) const;
@@ -236,6 +238,11 @@ class TCustomFFmpegOpt : public TObject {
     bool Joined = false;        // an output was opened in join mode
     int32_t JoinStreamCount = 0;
     std::atomic<bool> Aborted{false};  // the engine's stop request
+    // A run is writing its files: a stop request breaks only a write that has
+    // been blocked for StopWriteGrace µs, so that a stopped run still leaves
+    // whole files (a broken write leaves its file unusable); the write timeout applies as ever.
+    std::atomic<bool> RunWriting{false};
+    static constexpr int64_t StopWriteGrace = 1000000;
     int32_t ReadTimeout = 30000;       // milliseconds; 0 or less: no timeout
     int32_t WriteTimeout = 30000;
     AVIOInterruptCB ReadInterrupt;   // for input contexts and reading
@@ -251,7 +258,7 @@ class TCustomFFmpegOpt : public TObject {
 
   private:
     int InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout, const char* TimeoutText,
-                       const char* CanceledText);
+                       const char* CanceledText, bool StopBreaks);
     int ApplyPresetLine(TFileOptionContext& Context, const std::string& Line, const std::string& SyntaxPrefix,
                         const std::string& OptionPrefix);
     int InformationalOption(const std::string& Name);

@@ -173,6 +173,7 @@ struct TInputFile {
     int32_t StreamCount = 0;       // streams at opening
     int32_t StreamCountWarn = 0;   // packets of later streams are reported once
     int32_t RateEmu = 0;           // read at native rate
+    int64_t StartTime = 0;         // "ss": where reading began; the graphs drop what lies before it
 };
 
 struct TInputStream {
@@ -226,6 +227,13 @@ struct TInputStream {
     // mixed to (audio; 0 leaves it).
     int32_t Deinterlace = 0;
     int32_t DownmixChannels = 0;
+
+    // Engine state of a run.
+    int32_t HookFrameCount = 0;  // decoded pictures handed to the input hooks
+    int32_t DecoderDrained = 0;  // the end of the stream was sent to the decoder
+    int32_t JoinFlushed = 0;     // join mode: drained when its input ended
+    int32_t DecoderClosed = 0;
+    int32_t StreamReleased = 0;  // its frame, options, canvas and filter inputs were freed
 };
 
 struct TOutputFile {
@@ -236,7 +244,7 @@ struct TOutputFile {
     int64_t StartTime = 0;
     int64_t LimitFileSize = INT64_MAX;  // bytes
     int32_t Shortest = 0;
-    int32_t EngineState = 0;
+    int32_t HeaderWritten = 0;  // engine state: the trailer is due
 };
 
 // What the encoder told about the last coded picture, from its packet's quality
@@ -306,6 +314,19 @@ struct TOutputStream {
     TCodedFrameStats CodedFrame;  // the encoder's last coded picture
     int32_t EncoderChosen = 0;           // set at creation when an encoder was found
     int32_t CodecContextNeedsClose = 0;  // set at creation
+
+    // Engine state of a run.
+    int32_t EncoderOpened = 0;
+    int32_t EncoderClosed = 0;
+    int32_t EncoderFlushed = 0;
+    int64_t MuxDts = AV_NOPTS_VALUE;  // µs: the last packet handed to the muxer (the lag of the stream)
+    // Join mode: what opening the encoder may change, kept from before its first opening.
+    struct {
+        int32_t Saved = 0;
+        AVCodecID CodecId = AV_CODEC_ID_NONE;
+        TDictionary EncoderOpts;
+        int32_t MaxBFrames = 0;
+    } JoinSaved;
 };
 
 }  // namespace corvane

@@ -1,7 +1,9 @@
 // DVD titles as inputs of a task: the decoding settings of their addresses
 // reach the streams' graphs, and subtitles can be drawn into a video graph.
+#include <algorithm>
+
 #include "dvd/DVDPlugIn.h"
-#include "transcoder/SetupFixture.h"
+#include "transcoder/RunFixture.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -32,7 +34,90 @@ class DVDInput : public TSetup {
     }
 };
 
+// Titles transcoded as the ripper does it.
+class DVDTranscode : public TRun {
+  protected:
+    static void SetUpTestSuite() {
+        TRun::SetUpTestSuite();
+        ASSERT_TRUE(LoadDVDPlugIn(CORVANE_PLUGIN_DIR)) << DVDPlugInError();
+    }
+    // A title with its first sound track: title 1 (6 s, AC-3) or title 3 (4 s, MP2).
+    static std::string Title(int Number) {
+        return "opendvd:" + Image +
+               Format("|Title=%d,AudioID=0x%x,AudioChannels=2", Number, Number == 3 ? 0xC0 : 0x80);
+    }
+    // The duration of input Index in seconds, as its demuxer tells it.
+    double InputSeconds(int Index) { return double(Task.InputFiles[Index]->Ctx->duration) / AV_TIME_BASE; }
+};
+
+constexpr const char* RipperOptions = "-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 320k";
+
 }  // namespace
+
+TEST_F(DVDTranscode, TitleToMp4) {
+    ASSERT_EQ(In(Title(3)), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("title.mp4", RipperOptions), 0) << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    const TProbed File = Probe(Path("title.mp4"));
+    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbedStream& Audio = File.Of(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(Video.Codec, "mpeg4");
+    EXPECT_EQ(Video.Width, 320);
+    EXPECT_EQ(Video.Height, 240);
+    EXPECT_EQ(Audio.Codec, "aac");
+    EXPECT_EQ(Audio.SampleRate, 44100);
+    EXPECT_NEAR(Video.Duration(), 4.0, 0.08);
+    EXPECT_NEAR(Audio.Duration(), 4.0, 0.08);
+    EXPECT_TRUE(Video.Monotonic);
+    EXPECT_TRUE(Audio.Monotonic);
+}
+
+TEST_F(DVDTranscode, TwoTitlesJoined) {
+    ASSERT_EQ(In(Title(1)), 0) << Task.LastErrorText;
+    ASSERT_EQ(In(Title(3)), 1) << Task.LastErrorText;
+    ASSERT_EQ(Out("titles.mp4", RipperOptions, true), 0) << Task.LastErrorText;
+    const double Expected = InputSeconds(0) + InputSeconds(1);
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    const TProbed File = Probe(Path("titles.mp4"));
+    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbedStream& Audio = File.Of(AVMEDIA_TYPE_AUDIO);
+    EXPECT_NEAR(Expected, 10.0, 0.2);
+    EXPECT_NEAR(Video.Duration(), 10.0, 0.12);
+    EXPECT_NEAR(Audio.Duration(), 10.0, 0.12);
+    EXPECT_TRUE(Video.Monotonic);
+    EXPECT_TRUE(Audio.Monotonic);
+    EXPECT_EQ(Video.Width, 320);
+}
+
+// The title's subtitle (a white box from 0.5 s to 2.5 s) drawn over its
+// pictures; the subtitle canvas follows the pictures where none is shown.
+TEST_F(DVDTranscode, SubtitlesOverThePictures) {
+    ASSERT_EQ(In("opendvd:" + Image + "|Title=1,AudioID=0x80,SubtitleID=0x20"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("subtitled.mkv",
+                  "-filter_complex [0:v][0:s]overlay[v] -map [v] -map 0:a -c:v mpeg4 -q:v 2 -c:a mp2"),
+              0)
+        << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    EXPECT_EQ(Log.Records.end(),
+              std::find_if(Log.Records.begin(), Log.Records.end(), [](const TLogRecord& R) {
+                  return R.Text.find("sub2video") != std::string::npos && R.Level <= llWarning;
+              }));
+    const TProbed File = Probe(Path("subtitled.mkv"));
+    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+    EXPECT_NEAR(Video.Duration(), 6.0, 0.08);
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 6.0, 0.08);
+    EXPECT_TRUE(Video.Monotonic);
+    // Inside the box: white while the subtitle is shown, a colour bar before and after.
+    const int Before = LumaAt(Path("subtitled.mkv"), 0.2, 360, 490);
+    const int During = LumaAt(Path("subtitled.mkv"), 1.5, 360, 490);
+    const int After = LumaAt(Path("subtitled.mkv"), 3.0, 360, 490);
+    EXPECT_GT(During, 200);
+    EXPECT_LT(Before, 150);
+    EXPECT_LT(After, 150);
+}
 
 TEST_F(DVDInput, AddressSettingsReachTheGraphs) {
     const struct {

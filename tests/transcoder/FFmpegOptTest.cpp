@@ -749,6 +749,14 @@ TEST_F(Task, InterruptChecks) {
     EXPECT_EQ(Read(), 1);
     EXPECT_TRUE(Log.Has(llInfo, "reading/writing broken"));
     EXPECT_EQ(Log.Records.back().Sender, &T);
+
+    // While a run writes its files, a stop request breaks only a write that is stuck.
+    T.RunWriting = true;
+    T.WriteStartTime = av::av_gettime();
+    EXPECT_EQ(Write(), 0);
+    EXPECT_EQ(Read(), 1);
+    T.WriteStartTime = av::av_gettime() - 2 * TCustomFFmpegOpt::StopWriteGrace;
+    EXPECT_EQ(Write(), 1);
 }
 
 TEST_F(Task, FatalErrorsAndLeftoverOptions) {

@@ -16,7 +16,9 @@ inline std::string Fixture(const std::string& Name) {
     return std::string(CORVANE_FIXTURE_DIR) + "/" + Name;
 }
 
-class TSetup : public ::testing::Test {
+// TTask: the setup layer alone (TTestTask) or the engine (TCustomFFmpeg).
+template <class TTask>
+class TSetupOf : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText();
@@ -40,6 +42,11 @@ class TSetup : public ::testing::Test {
         return Task.OpenOutputFile(Scope.Context(), Options, Join, Path(Name), {});
     }
     std::string Path(const std::string& Name) const { return (Dir / Name).string(); }
+    // A new task in place of the one the test used so far.
+    void NewTask() {
+        Task.~TTask();
+        new (&Task) TTask();
+    }
 
     // The message of the FFmpegException that Call raises; empty when none.
     template <class F>
@@ -57,8 +64,10 @@ class TSetup : public ::testing::Test {
     AVCodecContext* Enc(int Index) { return Task.OutputStreams[Index]->CodecContext.get(); }
 
     TLogCapture Log{llDebug};
-    TTestTask Task;
+    TTask Task;
     std::filesystem::path Dir;
 };
+
+using TSetup = TSetupOf<TTestTask>;
 
 }  // namespace corvane::testing

@@ -1,0 +1,596 @@
+// Decoding: packets of an input stream become frames that enter the stream's
+// filter graphs (after the input hooks), subtitles that go to the subtitle
+// encoders and onto the canvas of a video graph, or packets copied to the
+// output streams that copy the stream.
+#include <cstring>
+
+#include "base/AVFormatStubs.h"
+#include "base/AVUtilStubs.h"
+#include "transcoder/FFmpeg.h"
+
+namespace corvane {
+namespace {
+
+std::string LayoutText(const AVChannelLayout& Layout) {
+    char Text[64] = "";
+    av::av_channel_layout_describe(&Layout, Text, sizeof Text);
+    return Text;
+}
+
+const char* SampleFormatName(int Format) {
+    const char* Name = av::av_get_sample_fmt_name(static_cast<AVSampleFormat>(Format));
+    return Name ? Name : "none";
+}
+
+const char* PixelFormatName(int Format) {
+    const char* Name = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Format));
+    return Name ? Name : "none";
+}
+
+// The duration of one frame of a decoder in µs, from its frame rate or its time base; 0 when unknown.
+int64_t FrameDuration(const AVCodecContext* Dec, int RepeatPict) {
+    if (Dec->framerate.num > 0 && Dec->framerate.den > 0)
+        return av::av_rescale(int64_t(AV_TIME_BASE) * (2 + RepeatPict), Dec->framerate.den,
+                              2 * int64_t(Dec->framerate.num));
+    if (Dec->time_base.num > 0 && Dec->time_base.den > 0)
+        return av::av_rescale(int64_t(AV_TIME_BASE) * Dec->time_base.num, std::max(Dec->ticks_per_frame, 1),
+                              Dec->time_base.den);
+    return 0;
+}
+
+// Sends Packet to the decoder (null: the end of the stream, once) and hands
+// every frame it gives back to Handle. A packet that finds the decoder full
+// waits until the frames before it were taken. 0, or the decoder's last error.
+template <class F>
+int Decode(TInputStream& Ist, const AVPacket* Packet, AVFrame* Frame, F&& Handle) {
+    AVCodecContext* Dec = Ist.CodecContext.get();
+    int Error = 0;
+    auto ReceiveAll = [&] {
+        for (int Errors = 0;;) {
+            const int Ret = av::avcodec_receive_frame(Dec, Frame);
+            if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) return;
+            if (Ret < 0) {
+                Error = Ret;
+                if (++Errors > 64) return;  // a decoder that only fails
+                continue;
+            }
+            Handle(Frame);
+            av::av_frame_unref(Frame);
+        }
+    };
+    int Ret = 0;
+    if (Packet) {
+        Ret = av::avcodec_send_packet(Dec, Packet);
+        if (Ret == AVERROR(EAGAIN)) {
+            ReceiveAll();
+            Ret = av::avcodec_send_packet(Dec, Packet);
+        }
+    } else if (!Ist.DecoderDrained) {
+        Ist.DecoderDrained = 1;
+        Ret = av::avcodec_send_packet(Dec, nullptr);
+    }
+    if (Ret < 0 && Ret != AVERROR_EOF) Error = Ret;
+    ReceiveAll();
+    return Error;
+}
+
+}  // namespace
+
+// ---- Packets ----
+
+int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
+    AVStream* St = Ist.Stream;
+    const AVCodecContext* Dec = Ist.CodecContext.get();
+    const AVMediaType Type = St->codecpar->codec_type;
+    if (!Ist.SawFirstTs) {
+        Ist.Dts = St->avg_frame_rate.num
+                      ? -std::llround(Dec->has_b_frames * double(AV_TIME_BASE) / av_q2d(St->avg_frame_rate))
+                      : 0;
+        Ist.Pts = 0;
+        if (Packet && Packet->pts != AV_NOPTS_VALUE && !Ist.DecodingNeeded) {
+            Ist.Dts += av::av_rescale_q(Packet->pts, St->time_base, AV_TIME_BASE_Q);
+            Ist.Pts = Ist.Dts;
+        }
+        Ist.SawFirstTs = 1;
+    }
+    if (Ist.NextDts == AV_NOPTS_VALUE) Ist.NextDts = Ist.Dts;
+    if (Ist.NextPts == AV_NOPTS_VALUE) Ist.NextPts = Ist.Pts;
+
+    TPacketPtr Work;
+    if (Packet) {
+        Work.reset(av::av_packet_clone(Packet));
+        if (!Work) return AVERROR(ENOMEM);
+        if (Packet->dts != AV_NOPTS_VALUE) {
+            Ist.NextDts = Ist.Dts = av::av_rescale_q(Packet->dts, St->time_base, AV_TIME_BASE_Q);
+            if (Type != AVMEDIA_TYPE_VIDEO || !Ist.DecodingNeeded) Ist.NextPts = Ist.Pts = Ist.Dts;
+        }
+    }
+
+    if (Ist.DecodingNeeded && !Ist.DecoderClosed) {
+        Ist.Pts = Ist.NextPts;
+        Ist.Dts = Ist.NextDts;
+        bool GotOutput = false;
+        int Ret;
+        switch (Dec->codec_type) {
+            case AVMEDIA_TYPE_AUDIO:
+                Ret = DecodeAudio(Ist, Work.get(), GotOutput);
+                break;
+            case AVMEDIA_TYPE_VIDEO:
+                Ret = DecodeVideo(Ist, Work.get(), GotOutput);
+                if (Packet) {
+                    const int64_t Duration =
+                        Packet->duration > 0
+                            ? av::av_rescale_q(Packet->duration, St->time_base, AV_TIME_BASE_Q)
+                            : FrameDuration(Dec, 0);
+                    if (Ist.Dts != AV_NOPTS_VALUE && Duration)
+                        Ist.NextDts += Duration;
+                    else
+                        Ist.NextDts = AV_NOPTS_VALUE;
+                }
+                break;
+            case AVMEDIA_TYPE_SUBTITLE:
+                Ret = TranscodeSubtitles(Ist, Work.get(), GotOutput);
+                break;
+            default:
+                return -1;
+        }
+        if (Ret < 0) return Ret;
+    }
+
+    if (!Ist.DecodingNeeded) {
+        RateEmuSleep(Ist);
+        Ist.Dts = Ist.NextDts;
+        if (Packet && Ist.NextDts != AV_NOPTS_VALUE) {
+            const AVCodecParameters* Par = St->codecpar;
+            if (Packet->duration > 0)
+                Ist.NextDts += av::av_rescale_q(Packet->duration, St->time_base, AV_TIME_BASE_Q);
+            else if (Type == AVMEDIA_TYPE_AUDIO && Par->sample_rate > 0)
+                Ist.NextDts += av::av_rescale(Par->frame_size, AV_TIME_BASE, Par->sample_rate);
+            else if (Type == AVMEDIA_TYPE_VIDEO)
+                Ist.NextDts += FrameDuration(Dec, 0);
+        }
+        Ist.Pts = Ist.Dts;
+        Ist.NextPts = Ist.NextDts;
+    }
+
+    if (Packet)
+        for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+            TOutputStream& Ost = *OutputStreams[I];
+            if (!CheckOutputConstraints(Ist, Ost) || Ost.EncodingNeeded) continue;
+            DoStreamCopy(Ist, Ost, Packet);
+        }
+    return 0;
+}
+
+bool TCustomFFmpeg::CheckOutputConstraints(const TInputStream& Ist, const TOutputStream& Ost) const {
+    if (Ost.SourceIndex < 0 || InputStreams[Ost.SourceIndex].get() != &Ist) return false;
+    // An output that ended (its time, size or frame limit) takes nothing more.
+    if (Ost.Finished) return false;
+    const TOutputFile& File = *OutputFiles[Ost.FileIndex];
+    return !(File.StartTime != 0 && Ist.Pts < File.StartTime);
+}
+
+void TCustomFFmpeg::RateEmuSleep(const TInputStream& Ist) {
+    if (!InputFiles[Ist.FileIndex]->RateEmu || Ist.Dts == AV_NOPTS_VALUE) return;
+    // In short slices, so that a stop request is seen.
+    for (;;) {
+        const int64_t Ahead = Ist.Dts - (av::av_gettime() - Ist.Start);
+        if (Ahead <= 0 || Aborted) return;
+        av::av_usleep(unsigned(std::min<int64_t>(Ahead, 100000)));
+    }
+}
+
+// ---- Audio ----
+
+int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, const AVPacket* Packet, bool& GotOutput) {
+    if (!Ist.DecodedFrame) Ist.DecodedFrame.reset(av::av_frame_alloc());
+    if (!Ist.DecodedFrame) return AVERROR(ENOMEM);
+    AVCodecContext* Dec = Ist.CodecContext.get();
+    bool PacketPtsUsed = false;
+    int BadRate = 0;
+    int Ret = Decode(Ist, Packet, Ist.DecodedFrame.get(), [&](AVFrame* Frame) {
+        if (Frame->sample_rate < 1) {
+            av::av_log(Dec, AV_LOG_ERROR, "Sample rate %d invalid\n", Frame->sample_rate);
+            BadRate = AVERROR_INVALIDDATA;
+            return;
+        }
+        if (Frame->nb_samples < 1)
+            FatalErrorFmt("the decoder \"%s\" return bad result.", Ist.Decoder ? Ist.Decoder->name : "");
+        GotOutput = true;
+        const int64_t Duration = av::av_rescale(Frame->nb_samples, AV_TIME_BASE, Frame->sample_rate);
+        Ist.NextPts += Duration;
+        Ist.NextDts += Duration;
+        if (OnAudioInputHook && av::av_frame_make_writable(Frame) >= 0)
+            RunAudioHook(OnAudioInputHook, Frame, Ist.Pts);
+        RateEmuSleep(Ist);
+
+        if (Frame->format != Ist.ResampleSampleFmt || Frame->ch_layout.nb_channels != Ist.ResampleChannels ||
+            av::av_channel_layout_compare(&Frame->ch_layout, &Ist.ResampleChannelLayout) != 0 ||
+            Frame->sample_rate != Ist.ResampleSampleRate) {
+            if (!GuessInputChannelLayout(Ist))
+                FatalErrorFmt("Unable to find default channel layout for Input Stream #%d.%d", Ist.FileIndex,
+                              Ist.Stream->index);
+            if (Frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
+                Dec->ch_layout.nb_channels == Frame->ch_layout.nb_channels)
+                av::av_channel_layout_copy(&Frame->ch_layout, &Dec->ch_layout);
+            FFLogger()->Log(this, llInfo,
+                            Format("Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to "
+                                   "rate:%d fmt:%s ch:%d chl:%s",
+                                   Ist.FileIndex, Ist.Stream->index, Ist.ResampleSampleRate,
+                                   SampleFormatName(Ist.ResampleSampleFmt), Ist.ResampleChannels,
+                                   LayoutText(Ist.ResampleChannelLayout), Frame->sample_rate,
+                                   SampleFormatName(Frame->format), Frame->ch_layout.nb_channels,
+                                   LayoutText(Frame->ch_layout)));
+            Ist.ResampleSampleFmt = Frame->format;
+            Ist.ResampleChannels = Frame->ch_layout.nb_channels;
+            Ist.ResampleSampleRate = Frame->sample_rate;
+            av::av_channel_layout_uninit(&Ist.ResampleChannelLayout);
+            av::av_channel_layout_copy(&Ist.ResampleChannelLayout, &Frame->ch_layout);
+            // The graphs' sources are built from the decoder's description.
+            Dec->sample_fmt = static_cast<AVSampleFormat>(Frame->format);
+            Dec->sample_rate = Frame->sample_rate;
+            av::av_channel_layout_uninit(&Dec->ch_layout);
+            av::av_channel_layout_copy(&Dec->ch_layout, &Frame->ch_layout);
+            ReconfigureGraphsOf(Ist);
+        }
+
+        AVRational TimeBase;
+        if (Frame->pts != AV_NOPTS_VALUE) {
+            TimeBase = Dec->pkt_timebase.num ? Dec->pkt_timebase : Ist.Stream->time_base;
+            Ist.Dts = Ist.NextDts = Ist.Pts = Ist.NextPts =
+                av::av_rescale_q(Frame->pts, TimeBase, AV_TIME_BASE_Q);
+        } else if (Packet && Packet->pts != AV_NOPTS_VALUE && !PacketPtsUsed) {
+            Frame->pts = Packet->pts;
+            PacketPtsUsed = true;
+            TimeBase = Ist.Stream->time_base;
+        } else {
+            Frame->pts = Ist.Dts;
+            TimeBase = AV_TIME_BASE_Q;
+        }
+        if (Frame->pts != AV_NOPTS_VALUE) {
+            const AVRational SampleBase{1, Frame->sample_rate};
+            Frame->pts = av::av_rescale_delta(TimeBase, Frame->pts, SampleBase, Frame->nb_samples,
+                                              &Ist.FilterInRescaleDeltaLast, SampleBase);
+        }
+        FeedFilters(Ist, Frame);
+    });
+    if (!Packet) SendEofToFilters(Ist);
+    return Ret < 0 ? Ret : BadRate;
+}
+
+// ---- Video ----
+
+int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOutput) {
+    if (!Ist.DecodedFrame) Ist.DecodedFrame.reset(av::av_frame_alloc());
+    if (!Ist.DecodedFrame) return AVERROR(ENOMEM);
+    AVStream* St = Ist.Stream;
+    const AVCodecContext* Dec = Ist.CodecContext.get();
+    if (Packet && Ist.Dts != AV_NOPTS_VALUE)
+        Packet->dts = av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, St->time_base);
+    const int Ret = Decode(Ist, Packet, Ist.DecodedFrame.get(), [&](AVFrame* Decoded) {
+        GotOutput = true;
+        if (Ist.TopFieldFirst >= 0) Decoded->top_field_first = Ist.TopFieldFirst;
+        const int64_t Best = Decoded->best_effort_timestamp;
+        if (Best != AV_NOPTS_VALUE) {
+            Decoded->pts = Best;
+            Ist.NextPts = Ist.Pts = av::av_rescale_q(Best, St->time_base, AV_TIME_BASE_Q);
+        } else {
+            // A picture without a time follows the one before it.
+            Ist.Pts = Ist.NextPts;
+            Decoded->pts = Ist.Pts == AV_NOPTS_VALUE
+                               ? AV_NOPTS_VALUE
+                               : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, St->time_base);
+        }
+        if (DebugTs)
+            FFLogger()->Log(
+                this, llInfo,
+                Format("decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s "
+                       "best_effort_ts:%d best_effort_ts_time:%s keyframe:%d frame_type:%d ",
+                       St->index, TimestampText(Decoded->pts), TimestampTimeText(Decoded->pts, St->time_base),
+                       Best, TimestampTimeText(Best, St->time_base), Decoded->key_frame,
+                       int(Decoded->pict_type)));
+        const int64_t Duration = Decoded->pkt_duration > 0
+                                     ? av::av_rescale_q(Decoded->pkt_duration, St->time_base, AV_TIME_BASE_Q)
+                                     : FrameDuration(Dec, Decoded->repeat_pict);
+
+        // The decoded frame stays the decoder's; what goes on is the engine's own reference.
+        TFramePtr Frame(av::av_frame_alloc());
+        if (!Frame || av::av_frame_ref(Frame.get(), Decoded) < 0) FatalError("av_mallocz() failed");
+        PreProcessVideoFrame(Ist, Frame);
+        RateEmuSleep(Ist);
+        if (St->sample_aspect_ratio.num) Frame->sample_aspect_ratio = St->sample_aspect_ratio;
+
+        if (Frame->width != Ist.ResampleWidth || Frame->height != Ist.ResampleHeight ||
+            Frame->format != Ist.ResamplePixFmt) {
+            FFLogger()->Log(
+                this, llInfo,
+                Format("Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
+                       Ist.FileIndex, St->index, Ist.ResampleWidth, Ist.ResampleHeight,
+                       PixelFormatName(Ist.ResamplePixFmt), Frame->width, Frame->height,
+                       PixelFormatName(Frame->format)));
+            Ist.ResampleWidth = Frame->width;
+            Ist.ResampleHeight = Frame->height;
+            Ist.ResamplePixFmt = Frame->format;
+            if (Ist.ReinitFilters) ReconfigureGraphsOf(Ist);
+        }
+        if (!Frame->sample_aspect_ratio.num) Frame->sample_aspect_ratio = Dec->sample_aspect_ratio;
+        FeedFilters(Ist, Frame.get());
+        if (Ist.NextPts != AV_NOPTS_VALUE) Ist.NextPts += Duration;
+    });
+    if (!Packet) SendEofToFilters(Ist);
+    return Ret;
+}
+
+void TCustomFFmpeg::PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame) {
+    ++Ist.HookFrameCount;
+    if (!HasInputHooks()) return;
+    const auto Format = static_cast<AVPixelFormat>(Frame->format);
+    const int Width = Frame->width, Height = Frame->height;
+    constexpr int Align = 32;
+    const int Size = av::av_image_get_buffer_size(Format, Width, Height, Align);
+    if (Size < 0) {
+        FFLogger()->Log(this, llError, "avpicture_get_size() returns error.");
+        return;
+    }
+    // The hooked copy lives in a pooled buffer of its own: the graphs may keep
+    // it after the next picture was decoded.
+    TBufferRefPtr Buffer(PooledBuffer(FPreProcessPool, FPreProcessSize, Size));
+    TFramePtr Copy(Buffer ? av::av_frame_alloc() : nullptr);
+    if (!Copy) {
+        FFLogger()->Log(this, llError, "memory malloc error in pre_process_video_frame().");
+        return;
+    }
+    Copy->format = Format;
+    Copy->width = Width;
+    Copy->height = Height;
+    av::av_image_fill_arrays(Copy->data, Copy->linesize, Buffer->data, Format, Width, Height, Align);
+    Copy->buf[0] = Buffer.release();
+    av::av_image_copy(Copy->data, Copy->linesize, const_cast<const uint8_t**>(Frame->data), Frame->linesize,
+                      Format, Width, Height);
+    av::av_frame_copy_props(Copy.get(), Frame.get());
+
+    // The hooks read the picture's layout from a codec context.
+    if (!FPictureDescription) FPictureDescription.reset(av::avcodec_alloc_context3(nullptr));
+    if (!FPictureDescription) return;
+    AVCodecContext* Description = FPictureDescription.get();
+    Description->codec_type = AVMEDIA_TYPE_VIDEO;
+    Description->pix_fmt = Format;
+    Description->width = Width;
+    Description->height = Height;
+    RunInputHooks(PictureOfFrame(Copy.get()), Description, Ist.HookFrameCount, Ist.Pts);
+    Frame = std::move(Copy);
+}
+
+// ---- Graphs ----
+
+void TCustomFFmpeg::FeedFilters(TInputStream& Ist, AVFrame* Frame) {
+    const bool Video = Ist.CodecContext->codec_type == AVMEDIA_TYPE_VIDEO;
+    for (TInputFilter* Input : Ist.Filters) {
+        if (!Input->Filter) continue;
+        const int Ret = av::av_buffersrc_add_frame_flags(Input->Filter, Frame,
+                                                         AV_BUFFERSRC_FLAG_PUSH | AV_BUFFERSRC_FLAG_KEEP_REF);
+        if (Ret < 0) {
+            if (Video) FatalError("Failed to inject frame into filter network");
+            FFLogger()->Log(this, llError, ErrorText("Failed to inject frame into filter network", Ret));
+        }
+    }
+}
+
+void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
+    for (TInputFilter* Input : Ist.Filters)
+        if (Input->Filter) {
+            // A source that already ended refuses a second end: nothing is lost.
+            const int Ignored =
+                av::av_buffersrc_add_frame_flags(Input->Filter, nullptr, AV_BUFFERSRC_FLAG_PUSH);
+            (void)Ignored;
+        }
+}
+
+void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {
+    // What the graphs delivered so far is encoded before they are rebuilt.
+    ReapFilters();
+    for (auto& Graph : FilterGraphs) {
+        if (!IstInFilterGraph(*Graph, Ist)) continue;
+        if (ConfigureFilterGraph(*Graph) < 0) FatalError("Error reinitializing filters!");
+        for (auto& Output : Graph->Outputs) {
+            const TOutputStream* Ost = Output->Ost;
+            if (!Ost || !Output->Filter || !Ost->Encoder) continue;
+            const AVCodecContext* Enc = Ost->CodecContext.get();
+            if (Enc->codec_type == AVMEDIA_TYPE_AUDIO &&
+                !(Ost->Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && Enc->frame_size > 0)
+                av::av_buffersink_set_frame_size(Output->Filter, unsigned(Enc->frame_size));
+        }
+    }
+}
+
+// ---- Subtitles ----
+
+int TCustomFFmpeg::TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet, bool& GotOutput) {
+    AVCodecContext* Dec = Ist.CodecContext.get();
+    TPacketPtr Empty;
+    if (!Packet) {
+        Empty.reset(av::av_packet_alloc());
+        if (!Empty) return AVERROR(ENOMEM);
+        Packet = Empty.get();
+    }
+    AVSubtitle Subtitle{};
+    int Got = 0;
+    int Ret = av::avcodec_decode_subtitle2(Dec, &Subtitle, &Got, Packet);
+    if (Ret < 0 || !Got) {
+        if (Got) av::avsubtitle_free(&Subtitle);
+        if (Empty) Sub2VideoFlush(Ist);
+        return Ret;
+    }
+    if (Ist.FixSubDuration) {
+        // Each subtitle ends when the next begins: the output is one subtitle late.
+        TPreviousSubtitle& Prev = Ist.PrevSub;
+        if (Prev.GotOutput && Subtitle.pts != AV_NOPTS_VALUE && Prev.Subtitle.pts != AV_NOPTS_VALUE) {
+            const int64_t End = av::av_rescale(Subtitle.pts - Prev.Subtitle.pts, 1000, AV_TIME_BASE);
+            if (End < Prev.Subtitle.end_display_time) {
+                av::av_log(Dec, AV_LOG_DEBUG, "Subtitle duration reduced from %d to %d\n",
+                           int(Prev.Subtitle.end_display_time), int(End));
+                Prev.Subtitle.end_display_time = uint32_t(End);
+            }
+        }
+        std::swap(Got, Prev.GotOutput);
+        std::swap(Ret, Prev.Ret);
+        std::swap(Subtitle, Prev.Subtitle);
+        if (!Got) return Ret;
+    }
+    GotOutput = true;
+    Sub2VideoUpdate(Ist, &Subtitle);
+    if (Subtitle.num_rects) {
+        RateEmuSleep(Ist);
+        for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+            TOutputStream& Ost = *OutputStreams[I];
+            if (!CheckOutputConstraints(Ist, Ost) || !Ost.EncodingNeeded) continue;
+            DoSubtitleOut(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, Ist, &Subtitle);
+        }
+    }
+    av::avsubtitle_free(&Subtitle);
+    return Ret;
+}
+
+void TCustomFFmpeg::Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitle) {
+    TSubtitleCanvas& Canvas = Ist.Sub2Video;
+    if (!Canvas.Frame) return;
+    const AVRational TimeBase = Ist.Stream->time_base;
+    int64_t Start, End;
+    if (Subtitle) {
+        const int64_t Pts = Subtitle->pts != AV_NOPTS_VALUE ? Subtitle->pts : Ist.Pts;
+        Start =
+            av::av_rescale_q(Pts + int64_t(Subtitle->start_display_time) * 1000, AV_TIME_BASE_Q, TimeBase);
+        End = av::av_rescale_q(Pts + int64_t(Subtitle->end_display_time) * 1000, AV_TIME_BASE_Q, TimeBase);
+    } else {
+        Start = Canvas.EndPts;
+        End = INT64_MAX;
+    }
+    // The graphs may still hold the canvas pushed before: draw on a picture of our own.
+    AVFrame* Frame = Canvas.Frame.get();
+    if (av::av_frame_make_writable(Frame) < 0) {
+        FFLogger()->Log(this, llError, "sub2video: cannot get a canvas");
+        return;
+    }
+    for (int Y = 0; Y < Frame->height; ++Y)
+        std::memset(Frame->data[0] + Y * Frame->linesize[0], 0, size_t(Frame->width) * 4);
+    for (unsigned R = 0; Subtitle && R < Subtitle->num_rects; ++R) {
+        const AVSubtitleRect* Rect = Subtitle->rects[R];
+        if (!Rect || Rect->type != SUBTITLE_BITMAP || !Rect->data[0] || !Rect->data[1]) {
+            FFLogger()->Log(this, llWarning, "sub2video: non-bitmap subtitle");
+            continue;
+        }
+        if (Rect->x < 0 || Rect->y < 0 || Rect->w < 0 || Rect->h < 0 || Rect->x + Rect->w > Frame->width ||
+            Rect->y + Rect->h > Frame->height) {
+            FFLogger()->Log(this, llWarning, "sub2video: rectangle overflowing");
+            continue;
+        }
+        // Each byte indexes the rectangle's palette of 32-bit colours.
+        uint32_t Palette[256] = {};
+        std::memcpy(Palette, Rect->data[1], sizeof(uint32_t) * size_t(std::clamp(Rect->nb_colors, 0, 256)));
+        for (int Y = 0; Y < Rect->h; ++Y) {
+            const uint8_t* Source = Rect->data[0] + Y * Rect->linesize[0];
+            auto* Target =
+                reinterpret_cast<uint32_t*>(Frame->data[0] + (Rect->y + Y) * Frame->linesize[0]) + Rect->x;
+            for (int X = 0; X < Rect->w; ++X) Target[X] = Palette[Source[X]];
+        }
+    }
+    Sub2VideoPush(Ist, Start);
+    Canvas.EndPts = End;
+}
+
+void TCustomFFmpeg::Sub2VideoPush(TInputStream& Ist, int64_t Pts) {
+    AVFrame* Frame = Ist.Sub2Video.Frame.get();
+    if (!Frame) return;
+    Frame->pts = Pts;
+    Ist.Sub2Video.LastPts = Pts;
+    for (TInputFilter* Input : Ist.Filters)
+        if (Input->Filter &&
+            av::av_buffersrc_add_frame_flags(
+                Input->Filter, Frame,
+                AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH | AV_BUFFERSRC_FLAG_NO_CHECK_FORMAT) < 0)
+            FFLogger()->Log(this, llWarning, "sub2video: the canvas was refused by its graph");
+}
+
+void TCustomFFmpeg::Sub2VideoHeartbeat(TInputStream& Ist, int64_t Pts) {
+    if (Pts == AV_NOPTS_VALUE) return;
+    // Every canvas of the same input is shown again as time goes by, so that
+    // the graphs it feeds never wait for it.
+    const TInputFile& File = *InputFiles[Ist.FileIndex];
+    for (int32_t I = 0; I < File.StreamCount; ++I) {
+        TInputStream& Other = *InputStreams[File.FirstStreamIndex + I];
+        if (!Other.Sub2Video.Frame) continue;
+        const int64_t P = av::av_rescale_q(Pts, Ist.Stream->time_base, Other.Stream->time_base) - 1;
+        if (P <= Other.Sub2Video.LastPts) continue;
+        if (P >= Other.Sub2Video.EndPts) Sub2VideoUpdate(Other, nullptr);
+        unsigned Requests = 0;
+        for (TInputFilter* Input : Other.Filters)
+            if (Input->Filter) Requests += unsigned(av::av_buffersrc_get_nb_failed_requests(Input->Filter));
+        if (Requests) Sub2VideoPush(Other, P);
+    }
+}
+
+void TCustomFFmpeg::Sub2VideoFlush(TInputStream& Ist) {
+    SendEofToFilters(Ist);
+}
+
+// ---- Stream copy ----
+
+void TCustomFFmpeg::DoStreamCopy(TInputStream& Ist, TOutputStream& Ost, const AVPacket* Packet) {
+    const TOutputFile& File = *OutputFiles[Ost.FileIndex];
+    AVStream* St = Ost.Stream;
+    const AVRational InBase = Ist.Stream->time_base, OutBase = St->time_base;
+    const int64_t Start = av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, OutBase);
+
+    if (Ost.FrameNumber == 0) {
+        // The output starts at a key frame, and at the requested start when told so.
+        if (!(Packet->flags & AV_PKT_FLAG_KEY) && !Ost.CopyInitialNonKeyframes) return;
+        if (Ost.CopyPriorStart == 0 && Ist.Pts < File.StartTime) return;
+    }
+    if (File.RecordingTime != INT64_MAX && Ist.Pts >= File.RecordingTime + File.StartTime) {
+        CloseOutputStream(Ost);
+        return;
+    }
+    switch (St->codecpar->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            AudioSize += Packet->size;
+            break;
+        case AVMEDIA_TYPE_VIDEO:
+            VideoSize += Packet->size;
+            ++Ost.SyncOpts;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            SubtitleSize += Packet->size;
+            break;
+        default:
+            break;
+    }
+
+    TPacketPtr Out(av::av_packet_alloc());
+    if (!Out || av::av_packet_ref(Out.get(), Packet) < 0) FatalError("av_mallocz() failed");
+    Out->pts = Packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                             : av::av_rescale_q(Packet->pts, InBase, OutBase) - Start;
+    Out->dts = (Packet->dts == AV_NOPTS_VALUE ? av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, OutBase)
+                                              : av::av_rescale_q(Packet->dts, InBase, OutBase)) -
+               Start;
+    const AVCodecParameters* Par = Ist.Stream->codecpar;
+    if (Par->codec_type == AVMEDIA_TYPE_AUDIO && Packet->dts != AV_NOPTS_VALUE && Par->sample_rate > 0) {
+        // Sound keeps its sample-exact position however coarse the time bases.
+        int Duration = av::av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(Par), Packet->size);
+        if (!Duration) Duration = Par->frame_size;
+        Out->dts = Out->pts = av::av_rescale_delta(InBase, Packet->dts, AVRational{1, Par->sample_rate},
+                                                   Duration, &Ist.FilterInRescaleDeltaLast, OutBase) -
+                              Start;
+    }
+    Out->duration = av::av_rescale_q(Packet->duration, InBase, OutBase);
+
+    // Timestamps only go forward.
+    if (Ost.LastDts != AV_NOPTS_VALUE && Out->dts != AV_NOPTS_VALUE && Ost.LastDts >= Out->dts)
+        Out->dts = Ost.LastDts + 1;
+    if (Out->pts != AV_NOPTS_VALUE && Out->dts != AV_NOPTS_VALUE && Out->pts < Out->dts) Out->pts = Out->dts;
+    if (Out->dts != AV_NOPTS_VALUE) Ost.LastDts = Out->dts;
+
+    WritePacket(OutputFiles[Ost.FileIndex]->Ctx.get(), Out.get(), Ost);
+    ++Ost.CodecContext->frame_number;
+}
+
+}  // namespace corvane

@@ -1,0 +1,423 @@
+// Encoding and muxing: filtered frames are taken out of the graphs, pictures
+// are duplicated or dropped to the output's frame rate, hooked, previewed and
+// encoded; sound and subtitles are encoded; packets pass the bitstream
+// filters and reach the interleaving muxer with timestamps that only go forward.
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "base/AVFormatStubs.h"
+#include "base/AVUtilStubs.h"
+#include "transcoder/FFmpeg.h"
+
+namespace corvane {
+
+// ---- Filtered frames ----
+
+int TCustomFFmpeg::ReapFilters() {
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        if (!Ost.Filter || !Ost.Filter->Filter) continue;
+        AVFilterContext* Sink = Ost.Filter->Filter;
+        const TOutputFile& File = *OutputFiles[Ost.FileIndex];
+        AVFormatContext* Muxer = File.Ctx.get();
+        AVCodecContext* Enc = Ost.CodecContext.get();
+        if (!Ost.FilteredFrame) Ost.FilteredFrame.reset(av::av_frame_alloc());
+        if (!Ost.FilteredFrame) return AVERROR(ENOMEM);
+        AVFrame* Frame = Ost.FilteredFrame.get();
+        int Ret;
+        while ((Ret = av::av_buffersink_get_frame_flags(Sink, Frame, AV_BUFFERSINK_FLAG_NO_REQUEST)) >= 0) {
+            // An output that ended takes nothing more; its graph is emptied all the same.
+            if (Ost.Finished || !av::avcodec_is_open(Enc)) {
+                av::av_frame_unref(Frame);
+                continue;
+            }
+            if (Frame->pts != AV_NOPTS_VALUE) {
+                Frame->pts =
+                    av::av_rescale_q(Frame->pts, av::av_buffersink_get_time_base(Sink), Enc->time_base) -
+                    av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, Enc->time_base);
+                if (File.StartTime != 0 && Frame->pts < 0) {
+                    av::av_frame_unref(Frame);
+                    continue;
+                }
+            }
+            switch (Enc->codec_type) {
+                case AVMEDIA_TYPE_VIDEO:
+                    if (!Ost.FrameAspectRatio) Enc->sample_aspect_ratio = Frame->sample_aspect_ratio;
+                    DoVideoOut(Muxer, Ost, Frame);
+                    break;
+                case AVMEDIA_TYPE_AUDIO:
+                    DoAudioOut(Muxer, Ost, Frame);
+                    break;
+                default:
+                    FatalError("Never occur");
+            }
+            av::av_frame_unref(Frame);
+        }
+        if (Ret != AVERROR(EAGAIN) && Ret != AVERROR_EOF)
+            FFLogger()->Log(this, llWarning, ErrorText("Error in av_buffersink_get_buffer_ref()", Ret));
+    }
+    return 0;
+}
+
+// ---- Video ----
+
+void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* In) {
+    AVCodecContext* Enc = Ost.CodecContext.get();
+    const TInputStream* Ist = Ost.SourceIndex >= 0 ? InputStreams[Ost.SourceIndex].get() : nullptr;
+    // How long the picture lasts, in frames of the output: the rate at which
+    // the graph gives pictures (the output's own rate when the graph tells none).
+    AVRational PictureRate = Ost.Filter && Ost.Filter->Filter
+                                 ? av::av_buffersink_get_frame_rate(Ost.Filter->Filter)
+                                 : AVRational{0, 1};
+    if (!PictureRate.num || !PictureRate.den) PictureRate = Ost.FrameRate;
+    double Duration = 0;
+    if (Ist && Ist->Stream->start_time != AV_NOPTS_VALUE && PictureRate.num && PictureRate.den)
+        Duration = 1 / (av_q2d(PictureRate) * av_q2d(Enc->time_base));
+
+    int Sync = VideoSyncMethod;
+    if (Sync == -1)
+        Sync = !(Muxer->oformat->flags & AVFMT_VARIABLE_FPS)  ? 1
+               : (Muxer->oformat->flags & AVFMT_NOTIMESTAMPS) ? 0
+                                                              : 2;
+    if (Sync == 0 && In->pts == AV_NOPTS_VALUE && Ost.SyncIst && Ost.SyncIst->Pts != AV_NOPTS_VALUE)
+        In->pts = std::llround(double(Ost.SyncIst->Pts - OutputFiles[Ost.FileIndex]->StartTime) /
+                               AV_TIME_BASE / av_q2d(Enc->time_base));
+
+    const double Time = In->pts == AV_NOPTS_VALUE ? double(Ost.SyncOpts) : double(In->pts);
+    const double Delta = Time - double(Ost.SyncOpts) + Duration;
+    int64_t Copies = 1;
+    switch (Sync) {
+        case 0:
+        case 255:
+            Ost.SyncOpts = std::llround(Time);
+            break;
+        case 1:
+            if (Delta < -1.1)
+                Copies = 0;
+            else if (Delta > 1.1)
+                Copies = std::llround(Delta);
+            break;
+        case 2:
+            if (Delta <= -0.6)
+                Copies = 0;
+            else if (Delta > 0.6)
+                Ost.SyncOpts = std::llround(Time);
+            break;
+        default:
+            FatalError("Never occur");
+    }
+    Copies = std::min(Copies, Ost.MaxFrames - Ost.FrameNumber);
+    if (Copies <= 0) {
+        ++FramesDropped;
+        DupDropSeen = true;
+        FFLogger()->Log(this, llVerbose, "*** drop!");
+        return;
+    }
+    if (Copies > 1) {
+        if (double(Copies) > double(DtsErrorThreshold) * 30) {
+            FFLogger()->Log(this, llError, Format("%d frame duplication too large, skipping", Copies - 1));
+            ++FramesDropped;
+            return;
+        }
+        FramesDuplicated += int32_t(Copies - 1);
+        DupDropSeen = true;
+        FFLogger()->Log(this, llVerbose, Format("*** %d dup!", Copies - 1));
+    }
+
+    TFramePtr Picture(av::av_frame_alloc());
+    if (!Picture) FatalError("av_mallocz() failed");
+    for (int64_t K = 0; K < Copies && !Aborted; ++K) {
+        // Each copy starts from the filtered picture (the hooks change a copy of it).
+        av::av_frame_unref(Picture.get());
+        if (av::av_frame_ref(Picture.get(), In) < 0) FatalError("av_mallocz() failed");
+        Picture->pts = Ost.SyncOpts;
+        if (!CheckRecordingTime(Ost)) return;
+        const int FrameNumber = Ost.FrameNumber + 1;
+
+        if (Enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+            Picture->top_field_first = Ost.TopFieldFirst == -1 ? In->top_field_first : Ost.TopFieldFirst != 0;
+        if (!Picture->interlaced_frame)
+            Enc->field_order = AV_FIELD_PROGRESSIVE;
+        else if (Enc->codec->id == AV_CODEC_ID_MJPEG)
+            Enc->field_order = Picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+        else
+            Enc->field_order = Picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
+        Picture->quality = Enc->global_quality;
+        Picture->pict_type = AV_PICTURE_TYPE_NONE;
+        if (Ost.ForcedKfIndex < Ost.ForcedKfCount &&
+            Picture->pts >= Ost.ForcedKfPts[size_t(Ost.ForcedKfIndex)]) {
+            Picture->pict_type = AV_PICTURE_TYPE_I;
+            ++Ost.ForcedKfIndex;
+        }
+
+        const int64_t HookTime = av::av_rescale_q(Picture->pts, Enc->time_base, AV_TIME_BASE_Q);
+        bool Converted = false;
+        if (OnVideoOutputHook || OnFrameOutputHook)
+            RunOutputHooks(Picture.get(), Enc, FrameNumber, HookTime, Converted);
+        if (PostFlags()) ShowPreview(Picture.get(), Enc, Converted, HookTime, FrameNumber);
+
+        if (av::avcodec_send_frame(Enc, Picture.get()) < 0) FatalError("Video encoding failed");
+        ReceivePackets(Muxer, Ost, false);
+        ++Ost.SyncOpts;
+        ++Ost.FrameNumber;
+    }
+}
+
+void TCustomFFmpeg::DoVideoStats(TOutputStream& Ost, int FrameSize) {
+    if (!VstatsFile) {
+        VstatsFile.reset(std::fopen(VstatsFileName.c_str(), "w"));
+        if (!VstatsFile) FatalError("fopen fail: " + VstatsFileName);
+    }
+    const AVCodecContext* Enc = Ost.CodecContext.get();
+    if (Enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+    std::FILE* F = VstatsFile.get();
+    std::fprintf(F, "frame= %5d q= %2.1f ", Ost.FrameNumber, double(Ost.CodedFrame.Quality) / FF_QP2LAMBDA);
+    if (Enc->flags & AV_CODEC_FLAG_PSNR)
+        std::fprintf(F, "PSNR= %6.2f ",
+                     -10.0 * std::log10(double(Ost.CodedFrame.Error[0]) /
+                                        (double(Enc->width) * Enc->height * 255.0 * 255.0)));
+    std::fprintf(F, "f_size= %6d ", FrameSize);
+    const double Time = std::max(double(Ost.SyncOpts) * av_q2d(Enc->time_base), 0.01);
+    const double BitRate = FrameSize * 8 / av_q2d(Enc->time_base) / 1000.0;
+    const double Average = double(VideoSize) * 8 / Time / 1000.0;
+    std::fprintf(F, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                 double(VideoSize) / 1024, Time, BitRate, Average);
+    const char Type =
+        Ost.CodedFrame.Present ? av::av_get_picture_type_char(AVPictureType(Ost.CodedFrame.PictType)) : '?';
+    std::fprintf(F, "type= %c\n", Type);
+}
+
+// ---- Sound ----
+
+void TCustomFFmpeg::DoAudioOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame) {
+    AVCodecContext* Enc = Ost.CodecContext.get();
+    if (!CheckRecordingTime(Ost)) return;
+    if (Frame->pts == AV_NOPTS_VALUE || AudioSyncMethod < 0) Frame->pts = Ost.SyncOpts;
+    Ost.SyncOpts = Frame->pts + Frame->nb_samples;
+    if (OnAudioOutputHook && av::av_frame_make_writable(Frame) >= 0)
+        RunAudioHook(OnAudioOutputHook, Frame, av::av_rescale_q(Frame->pts, Enc->time_base, AV_TIME_BASE_Q));
+    if (av::avcodec_send_frame(Enc, Frame) < 0) FatalError("Audio encoding failed (avcodec_encode_audio2)");
+    ReceivePackets(Muxer, Ost, false);
+}
+
+// ---- Packets out of the encoders ----
+
+void TCustomFFmpeg::ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, bool Flushing) {
+    AVCodecContext* Enc = Ost.CodecContext.get();
+    const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
+    TPacketPtr Packet(av::av_packet_alloc());
+    if (!Packet) FatalError("av_mallocz() failed");
+    for (;;) {
+        const int Ret = av::avcodec_receive_packet(Enc, Packet.get());
+        if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) return;
+        if (Ret < 0) {
+            if (Flushing) FatalErrorFmt("%s encoding failed", Video ? "Video" : "Audio");
+            FatalError(Video ? "Video encoding failed" : "Audio encoding failed (avcodec_encode_audio2)");
+        }
+        AVPacket* P = Packet.get();
+        (Video ? VideoSize : AudioSize) += P->size;
+        if (Video) TakeCodedFrameStats(Ost, P);
+        if (Ost.LogFile && Enc->stats_out) std::fprintf(Ost.LogFile.get(), "%s", Enc->stats_out);
+        if (Video && P->pts == AV_NOPTS_VALUE && !(Ost.Encoder->capabilities & AV_CODEC_CAP_DELAY))
+            P->pts = Ost.SyncOpts;
+        av::av_packet_rescale_ts(P, Enc->time_base, Ost.Stream->time_base);
+        if (Joined) {
+            // A joined output's encoders start again at each input: their first
+            // packets must not go back behind the last ones.
+            if (P->dts != AV_NOPTS_VALUE) {
+                if (Ost.LastDts != AV_NOPTS_VALUE && P->dts <= Ost.LastDts) P->dts = Ost.LastDts + 1;
+                Ost.LastDts = P->dts;
+            }
+            if (P->pts != AV_NOPTS_VALUE) {
+                // Pictures in coded order may show earlier than the one before: only decode times must grow.
+                if (Enc->max_b_frames == 0 && Ost.LastPts != AV_NOPTS_VALUE && P->pts <= Ost.LastPts)
+                    P->pts = Ost.LastPts + 1;
+                if (P->dts != AV_NOPTS_VALUE && P->pts < P->dts) P->pts = P->dts;
+                Ost.LastPts = P->pts;
+            }
+        }
+        if (DebugTs)
+            FFLogger()->Log(this, llInfo,
+                            Format("encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+                                   Video ? "video" : "audio", TimestampText(P->pts),
+                                   TimestampTimeText(P->pts, Ost.Stream->time_base), TimestampText(P->dts),
+                                   TimestampTimeText(P->dts, Ost.Stream->time_base)));
+        const int Size = P->size;
+        WritePacket(Muxer, P, Ost);
+        if (Video && !VstatsFileName.empty()) DoVideoStats(Ost, Size);
+    }
+}
+
+// ---- Subtitles ----
+
+void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Muxer, TOutputStream& Ost, TInputStream& Ist,
+                                  AVSubtitle* Subtitle) {
+    (void)Ist;
+    if (Subtitle->pts == AV_NOPTS_VALUE) {
+        if (ExitOnError) FatalError("Subtitle packets must have a pts");
+        FFLogger()->Log(this, llError, "Subtitle packets must have a pts");
+        return;
+    }
+    if (!SubtitleOutBuffer) {
+        SubtitleOutBuffer.reset(static_cast<uint8_t*>(av::av_malloc(SubtitleOutBufferSize)));
+        if (!SubtitleOutBuffer) {
+            FFLogger()->Log(this, llError, "Failed to allocate the subtitle encoding buffer");
+            return;
+        }
+    }
+    AVCodecContext* Enc = Ost.CodecContext.get();
+    AVStream* St = Ost.Stream;
+    // A DVB subtitle is written twice: once to draw it, once to clear it.
+    const bool Dvb = Enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+    const int64_t Pts = Subtitle->pts - OutputFiles[Ost.FileIndex]->StartTime;
+    for (int I = 0; I < (Dvb ? 2 : 1); ++I) {
+        Ost.SyncOpts = av::av_rescale_q(Pts, AV_TIME_BASE_Q, Enc->time_base);
+        if (!CheckRecordingTime(Ost)) return;
+        AVSubtitle Copy = *Subtitle;  // the rectangles stay the caller's
+        Copy.pts = Pts + av::av_rescale_q(Subtitle->start_display_time, AVRational{1, 1000}, AV_TIME_BASE_Q);
+        Copy.end_display_time -= Copy.start_display_time;
+        Copy.start_display_time = 0;
+        if (I == 1) Copy.num_rects = 0;
+        const int Size =
+            av::avcodec_encode_subtitle(Enc, SubtitleOutBuffer.get(), SubtitleOutBufferSize, &Copy);
+        if (Size < 0) FatalError("Subtitle encoding failed");
+        TPacketPtr Packet(av::av_packet_alloc());
+        if (!Packet || av::av_new_packet(Packet.get(), Size) < 0) FatalError("av_mallocz() failed");
+        std::memcpy(Packet->data, SubtitleOutBuffer.get(), size_t(Size));
+        Packet->pts = av::av_rescale_q(Copy.pts, AV_TIME_BASE_Q, St->time_base);
+        Packet->duration = av::av_rescale_q(Copy.end_display_time, AVRational{1, 1000}, St->time_base);
+        if (Dvb)
+            Packet->pts += av::av_rescale_q(I == 0 ? Copy.start_display_time : Copy.end_display_time,
+                                            AVRational{1, 1000}, St->time_base);
+        Packet->dts = Packet->pts;
+        SubtitleSize += Size;
+        WritePacket(Muxer, Packet.get(), Ost);
+    }
+}
+
+// ---- Muxing ----
+
+void TCustomFFmpeg::WritePacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost) {
+    AVStream* St = Ost.Stream;
+    const AVMediaType Type = St->codecpar->codec_type;
+    if ((Type == AVMEDIA_TYPE_VIDEO && VideoSyncMethod == 255) ||
+        (Type == AVMEDIA_TYPE_AUDIO && AudioSyncMethod < 0))
+        Packet->pts = Packet->dts = AV_NOPTS_VALUE;
+
+    TMuxState& Mux = FMuxState[St];
+    if ((Type == AVMEDIA_TYPE_AUDIO || Type == AVMEDIA_TYPE_VIDEO) && Packet->dts != AV_NOPTS_VALUE &&
+        Mux.LastDts != AV_NOPTS_VALUE) {
+        const int64_t Least = Mux.LastDts + !(Muxer->oformat->flags & AVFMT_TS_NONSTRICT);
+        if (Least > Packet->dts) {
+            const int Level =
+                Least - Packet->dts <= 2 && Type != AVMEDIA_TYPE_VIDEO ? AV_LOG_DEBUG : AV_LOG_WARNING;
+            av::av_log(Muxer, Level,
+                       "st:%d PTS: %" PRId64 " DTS: %" PRId64 " < %" PRId64 " invalid, clipping\n", St->index,
+                       Packet->pts, Packet->dts, Least);
+            if (Packet->pts >= Packet->dts) Packet->pts = std::max(Packet->pts, Least);
+            Packet->dts = Least;
+        }
+    }
+    // A presentation before the decoding would make the muxer refuse the packet.
+    if (Packet->pts != AV_NOPTS_VALUE && Packet->dts != AV_NOPTS_VALUE && Packet->pts < Packet->dts)
+        Packet->pts = Packet->dts;
+
+    if (!(Type == AVMEDIA_TYPE_VIDEO && Ost.EncodingNeeded)) {
+        if (Ost.FrameNumber >= Ost.MaxFrames) {
+            av::av_packet_unref(Packet);
+            return;
+        }
+        ++Ost.FrameNumber;
+    }
+    FilterPacket(Muxer, Packet, Ost, 0);
+}
+
+void TCustomFFmpeg::FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index) {
+    if (Index >= Ost.BitstreamFilters.size()) {
+        WriteFilteredPacket(Muxer, Packet, Ost);
+        return;
+    }
+    AVBSFContext* Bsf = Ost.BitstreamFilters[Index].get();
+    auto Failed = [&](int Ret) {
+        const std::string Msg =
+            Format("Failed to open bitstream filter %s for stream %d with codec %s", Bsf->filter->name,
+                   Ost.Stream->index, Ost.Encoder ? Ost.Encoder->name : "copy") +
+            ": " + LibraryErrorText(Ret);
+        if (ExitOnError) FatalError(Msg);
+        FFLogger()->Log(this, llError, Msg);
+    };
+    int Ret = av::av_bsf_send_packet(Bsf, Packet);
+    if (Ret < 0) {
+        // The packet goes on as the filter left it.
+        Failed(Ret);
+        FilterPacket(Muxer, Packet, Ost, Index + 1);
+        return;
+    }
+    TPacketPtr Out(av::av_packet_alloc());
+    if (!Out) FatalError("av_mallocz() failed");
+    while ((Ret = av::av_bsf_receive_packet(Bsf, Out.get())) >= 0)
+        FilterPacket(Muxer, Out.get(), Ost, Index + 1);
+    if (Ret != AVERROR(EAGAIN) && Ret != AVERROR_EOF) Failed(Ret);
+}
+
+void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost) {
+    AVStream* St = Ost.Stream;
+    Packet->stream_index = Ost.Index;
+    if (DebugTs)
+        FFLogger()->Log(
+            this, llInfo,
+            Format("muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
+                   MediaTypeText(St->codecpar->codec_type), TimestampText(Packet->pts),
+                   TimestampTimeText(Packet->pts, St->time_base), TimestampText(Packet->dts),
+                   TimestampTimeText(Packet->dts, St->time_base), Packet->size));
+    // Where the stream stands: its lag for the choice of the next output, the
+    // end of a joined input's block.
+    TMuxState& Mux = FMuxState[St];
+    if (Packet->dts != AV_NOPTS_VALUE) Mux.LastDts = Packet->dts;
+    const int64_t Position = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
+    if (Position != AV_NOPTS_VALUE) Ost.MuxDts = av::av_rescale_q(Position, St->time_base, AV_TIME_BASE_Q);
+    const int64_t Shown = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
+    if (Shown != AV_NOPTS_VALUE) {
+        const int64_t End =
+            av::av_rescale_q(Shown + std::max<int64_t>(Packet->duration, 0), St->time_base, AV_TIME_BASE_Q);
+        Mux.EndTime = Mux.EndTime == AV_NOPTS_VALUE ? End : std::max(Mux.EndTime, End);
+    }
+
+    int Ret;
+    {
+        TBlockingCall Call(WriteStartTime);
+        Ret = av::av_interleaved_write_frame(Muxer, Packet);
+    }
+    if (Ret < 0) FatalError("av_interleaved_write_frame(): " + LibraryErrorText(Ret) + ". " + CheckLogHint);
+}
+
+// ---- The end of a stream ----
+
+bool TCustomFFmpeg::CheckRecordingTime(TOutputStream& Ost) {
+    const TOutputFile& File = *OutputFiles[Ost.FileIndex];
+    if (File.RecordingTime != INT64_MAX &&
+        av::av_compare_ts(Ost.SyncOpts - Ost.FirstPts, Ost.CodecContext->time_base, File.RecordingTime,
+                          AV_TIME_BASE_Q) >= 0) {
+        CloseOutputStream(Ost);
+        return false;
+    }
+    return true;
+}
+
+void TCustomFFmpeg::CloseOutputStream(TOutputStream& Ost) {
+    Ost.Finished = 1;
+    TOutputFile& File = *OutputFiles[Ost.FileIndex];
+    if (!File.Shortest) return;
+    // The file's other streams end at the same time.
+    int64_t End = AV_NOPTS_VALUE;
+    if (Ost.StreamCopy) {
+        const auto State = FMuxState.find(Ost.Stream);
+        if (State != FMuxState.end()) End = State->second.EndTime;
+    } else if (Ost.CodecContext->time_base.num > 0 && Ost.CodecContext->time_base.den > 0) {
+        End = av::av_rescale_q(Ost.SyncOpts - Ost.FirstPts, Ost.CodecContext->time_base, AV_TIME_BASE_Q);
+    }
+    if (End != AV_NOPTS_VALUE) File.RecordingTime = std::min(File.RecordingTime, End);
+}
+
+}  // namespace corvane

@@ -1,0 +1,546 @@
+// The run of a task: the loop that picks the most lagging output and feeds
+// it, reading with the timestamp corrections, the join of several inputs
+// into one output, and the end of the run (drain, trailers, report, clean-up).
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "base/AVFormatStubs.h"
+#include "base/AVUtilStubs.h"
+#include "base/UnicodeProtocol.h"
+#include "platform/Assert.h"
+#include "transcoder/FFmpeg.h"
+
+namespace corvane {
+
+// ---- The run ----
+
+void TCustomFFmpeg::Transcode() {
+    LastErrorText.clear();
+    Completed = false;
+    RunWriting = true;
+    try {
+        const int Ret = TranscodeInit();
+        if (Ret < 0) {
+            if (LastErrorText.empty())
+                LastErrorText = ErrorText("transcode_init() error", Ret) + ". " + CheckLogHint;
+            throw FFmpegException(LastErrorText);
+        }
+    } catch (...) {
+        WriteTrailers();
+        RunCleanup();
+        RunWriting = false;
+        throw;
+    }
+
+    try {
+        if (MaxRecordingTime < 0) MaxRecordingTime = MaxInputDuration;
+        const int64_t Start = av::av_gettime();
+        CurrentInput = 0;
+        SetStreamWindow();
+        while (!Aborted) {
+            PausePoint();
+            if (Aborted) break;
+            const int64_t Now = av::av_gettime();
+            if (!NeedOutput()) {
+                FFLogger()->Log(this, llVerbose, "No more output streams to write to, finishing.");
+                break;
+            }
+            const int Ret = TranscodeStep();
+            if (Ret >= 0) {
+                PrintReport(CurrentInput, false, Now, Start);
+                continue;
+            }
+            if (Ret == AVERROR_EOF || Ret == AVERROR(EAGAIN)) continue;
+            LastErrorText = ErrorText("Error while filtering", Ret);
+            FFLogger()->Log(this, llError, LastErrorText);
+            break;
+        }
+
+        // The end of the run; a stopped run finishes its files too.
+        for (auto& Ist : InputStreams)
+            if (!InputFiles[Ist->FileIndex]->EofReached && Ist->DecodingNeeded && !Ist->JoinFlushed &&
+                !Ist->DecoderClosed)
+                OutputPacket(*Ist, nullptr);
+        FlushEncoders();
+        WriteTrailers();
+        PrintReport(-1, true, av::av_gettime(), Start);
+
+        const int32_t Encoders = Joined ? JoinStreamCount : OutputStreams.Count();
+        for (int32_t I = 0; I < Encoders; ++I) {
+            TOutputStream& Ost = *OutputStreams[I];
+            if (Ost.EncodingNeeded && Ost.EncoderOpened && !Ost.EncoderClosed) CloseEncoder(Ost);
+        }
+        for (auto& Ist : InputStreams)
+            if (Ist->DecodingNeeded && !Ist->DecoderClosed) CloseDecoder(*Ist);
+        Completed = !Aborted;
+    } catch (...) {
+        // A fatal error: what was written so far still becomes a whole file.
+        WriteTrailers();
+        RunCleanup();
+        RunWriting = false;
+        throw;
+    }
+    RunCleanup();
+    RunWriting = false;
+}
+
+void TCustomFFmpeg::WriteTrailers() {
+    for (int32_t I = 0; I < OutputFiles.Count(); ++I) {
+        TOutputFile& File = *OutputFiles[I];
+        if (!File.HeaderWritten) continue;
+        File.HeaderWritten = 0;
+        int Ret;
+        {
+            TBlockingCall Call(WriteStartTime);
+            Ret = av::av_write_trailer(File.Ctx.get());
+        }
+        if (Ret < 0)
+            FFLogger()->Log(this, llError,
+                            ErrorText(FileNameFromLibrary(File.Ctx->url ? File.Ctx->url : ""), Ret));
+    }
+}
+
+void TCustomFFmpeg::RunCleanup() {
+    CloseOpenDecoders();
+    CloseOpenEncoders();
+    VstatsFile.reset();
+    const int32_t Count = Joined ? std::min(JoinStreamCount, OutputStreams.Count()) : OutputStreams.Count();
+    for (int32_t I = 0; I < Count; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        Ost.LogFile.reset();
+        if (Ost.CodecContext) av::av_freep(&Ost.CodecContext->subtitle_header);
+        Ost.ForcedKfPts.clear();
+        Ost.ForcedKfCount = 0;
+        Ost.EncoderOpts.Reset();
+    }
+}
+
+// ---- Choosing what to do next ----
+
+void TCustomFFmpeg::SetStreamWindow() {
+    if (Joined && JoinStreamCount > 0) {
+        WindowFirst = CurrentInput * JoinStreamCount;
+        WindowLast = std::min(WindowFirst + JoinStreamCount, OutputStreams.Count()) - 1;
+    } else {
+        WindowFirst = 0;
+        WindowLast = OutputStreams.Count() - 1;
+    }
+}
+
+TOutputStream* TCustomFFmpeg::ChooseOutput() {
+    TOutputStream* Best = nullptr;
+    int64_t BestDts = INT64_MAX;
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        if (Ost.Unavailable || Ost.Finished) continue;
+        // A stream that wrote nothing yet lags most.
+        const int64_t Dts = Ost.MuxDts == AV_NOPTS_VALUE ? INT64_MIN : Ost.MuxDts;
+        if (Dts == INT64_MAX) continue;
+        if (!Best || Dts < BestDts) {
+            Best = &Ost;
+            BestDts = Dts;
+        }
+    }
+    return Best;
+}
+
+bool TCustomFFmpeg::NeedOutput() {
+    // Every stream of Ost's output ends (the frame or size limit of one ends them all).
+    auto EndFile = [this](const TOutputStream& Ost) {
+        const TOutputFile& File = *OutputFiles[Ost.FileIndex];
+        for (unsigned J = 0; J < File.Ctx->nb_streams; ++J) {
+            const int32_t Index = File.FirstStreamIndex + int32_t(J);
+            if (Index < OutputStreams.Count()) CloseOutputStream(*OutputStreams[Index]);
+        }
+    };
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        if (Ost.Finished) continue;
+        const TOutputFile& File = *OutputFiles[Ost.FileIndex];
+        AVIOContext* Pb = File.Ctx->pb;
+        if (Pb && File.LimitFileSize != INT64_MAX && av::avio_seek(Pb, 0, SEEK_CUR) >= File.LimitFileSize) {
+            EndFile(Ost);
+            continue;
+        }
+        if (Ost.FrameNumber >= Ost.MaxFrames) {
+            EndFile(Ost);
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TCustomFFmpeg::GotEagain() const {
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I)
+        if (OutputStreams[I]->Unavailable) return true;
+    return false;
+}
+
+void TCustomFFmpeg::ResetEagain() {
+    for (auto& File : InputFiles) File->Again = 0;
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) OutputStreams[I]->Unavailable = 0;
+}
+
+int TCustomFFmpeg::TranscodeStep() {
+    TOutputStream* Ost = ChooseOutput();
+    if (!Ost) {
+        if (GotEagain()) {
+            ResetEagain();
+            av::av_usleep(10000);
+            return 0;
+        }
+        FFLogger()->Log(this, llVerbose, "No more inputs to read from, finishing.");
+        return AVERROR_EOF;
+    }
+    TInputStream* Ist = nullptr;
+    if (Ost->Filter) {
+        if (const int Ret = TranscodeFromFilter(*Ost->Filter->Graph, Ist); Ret < 0) return Ret;
+        if (!Ist) return 0;
+    } else {
+        Assert(Ost->SourceIndex >= 0, "an output stream without a graph has a source", "Src/FFmpeg");
+        Ist = InputStreams[Ost->SourceIndex].get();
+    }
+    const int Ret = ProcessInput(Ist->FileIndex);
+    if (Ret == AVERROR(EAGAIN)) {
+        if (InputFiles[Ist->FileIndex]->Again) Ost->Unavailable = 1;
+        return 0;
+    }
+    if (Ret < 0) return Ret == AVERROR_EOF ? 0 : Ret;
+    return ReapFilters();
+}
+
+int TCustomFFmpeg::TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Best) {
+    Best = nullptr;
+    int Ret = av::avfilter_graph_request_oldest(Graph.Graph.get());
+    if (Ret >= 0) return ReapFilters();
+    if (Ret == AVERROR_EOF) {
+        Ret = ReapFilters();
+        for (auto& Output : Graph.Outputs)
+            if (Output->Ost) CloseOutputStream(*Output->Ost);
+        return Ret;
+    }
+    if (Ret != AVERROR(EAGAIN)) return Ret;
+
+    // The input whose source was asked for data most often; without such
+    // requests the first input that can be read.
+    unsigned BestRequests = 0;
+    TInputStream* Readable = nullptr;
+    bool AllEnded = true;
+    for (auto& Input : Graph.Inputs) {
+        TInputStream* Ist = Input->Ist;
+        const TInputFile& File = *InputFiles[Ist->FileIndex];
+        if (!File.EofReached) AllEnded = false;
+        if (File.Again || File.EofReached || !Input->Filter) continue;
+        if (!Readable) Readable = Ist;
+        const unsigned Requests = unsigned(av::av_buffersrc_get_nb_failed_requests(Input->Filter));
+        if (Requests > BestRequests) {
+            BestRequests = Requests;
+            Best = Ist;
+        }
+    }
+    if (!Best) Best = Readable;
+    if (!Best)
+        // Nothing can be read for the graph now; when its inputs have all
+        // ended, nothing will come out of it any more.
+        for (auto& Output : Graph.Outputs)
+            if (Output->Ost) {
+                if (AllEnded)
+                    CloseOutputStream(*Output->Ost);
+                else
+                    Output->Ost->Unavailable = 1;
+            }
+    return 0;
+}
+
+// ---- Reading ----
+
+void TCustomFFmpeg::ReportNewStream(int FileIndex, const AVPacket* Packet) {
+    TInputFile& File = *InputFiles[FileIndex];
+    if (Packet->stream_index < File.StreamCountWarn) return;
+    AVFormatContext* Ctx = File.Ctx.get();
+    const AVStream* St = Ctx->streams[Packet->stream_index];
+    av::av_log(Ctx, AV_LOG_WARNING, "New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss\n",
+               MediaTypeText(St->codecpar->codec_type), FileIndex, Packet->stream_index, Packet->pos,
+               TimestampTimeText(Packet->dts, St->time_base).c_str());
+    File.StreamCountWarn = Packet->stream_index + 1;
+}
+
+int TCustomFFmpeg::ProcessInput(int FileIndex) {
+    TInputFile& File = *InputFiles[FileIndex];
+    AVFormatContext* Ctx = File.Ctx.get();
+    TPacketPtr Packet(av::av_packet_alloc());
+    if (!Packet) return AVERROR(ENOMEM);
+    int Ret;
+    {
+        TBlockingCall Call(ReadStartTime);
+        Ret = av::av_read_frame(Ctx, Packet.get());
+    }
+    if (Ret == AVERROR(EAGAIN)) {
+        File.Again = 1;
+        return Ret;
+    }
+    if (Ret < 0) {
+        if (Ret != AVERROR_EOF && !File.EofReached) {
+            const std::string Msg = ErrorText(FileNameFromLibrary(Ctx->url ? Ctx->url : ""), Ret);
+            if (ExitOnError) FatalError(Msg);
+            FFLogger()->Log(this, llError, Msg);
+            LastErrorText = Msg;  // the run goes on with what was read
+        }
+        File.EofReached = 1;
+        if (Joined && FileIndex < InputFiles.Count() - 1 && FileIndex == CurrentInput) {
+            EndJoinedInput(FileIndex);
+            return 0;
+        }
+        for (int32_t I = 0; I < File.StreamCount; ++I) {
+            const int32_t Index = File.FirstStreamIndex + I;
+            TInputStream& Ist = *InputStreams[Index];
+            if (Ist.DecodingNeeded && !Ist.DecoderClosed) OutputPacket(Ist, nullptr);
+            // The outputs that no graph feeds end with their input.
+            for (auto& Ost : OutputStreams)
+                if (Ost->SourceIndex == Index &&
+                    (Ost->StreamCopy || (Ost->Encoder && Ost->Encoder->type == AVMEDIA_TYPE_SUBTITLE)))
+                    CloseOutputStream(*Ost);
+        }
+        return AVERROR(EAGAIN);
+    }
+
+    ResetEagain();
+    AVPacket* Pkt = Packet.get();
+    if (DoPktDump)
+        av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, Pkt, DoHexDump, Ctx->streams[Pkt->stream_index]);
+    if (Pkt->stream_index >= File.StreamCount) {
+        ReportNewStream(FileIndex, Pkt);
+        return 0;
+    }
+    TInputStream& Ist = *InputStreams[File.FirstStreamIndex + Pkt->stream_index];
+    if (Ist.Discard) return 0;
+    AVStream* St = Ist.Stream;
+    const AVMediaType Type = St->codecpar->codec_type;
+    auto DebugLine = [&](const char* Prefix, bool Next) {
+        std::string Line = Format("%s -> ist_index:%d type:%s ", Prefix,
+                                  File.FirstStreamIndex + Pkt->stream_index, MediaTypeText(Type));
+        if (Next)
+            Line += Format("next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s ",
+                           TimestampText(Ist.NextDts), TimestampTimeText(Ist.NextDts, AV_TIME_BASE_Q),
+                           TimestampText(Ist.NextPts), TimestampTimeText(Ist.NextPts, AV_TIME_BASE_Q));
+        Line += Format("pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
+                       TimestampText(Pkt->pts), TimestampTimeText(Pkt->pts, St->time_base),
+                       TimestampText(Pkt->dts), TimestampTimeText(Pkt->dts, St->time_base),
+                       TimestampText(File.TsOffset), TimestampTimeText(File.TsOffset, AV_TIME_BASE_Q));
+        FFLogger()->Log(this, llInfo, Line);
+    };
+    if (DebugTs) DebugLine("demuxer", true);
+
+    // Timestamps that wrapped around before the file's start.
+    if (!Ist.WrapCorrected && Ctx->start_time != AV_NOPTS_VALUE && St->pts_wrap_bits < 63) {
+        if (Ist.NextDts == AV_NOPTS_VALUE && File.TsOffset == -Ctx->start_time &&
+            (Ctx->iformat->flags & AVFMT_TS_DISCONT)) {
+            int64_t NewStart = INT64_MAX;
+            for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
+                const AVStream* S = Ctx->streams[I];
+                if (S->discard == AVDISCARD_ALL || S->start_time == AV_NOPTS_VALUE) continue;
+                NewStart = std::min(NewStart, av::av_rescale_q(S->start_time, S->time_base, AV_TIME_BASE_Q));
+            }
+            if (NewStart != INT64_MAX && NewStart > Ctx->start_time) {
+                av::av_log(Ctx, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n",
+                           NewStart - Ctx->start_time);
+                File.TsOffset = -NewStart;
+            }
+        }
+        const int64_t StartTime = av::av_rescale_q(Ctx->start_time, AV_TIME_BASE_Q, St->time_base);
+        const int64_t Wrap = int64_t(1) << St->pts_wrap_bits;
+        Ist.WrapCorrected = 1;
+        int64_t Limit;
+        if (!__builtin_add_overflow(StartTime, Wrap, &Limit) && Limit > StartTime) {
+            if (Pkt->dts != AV_NOPTS_VALUE && Pkt->dts > StartTime + Wrap / 2) {
+                Pkt->dts -= Wrap;
+                Ist.WrapCorrected = 0;
+            }
+            if (Pkt->pts != AV_NOPTS_VALUE && Pkt->pts > StartTime + Wrap / 2) {
+                Pkt->pts -= Wrap;
+                Ist.WrapCorrected = 0;
+            }
+        }
+    }
+
+    const int64_t Offset = av::av_rescale_q(File.TsOffset, AV_TIME_BASE_Q, St->time_base);
+    if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts += Offset;
+    if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts += Offset;
+    if (Ist.TsScale != 1.0) {
+        if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts = std::llround(double(Pkt->pts) * Ist.TsScale);
+        if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts = std::llround(double(Pkt->dts) * Ist.TsScale);
+    }
+
+    // Discontinuities: a demuxer that may jump gets a new offset; elsewhere
+    // timestamps far from where the stream was are dropped.
+    if (Pkt->dts != AV_NOPTS_VALUE && Ist.NextDts != AV_NOPTS_VALUE && !CopyTs) {
+        const bool Subtitle = Type == AVMEDIA_TYPE_SUBTITLE;
+        const int64_t PktDts = av::av_rescale_q(Pkt->dts, St->time_base, AV_TIME_BASE_Q);
+        const int64_t Delta = PktDts - Ist.NextDts;
+        if (Ctx->iformat->flags & AVFMT_TS_DISCONT) {
+            const int64_t Threshold = int64_t(double(DtsDeltaThreshold) * AV_TIME_BASE);
+            if (Delta < -Threshold || (Delta > Threshold && !Subtitle) || PktDts + 1 < Ist.Pts) {
+                File.TsOffset -= Delta;
+                FFLogger()->Log(this, llDebug,
+                                Format("timestamp discontinuity %d, new offset= %d", Delta, File.TsOffset));
+                const int64_t Shift = av::av_rescale_q(Delta, AV_TIME_BASE_Q, St->time_base);
+                Pkt->dts -= Shift;
+                if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts -= Shift;
+            }
+        } else {
+            const int64_t Threshold = int64_t(double(DtsErrorThreshold) * AV_TIME_BASE);
+            if (Delta < -Threshold || (Delta > Threshold && !Subtitle)) {
+                FFLogger()->Log(this, llWarning,
+                                Format("DTS %d, next:%d st:%d invalid dropping", Pkt->dts, Ist.NextDts,
+                                       Pkt->stream_index));
+                Pkt->dts = AV_NOPTS_VALUE;
+            }
+            if (Pkt->pts != AV_NOPTS_VALUE) {
+                const int64_t PtsDelta =
+                    av::av_rescale_q(Pkt->pts, St->time_base, AV_TIME_BASE_Q) - Ist.NextDts;
+                if (PtsDelta < -Threshold || (PtsDelta > Threshold && !Subtitle)) {
+                    FFLogger()->Log(this, llWarning,
+                                    Format("PTS %d, next:%d invalid dropping st:%d", Pkt->pts, Ist.NextDts,
+                                           Pkt->stream_index));
+                    Pkt->pts = AV_NOPTS_VALUE;
+                }
+            }
+        }
+    }
+    if (DebugTs) DebugLine("demuxer+vezorovar", false);
+
+    Sub2VideoHeartbeat(Ist, Pkt->pts);
+    if (const int Result = OutputPacket(Ist, Pkt); Result < 0) {
+        const std::string Msg = Format("Error while decoding stream #%d:%d: %s", FileIndex, Pkt->stream_index,
+                                       LibraryErrorText(Result));
+        if (ExitOnError) FatalError(Msg);
+        FFLogger()->Log(this, llError, Msg);
+        LastErrorText = Msg;  // the run goes on
+    }
+    return 0;
+}
+
+// ---- Join ----
+
+void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
+    const TInputFile& File = *InputFiles[FileIndex];
+    auto Streams = [&](auto&& Each) {
+        for (int32_t I = 0; I < File.StreamCount; ++I) Each(*InputStreams[File.FirstStreamIndex + I]);
+    };
+    Streams([&](TInputStream& Ist) {
+        if (!Ist.DecodingNeeded || Ist.JoinFlushed) return;
+        Ist.JoinFlushed = 1;
+        if (!Ist.DecoderClosed) {
+            OutputPacket(Ist, nullptr);
+            av::avcodec_flush_buffers(Ist.CodecContext.get());
+        }
+    });
+    // What the block's graphs still hold goes to the encoders before they are drained.
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        if (!Ost.Filter || !Ost.Filter->Graph || !Ost.Filter->Graph->Graph) continue;
+        while (av::avfilter_graph_request_oldest(Ost.Filter->Graph->Graph.get()) >= 0) ReapFilters();
+    }
+    ReapFilters();
+    Streams([&](TInputStream& Ist) {
+        if (Ist.DecodingNeeded && !Ist.DecoderClosed) CloseDecoder(Ist);
+    });
+    Streams([&](TInputStream& Ist) {
+        if (Ist.StreamReleased) return;
+        Ist.StreamReleased = 1;
+        Ist.DecodedFrame.reset();
+        Ist.DecoderOpts.Reset();
+        Ist.Sub2Video.Frame.reset();
+        Ist.Filters.Clear();
+    });
+    FlushEncoders();
+    const int32_t EndedFirst = WindowFirst, EndedLast = WindowLast;
+    ++CurrentInput;
+    SetStreamWindow();
+    ReopenJoinEncoders();
+    CarryJoinState(FileIndex);
+
+    // The next input starts where the longest stream of this one ended.
+    int64_t Length = 0;
+    for (int32_t I = EndedFirst; I <= EndedLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        const auto State = FMuxState.find(Ost.Stream);
+        if (State != FMuxState.end() && State->second.EndTime != AV_NOPTS_VALUE)
+            Length = std::max(Length, State->second.EndTime);
+        Ost.JoinDone = 1;
+    }
+    InputFiles[FileIndex + 1]->TsOffset += Length;
+}
+
+void TCustomFFmpeg::CarryJoinState(int FileIndex) {
+    for (int32_t I = JoinStreamCount * (FileIndex + 1); I < OutputStreams.Count(); ++I) {
+        TOutputStream& Next = *OutputStreams[I];
+        const TOutputStream& Ended = *OutputStreams[I - JoinStreamCount];
+        Next.SyncOpts = Ended.SyncOpts;
+        Next.FrameNumber = Ended.FrameNumber;
+        Next.LastPts = Ended.LastPts;
+        Next.LastDts = Ended.LastDts;
+        Next.MuxDts = Ended.MuxDts;
+        if (Next.SyncIst && Ended.SyncIst) Next.SyncIst->Pts = Ended.SyncIst->Pts;
+    }
+}
+
+void TCustomFFmpeg::ReopenJoinEncoders() {
+    for (int32_t I = 0; I < JoinStreamCount && I < OutputStreams.Count(); ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        if (!Ost.EncodingNeeded) continue;
+        Assert(Ost.Encoder != nullptr, "a stream to encode has an encoder", "Src/FFmpeg");
+        AVCodecContext* Enc = Ost.CodecContext.get();
+        RemoveOpenEncoder(Ost);
+        // Closing frees the context's option fields, the channel layout among them.
+        AVChannelLayout Layout{};
+        av::av_channel_layout_copy(&Layout, &Enc->ch_layout);
+        av::avcodec_close(Enc);
+        av::av_channel_layout_uninit(&Enc->ch_layout);
+        av::av_channel_layout_copy(&Enc->ch_layout, &Layout);
+        av::av_channel_layout_uninit(&Layout);
+        Enc->codec_id = Ost.JoinSaved.CodecId;
+        Enc->max_b_frames = Ost.JoinSaved.MaxBFrames;
+        TDictionary Aside;
+        av::av_dict_copy(Aside.Ref(), Ost.EncoderOpts.Get(), 0);
+        av::av_reduce(&Enc->sample_aspect_ratio.num, &Enc->sample_aspect_ratio.den,
+                      Ost.Stream->sample_aspect_ratio.num, Ost.Stream->sample_aspect_ratio.den, 255);
+        if (OpenEncoder(Ost) < 0)
+            FatalErrorFmt(
+                "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters "
+                "such as bit_rate, rate, width or height. %s",
+                Ost.FileIndex, Ost.Index, MediaTypeText(Enc->codec_type), CheckLogHint);
+        Ost.EncoderClosed = 0;
+        AddOpenEncoder(Ost);
+        Ost.EncoderOpts = std::move(Aside);
+    }
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        const AVCodecContext* Enc = Ost.CodecContext.get();
+        if (Ost.EncodingNeeded && Enc->codec_type == AVMEDIA_TYPE_AUDIO && Ost.Encoder &&
+            !(Ost.Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && Ost.Filter &&
+            Ost.Filter->Filter && Enc->frame_size > 0)
+            av::av_buffersink_set_frame_size(Ost.Filter->Filter, unsigned(Enc->frame_size));
+    }
+}
+
+void TCustomFFmpeg::FlushEncoders() {
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        if (Ost.EncoderFlushed) continue;
+        Ost.EncoderFlushed = 1;
+        AVCodecContext* Enc = Ost.CodecContext.get();
+        if (!Ost.EncodingNeeded || !av::avcodec_is_open(Enc)) continue;
+        const AVMediaType Type = Enc->codec_type;
+        if (Type == AVMEDIA_TYPE_AUDIO && Enc->frame_size <= 1) continue;
+        if (Type != AVMEDIA_TYPE_AUDIO && Type != AVMEDIA_TYPE_VIDEO) continue;
+        const int Ret = av::avcodec_send_frame(Enc, nullptr);
+        if (Ret < 0 && Ret != AVERROR_EOF)
+            FatalErrorFmt("%s encoding failed", Type == AVMEDIA_TYPE_VIDEO ? "Video" : "Audio");
+        ReceivePackets(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, true);
+    }
+}
+
+}  // namespace corvane

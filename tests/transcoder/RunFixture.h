@@ -1,0 +1,143 @@
+// Whole runs of a task: inputs and outputs opened from option texts, the run,
+// and what the written file holds, read back packet by packet.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/MediaOpener.h"
+#include "transcoder/FFmpeg.h"
+#include "transcoder/SetupFixture.h"
+
+namespace corvane::testing {
+
+struct TProbedStream {
+    AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+    std::string Codec;
+    int Width = 0, Height = 0;
+    int SampleRate = 0, Channels = 0;
+    int Packets = 0;
+    double Start = std::numeric_limits<double>::quiet_NaN();  // seconds: the earliest presentation
+    double End = std::numeric_limits<double>::quiet_NaN();    // the latest end of a packet
+    bool Monotonic = true;                                    // decoding times only grow
+    std::vector<double> KeyTimes;                             // presentation of key packets
+    std::map<std::string, std::string> Tags;
+    double Duration() const { return End - Start; }
+};
+
+struct TProbed {
+    bool Opened = false;
+    std::string Error;
+    std::vector<TProbedStream> Streams;
+    // The first stream of Type; an empty record when there is none.
+    const TProbedStream& Of(AVMediaType Type) const {
+        static const TProbedStream None;
+        for (const TProbedStream& S : Streams)
+            if (S.Type == Type) return S;
+        return None;
+    }
+    int Count(AVMediaType Type) const {
+        int N = 0;
+        for (const TProbedStream& S : Streams) N += S.Type == Type;
+        return N;
+    }
+};
+
+// Opens a written file and reads every packet of it.
+inline TProbed Probe(const std::string& Path) {
+    TProbed Result;
+    TInputFormatPtr Input;
+    if (OpenMediaInput(Path, TInputOpenOptions(), Input, Result.Error) < 0) return Result;
+    Result.Opened = true;
+    AVFormatContext* Ctx = Input.get();
+    std::vector<int64_t> LastDts(Ctx->nb_streams, AV_NOPTS_VALUE);
+    for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
+        const AVCodecParameters* Par = Ctx->streams[I]->codecpar;
+        TProbedStream& S = Result.Streams.emplace_back();
+        S.Type = Par->codec_type;
+        S.Codec = av::avcodec_get_name(Par->codec_id);
+        S.Width = Par->width;
+        S.Height = Par->height;
+        S.SampleRate = Par->sample_rate;
+        S.Channels = Par->ch_layout.nb_channels;
+        const AVDictionaryEntry* Tag = nullptr;
+        while ((Tag = av::av_dict_get(Ctx->streams[I]->metadata, "", Tag, AV_DICT_IGNORE_SUFFIX)))
+            S.Tags[Tag->key] = Tag->value;
+    }
+    TPacketPtr Packet(av::av_packet_alloc());
+    while (av::av_read_frame(Ctx, Packet.get()) >= 0) {
+        const int Index = Packet->stream_index;
+        TProbedStream& S = Result.Streams[size_t(Index)];
+        const double Base = av_q2d(Ctx->streams[Index]->time_base);
+        ++S.Packets;
+        if (Packet->dts != AV_NOPTS_VALUE) {
+            if (LastDts[size_t(Index)] != AV_NOPTS_VALUE && Packet->dts <= LastDts[size_t(Index)])
+                S.Monotonic = false;
+            LastDts[size_t(Index)] = Packet->dts;
+        }
+        const int64_t Pts = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
+        if (Pts != AV_NOPTS_VALUE) {
+            const double Start = double(Pts) * Base, End = double(Pts + Packet->duration) * Base;
+            if (std::isnan(S.Start) || Start < S.Start) S.Start = Start;
+            if (std::isnan(S.End) || End > S.End) S.End = End;
+            if (Packet->flags & AV_PKT_FLAG_KEY) S.KeyTimes.push_back(Start);
+        }
+        av::av_packet_unref(Packet.get());
+    }
+    return Result;
+}
+
+// The luma at (X, Y) of the first picture of a written file's video shown at or after Seconds; -1 when none.
+inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
+    TInputFormatPtr Input;
+    std::string Error;
+    if (OpenMediaInput(Path, TInputOpenOptions(), Input, Error) < 0) return -1;
+    const int Index = av::av_find_best_stream(Input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (Index < 0) return -1;
+    const AVStream* St = Input->streams[Index];
+    TCodecContextPtr Dec(av::avcodec_alloc_context3(av::avcodec_find_decoder(St->codecpar->codec_id)));
+    if (av::avcodec_parameters_to_context(Dec.get(), St->codecpar) < 0 ||
+        av::avcodec_open2(Dec.get(), Dec->codec, nullptr) < 0)
+        return -1;
+    TPacketPtr Packet(av::av_packet_alloc());
+    TFramePtr Frame(av::av_frame_alloc());
+    for (bool More = true; More;) {
+        More = av::av_read_frame(Input.get(), Packet.get()) >= 0;
+        if (More && Packet->stream_index != Index) {
+            av::av_packet_unref(Packet.get());
+            continue;
+        }
+        av::avcodec_send_packet(Dec.get(), More ? Packet.get() : nullptr);
+        av::av_packet_unref(Packet.get());
+        while (av::avcodec_receive_frame(Dec.get(), Frame.get()) >= 0) {
+            const double Time = double(Frame->best_effort_timestamp) * av_q2d(St->time_base);
+            if (Time + 0.001 >= Seconds && X < Frame->width && Y < Frame->height)
+                return Frame->data[0][Y * Frame->linesize[0] + X];
+        }
+    }
+    return -1;
+}
+
+class TRun : public TSetupOf<TCustomFFmpeg> {
+  protected:
+    // Runs the task: the message of the exception that ended it, empty when none.
+    std::string Run() {
+        const std::string Message = Raised([&] { Task.Transcode(); });
+        if (!Message.empty())  // what led to it, for the test's output
+            for (const TLogRecord& R : Log.Records)
+                if (R.Level <= llError) std::printf("  log: %s\n", R.Text.c_str());
+        return Message;
+    }
+    // How many log records contain Text.
+    int Logged(const std::string& Text) const {
+        int N = 0;
+        for (const TLogRecord& R : Log.Records) N += R.Text.find(Text) != std::string::npos;
+        return N;
+    }
+};
+
+}  // namespace corvane::testing

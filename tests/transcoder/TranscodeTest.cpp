@@ -1,0 +1,396 @@
+// Whole runs of a task: what the written files hold for the usual option
+// sets, joined inputs, stream copy, two passes, stop requests, size limits
+// and bad inputs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "RunFixture.h"
+#include "TestSupport.h"
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+using Transcode = TRun;
+
+constexpr double Frame = 1.0 / 25;  // one picture of the fixtures
+
+// Copies a fixture into the test's folder, cut or damaged.
+std::string Damaged(const std::filesystem::path& Dir, const std::string& Name, double KeepFraction,
+                    double GarbageFrom = 1, double GarbageTo = 1) {
+    std::string Data = test::ReadWholeFile(Fixture(Name));
+    Data.resize(size_t(double(Data.size()) * KeepFraction));
+    std::mt19937 Random(7);
+    for (size_t I = size_t(double(Data.size()) * GarbageFrom); I < size_t(double(Data.size()) * GarbageTo);
+         ++I)
+        Data[I] = char(Random());
+    const std::string Path = (Dir / ("damaged-" + Name)).string();
+    test::WriteWholeFile(Path, Data);
+    return Path;
+}
+
+}  // namespace
+
+// The usual option sets: what the file holds is what the options asked for.
+TEST_F(Transcode, OptionSets) {
+    const struct {
+        const char* Name;
+        const char* Input;
+        const char* InputOptions;
+        const char* Output;
+        const char* Options;
+        int Frames, Width, Height;
+        const char* Video;
+        const char* Audio;
+        double Duration;
+        double
+            AvTolerance;  // largest distance of the audio's start and end from the video's; < 0: not checked
+        const char* Language = "";  // of the output's audio stream
+    } Cases[] = {
+        {"encoded", "run.mkv", "", "plain.mp4", "-c:v mpeg4 -c:a aac", 50, 320, 240, "mpeg4", "aac", 2.0,
+         Frame},
+        // The last picture (1.96 s) is nearest to the slot at 2.0 s.
+        {"size and rate", "run.mkv", "", "small.mkv", "-c:v mpeg4 -s 160x120 -r 10 -c:a mp2", 21, 160, 120,
+         "mpeg4", "mp2", 2.1, 0.11},
+        {"recording time", "run.mkv", "", "short.mp4", "-t 1 -c:v mpeg4 -c:a aac", 25, 320, 240, "mpeg4",
+         "aac", 1.0, Frame},
+        {"start and time", "run.mkv", "-ss 0.5", "middle.mp4", "-t 1 -c:v mpeg4 -c:a aac", 25, 320, 240,
+         "mpeg4", "aac", 1.0, Frame},
+        {"filter chains", "run.mkv", "", "filtered.mkv",
+         "-c:v mpeg4 -vf hflip,scale=96:64 -c:a mp2 -af volume=0.5,aresample=22050", 50, 96, 64, "mpeg4",
+         "mp2", 2.0, Frame},
+        {"frame limit", "run.mkv", "", "frames.mkv", "-frames:v 10 -c:v mpeg4 -c:a mp2", 10, 320, 240,
+         "mpeg4", "mp2", 0.4, 0.2},
+        {"stream copy", "clip.mkv", "", "copy.mp4", "-c copy", 50, 320, 240, "h264", "mp3", 2.0, Frame},
+        {"second audio stream", "twoaudio.mkv", "", "second.mkv", "-map 0:v -map 0:a:1 -c:v mpeg4 -c:a mp2",
+         25, 320, 240, "mpeg4", "mp2", 1.0, Frame, "ger"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        NewTask();
+        ASSERT_EQ(In(Fixture(C.Input), C.InputOptions), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out(C.Output, C.Options), 0) << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        EXPECT_TRUE(Task.Completed);
+
+        const TProbed File = Probe(Path(C.Output));
+        ASSERT_TRUE(File.Opened) << File.Error;
+        const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+        const TProbedStream& Audio = File.Of(AVMEDIA_TYPE_AUDIO);
+        EXPECT_EQ(Video.Codec, C.Video);
+        EXPECT_EQ(Video.Packets, C.Frames);
+        EXPECT_EQ(Video.Width, C.Width);
+        EXPECT_EQ(Video.Height, C.Height);
+        EXPECT_NEAR(Video.Duration(), C.Duration, Frame + 0.001);
+        EXPECT_TRUE(Video.Monotonic);
+        EXPECT_EQ(Audio.Codec, C.Audio);
+        EXPECT_TRUE(Audio.Monotonic);
+        EXPECT_EQ(File.Count(AVMEDIA_TYPE_AUDIO), 1);
+        if (C.AvTolerance >= 0) {
+            EXPECT_NEAR(Audio.Start, Video.Start, C.AvTolerance);
+            EXPECT_NEAR(Audio.End, Video.End, C.AvTolerance);
+        }
+        if (*C.Language) {
+            EXPECT_EQ(Audio.Tags.count("language") ? Audio.Tags.at("language") : "", C.Language);
+        }
+    }
+}
+
+// Constant-rate output duplicates pictures to reach its rate; variable-rate
+// output drops those that would come too early.
+TEST_F(Transcode, DuplicatesAndDrops) {
+    const struct {
+        const char* Options;
+        int Frames, Duplicated, Dropped;
+        const char* Logged;
+    } Cases[] = {
+        {"-c:v mpeg4 -an -vsync 1 -r 30", 60, 10, 0, "*** 1 dup!"},
+        {"-c:v mpeg4 -an -vsync 2 -r 10", 21, 0, 29, "*** drop!"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Options);
+        NewTask();
+        Log.Records.clear();
+        ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("rate.mp4", C.Options), 0) << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        EXPECT_EQ(Probe(Path("rate.mp4")).Of(AVMEDIA_TYPE_VIDEO).Packets, C.Frames);
+        EXPECT_EQ(Task.FramesDuplicated, C.Duplicated);
+        EXPECT_EQ(Task.FramesDropped, C.Dropped);
+        EXPECT_TRUE(Log.Has(llVerbose, C.Logged));
+    }
+}
+
+// A graph of two inputs is fed from whichever input it waits for; the shorter
+// input's last picture stays until the longer one ends.
+TEST_F(Transcode, ComplexGraphOfTwoInputs) {
+    ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(In(Fixture("twoaudio.mkv")), 1) << Task.LastErrorText;
+    ASSERT_EQ(Out("overlay.mkv",
+                  "-filter_complex [1:v]scale=80:60[small];[0:v][small]overlay=10:10[v] -map [v] -map 0:a "
+                  "-c:v mpeg4 -c:a mp2"),
+              0)
+        << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    const TProbed File = Probe(Path("overlay.mkv"));
+    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(Video.Packets, 50);
+    EXPECT_EQ(Video.Width, 320);
+    EXPECT_TRUE(Video.Monotonic);
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).End, Video.End, Frame);
+}
+
+// Forced key frames fall on the first picture at or after each time.
+TEST_F(Transcode, ForcedKeyFrames) {
+    ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("keys.mkv", "-c:v mpeg4 -g 300 -force_key_frames 0.5,1.2 -an"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    const std::vector<double> Keys = Probe(Path("keys.mkv")).Of(AVMEDIA_TYPE_VIDEO).KeyTimes;
+    ASSERT_EQ(Keys.size(), 3u);
+    EXPECT_NEAR(Keys[0], 0.0, 0.001);
+    EXPECT_NEAR(Keys[1], 0.52, 0.001);
+    EXPECT_NEAR(Keys[2], 1.2, 0.001);
+}
+
+// Two inputs into one output: the second starts where the longest stream of
+// the first ended (its sound, a little longer than its pictures: the gap is
+// filled with one picture), frame numbers go on, and the first input's
+// decoders are gone once it ended; the later input is converted to the first
+// one's format.
+TEST_F(Transcode, JoinedInputs) {
+    ASSERT_EQ(In(Fixture("vga.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(In(Fixture("hd.mkv")), 1) << Task.LastErrorText;
+    ASSERT_EQ(Out("joined.mp4", "-c:v mpeg4 -c:a aac", true), 0) << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    for (int I = 0; I < Task.InputStreams.Count(); ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(InStream(I).StreamReleased, InStream(I).FileIndex == 0);
+        EXPECT_TRUE(InStream(I).DecoderClosed);
+    }
+    EXPECT_EQ(OutStream(2).FrameNumber, 21);
+
+    const TProbed File = Probe(Path("joined.mp4"));
+    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbedStream& Audio = File.Of(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(Video.Packets, 21);
+    EXPECT_EQ(Video.Width, 640);
+    EXPECT_EQ(Video.Height, 480);
+    EXPECT_TRUE(Video.Monotonic);
+    EXPECT_TRUE(Audio.Monotonic);
+    EXPECT_EQ(Audio.Channels, 2);
+    EXPECT_NEAR(Video.Duration(), 0.84, Frame + 0.001);
+    EXPECT_NEAR(Audio.End, Video.End, Frame);
+}
+
+// A stop request from another thread ends the run; the writes under way
+// finish, the file gets its trailer and the run its final report.
+TEST_F(Transcode, StopRequest) {
+    ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("stopped.mp4", "-c:v mpeg4 -q:v 1 -c:a aac"), 0) << Task.LastErrorText;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Reached = false, Released = false;
+    std::atomic<int> Pictures{0};
+    Task.OnFrameOutputHook = [&](TObject*, TAVPicture*, int, int, int, int, int64_t) {
+        if (++Pictures != 5) return;
+        std::unique_lock<std::mutex> Guard(Lock);
+        Reached = true;
+        Changed.notify_all();
+        Changed.wait(Guard, [&] { return Released; });
+    };
+    std::string Raised;
+    std::thread Worker([&] { Raised = Run(); });
+    {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [&] { return Reached; });
+        Task.Aborted = true;
+        Released = true;
+        Changed.notify_all();
+    }
+    Worker.join();
+    EXPECT_EQ(Raised, "");
+    EXPECT_FALSE(Task.Completed);
+    EXPECT_EQ(Pictures, 5);
+    EXPECT_EQ(Logged("video:"), 1);  // the final report's summary
+
+    const TProbed File = Probe(Path("stopped.mp4"));
+    ASSERT_TRUE(File.Opened) << File.Error;
+    EXPECT_GE(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 4);
+    EXPECT_LT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 10);
+}
+
+// A size limit ends one output; the other goes on to the end.
+TEST_F(Transcode, SizeLimitEndsOneOutput) {
+    ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("limited.mp4", "-c:v mpeg4 -b:v 1M -c:a mp2 -fs 40000"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("full.mp4", "-c:v mpeg4 -b:v 1M -c:a mp2"), 1) << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    const TProbed Limited = Probe(Path("limited.mp4"));
+    const TProbed Full = Probe(Path("full.mp4"));
+    ASSERT_TRUE(Limited.Opened) << Limited.Error;
+    EXPECT_EQ(Full.Of(AVMEDIA_TYPE_VIDEO).Packets, 50);
+    EXPECT_GT(Limited.Of(AVMEDIA_TYPE_VIDEO).Packets, 0);
+    EXPECT_LT(Limited.Of(AVMEDIA_TYPE_VIDEO).Packets, 25);
+    EXPECT_LT(std::filesystem::file_size(Path("limited.mp4")), 80000u);
+}
+
+// With "shortest" the first stream that ends ends the file's others.
+TEST_F(Transcode, Shortest) {
+    ASSERT_EQ(In(Fixture("tone.wav")), 0) << Task.LastErrorText;
+    ASSERT_EQ(In(Fixture("clip.mkv")), 1) << Task.LastErrorText;
+    ASSERT_EQ(Out("shortest.mkv", "-map 0:a -map 1:v -shortest -c:v mpeg4 -c:a mp2"), 0)
+        << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    const TProbed File = Probe(Path("shortest.mkv"));
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 1.0, 0.05);
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_VIDEO).Duration(), 1.0, 2 * Frame);
+}
+
+// Two passes with the default statistics file name, written and read in the
+// current folder; the second pass meets the bit rate.
+TEST_F(Transcode, TwoPasses) {
+    const std::filesystem::path Previous = std::filesystem::current_path();
+    std::filesystem::current_path(Dir);
+    ASSERT_EQ(In(Fixture("clip.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("pass1.mkv", "-c:v mpeg4 -b:v 200k -pass 1 -an"), 0) << Task.LastErrorText;
+    EXPECT_EQ(Run(), "");
+    EXPECT_GT(std::filesystem::file_size(Dir / "vezorovar2pass-0.log"), 0u);
+
+    NewTask();
+    ASSERT_EQ(In(Fixture("clip.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("pass2.mkv", "-c:v mpeg4 -b:v 200k -pass 2 -an"), 0) << Task.LastErrorText;
+    EXPECT_EQ(Run(), "");
+    std::filesystem::current_path(Previous);
+    EXPECT_TRUE(Task.Completed);
+    const double Kbits = double(Task.VideoSize) * 8 / 2.0 / 1000;
+    EXPECT_NEAR(Kbits, 200, 50);
+}
+
+// Streams that are not decoded cannot be seen by hooks or previews or have
+// their volume changed; an output without streams is refused.
+TEST_F(Transcode, RefusedRuns) {
+    const struct {
+        const char* Options;
+        std::function<void(TCustomFFmpeg&)> Setup;
+        const char* Message;
+    } Cases[] = {
+        {"-c:v copy -an", [](TCustomFFmpeg& T) { T.SetPostFlags(pfPreviewWindow); },
+         "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
+        {"-c:v copy -an",
+         [](TCustomFFmpeg& T) {
+             T.OnVideoOutputHook = [](TObject*, TBitmap*, int, int64_t, bool&, bool&) {};
+         },
+         "-vcodec copy and VideoHook are incompatible (frames are not decoded)"},
+        {"-c:a copy -vn -vol 512", {}, "-acodec copy and -vol are incompatible (frames are not decoded)"},
+        {"-vn -an", {}, "Output file #0 does not contain any stream"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Options);
+        NewTask();
+        ASSERT_EQ(In(Fixture("clip.mkv")), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("refused.mkv", C.Options), 0) << Task.LastErrorText;
+        if (C.Setup) C.Setup(Task);
+        EXPECT_EQ(Run(), C.Message);
+        EXPECT_EQ(Task.LastErrorText, C.Message);
+        EXPECT_FALSE(Task.Completed);
+        EXPECT_TRUE(Task.OpenEncoders.empty());
+        EXPECT_TRUE(Task.OpenDecoders.empty());
+        Task.SetPostFlags(0);
+    }
+}
+
+// The hooks see every picture and the sound, the progress slot the end of the
+// run, and the statistics file one line per picture.
+TEST_F(Transcode, HooksProgressAndStatistics) {
+    ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+    const std::string Stats = Path("vstats.log");
+    ASSERT_EQ(Out("hooked.mkv", "-c:v mpeg4 -c:a mp2 -vstats_file " + Stats), 0) << Task.LastErrorText;
+    int Decoded = 0, Sound = 0;
+    std::vector<int> Encoded;
+    Task.OnFrameInputHook = [&](TObject*, TAVPicture*, int, int, int, int, int64_t) { ++Decoded; };
+    Task.OnFrameOutputHook = [&](TObject*, TAVPicture*, int, int Number, int, int, int64_t) {
+        Encoded.push_back(Number);
+    };
+    Task.OnAudioOutputHook = [&](TObject*, int64_t, uint8_t*, int, int, int, AVSampleFormat) { ++Sound; };
+    int LastFile = 0;
+    int64_t LastTotal = 0;
+    Task.OnProgress = [&](TObject*, int File, int, int, float, float, int64_t, int64_t, int64_t Total) {
+        LastFile = File;
+        LastTotal = Total;
+    };
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Decoded, 50);
+    ASSERT_EQ(Encoded.size(), 50u);
+    for (int I = 0; I < 50; ++I) EXPECT_EQ(Encoded[size_t(I)], I + 1);
+    EXPECT_GT(Sound, 50);
+    EXPECT_EQ(LastFile, -1);
+    EXPECT_NEAR(double(LastTotal), 2e6, 0.05e6);
+    std::ifstream Lines(Stats);
+    int Count = 0;
+    for (std::string Line; std::getline(Lines, Line);) Count += Line.rfind("frame=", 0) == 0;
+    EXPECT_EQ(Count, 50);
+}
+
+// A stream that appears after its input was opened is reported once, and its packets are left out.
+TEST_F(Transcode, NewStreamReportedOnce) {
+    ASSERT_EQ(In(Fixture("late-audio.flv"), "-analyzeduration 500000"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Task.InputStreams.Count(), 1);
+    ASSERT_EQ(Out("late.mkv", "-c:v mpeg4"), 0) << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(Logged("New audio stream 0:1 at pos:"), 1);
+    const TProbed File = Probe(Path("late.mkv"));
+    EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 50);
+    EXPECT_EQ(File.Count(AVMEDIA_TYPE_AUDIO), 0);
+}
+
+// Damaged inputs end with a message or a whole file, never a crash or a hang.
+TEST_F(Transcode, DamagedInputs) {
+    const struct {
+        const char* Name;
+        std::string File;
+        int Opens;  // 1 yes, 0 no, -1 either
+    } Cases[] = {
+        {"garbage", Damaged(Dir, "clip.mkv", 1, 0, 1), -1},
+        {"mp4 without its index", Damaged(Dir, "clip.mp4", 0.6), 0},
+        {"cut Matroska", Damaged(Dir, "clip.mkv", 0.6), 1},
+        {"garbage inside a program stream", Damaged(Dir, "clip.mpg", 1, 0.3, 0.45), 1},
+        {"cut program stream ending in garbage", Damaged(Dir, "clip.mpg", 0.5, 0.4, 0.5), 1},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        NewTask();
+        const int Opened = In(C.File);
+        if (C.Opens >= 0) {
+            EXPECT_EQ(Opened >= 0, C.Opens == 1) << Task.LastErrorText;
+        }
+        if (Opened < 0) {
+            EXPECT_NE(Task.LastErrorText, "");
+            continue;
+        }
+        if (Out("repaired.mkv", "-c:v mpeg4 -c:a mp2") < 0) {
+            EXPECT_NE(Task.LastErrorText, "");
+            continue;
+        }
+        const std::string Raised = Run();
+        const TProbed File = Probe(Path("repaired.mkv"));
+        ASSERT_TRUE(File.Opened) << File.Error;
+        for (const TProbedStream& S : File.Streams) EXPECT_TRUE(S.Monotonic);
+        if (C.Opens == 1) {
+            EXPECT_EQ(Raised, "");
+            EXPECT_GT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 0);
+            EXPECT_LE(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 51);
+        }
+    }
+}
