@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/Sync.h"
+#include "platform/Thread.h"
 #include "probe/FormatConverter.h"
 #include "transcoder/FFmpegOpt.h"
 #include "transcoder/FrameHook.h"
@@ -24,6 +26,7 @@
 namespace corvane {
 
 class TPreviewer;
+class TConvertThread;
 
 // ---- Slots of a task (Sender is the task) ----
 
@@ -156,10 +159,72 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::atomic<bool> Failed{false};     // an exception ended the run or its start
     std::string FailureText;             // its message
 
-    // The run itself (initialisation, the loop, decoding, encoding and
-    // muxing) and the task's life (start, stop, worker threads) belong here too.
+    // ---- The run (initialisation, the loop, decoding, encoding and muxing) ----
+    // The whole run of the task; raises FFmpegException when it cannot be
+    // initialised, sets Completed when it ended without a stop request.
+    virtual void Transcode();
+
+    // ---- The task's life: start, stop, pause, the end, clean-up (FFmpegTask.cpp) ----
+    // Starts the run once. Async false: runs it in this thread and returns
+    // none when it ended. Async true: returns its worker, created suspended,
+    // which the caller resumes (TConvertThread::Resume). A task without an
+    // output or an input ends at once with Failed set and no thread.
+    TConvertThread* Start(bool Async, TThreadPriority Priority = tpNormal);
+    // The body of a run: Transcode, then clean-up and the end announcement,
+    // each guarded on its own; an exception becomes Failed and FailureText.
+    void RunTask();
+    // Running 0, Terminated 1, no worker, then OnTaskTerminate.
+    void NotifyTerminate();
+    // Asks the run to end; a paused worker is let go first. With Wait, waits
+    // for the worker; in the main thread it serves the calls that workers hand
+    // to it and the window messages meanwhile, so that none of them can block
+    // the stop. A worker cannot wait for itself, nor the main thread for a
+    // worker whose call it is running (CallInMainThreadFor): they do not wait.
+    void Stop(bool Wait);
+    // Stop for a running task; the end of a task that never started is
+    // announced from a thread of its own (with Wait: returns after it).
+    void StopTask(bool Wait);
+    // Holds the worker at its next pause point, where it owns no lock, until
+    // ResumeWorker. A synchronous run cannot be paused.
+    void SuspendWorker();
+    void ResumeWorker();
+    bool WorkerSuspended() const { return FSuspended; }
+    // Where the run lets a paused worker wait: the loop calls it at the top of
+    // each round, holding no lock.
+    virtual void PausePoint();
+    // Runs Call in the main thread (CallInMainThread) on behalf of this task's
+    // run; while it runs there, a Stop it makes does not wait for this run.
+    void CallInMainThreadFor(const std::function<void()>& Call);
+    // Frees the records (FreeRecords), the plug-ins, the hook buffers and the previewer.
+    virtual void Cleanup();
+    // Frees every record of the task; an output that stayed empty is deleted from disk.
+    void FreeRecords();
+
+    std::atomic<TConvertThread*> WorkerThread{nullptr};  // while an asynchronous run exists
+    // Both manual-reset and signalled while no worker, and no end announcement
+    // of a task that never started, is under way. Shared with those threads,
+    // which may still be signalling when the task goes.
+    std::shared_ptr<TEvent> ThreadDone;
+    std::shared_ptr<TEvent> TerminateDone;
+    std::atomic<bool> Running{false};     // from a successful start until the end announcement
+    std::atomic<bool> Terminated{false};  // the end has been announced
+
+  protected:
+    // Stops the run and waits until no worker and no end announcement is under way.
+    void StopAndWait();
 
   private:
+    friend class TConvertThread;
+    void FailStart(const std::string& Msg);
+
+    // Start and StopTask decide under it, so that a task is started or ended once.
+    std::mutex FLifeLock;
+    bool FEndPending = false;  // the end of a task that never started is being announced
+    std::atomic<bool> FSuspended{false};
+    TEvent FResumed{true};                  // reset while the worker is to be held
+    std::atomic<TThreadID> FWorkerID{0};    // the worker's thread while it runs
+    int FMainThreadCalls = 0;               // calls of this run being run by the main thread (main thread only)
+
     std::atomic<uint8_t> FPostFlags{0};
     // The output hooks' copies: buffers of HookBufferSize bytes, reused once the
     // encoder let go of them; replaced by a larger pool when a picture needs more.
