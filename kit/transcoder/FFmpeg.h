@@ -176,10 +176,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Running 0, Terminated 1, no worker, then OnTaskTerminate.
     void NotifyTerminate();
     // Asks the run to end; a paused worker is let go first. With Wait, waits
-    // for the worker; in the main thread it serves the calls that workers hand
-    // to it and the window messages meanwhile, so that none of them can block
-    // the stop. A worker cannot wait for itself, nor the main thread for a
-    // worker whose call it is running (CallInMainThreadFor): they do not wait.
+    // for the run (a worker's or a synchronous one in another thread); in the
+    // main thread it serves the calls that workers hand to it and the window
+    // messages meanwhile, so that none of them can block the stop. The run's
+    // own thread does not wait for itself, nor does the main thread while it
+    // runs a call of a run (CallInMainThreadFor): that run waits for the call,
+    // and others may wait for a lock it holds meanwhile.
     void Stop(bool Wait);
     // Stop for a running task; the end of a task that never started is
     // announced from a thread of its own (with Wait: returns after it).
@@ -193,7 +195,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // each round, holding no lock.
     virtual void PausePoint();
     // Runs Call in the main thread (CallInMainThread) on behalf of this task's
-    // run; while it runs there, a Stop it makes does not wait for this run.
+    // run; while it runs there, a Stop it makes does not wait.
     void CallInMainThreadFor(const std::function<void()>& Call);
     // Frees the records (FreeRecords), the plug-ins, the hook buffers and the previewer.
     virtual void Cleanup();
@@ -201,9 +203,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void FreeRecords();
 
     std::atomic<TConvertThread*> WorkerThread{nullptr};  // while an asynchronous run exists
-    // Both manual-reset and signalled while no worker, and no end announcement
-    // of a task that never started, is under way. Shared with those threads,
-    // which may still be signalling when the task goes.
+    // Both manual-reset: ThreadDone is signalled while no run is under way,
+    // TerminateDone while no end announcement of a task that never started is.
+    // Shared with the threads that signal them, which may still be doing so when the task goes.
     std::shared_ptr<TEvent> ThreadDone;
     std::shared_ptr<TEvent> TerminateDone;
     std::atomic<bool> Running{false};     // from a successful start until the end announcement
@@ -222,8 +224,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     bool FEndPending = false;  // the end of a task that never started is being announced
     std::atomic<bool> FSuspended{false};
     TEvent FResumed{true};                  // reset while the worker is to be held
-    std::atomic<TThreadID> FWorkerID{0};    // the worker's thread while it runs
-    int FMainThreadCalls = 0;               // calls of this run being run by the main thread (main thread only)
+    std::atomic<TThreadID> FWorkerID{0};    // the thread of the run under way
 
     std::atomic<uint8_t> FPostFlags{0};
     // The output hooks' copies: buffers of HookBufferSize bytes, reused once the

@@ -18,6 +18,11 @@
 namespace corvane {
 namespace {
 
+// Calls of task runs that the main thread is running (main thread only). The
+// run whose call it is waits for it, and other runs may wait for a lock that
+// run holds meanwhile: a stop made in such a call cannot wait for any run.
+int MainThreadTaskCalls = 0;
+
 void AssertLibrariesLoaded() {
     Assert(FFLoader.LibsLoaded(EncoderLibraries), "The media libraries are not loaded", "Src/FFmpeg");
 }
@@ -74,10 +79,10 @@ TConvertThread* TCustomFFmpeg::Start(bool Async, TThreadPriority Priority) {
             Aborted = false;
             Completed = false;
             Terminated = false;
+            // Reset here rather than when the worker begins, so that a stop or
+            // a destruction between this and the worker's first step waits for it.
+            ThreadDone->ResetEvent();
             if (Async) {
-                // Reset here rather than when the worker begins, so that a stop
-                // or a destruction between this and the worker's first step waits for it.
-                ThreadDone->ResetEvent();
                 Thread = new TConvertThread(this, Priority);
                 WorkerThread = Thread;
             }
@@ -87,7 +92,13 @@ TConvertThread* TCustomFFmpeg::Start(bool Async, TThreadPriority Priority) {
         FailStart(Missing);
         return nullptr;
     }
-    if (!Async) RunTask();
+    if (!Async) {
+        // A synchronous run is waited for like a worker, from other threads.
+        FWorkerID = CurrentThreadID();
+        RunTask();
+        FWorkerID = 0;
+        ThreadDone->SetEvent();
+    }
     return Thread;
 }
 
@@ -138,10 +149,10 @@ void TCustomFFmpeg::Stop(bool Wait) {
     FSuspended = false;
     FResumed.SetEvent();
     if (!Wait) return;
-    if (FWorkerID.load() == CurrentThreadID()) return;       // the worker itself
-    if (IsMainThread() && FMainThreadCalls > 0) return;      // the worker waits for this very thread
-    // ThreadDone is signalled whenever no worker exists, also while the
-    // worker finishes after its end announcement.
+    if (FWorkerID.load() == CurrentThreadID()) return;  // the run's own thread
+    if (IsMainThread() && MainThreadTaskCalls > 0) return;  // see MainThreadTaskCalls
+    // ThreadDone is signalled whenever no run is under way; it is reset until
+    // the worker has finished, also after its end announcement.
     WaitServing(*ThreadDone, 20);
 }
 
@@ -191,12 +202,11 @@ void TCustomFFmpeg::PausePoint() {
 }
 
 void TCustomFFmpeg::CallInMainThreadFor(const std::function<void()>& Call) {
-    CallInMainThread([this, &Call] {
+    CallInMainThread([&Call] {
         struct TMark {
-            int& Count;
-            explicit TMark(int& C) : Count(C) { ++Count; }
-            ~TMark() { --Count; }
-        } Mark(FMainThreadCalls);
+            TMark() { ++MainThreadTaskCalls; }
+            ~TMark() { --MainThreadTaskCalls; }
+        } Mark;
         Call();
     });
 }
@@ -303,8 +313,7 @@ namespace {
 template <class T>
 void StoreAt(std::vector<std::unique_ptr<T>>& List, int Index, const T& Value) {
     if (Index < 0) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
-    if (size_t(Index) >= List.size()) List.resize(size_t(Index) + 1);
-    if (!List[Index]) List[Index] = std::make_unique<T>();
+    while (List.size() <= size_t(Index)) List.push_back(std::make_unique<T>());
     *List[Index] = Value;
 }
 
