@@ -78,7 +78,11 @@ class TCustomEncoder::TDoTerminateThread {
 TCustomEncoder::TCustomEncoder(TComponent* AOwner) : TFFBaseComponent(AOwner), F(std::make_unique<TState>()) {}
 
 TCustomEncoder::~TCustomEncoder() {
-    F->Destroying = true;
+    ShutDown();
+}
+
+void TCustomEncoder::ShutDown() {
+    if (F->Destroying.exchange(true)) return;
     {
         TLock Guard(F->TerminateLock);
         F->RemainingToStart = 0;

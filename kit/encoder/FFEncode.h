@@ -163,6 +163,12 @@ public:
     TFrameHookEvent OnFrameOutputHook;
 
 protected:
+    // Stops every task (waiting for them) and frees them; from then on no event
+    // is raised. The tasks call the relays below, which are virtual: a class
+    // that derives from the component calls this first in its destructor, so
+    // that no task calls into it while it goes.
+    void ShutDown();
+
     // A new task; the component sets it up.
     virtual std::unique_ptr<TFFmpeg> CreateTask();
 
@@ -218,6 +224,7 @@ private:
 class TVEZorovar : public TCustomEncoder {
 public:
     using TCustomEncoder::TCustomEncoder;
+    ~TVEZorovar() override { ShutDown(); }
 };
 
 }  // namespace corvane

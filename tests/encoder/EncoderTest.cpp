@@ -2,6 +2,7 @@
 // test steers (FakeRunTask.h), events delivered to a main thread that pumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@ namespace {
 // The component with runs the test steers.
 class TTestEncoder : public TVEZorovar {
   public:
+    ~TTestEncoder() override { ShutDown(); }
+
     // Each new task gets the next gate (none past the end) and the settings below.
     std::vector<std::shared_ptr<TEvent>> Gates;
     TRunRecord* Record = nullptr;
@@ -83,6 +86,10 @@ class Encoder : public ::testing::Test {
         std::lock_guard<std::mutex> Guard(Lock);
         return Ends;
     }
+    bool Ended(const std::string& Line) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        return std::find(Ends.begin(), Ends.end(), Line) != Ends.end();
+    }
     bool BatchEnded() {
         std::lock_guard<std::mutex> Guard(Lock);
         return !Ends.empty() && Ends.back() == "batch completed";
@@ -114,7 +121,7 @@ TEST_F(Encoder, StartTwoRunsTwoAtATimeAndAnnouncesEveryEndThenTheBatch) {
     EXPECT_FALSE(Record.Has("run 0 ends"));
     for (int Next : {0, 2, 3, 4}) {
         E->Gates[Next]->SetEvent();
-        ASSERT_TRUE(Until([&] { return Record.Has("run " + std::to_string(Next) + " ends"); }));
+        ASSERT_TRUE(Until([&] { return Ended("end " + std::to_string(Next) + " completed"); }));
     }
     ASSERT_TRUE(Until([&] { return BatchEnded(); }));
     Pump(50);

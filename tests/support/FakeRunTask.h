@@ -48,6 +48,9 @@ struct TRunRecord {
 
 class TFakeRunTask : public TFFmpeg {
   public:
+    // The run calls this class's overrides: it must end before they go.
+    ~TFakeRunTask() override { StopAndWait(); }
+
     void Transcode() override {
         const std::string Name = "run " + std::to_string(Id);
         if (Record) {
