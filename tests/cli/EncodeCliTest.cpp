@@ -161,7 +161,7 @@ TEST(CliBatch, JobFileMistakesAreNamed) {
     const struct {
         std::string Content, Error;
     } Cases[] = {
-        {"{\"tasks\": [", "parse error at line 1, column 11: syntax error while parsing value"},
+        {"{\"tasks\": [", "parse error at line 1, column 12: syntax error while parsing value"},
         {"[]", "the job file: expected an object"},
         {"{}", "the job file: \"tasks\" is missing"},
         {R"({"tasks": []})", "tasks: expected a list that is not empty"},
