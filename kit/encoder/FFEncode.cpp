@@ -66,6 +66,19 @@ struct TCustomEncoder::TState {
     std::atomic<bool> Destroying{false};
 };
 
+namespace {
+
+// Relays under way in this thread. A handler that stops the batch from inside
+// one cannot wait for the tasks: one of them may be waiting for the relay's lock.
+thread_local int RelayDepth = 0;
+
+struct TRelayScope {
+    TRelayScope() { ++RelayDepth; }
+    ~TRelayScope() { --RelayDepth; }
+};
+
+}  // namespace
+
 // The component's terminate thread: delivers the queued end announcements,
 // then frees itself. Distinct from the engine's thread of the same name.
 class TCustomEncoder::TDoTerminateThread {
@@ -387,6 +400,7 @@ void TCustomEncoder::Resume() {
 }
 
 void TCustomEncoder::Stop(bool Wait) {
+    if (RelayDepth > 0) Wait = false;
     {
         TLock Guard(F->TerminateLock);
         F->RemainingToStart = 0;
@@ -484,6 +498,7 @@ void TCustomEncoder::DoProgress(TFFmpeg* Task, int AFileIndex, int AFrameNumber,
                                 int64_t ATotalDuration) {
     if (!OnProgress || F->Destroying) return;
     TLock Guard(F->ProgressLock);
+    TRelayScope Relay;
     TProgressInfo& Info = F->ProgressInfo;
     Info.TaskIndex = F->Tasks.IndexOf(Task);
     Info.FileIndex = AFileIndex;
@@ -503,6 +518,7 @@ void TCustomEncoder::DoProgress(TFFmpeg* Task, int AFileIndex, int AFrameNumber,
 void TCustomEncoder::DoPreviewBitmap(TFFmpeg* Task, TBitmap* ABitmap, int AFrameNumber, int64_t APTS) {
     if (!OnPreviewBitmap || F->Destroying) return;
     TLock Guard(F->PreviewBitmapLock);
+    TRelayScope Relay;
     TPreviewInfo& Info = F->PreviewInfo;
     Info.TaskIndex = F->Tasks.IndexOf(Task);
     Info.Bitmap = ABitmap;
@@ -517,6 +533,7 @@ void TCustomEncoder::DoPreviewBitmap(TFFmpeg* Task, TBitmap* ABitmap, int AFrame
 void TCustomEncoder::DoFileOpened(TFFmpeg* Task, AVFormatContext* AFormatContext) {
     if (!OnBeforeFindStreamInfo || F->Destroying) return;
     TLock Guard(F->FileOpenedLock);
+    TRelayScope Relay;
     F->OpenedTask = Task;
     F->OpenedContext = AFormatContext;
     if (FTriggerEventInMainThread)
@@ -529,6 +546,7 @@ void TCustomEncoder::DoAudioHook(const TAudioHookEvent& Event, TFFmpeg* Task, in
                                  int ASize, int ASampleRate, int AChannels, AVSampleFormat ASampleFormat) {
     if (!Event || F->Destroying) return;
     TLock Guard(F->AudioHookLock);
+    TRelayScope Relay;
     Event(this, F->Tasks.IndexOf(Task), APTS, ASample, ASize, ASampleRate, AChannels, ASampleFormat);
 }
 
@@ -539,6 +557,7 @@ void TCustomEncoder::DoVideoHook(const TVideoHookEvent& Event, TFFmpeg* Task, TB
         return;
     }
     TLock Guard(F->VideoHookLock);
+    TRelayScope Relay;
     THookInfo& Info = F->HookInfo;
     Info.TaskIndex = F->Tasks.IndexOf(Task);
     Info.Bitmap = ABitmap;
@@ -555,6 +574,7 @@ void TCustomEncoder::DoFrameHook(const TFrameHookEvent& Event, TFFmpeg* Task, TA
                                  int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
     if (!Event || F->Destroying) return;
     TLock Guard(F->FrameHookLock);
+    TRelayScope Relay;
     TFrameHookInfo& Info = F->FrameHookInfo;
     Info.TaskIndex = F->Tasks.IndexOf(Task);
     Info.FrameNumber = AFrameNumber;

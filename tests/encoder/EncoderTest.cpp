@@ -248,22 +248,32 @@ TEST_F(Encoder, PauseHoldsEveryWorkerAndStopEndsThemPaused) {
 }
 
 // Workers hand progress to the main thread as fast as they can while the main
-// thread stops them, from outside a handler and from inside one.
-TEST_F(Encoder, StopWhileWorkersDeliverProgressDoesNotDeadlock) {
-    E->Rounds = 1 << 30;
-    E->RoundMicroseconds = 0;
-    for (const bool FromHandler : {false, true}) {
-        SCOPED_TRACE(FromHandler ? "from a handler" : "from the main loop");
+// thread stops them, from outside a handler and from inside one; and a hook
+// handler in a task's thread stops the batch while the other task waits for
+// the hook's lock.
+TEST_F(Encoder, StopWhileWorkersDeliverEventsDoesNotDeadlock) {
+    enum { FromMainLoop, FromProgressHandler, FromHook };
+    for (const int From : {FromMainLoop, FromProgressHandler, FromHook}) {
+        SCOPED_TRACE(From);
         SetUp();
         E->Rounds = 1 << 30;
         E->RoundMicroseconds = 0;
-        std::atomic<int> Progress{0};
+        std::atomic<int> Progress{0}, Hooks{0};
         E->OnProgress = [&](TObject*, PProgressInfo) {
-            if (++Progress == 200 && FromHandler) E->Stop(true);
+            if (++Progress == 200 && From == FromProgressHandler) E->Stop(true);
         };
-        AddTasks(4);
+        E->OnFrameInputHook = [&](TObject*, PFrameHookInfo Info) {
+            EXPECT_FALSE(IsMainThread());
+            if (++Hooks == 100 && From == FromHook) E->Stop(true);
+        };
+        TOutputOptions Out;
+        Out.FrameInputHook = true;
+        for (int I = 0; I < 4; ++I) {
+            ASSERT_EQ(E->AddTask(Fixture("tone.wav")), I);
+            ASSERT_GE(E->SetOutput(I, Dir / ("out" + std::to_string(I) + ".wav"), &Out), 0);
+        }
         E->Start(4);
-        if (!FromHandler) {
+        if (From == FromMainLoop) {
             ASSERT_TRUE(Until([&] { return Progress >= 200; }));
             E->Stop(true);
         }

@@ -2,6 +2,7 @@
 // and of the encoder's batches: each round passes the pause point, reports
 // progress and waits a little. The run ends when it is stopped, after Rounds
 // rounds, or when its gate opens (when it has one); it can fail on request.
+// A frame input hook, when set, sees each round without a picture.
 #pragma once
 
 #include <unistd.h>
@@ -64,6 +65,7 @@ class TFakeRunTask : public TFFmpeg {
             PausePoint();
             if (Aborted) break;
             ++RoundsRun;
+            if (OnFrameInputHook) OnFrameInputHook(this, nullptr, 0, Round, 0, 0, int64_t(Round) * 40000);
             if (OnProgress)
                 OnProgress(this, 0, Round, 25, -1, -1, Round * 1000, int64_t(Round) * 40000,
                            int64_t(Rounds) * 40000);
