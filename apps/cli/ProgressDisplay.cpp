@@ -125,7 +125,8 @@ std::string TProgressDisplay::PlainLine(const TBar& Bar, const TProgressInfo& In
     }
     Line += " time=" + ClockText(Info.CurrentDuration);
     if (Known) Line += "/" + ClockText(Info.TotalDuration);
-    Line += Format(" frame=%d size=%s", Info.FrameNumber, SizeToText(Info.TotalSize));
+    if (Info.FrameNumber >= 0) Line += Format(" frame=%d", Info.FrameNumber);  // none without video
+    Line += " size=" + SizeToText(Info.TotalSize);
     if (Speed > 0) {
         Line += Format(" speed=%.2fx", Speed);
         if (Known)

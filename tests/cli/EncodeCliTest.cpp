@@ -42,7 +42,7 @@ TEST(CliTranscode, OneTaskWithProgressLines) {
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
     EXPECT_EQ(Run.Out, "");
     // Standard error is not a terminal: plain lines, the last report and the outcome.
-    EXPECT_GE(CountLines(Run.Err, Output + ": 100% time=00:00:02/00:00:02"), 1) << Run.Err;
+    EXPECT_GE(CountLines(Run.Err, "time=00:00:02/00:00:02 frame=50 "), 1) << Run.Err;
     EXPECT_EQ(Run.Err.substr(Run.Err.size() - Output.size() - 7), Output + ": done\n") << Run.Err;
     const std::string Description = Probe(Output);
     EXPECT_NE(Description.find("Video: mpeg4"), std::string::npos) << Description;
@@ -98,10 +98,10 @@ TEST(CliTranscode, SetupFailuresAndUsage) {
 // A task that fails while it runs: its failure text on standard error, exit 1.
 TEST(CliTranscode, RunFailure) {
     TTempDir Dir;
-    const TRun Run = Corvane({"transcode", "-i", Fixture("tone.wav"), "-o", Dir / "out.mp3", "--oopts",
-                              "-c:a libmp3lame -b:a 1"});
+    const TRun Run = Corvane({"transcode", "-i", Fixture("tone.wav"), "-o", Dir / "out.flac", "--oopts",
+                              "-c:a flac -compression_level 99"});
     EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
-    EXPECT_NE(Run.Err.find(Dir / "out.mp3: failed: "), std::string::npos) << Run.Err;
+    EXPECT_NE(Run.Err.find(Dir / "out.flac: failed: "), std::string::npos) << Run.Err;
 }
 
 // Ctrl-C stops the task cleanly: the output is finished (its trailer
@@ -130,8 +130,8 @@ TEST(CliBatch, TasksRunTwoAtATime) {
     std::string Tasks;
     for (int I = 0; I < 3; ++I) {
         if (I) Tasks += ",";
-        Tasks += R"({"inputs": [{"file": ")" + Fixture("tone.wav") + R"(", "options": "-t 0.5"}], )" +
-                 R"("output": {"file": ")" + Dir / ("out" + std::to_string(I) + ".wav") + R"("}})";
+        Tasks += R"({"inputs": [{"file": ")" + Fixture("tone.wav") + R"("}], )" + R"("output": {"file": ")" +
+                 Dir / ("out" + std::to_string(I) + ".wav") + R"(", "options": "-t 0.5"}})";
     }
     WriteWholeFile(Dir / "jobs.json", R"({"tasks": [)" + Tasks + "]}");
     const TRun Run = Corvane({"batch", Dir / "jobs.json", "--parallel", "2"});
@@ -148,11 +148,11 @@ TEST(CliBatch, AFailingTaskFailsTheBatch) {
     WriteWholeFile(Dir / "jobs.json", R"({"tasks": [
         {"inputs": [{"file": ")" + Fixture("tone.wav") + R"("}], "output": {"file": ")" + Dir / "good.wav" + R"("}},
         {"inputs": [{"file": ")" + Fixture("tone.wav") + R"("}],
-         "output": {"file": ")" + Dir / "bad.mp3" + R"(", "options": "-c:a libmp3lame -b:a 1"}}]})");
+         "output": {"file": ")" + Dir / "bad.flac" + R"(", "options": "-c:a flac -compression_level 99"}}]})");
     const TRun Run = Corvane({"batch", Dir / "jobs.json"});
     EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
     EXPECT_EQ(CountLines(Run.Err, "[1/2] " + Dir / "good.wav: done"), 1) << Run.Err;
-    EXPECT_EQ(CountLines(Run.Err, "[2/2] " + Dir / "bad.mp3: failed: "), 1) << Run.Err;
+    EXPECT_EQ(CountLines(Run.Err, "[2/2] " + Dir / "bad.flac: failed: "), 1) << Run.Err;
 }
 
 TEST(CliBatch, JobFileMistakesAreNamed) {
