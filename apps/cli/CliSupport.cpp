@@ -11,6 +11,8 @@ void SetUpLogging(TLogLevel Level) {
     // No event loop here: records are printed in the thread that logs them.
     Logger->SetTriggerEventInMainThread(false);
     Logger->SetLogLevel(Level);
+    // "quiet" shows nothing: the commands print what matters themselves.
+    if (Level == llQuiet) return;
     Logger->SetOnLog([](TObject*, TThreadID, TLogLevel, const std::string& Msg) {
         std::string Line = Msg;
         while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r')) Line.pop_back();

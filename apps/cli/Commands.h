@@ -17,5 +17,9 @@ struct TCommand {
 TCommand AddProbeCommand(CLI::App& Program);
 // corvane titles SOURCE: lists a DVD's titles.
 TCommand AddTitlesCommand(CLI::App& Program);
+// corvane transcode -i INPUT ... -o OUTPUT: one transcoding task.
+TCommand AddTranscodeCommand(CLI::App& Program);
+// corvane batch JOBS.json [--parallel N]: the tasks of a job file.
+TCommand AddBatchCommand(CLI::App& Program);
 
 }  // namespace corvane::cli

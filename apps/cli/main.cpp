@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     const std::vector<TCommand> Commands = {
         AddProbeCommand(Program),
         AddTitlesCommand(Program),
+        AddTranscodeCommand(Program),
+        AddBatchCommand(Program),
     };
 
     try {

@@ -11,6 +11,7 @@
 // task's own thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,39 +21,17 @@
 #include "base/LibAV.h"
 #include "platform/Bitmap.h"
 #include "platform/Sync.h"
+#include "platform/Thread.h"
 #include "probe/FFDecode.h"
 #include "probe/FormatConverter.h"
+#include "transcoder/TaskOptions.h"
 
 namespace corvane {
 
 class TFFmpeg;
 class TFFmpegList;
 
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
-
-// One input of a task: its option text and preset text.
-struct TInputOptions {
-    std::string FileName;  // when empty, AddTask/AddInput store the name they were given
-    std::string FileOptions;
-    std::string PresetOptions;
-    void Clear() { *this = TInputOptions(); }
-};
-
-// The output of a task, with the hooks it enables and whether the inputs are joined.
-struct TOutputOptions {
-    std::string FileName;
-    std::string FileOptions;
-    std::string PresetOptions;
-    bool AudioInputHook = false;
-    bool AudioOutputHook = false;
-    bool VideoInputHook = false;
-    bool VideoOutputHook = false;
-    int32_t VideoHookBitsPixel = 32;  // bit depth of hook and preview bitmaps
-    bool FrameInputHook = false;
-    bool FrameOutputHook = false;
-    bool Join = false;  // all inputs one after the other into this output
-    void Clear() { *this = TOutputOptions(); }
-};
+// TInputOptions and TOutputOptions: transcoder/TaskOptions.h.
 
 struct TProgressInfo {
     int32_t TaskIndex = 0;
@@ -113,26 +92,45 @@ using TTerminateEvent = std::function<void(TObject* Sender, const TTerminateInfo
 class TCustomEncoder : public TFFBaseComponent {
 public:
     explicit TCustomEncoder(TComponent* AOwner = nullptr);
+    // Stops every task (waiting for them) and frees them; no event arrives meanwhile.
     ~TCustomEncoder() override;
 
     bool LibrariesLoaded() const;
     // Loads the encoder's libraries from Folder (the system's when it holds no copy).
     bool LoadLibraries(const std::string& Folder);
 
-    // The new task's index, or a negative code with LastErrorText set.
+    // Operations that change the tasks raise std::runtime_error "Cannot %s while
+    // working." from Start until ClearTasks. Opening failures return a negative
+    // code with LastErrorText set.
+
+    // The new task's index, or a negative code. An Options record whose
+    // FileName is empty gets FileName.
     int AddTask(const std::string& FileName, TInputOptions* Options = nullptr);
+    // The input's index within the task (0 or more), or a negative code.
     int AddInput(int TaskIndex, const std::string& FileName, TInputOptions* Options = nullptr);
+    // 0 or more, or a negative code.
     int SetOutput(int TaskIndex, const std::string& FileName, TOutputOptions* Options = nullptr);
-    // The probe of one input of a task, already given the input's format context.
+    // The probe of one input of a task, already given the input's format context
+    // (which goes when the task has run). Raises std::out_of_range for a bad index.
     TFFDecoder* Decoders(int TaskIndex, int InputIndex);
     void RemoveTask(int TaskIndex);
+    // Frees every task and makes the component idle; raises "Cannot ClearTasks
+    // while working." while a batch has not ended.
     void ClearTasks();
     int TaskCount() const;
+    TFFmpegList& Tasks();
 
-    // count <= 0: every task in turn in this thread; else up to count at once in worker threads.
+    // count <= 0: every task in turn in this thread, returning when all have
+    // ended and their end events have arrived; else up to count at once in
+    // worker threads, returning at once, each task that ends starting the next.
     void Start(int Count);
+    // Holds the workers (a synchronous batch cannot be paused) / lets them go on.
     void Pause();
     void Resume();
+    // Starts no further task and stops every task; tasks that never started
+    // have their end announced too. With Wait, returns when they have ended,
+    // except when called from a handler of a task's event (a task may be
+    // waiting for that handler): then it does not wait.
     void Stop(bool Wait);
 
     const std::string& LastErrorText() const { return FLastErrorText; }
@@ -140,6 +138,8 @@ public:
     void SetStrictOptions(bool Value) { FStrictOptions = Value; }
     bool Working() const { return FWorking; }
     bool Paused() const { return FPaused; }
+    // The batch has ended: every task's end has been announced.
+    bool AllTerminated() const;
 
     bool Preview() const { return FPreview; }
     void SetPreview(bool Value);
@@ -164,24 +164,69 @@ public:
     TFrameHookEvent OnFrameInputHook;
     TFrameHookEvent OnFrameOutputHook;
 
+protected:
+    // Stops every task (waiting for them) and frees them; from then on no event
+    // is raised. The tasks call the relays below, which are virtual: a class
+    // that derives from the component calls this first in its destructor, so
+    // that no task calls into it while it goes.
+    void ShutDown();
+
+    // A new task; the component sets it up.
+    virtual std::unique_ptr<TFFmpeg> CreateTask();
+
+    // The relays the tasks call, in the thread that runs the task.
+    virtual void DoVideoInputHook(TFFmpeg* Task, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                  bool& AWriteBack, bool& ADisableHook);
+    virtual void DoVideoOutputHook(TFFmpeg* Task, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                   bool& AWriteBack, bool& ADisableHook);
+    virtual void DoFrameInputHook(TFFmpeg* Task, TAVPicture* APicture, int APixFmt, int AFrameNumber,
+                                  int AWidth, int AHeight, int64_t APTS);
+    virtual void DoFrameOutputHook(TFFmpeg* Task, TAVPicture* APicture, int APixFmt, int AFrameNumber,
+                                   int AWidth, int AHeight, int64_t APTS);
+    virtual void DoPreviewBitmap(TFFmpeg* Task, TBitmap* ABitmap, int AFrameNumber, int64_t APTS);
+    virtual void DoProgress(TFFmpeg* Task, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                            float ABitRate, int64_t ATotalSize, int64_t ACurrentDuration,
+                            int64_t ATotalDuration);
+    // The end of a task; without one, the end of the batch.
+    virtual void DoTerminate(TFFmpeg* Task);
+
 private:
     struct TState;
+    class TDoTerminateThread;
+    void CheckNotWorking(const char* Operation) const;
+    void CopySettings(TFFmpeg& Task) const;
+    void SetHookSlots(TFFmpeg& Task, const TOutputOptions& Options);
+    void DoAudioHook(const TAudioHookEvent& Event, TFFmpeg* Task, int64_t APTS, uint8_t* ASample, int ASize,
+                     int ASampleRate, int AChannels, AVSampleFormat ASampleFormat);
+    void DoVideoHook(const TVideoHookEvent& Event, TFFmpeg* Task, TBitmap* ABitmap, int AFrameNumber,
+                     int64_t APTS, bool& AWriteBack, bool& ADisableHook);
+    void DoFrameHook(const TFrameHookEvent& Event, TFFmpeg* Task, TAVPicture* APicture, int APixFmt,
+                     int AFrameNumber, int AWidth, int AHeight, int64_t APTS);
+    void DoFileOpened(TFFmpeg* Task, AVFormatContext* AFormatContext);
+    void StartNext();
+    void BatchEnd();
+    void Announce(const TTerminateInfo& Info);
+    // Delivers the queued end announcements in order, unless another thread
+    // is delivering them (Claimed: this thread was chosen to).
+    void DeliverTerminates(bool Claimed = false);
+
     std::unique_ptr<TState> F;
     std::string FLastErrorText;
     bool FStrictOptions = true;
-    bool FWorking = false;
-    bool FPaused = false;
+    std::atomic<bool> FWorking{false};
+    std::atomic<bool> FPaused{false};
     bool FPreview = false;
     bool FPreviewBitmap = false;
     int FProgressInterval = 500;
     TThreadPriority FThreadPriority = tpNormal;
-    bool FTriggerEventInMainThread = true;
+    std::atomic<bool> FTriggerEventInMainThread{true};
 };
 
 // The published component.
 class TVEZorovar : public TCustomEncoder {
 public:
     using TCustomEncoder::TCustomEncoder;
+    ~TVEZorovar() override { ShutDown(); }
 };
 
 }  // namespace corvane

@@ -1,6 +1,30 @@
 #include "Thread.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <system_error>
+
 namespace corvane {
+
+bool SetCurrentThreadPriority(TThreadPriority Priority) {
+    static const int Nice[] = {19, 10, 5, 0, -5, -10, -20};
+    const pid_t Thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(Thread), Nice[Priority]) == 0;
+}
+
+bool RunDetached(std::function<void()> Body, TThreadPriority Priority) {
+    try {
+        std::thread([Body = std::move(Body), Priority] {
+            SetCurrentThreadPriority(Priority);  // a new thread inherits its creator's
+            Body();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
 
 TThread::TThread(TBody Body, bool CreateSuspended) : FBody(std::move(Body)) {
     if (!CreateSuspended) Start();

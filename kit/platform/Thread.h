@@ -1,4 +1,5 @@
-// A thread running one body, with a terminate request and a main-thread-safe join.
+// Threads: one running a body, with a terminate request and a main-thread-safe
+// join; and threads that nobody joins, which end on their own.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,18 @@
 #include "Sync.h"
 
 namespace corvane {
+
+// Scheduling priorities. On Linux a thread's priority is its nice value;
+// raising it above normal needs the right to do so, without which it stays normal.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// Gives the calling thread the priority; false when the system refused it.
+bool SetCurrentThreadPriority(TThreadPriority Priority);
+
+// Runs Body in a thread of its own, with the priority, which nobody joins: it
+// frees itself when Body returns. Whoever waits for its work must be told by
+// Body itself (an event it sets last). False when no thread could be made.
+bool RunDetached(std::function<void()> Body, TThreadPriority Priority = tpNormal);
 
 class TThread {
 public:

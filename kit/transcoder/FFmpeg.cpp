@@ -4,12 +4,6 @@
 
 namespace corvane {
 
-TCustomFFmpeg::TCustomFFmpeg() = default;
-
-TCustomFFmpeg::~TCustomFFmpeg() {
-    ReleaseHookState();
-}
-
 void TCustomFFmpeg::ReleaseHookState() {
     ReleasePlugins(Plugins);
     FHookBuffer.reset();

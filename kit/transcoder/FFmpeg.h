@@ -15,10 +15,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/Sync.h"
+#include "platform/Thread.h"
 #include "probe/FormatConverter.h"
 #include "transcoder/FFmpegOpt.h"
 #include "transcoder/FrameHook.h"
@@ -26,6 +28,7 @@
 namespace corvane {
 
 class TPreviewer;
+class TConvertThread;
 
 // ---- Slots of a task (Sender is the task) ----
 
@@ -173,10 +176,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // initialisation failure raises FFmpegException with LastErrorText; a
     // fatal error of the run raises it after the trailers of the files whose
     // header was written. Completed tells whether the run ended without a stop request.
-    void Transcode();
-    // Called at the top of every round of the loop, with no lock held: where
-    // a paused worker is held. Nothing by default.
-    virtual void PausePoint() {}
+    virtual void Transcode();
     // Close the codecs still listed as open (after a run or its failure).
     void CloseOpenDecoders();
     void CloseOpenEncoders();
@@ -261,8 +261,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     static constexpr int SubtitleOutBufferSize = 1024 * 1024;
     std::unique_ptr<std::FILE, TFileClose> VstatsFile;  // opened at the first statistics line
 
-    // The task's life (start, stop, worker threads) belongs here too.
-
   private:
     void AddOpenEncoder(TOutputStream& Ost);
     void RemoveOpenEncoder(TOutputStream& Ost);
@@ -303,6 +301,69 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
         int64_t EndTime = AV_NOPTS_VALUE;  // µs: the end of the latest packet
     };
     std::map<const AVStream*, TMuxState> FMuxState;
+
+  public:
+    // ---- The task's life: start, stop, pause, the end, clean-up (FFmpegTask.cpp) ----
+    // Starts the run once. Async false: runs it in this thread and returns
+    // none when it ended. Async true: returns its worker, created suspended,
+    // which the caller resumes (TConvertThread::Resume). A task without an
+    // output or an input ends at once with Failed set and no thread.
+    TConvertThread* Start(bool Async, TThreadPriority Priority = tpNormal);
+    // The body of a run: Transcode, then clean-up and the end announcement,
+    // each guarded on its own; an exception becomes Failed and FailureText.
+    void RunTask();
+    // Running 0, Terminated 1, no worker, then OnTaskTerminate.
+    void NotifyTerminate();
+    // Asks the run to end; a paused worker is let go first. With Wait, waits
+    // for the run (a worker's or a synchronous one in another thread); in the
+    // main thread it serves the calls that workers hand to it and the window
+    // messages meanwhile, so that none of them can block the stop. The run's
+    // own thread does not wait for itself, nor does the main thread while it
+    // runs a call of a run (CallInMainThreadFor): that run waits for the call,
+    // and others may wait for a lock it holds meanwhile.
+    void Stop(bool Wait);
+    // Stop for a running task; the end of a task that never started is
+    // announced from a thread of its own (with Wait: returns after it).
+    void StopTask(bool Wait);
+    // Holds the worker at its next pause point, where it owns no lock, until
+    // ResumeWorker. A synchronous run cannot be paused.
+    void SuspendWorker();
+    void ResumeWorker();
+    bool WorkerSuspended() const { return FSuspended; }
+    // Where the run lets a paused worker wait: the loop calls it at the top of
+    // each round, holding no lock.
+    virtual void PausePoint();
+    // Runs Call in the main thread (CallInMainThread) on behalf of this task's
+    // run; while it runs there, a Stop it makes does not wait.
+    void CallInMainThreadFor(const std::function<void()>& Call);
+    // Frees the records (FreeRecords), the plug-ins, the hook buffers and the previewer.
+    virtual void Cleanup();
+    // Frees every record of the task; an output that stayed empty is deleted from disk.
+    void FreeRecords();
+
+    std::atomic<TConvertThread*> WorkerThread{nullptr};  // while an asynchronous run exists
+    // Both manual-reset: ThreadDone is signalled while no run is under way,
+    // TerminateDone while no end announcement of a task that never started is.
+    // Shared with the threads that signal them, which may still be doing so when the task goes.
+    std::shared_ptr<TEvent> ThreadDone;
+    std::shared_ptr<TEvent> TerminateDone;
+    std::atomic<bool> Running{false};     // from a successful start until the end announcement
+    std::atomic<bool> Terminated{false};  // the end has been announced
+
+  protected:
+    // Stops the run and waits until no worker and no end announcement is under way.
+    void StopAndWait();
+
+  private:
+    friend class TConvertThread;
+    void FailStart(const std::string& Msg);
+
+    // Start and StopTask decide under it, so that a task is started or ended once.
+    std::mutex FLifeLock;
+    bool FEndPending = false;  // the end of a task that never started is being announced
+    std::atomic<bool> FSuspended{false};
+    TEvent FResumed{true};                  // reset while the worker is to be held
+    std::atomic<TThreadID> FWorkerID{0};    // the thread of the run under way
 
     std::atomic<uint8_t> FPostFlags{0};
     // The output hooks' copies: buffers of HookBufferSize bytes, reused once the

@@ -1,7 +1,4 @@
 // Runs the built corvane program and compares what it prints.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,41 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "CliRun.h"
 #include "TestSupport.h"
 
 using namespace corvane::test;
-
-namespace {
-
-struct TRun {
-    int ExitCode = -1;
-    std::string Out, Err;
-};
-
-// Runs corvane with the arguments; Environment entries replace the inherited ones.
-TRun Corvane(const std::vector<std::string>& Arguments, const std::map<std::string, std::string>& Environment = {}) {
-    TTempDir Dir;
-    const std::string OutFile = Dir / "out", ErrFile = Dir / "err";
-    pid_t Child = ::fork();
-    if (Child == 0) {
-        std::vector<char*> Argv{const_cast<char*>(CORVANE_CLI)};
-        for (const std::string& A : Arguments) Argv.push_back(const_cast<char*>(A.c_str()));
-        Argv.push_back(nullptr);
-        for (const auto& [Name, Value] : Environment) ::setenv(Name.c_str(), Value.c_str(), 1);
-        if (!std::freopen(OutFile.c_str(), "w", stdout) || !std::freopen(ErrFile.c_str(), "w", stderr)) ::_exit(127);
-        ::execv(CORVANE_CLI, Argv.data());
-        ::_exit(127);
-    }
-    TRun Run;
-    int Status = 0;
-    if (Child > 0 && ::waitpid(Child, &Status, 0) == Child)
-        Run.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-    Run.Out = ReadWholeFile(OutFile);
-    Run.Err = ReadWholeFile(ErrFile);
-    return Run;
-}
-
-}  // namespace
 
 TEST(CliProbe, PrintsTheDescriptionOfEachFile) {
     const TRun Run = Corvane({"probe", Fixture("audio.wav"), Fixture("audio.wav")});

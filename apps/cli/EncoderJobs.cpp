@@ -1,0 +1,130 @@
+#include "EncoderJobs.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "CliSupport.h"
+#include "ProgressDisplay.h"
+#include "encoder/FFEncode.h"
+#include "platform/Format.h"
+#include "platform/HandOff.h"
+
+namespace corvane::cli {
+
+// ---- Ctrl-C ----
+
+namespace {
+
+sigset_t InterruptSignals() {
+    sigset_t Set;
+    sigemptyset(&Set);
+    sigaddset(&Set, SIGINT);
+    sigaddset(&Set, SIGTERM);
+    return Set;
+}
+
+}  // namespace
+
+TInterruptWatcher::TInterruptWatcher(std::function<void()> OnInterrupt) : FOnInterrupt(std::move(OnInterrupt)) {
+    const sigset_t Set = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &Set, nullptr);
+    FThread = std::thread([this, Set] {
+        for (;;) {
+            int Signal = 0;
+            if (sigwait(&Set, &Signal) != 0 || FQuit) return;
+            if (FInterrupted.exchange(true)) std::_Exit(ExitInterrupted);  // the second one: at once
+            FOnInterrupt();
+        }
+    });
+}
+
+TInterruptWatcher::~TInterruptWatcher() {
+    FQuit = true;
+    pthread_kill(FThread.native_handle(), SIGINT);
+    FThread.join();
+}
+
+// ---- Jobs ----
+
+namespace {
+
+std::string OutcomeText(const TTerminateInfo& Info) {
+    if (Info.Failed) return "failed: " + UnixLines(Info.FailureText);
+    return Info.Completed ? "done" : "stopped";
+}
+
+}  // namespace
+
+int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict) {
+    if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
+    const int Count = int(Jobs.size());
+    std::vector<std::string> Labels;
+    for (int I = 0; I < Count; ++I)
+        Labels.push_back(Count > 1 ? Format("[%d/%d] %s", I + 1, Count, Jobs[I].Output.File) : Jobs[I].Output.File);
+
+    TProgressDisplay Display;
+    TVEZorovar Encoder;
+    // Made before the encoder makes any thread; it goes first.
+    TInterruptWatcher Watcher([&Encoder] { Encoder.Stop(false); });
+
+    Encoder.SetStrictOptions(Strict);
+    auto SetupFailed = [&](int Job) {
+        PrintError((Count > 1 ? Labels[Job] + ": " : std::string()) + UnixLines(Encoder.LastErrorText()));
+        return ExitFailure;
+    };
+    for (int I = 0; I < Count; ++I) {
+        const TJob& Job = Jobs[I];
+        TInputOptions In;
+        In.FileName = Job.Inputs[0].File;
+        In.FileOptions = Job.Inputs[0].Options;
+        In.PresetOptions = Job.Inputs[0].Preset;
+        const int Task = Encoder.AddTask(In.FileName, &In);
+        if (Task < 0) return SetupFailed(I);
+        for (size_t N = 1; N < Job.Inputs.size(); ++N) {
+            TInputOptions More;
+            More.FileName = Job.Inputs[N].File;
+            More.FileOptions = Job.Inputs[N].Options;
+            More.PresetOptions = Job.Inputs[N].Preset;
+            if (Encoder.AddInput(Task, More.FileName, &More) < 0) return SetupFailed(I);
+        }
+        TOutputOptions Out;
+        Out.FileName = Job.Output.File;
+        Out.FileOptions = Job.Output.Options;
+        Out.PresetOptions = Job.Output.Preset;
+        Out.Join = Job.Output.Join;
+        if (Encoder.SetOutput(Task, Out.FileName, &Out) < 0) return SetupFailed(I);
+        if (Watcher.Interrupted()) return ExitInterrupted;
+    }
+
+    std::vector<TTerminateInfo> Ends(Jobs.size());
+    bool BatchEnded = false;
+    Encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
+        Display.Update(Info->TaskIndex, Labels[Info->TaskIndex], *Info);
+        // A Ctrl-C that came while the batch was being started.
+        if (Watcher.Interrupted()) Encoder.Stop(false);
+    };
+    Encoder.OnTerminate = [&](TObject*, const TTerminateInfo& Info) {
+        if (Info.TaskIndex < 0) {
+            BatchEnded = true;
+            return;
+        }
+        Ends[Info.TaskIndex] = Info;
+        Display.Finish(Info.TaskIndex, Labels[Info.TaskIndex] + ": " + OutcomeText(Info));
+    };
+    Encoder.Start(Parallel);
+    if (Watcher.Interrupted()) Encoder.Stop(false);
+    MainThreadWait([&] { return BatchEnded; });
+
+    bool AllCompleted = true, AnyFailed = false;
+    for (const TTerminateInfo& End : Ends) {
+        AllCompleted = AllCompleted && End.Completed && !End.Failed;
+        AnyFailed = AnyFailed || End.Failed;
+    }
+    if (AllCompleted) return ExitSuccess;
+    if (AnyFailed || !Watcher.Interrupted()) return ExitFailure;
+    return ExitInterrupted;
+}
+
+}  // namespace corvane::cli
