@@ -19,6 +19,7 @@
 #include "dvd/DVDPlugIn.h"
 #include "dvd/DVDSelectFrm.h"
 #include "platform/Format.h"
+#include "RipSettings.h"
 
 namespace corvane {
 namespace {
@@ -117,11 +118,6 @@ void TfrmDVDRipper::resizeEvent(QResizeEvent*) {
 
 void TfrmDVDRipper::Log(const QString& Line) { mmoLog->appendPlainText(Line); }
 
-std::string TfrmDVDRipper::OutputFileOptions() {
-    std::string Audio = av::avcodec_find_encoder_by_name("libfaac") ? "-c:a libfaac" : "-c:a aac -strict experimental";
-    return Audio + " -b:a 128k -ar 44100" + " -c:v mpeg4 -s 320x240 -b:v 320k";
-}
-
 void TfrmDVDRipper::btnOpenClick() {
     const std::string LibraryFolder = ExeFolder() + "LibAV";
     if (!VEZorovar->LibrariesLoaded() && !VEZorovar->LoadLibraries(LibraryFolder)) {
@@ -173,7 +169,7 @@ void TfrmDVDRipper::btnOpenClick() {
 
     TOutputOptions Output;
     Output.Join = Addresses.size() > 1;
-    Output.FileOptions = OutputFileOptions();
+    Output.FileOptions = RipOutputFileOptions();
     if (VEZorovar->SetOutput(Task, FLastOutputFile.toStdString(), &Output) < 0) {
         VEZorovar->RemoveTask(Task);
         Log("");

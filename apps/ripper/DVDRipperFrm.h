@@ -62,8 +62,6 @@ private:
     void FFLoggerLog(TObject* Sender, TThreadID AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg);
 
     void Log(const QString& Line);
-    // The audio and video settings of every rip.
-    static std::string OutputFileOptions();
 
     QString FLastOutputFile;
     QString FWebAddress;

@@ -1,0 +1,14 @@
+// What every rip writes: the fixed audio and video settings of the MP4 file,
+// shared by Discfold's window and `corvane rip`.
+#pragma once
+
+#include <string>
+
+namespace corvane {
+
+// The output option text of a rip: AAC sound at 128 kbit/s and 44100 Hz
+// ("libfaac" when the libraries have it, else the built-in "aac" encoder),
+// MPEG-4 pictures of 320x240 at 320 kbit/s. The libraries must be loaded.
+std::string RipOutputFileOptions();
+
+}  // namespace corvane
