@@ -15,11 +15,11 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "RipSettings.h"
 #include "base/MyUtils.h"
 #include "dvd/DVDPlugIn.h"
 #include "dvd/DVDSelectFrm.h"
 #include "platform/Format.h"
-#include "RipSettings.h"
 
 namespace corvane {
 namespace {
@@ -28,11 +28,15 @@ namespace {
 const char WebAddressDefault[] = "https://corvane.example";
 const char WebAddressChinese[] = "https://zh.corvane.example";
 
-QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+QString Q(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
 
 }  // namespace
 
-TfrmDVDRipper::TfrmDVDRipper(QWidget* Parent) : QWidget(Parent) { FormCreate(); }
+TfrmDVDRipper::TfrmDVDRipper(QWidget* Parent) : QWidget(Parent) {
+    FormCreate();
+}
 
 TfrmDVDRipper::~TfrmDVDRipper() {
     if (VEZorovar) {
@@ -89,7 +93,8 @@ void TfrmDVDRipper::FormCreate() {
     VEZorovar->OnProgress = [this](TObject* S, PProgressInfo I) { VEZorovarProgress(S, I); };
     VEZorovar->OnTerminate = [this](TObject* S, const TTerminateInfo& I) { VEZorovarTerminate(S, I); };
     FFLogger = std::make_unique<TFFLogger>();
-    FFLogger->SetOnLog([this](TObject* S, TThreadID T, TLogLevel L, const std::string& M) { FFLoggerLog(S, T, L, M); });
+    FFLogger->SetOnLog(
+        [this](TObject* S, TThreadID T, TLogLevel L, const std::string& M) { FFLoggerLog(S, T, L, M); });
 
     connect(btnOpen, &QPushButton::clicked, this, &TfrmDVDRipper::btnOpenClick);
     connect(btnStart, &QPushButton::clicked, this, &TfrmDVDRipper::btnStartClick);
@@ -116,7 +121,9 @@ void TfrmDVDRipper::resizeEvent(QResizeEvent*) {
     ProgressBar1->setGeometry(8, height() - 24, width() - 18, 17);
 }
 
-void TfrmDVDRipper::Log(const QString& Line) { mmoLog->appendPlainText(Line); }
+void TfrmDVDRipper::Log(const QString& Line) {
+    mmoLog->appendPlainText(Line);
+}
 
 void TfrmDVDRipper::btnOpenClick() {
     const std::string LibraryFolder = ExeFolder() + "LibAV";
@@ -164,7 +171,9 @@ void TfrmDVDRipper::btnOpenClick() {
             return;
         }
         Log("");
-        Log(Q(VEZorovar->Decoders(Task, static_cast<int>(I))->FileStreamInfo()).replace("\r\n", "\n").trimmed());
+        Log(Q(VEZorovar->Decoders(Task, static_cast<int>(I))->FileStreamInfo())
+                .replace("\r\n", "\n")
+                .trimmed());
     }
 
     TOutputOptions Output;
@@ -218,15 +227,20 @@ void TfrmDVDRipper::btnWebSiteClick() {
     QDesktopServices::openUrl(QUrl(FWebAddress + "/?from=exe_" + Program.toLower()));
 }
 
-void TfrmDVDRipper::cboLogLevelChange() { FFLogger->SetLogLevel(static_cast<TLogLevel>(cboLogLevel->currentIndex())); }
+void TfrmDVDRipper::cboLogLevelChange() {
+    FFLogger->SetLogLevel(static_cast<TLogLevel>(cboLogLevel->currentIndex()));
+}
 
-void TfrmDVDRipper::chkPreviewClick() { VEZorovar->SetPreview(chkPreview->isChecked()); }
+void TfrmDVDRipper::chkPreviewClick() {
+    VEZorovar->SetPreview(chkPreview->isChecked());
+}
 
 void TfrmDVDRipper::VEZorovarProgress(TObject*, PProgressInfo P) {
     lblStatus->setText(Q(Format("Frame number: %d; FPS: %d; Size: %d; Time: %d", P->FrameNumber, P->FPS,
                                 P->TotalSize, P->CurrentDuration)));
     lblStatus->adjustSize();
-    if (P->TotalDuration > 0) ProgressBar1->setValue(static_cast<int>(P->CurrentDuration * 100 / P->TotalDuration));
+    if (P->TotalDuration > 0)
+        ProgressBar1->setValue(static_cast<int>(P->CurrentDuration * 100 / P->TotalDuration));
 }
 
 void TfrmDVDRipper::VEZorovarTerminate(TObject*, const TTerminateInfo& I) {
@@ -242,8 +256,10 @@ void TfrmDVDRipper::VEZorovarTerminate(TObject*, const TTerminateInfo& I) {
     if (I.Failed) QMessageBox::warning(this, FApplicationTitle, Q(I.FailureText));
 }
 
-void TfrmDVDRipper::FFLoggerLog(TObject*, TThreadID AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg) {
-    Log("#" + QString::number(AThreadID) + "." + QString::number(static_cast<int>(ALogLevel)) + ": " + Q(ALogMsg));
+void TfrmDVDRipper::FFLoggerLog(TObject*, TThreadID AThreadID, TLogLevel ALogLevel,
+                                const std::string& ALogMsg) {
+    Log("#" + QString::number(AThreadID) + "." + QString::number(static_cast<int>(ALogLevel)) + ": " +
+        Q(ALogMsg));
 }
 
 void TfrmDVDRipper::closeEvent(QCloseEvent* Event) {

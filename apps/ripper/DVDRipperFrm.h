@@ -22,7 +22,7 @@ namespace corvane {
 class TfrmDVDRipper : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit TfrmDVDRipper(QWidget* Parent = nullptr);
     ~TfrmDVDRipper() override;
 
@@ -43,11 +43,11 @@ public:
     // The maker's web address shown and opened by "Web Site".
     const QString& WebAddress() const { return FWebAddress; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 
-private:
+  private:
     void FormCreate();
     void btnOpenClick();
     void btnStartClick();

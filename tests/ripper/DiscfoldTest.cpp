@@ -1,0 +1,240 @@
+// Discfold's window driven as a user drives it: the DVD button, the title
+// dialog, the save dialog, Start, and what the rip wrote.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "DVDRipperFrm.h"
+#include "TestSupport.h"
+#include "base/FFLoad.h"
+#include "dvd/DVDPlugIn.h"
+#include "dvd/DVDSelectFrm.h"
+#include "forms/MainThread.h"
+#include "forms/PreviewWindow.h"
+#include "transcoder/RunFixture.h"
+
+using namespace corvane;
+using corvane::test::TTempDir;
+
+namespace {
+
+const std::string Image = std::string(CORVANE_FIXTURE_DIR) + "/dvd/dvd.iso";
+
+// Answers the modal dialogs the window opens, as they come: the title
+// dialog (lists the image and checks the given titles), the save dialog
+// (types the output name) and message boxes (kept and closed).
+class TDialogAnswers : public QObject {
+  public:
+    TDialogAnswers(std::set<int> Titles, QString Output)
+        : FTitles(std::move(Titles)), FOutput(std::move(Output)) {
+        FTimer.setInterval(20);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Answer(); });
+        FTimer.start();
+    }
+
+    int TitlesListed = -1;  // the items of the title list
+    QStringList Messages;   // the message boxes, "caption|text"
+
+  private:
+    // Each answer is queued, so that this timer keeps firing in the event
+    // loops the answer itself may open (a question after the save dialog).
+    void Answer() {
+        QWidget* Modal = QApplication::activeModalWidget();
+        if (!Modal || !Modal->isVisible() || Modal == FAnswering) return;
+        FAnswering = Modal;
+        QTimer::singleShot(0, Modal, [this, Modal] {
+            FAnswering = nullptr;
+            Act(Modal);
+        });
+    }
+
+    void Act(QWidget* Modal) {
+        if (auto* Select = qobject_cast<TfrmDVDSelect*>(Modal)) {
+            Select->ListSource(Image);
+            TitlesListed = Select->lvTitles->topLevelItemCount();
+            for (int I = 0; I < TitlesListed; ++I)
+                Select->lvTitles->topLevelItem(I)->setCheckState(
+                    0, FTitles.count(I + 1) ? Qt::Checked : Qt::Unchecked);
+            Select->btnOk->click();
+        } else if (auto* Save = qobject_cast<QFileDialog*>(Modal)) {
+            // Typed into the name box, as a user does.
+            auto* Name = Save->findChild<QLineEdit*>("fileNameEdit");
+            if (!Name) {
+                Messages << "The save dialog has no name box";
+                Save->reject();
+                return;
+            }
+            Name->setText(FOutput);
+            QMetaObject::invokeMethod(Save, "accept");
+        } else if (auto* Box = qobject_cast<QMessageBox*>(Modal)) {
+            Messages << Box->windowTitle() + "|" + Box->text();
+            // The question whether to replace an existing file is answered yes.
+            if (QAbstractButton* Yes = Box->button(QMessageBox::Yes))
+                Yes->click();
+            else
+                Box->accept();
+        } else {
+            Messages << "Unexpected dialog: " + Modal->windowTitle();
+            Modal->close();
+        }
+    }
+
+    std::set<int> FTitles;
+    QString FOutput;
+    QTimer FTimer;
+    QWidget* FAnswering = nullptr;  // the dialog whose answer is queued
+};
+
+class Discfold : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        InstallQtHandOff();
+        InstallPreviewWindow();
+        ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText();
+        ASSERT_TRUE(LoadDVDPlugIn(CORVANE_PLUGIN_DIR)) << DVDPlugInError();
+    }
+
+    void SetUp() override {
+        Form = std::make_unique<TfrmDVDRipper>();
+        Form->show();
+    }
+
+    // Pumps the window's events until Done holds; false after Seconds.
+    static bool WaitFor(const std::function<bool()>& Done, int Seconds) {
+        QElapsedTimer Clock;
+        Clock.start();
+        while (!Done()) {
+            if (Clock.elapsed() > Seconds * 1000) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            usleep(2000);
+        }
+        return true;
+    }
+
+    // The DVD button through both dialogs; true when the window can convert.
+    bool Open(TDialogAnswers&) {
+        Form->btnOpen->click();
+        return Form->btnStart->isEnabled();
+    }
+
+    // Start, and the batch's end (the DVD button enabled again).
+    bool RunToTheEnd() {
+        Form->btnStart->click();
+        EXPECT_FALSE(Form->btnOpen->isEnabled());
+        EXPECT_TRUE(Form->btnStop->isEnabled());
+        return WaitFor([this] { return Form->btnOpen->isEnabled(); }, 120);
+    }
+
+    void Screenshot(const QString& Name) {
+        QDir().mkpath(CORVANE_ARTIFACT_DIR);
+        EXPECT_TRUE(Form->grab().save(QString(CORVANE_ARTIFACT_DIR) + "/" + Name + ".png"));
+        if (QScreen* Screen = QGuiApplication::primaryScreen())
+            Screen->grabWindow(0).save(QString(CORVANE_ARTIFACT_DIR) + "/" + Name + "-screen.png");
+    }
+
+    QString LogText() const { return Form->mmoLog->toPlainText(); }
+
+    TTempDir Dir;
+    std::unique_ptr<TfrmDVDRipper> Form;
+};
+
+}  // namespace
+
+TEST_F(Discfold, TwoTitlesJoinedIntoOneFile) {
+    const std::string Output = Dir / "two titles.mp4";
+    TDialogAnswers Answers({1, 2}, QString::fromStdString(Output));
+    ASSERT_TRUE(Open(Answers)) << LogText().toStdString();
+    EXPECT_EQ(Answers.TitlesListed, 3);
+    // Both inputs were described, then the output was accepted.
+    EXPECT_EQ(LogText().count("Input #"), 2) << LogText().toStdString();
+    EXPECT_TRUE(LogText().contains("***Can do convert."));
+
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(Answers.Messages.isEmpty()) << Answers.Messages.join("\n").toStdString();
+    EXPECT_EQ(Form->ProgressBar1->value(), 100) << LogText().toStdString();
+    EXPECT_TRUE(Form->lblStatus->text().startsWith("Frame number: "))
+        << Form->lblStatus->text().toStdString();
+    EXPECT_FALSE(Form->btnStart->isEnabled());
+    EXPECT_FALSE(Form->btnStop->isEnabled());
+    Screenshot("discfold");
+
+    const corvane::testing::TProbed Written = corvane::testing::Probe(Output);
+    ASSERT_TRUE(Written.Opened) << Written.Error << LogText().toStdString();
+    const corvane::testing::TProbedStream& Video = Written.Of(AVMEDIA_TYPE_VIDEO);
+    const corvane::testing::TProbedStream& Audio = Written.Of(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(Video.Codec, "mpeg4");
+    EXPECT_EQ(Video.Width, 320);
+    EXPECT_EQ(Video.Height, 240);
+    EXPECT_EQ(Audio.Codec, "aac");
+    EXPECT_EQ(Audio.SampleRate, 44100);
+    // Titles 1 and 2 last 6 s each.
+    EXPECT_NEAR(Video.Duration(), 12.0, 0.1);
+    EXPECT_NEAR(Audio.Duration(), 12.0, 0.1);
+    EXPECT_TRUE(Video.Monotonic && Audio.Monotonic);
+}
+
+TEST_F(Discfold, OneTitleGivesAPlainOutput) {
+    const std::string Output = Dir / "title3.mp4";
+    TDialogAnswers Answers({3}, QString::fromStdString(Output));
+    ASSERT_TRUE(Open(Answers)) << LogText().toStdString();
+    EXPECT_EQ(LogText().count("Input #"), 1);
+    Form->chkPreview->setChecked(false);
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(Answers.Messages.isEmpty()) << Answers.Messages.join("\n").toStdString();
+
+    const corvane::testing::TProbed Written = corvane::testing::Probe(Output);
+    ASSERT_TRUE(Written.Opened) << Written.Error;
+    EXPECT_NEAR(Written.Of(AVMEDIA_TYPE_VIDEO).Duration(), 4.0, 0.1);
+    EXPECT_NEAR(Written.Of(AVMEDIA_TYPE_AUDIO).Duration(), 4.0, 0.1);
+}
+
+TEST_F(Discfold, AFailingTaskShowsItsMessageOnceAndTheDVDButtonComesBack) {
+    // A file that takes nothing: the run fails once it writes.
+    const std::string Output = Dir / "full.mp4";
+    ASSERT_EQ(symlink("/dev/full", Output.c_str()), 0);
+    TDialogAnswers Answers({3}, QString::fromStdString(Output));
+    ASSERT_TRUE(Open(Answers)) << LogText().toStdString();
+    Answers.Messages.clear();  // the question whether to replace the file
+    ASSERT_TRUE(RunToTheEnd());
+    ASSERT_EQ(Answers.Messages.size(), 1) << Answers.Messages.join("\n").toStdString();
+    EXPECT_TRUE(Answers.Messages[0].startsWith(QApplication::applicationDisplayName() + "|"))
+        << Answers.Messages[0].toStdString();
+    EXPECT_GT(Answers.Messages[0].size(), QApplication::applicationDisplayName().size() + 1);
+    EXPECT_TRUE(Form->btnOpen->isEnabled());
+    EXPECT_NE(Form->ProgressBar1->value(), 100);
+}
+
+TEST_F(Discfold, ClosingDuringARunStopsItAndFinishesTheFile) {
+    const std::string Output = Dir / "closed.mp4";
+    TDialogAnswers Answers({1, 2}, QString::fromStdString(Output));
+    ASSERT_TRUE(Open(Answers)) << LogText().toStdString();
+    Form->btnStart->click();
+    ASSERT_TRUE(WaitFor([this] { return Form->ProgressBar1->value() > 0; }, 60));
+    Screenshot("discfold-running");  // with the preview window beside it
+    Form->close();                   // returns once the task ended
+    Form.reset();
+
+    const corvane::testing::TProbed Written = corvane::testing::Probe(Output);
+    ASSERT_TRUE(Written.Opened) << Written.Error;
+    const double Duration = Written.Of(AVMEDIA_TYPE_VIDEO).Duration();
+    EXPECT_GT(Duration, 0.0);
+    EXPECT_LT(Duration, 11.9);
+}
