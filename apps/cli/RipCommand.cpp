@@ -65,7 +65,7 @@ template <class TEntry>
 int32_t StreamID(const std::string& Entry, const std::string& Value, const char* Kind, const TEntry* Entries,
                  int Count, int TitleNumber) {
     const int64_t ID = Number(Value, true);
-    if (ID < 0) Reject(Entry, Format("\"%s\" is not a %s stream id", Value, Kind));
+    if (ID < 0) Reject(Entry, Format("\"%s\" is not a stream id", Value));
     if (ID == 0) return 0;
     for (int I = 0; I < Count; ++I)
         if (Entries[I].ID == ID) return Entries[I].ID;

@@ -89,7 +89,7 @@ TEST_F(CliRip, MistakesAreNamed) {
         {"1:0-1", "chapters 0-1 are outside title 1 (chapters 1 to 3)"},
         {"1:2", "\"2\" is not a chapter range FROM-TO"},
         {"1,audio=0x81", "title 1 has no audio stream 0x81 (it has 0x80, 0xC1)"},
-        {"1,audio=193x", "\"193x\" is not a audio stream id"},
+        {"1,audio=193x", "\"193x\" is not a stream id"},
         {"3,subtitle=32", "title 3 has no subtitle stream"},
         {"1,audio=0x80,audio=0xC1", "audio is given twice"},
         {"1,audio=0,novideo", "novideo with audio=0 leaves nothing to rip"},
