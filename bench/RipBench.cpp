@@ -4,12 +4,12 @@
 // same output settings; prints wall time and peak memory of both side by
 // side, the best of RUNS (3) runs each. The DVD is authored into a scratch
 // folder first (dvdauthor); the peer must be on the PATH as "ffmpeg".
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <utility>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildMeasure.h"

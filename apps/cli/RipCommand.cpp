@@ -7,6 +7,7 @@
 // titles`), decimal or hexadecimal with "0x"; 0 turns the stream off.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct TRipOptions {
     std::string Source;
     std::string Output;
     std::vector<std::string> Titles;  // the --title entries as given
+    bool Overwrite = false;
 };
 
 constexpr char TitleSyntax[] = "N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]";
@@ -145,23 +147,62 @@ TDVDSelection EntrySelection(const std::string& Entry, const TDVDListing& Listin
     return S;
 }
 
+// The titles of a rip are joined, and the join takes the streams of the first
+// title: a title with sound after one without would lose its sound, one
+// without after one with would fail the setup. Names the first title that
+// differs from the first one; empty when they agree.
+std::string KindsDiffer(const std::vector<TDVDSelection>& Chosen, const std::vector<std::string>& Names) {
+    for (size_t I = 1; I < Chosen.size(); ++I) {
+        const TDVDSelection &First = Chosen[0], &S = Chosen[I];
+        const auto Without = [&](bool FirstLacks, const char* What, const char* Rule) {
+            return Format("%s is without %s and %s is not: %s", FirstLacks ? Names[0] : Names[I], What,
+                          FirstLacks ? Names[I] : Names[0], Rule);
+        };
+        if ((First.AudioID == 0) != (S.AudioID == 0))
+            return Without(First.AudioID == 0, "sound",
+                           "the titles joined in one rip must all have sound or all be without it");
+        if (First.DisableVideo != S.DisableVideo)
+            return Without(First.DisableVideo, "pictures",
+                           "the titles joined in one rip must all have pictures or all be without them");
+    }
+    return {};
+}
+
 int RunRip(const TRipOptions& Options) {
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
     TDVDListing Listing;
     if (!ListDVDTitles(Options.Source, Listing)) return ExitFailure;
 
     std::vector<TDVDSelection> Chosen;
+    std::vector<std::string> Names;  // how messages name each chosen title
     try {
-        for (const std::string& Entry : Options.Titles) Chosen.push_back(EntrySelection(Entry, Listing));
+        for (const std::string& Entry : Options.Titles) {
+            Chosen.push_back(EntrySelection(Entry, Listing));
+            Names.push_back("--title " + Entry);
+        }
     } catch (const TEntryError& E) {
         PrintError(E.Text);
         return ExitFailure;
     }
     if (Options.Titles.empty())
         for (const TDVDListItem& Item : Listing.Items)
-            if (Item.Block) Chosen.push_back(Item.Block->Selection);
+            if (Item.Block) {
+                Chosen.push_back(Item.Block->Selection);
+                Names.push_back(Format("title %d", Item.Block->Selection.TitleIndex + 1));
+            }
     if (Chosen.empty()) {
         PrintError(Options.Source + ": none of the DVD's titles can be read");
+        return ExitFailure;
+    }
+    if (const std::string Differ = KindsDiffer(Chosen, Names); !Differ.empty()) {
+        PrintError(Differ);
+        return ExitFailure;
+    }
+
+    // The encoder writes over what is there; Discfold's save dialog asks first, here it takes --overwrite.
+    std::error_code Ignored;
+    if (!Options.Overwrite && std::filesystem::exists(Options.Output, Ignored)) {
+        PrintError(Options.Output + ": the file is there already (--overwrite replaces it)");
         return ExitFailure;
     }
 
@@ -190,6 +231,7 @@ TCommand AddRipCommand(CLI::App& Program) {
                          "; chapters FROM to TO, stream ids as `corvane titles` shows them (0: none), "
                          "deinterlaced pictures, sound only")
         ->allow_extra_args(false);
+    Command->add_flag("--overwrite", Options->Overwrite, "Replace the output file when it is there already");
     return {Command, [Options] { return RunRip(*Options); }};
 }
 

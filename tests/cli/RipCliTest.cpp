@@ -13,7 +13,9 @@
 using namespace corvane;
 using corvane::test::Corvane;
 using corvane::test::TRun;
+using corvane::test::ReadWholeFile;
 using corvane::test::TTempDir;
+using corvane::test::WriteWholeFile;
 using corvane::testing::Probe;
 using corvane::testing::TProbed;
 using corvane::testing::TProbedStream;
@@ -71,8 +73,12 @@ TEST_F(CliRip, ChosenChaptersAndAudio) {
     const TRun Run = Corvane({"rip", Image, "-o", Output, "--title", "1:2-3,audio=0xC1"});
     ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
     const TProbed File = RippedFile(Output);
-    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_VIDEO).Duration(), 4.0, TwoFrames);
-    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 4.0, TwoFrames);
+    // 4 s of pictures, led in by the sound that the chapters' packs carry from
+    // up to half a second before their first picture (the first picture fills that time).
+    for (const AVMediaType Type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+        EXPECT_GT(File.Of(Type).Duration(), 4.0 - TwoFrames);
+        EXPECT_LT(File.Of(Type).Duration(), 4.5);
+    }
     EXPECT_NEAR(Tone(Output), 880, 15);
 }
 
@@ -104,6 +110,27 @@ TEST_F(CliRip, MistakesAreNamed) {
         EXPECT_EQ(Run.Err, "--title " + C.Entry + ": " + C.Reason + "\n");
     }
     EXPECT_FALSE(std::filesystem::exists(Output));
+
+    // Joined titles keep the first one's kinds of streams: the others must have the same.
+    const TRun Sound = Corvane({"rip", Image, "-o", Output, "--title", "1", "--title", "3,audio=0"});
+    EXPECT_EQ(Sound.ExitCode, 1);
+    EXPECT_EQ(Sound.Err, "--title 3,audio=0 is without sound and --title 1 is not: the titles joined in one rip "
+                         "must all have sound or all be without it\n");
+    const TRun Pictures = Corvane({"rip", Image, "-o", Output, "--title", "3,novideo", "--title", "2"});
+    EXPECT_EQ(Pictures.ExitCode, 1);
+    EXPECT_EQ(Pictures.Err, "--title 3,novideo is without pictures and --title 2 is not: the titles joined in one "
+                            "rip must all have pictures or all be without them\n");
+    EXPECT_FALSE(std::filesystem::exists(Output));
+
+    // An output that is there already is kept, unless told otherwise.
+    WriteWholeFile(Output, "mine");
+    const TRun Exists = Corvane({"rip", Image, "-o", Output, "--title", "3"});
+    EXPECT_EQ(Exists.ExitCode, 1);
+    EXPECT_EQ(Exists.Err, Output + ": the file is there already (--overwrite replaces it)\n");
+    EXPECT_EQ(ReadWholeFile(Output), "mine");
+    EXPECT_EQ(Corvane({"rip", Image, "-o", Output, "--title", "3", "--overwrite"}).ExitCode, 0);
+    EXPECT_NEAR(Probe(Output).Of(AVMEDIA_TYPE_VIDEO).Duration(), 4.0, TwoFrames);
+    std::filesystem::remove(Output);
 
     const TRun NotADVD = Corvane({"rip", Dir.Path(), "-o", Output});
     EXPECT_EQ(NotADVD.ExitCode, 1);
