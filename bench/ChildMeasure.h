@@ -17,11 +17,12 @@ namespace corvane::bench {
 
 struct TMeasure {
     double Seconds = 0;
+    double CpuSeconds = 0;  // user and system time of all its threads
     long PeakKiB = 0;
     bool Ok = false;
 };
 
-// Runs Body in a child process (its result is the exit code): its wall time and peak resident memory.
+// Runs Body in a child process (its result is the exit code): its wall and CPU time and peak resident memory.
 inline TMeasure InChild(const std::function<int()>& Body) {
     const auto Start = std::chrono::steady_clock::now();
     const pid_t Child = fork();
@@ -31,6 +32,8 @@ inline TMeasure InChild(const std::function<int()>& Body) {
     if (Child < 0 || wait4(Child, &Status, 0, &Usage) != Child) return {};
     TMeasure M;
     M.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    M.CpuSeconds = double(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+                   double(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
     M.PeakKiB = Usage.ru_maxrss;
     M.Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
     return M;
@@ -43,6 +46,7 @@ inline TMeasure Best(const std::function<int()>& Body, int Runs = 3) {
         const TMeasure M = InChild(Body);
         if (!M.Ok) return M;
         if (!Result.Ok || M.Seconds < Result.Seconds) Result.Seconds = M.Seconds;
+        if (!Result.Ok || M.CpuSeconds < Result.CpuSeconds) Result.CpuSeconds = M.CpuSeconds;
         Result.PeakKiB = std::max(Result.PeakKiB, M.PeakKiB);
         Result.Ok = true;
     }

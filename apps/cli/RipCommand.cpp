@@ -106,8 +106,8 @@ TDVDSelection EntrySelection(const std::string& Entry, const TDVDListing& Listin
         if (From < 0 || To < 0) Reject(Entry, Format("\"%s\" is not a chapter range FROM-TO", Range));
         if (From < 1 || To < From || To > R.ChapterCount)
             Reject(Entry, R.ChapterCount < 1 ? Format("title %d has no chapters", Title)
-                                             : Format("chapters %s are outside title %d (chapters 1 to %d)", Range,
-                                                      Title, R.ChapterCount));
+                                             : Format("chapters %s are outside title %d (chapters 1 to %d)",
+                                                      Range, Title, R.ChapterCount));
         S.FromChapter = int32_t(From);
         S.ToChapter = int32_t(To);
     }
@@ -208,7 +208,8 @@ int RunRip(const TRipOptions& Options) {
 
     // One task as Discfold makes it: the titles are its inputs, joined when there are several.
     TJob Job;
-    for (const TDVDSelection& S : Chosen) Job.Inputs.push_back({DVDSelectionAddress(Listing.Source, S), "", ""});
+    for (const TDVDSelection& S : Chosen)
+        Job.Inputs.push_back({DVDSelectionAddress(Listing.Source, S), "", ""});
     Job.Output.File = Options.Output;
     Job.Output.Options = RipOutputFileOptions();
     Job.Output.Join = Chosen.size() > 1;
@@ -221,7 +222,9 @@ TCommand AddRipCommand(CLI::App& Program) {
     auto Options = std::make_shared<TRipOptions>();
     CLI::App* Command =
         Program.add_subcommand("rip", "Rip DVD titles into one MP4 file with Discfold's settings");
-    Command->add_option("source", Options->Source, "An optical drive's device (/dev/sr0), a DVD folder or a disc image")
+    Command
+        ->add_option("source", Options->Source,
+                     "An optical drive's device (/dev/sr0), a DVD folder or a disc image")
         ->required();
     Command->add_option("-o,--output", Options->Output, "The MP4 file to write")->required();
     Command

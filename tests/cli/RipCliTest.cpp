@@ -12,8 +12,8 @@
 
 using namespace corvane;
 using corvane::test::Corvane;
-using corvane::test::TRun;
 using corvane::test::ReadWholeFile;
+using corvane::test::TRun;
 using corvane::test::TTempDir;
 using corvane::test::WriteWholeFile;
 using corvane::testing::Probe;
@@ -27,7 +27,9 @@ constexpr double TwoFrames = 0.08;  // at 25 pictures a second
 
 class CliRip : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader.LoadLibs(DecoderLibraries)) << FFLoader.LastErrorText(); }
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(FFLoader.LoadLibs(DecoderLibraries)) << FFLoader.LastErrorText();
+    }
 
     // Checks the ripper's stream settings of a written file and returns what it holds.
     static TProbed RippedFile(const std::string& File) {
@@ -99,7 +101,8 @@ TEST_F(CliRip, MistakesAreNamed) {
         {"3,subtitle=32", "title 3 has no subtitle stream"},
         {"1,audio=0x80,audio=0xC1", "audio is given twice"},
         {"1,audio=0,novideo", "novideo with audio=0 leaves nothing to rip"},
-        {"1,loud", "unknown part \"loud\" (expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo])"},
+        {"1,loud",
+         "unknown part \"loud\" (expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo])"},
         {"first", "expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]"},
         {"", "expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]"},
     };
@@ -114,12 +117,14 @@ TEST_F(CliRip, MistakesAreNamed) {
     // Joined titles keep the first one's kinds of streams: the others must have the same.
     const TRun Sound = Corvane({"rip", Image, "-o", Output, "--title", "1", "--title", "3,audio=0"});
     EXPECT_EQ(Sound.ExitCode, 1);
-    EXPECT_EQ(Sound.Err, "--title 3,audio=0 is without sound and --title 1 is not: the titles joined in one rip "
-                         "must all have sound or all be without it\n");
+    EXPECT_EQ(Sound.Err,
+              "--title 3,audio=0 is without sound and --title 1 is not: the titles joined in one rip "
+              "must all have sound or all be without it\n");
     const TRun Pictures = Corvane({"rip", Image, "-o", Output, "--title", "3,novideo", "--title", "2"});
     EXPECT_EQ(Pictures.ExitCode, 1);
-    EXPECT_EQ(Pictures.Err, "--title 3,novideo is without pictures and --title 2 is not: the titles joined in one "
-                            "rip must all have pictures or all be without them\n");
+    EXPECT_EQ(Pictures.Err,
+              "--title 3,novideo is without pictures and --title 2 is not: the titles joined in one "
+              "rip must all have pictures or all be without them\n");
     EXPECT_FALSE(std::filesystem::exists(Output));
 
     // An output that is there already is kept, unless told otherwise.

@@ -27,12 +27,17 @@ inline double ToneOf(AVFormatContext* Input) {
                 for (int I = 0; I < Frame->nb_samples; ++I) {
                     float V;
                     switch (Frame->format) {
-                        case AV_SAMPLE_FMT_FLTP: V = reinterpret_cast<float*>(Frame->data[0])[I]; break;
-                        case AV_SAMPLE_FMT_S16P: V = reinterpret_cast<int16_t*>(Frame->data[0])[I]; break;
+                        case AV_SAMPLE_FMT_FLTP:
+                            V = reinterpret_cast<float*>(Frame->data[0])[I];
+                            break;
+                        case AV_SAMPLE_FMT_S16P:
+                            V = reinterpret_cast<int16_t*>(Frame->data[0])[I];
+                            break;
                         case AV_SAMPLE_FMT_S16:
                             V = reinterpret_cast<int16_t*>(Frame->data[0])[I * Frame->ch_layout.nb_channels];
                             break;
-                        default: return -1;
+                        default:
+                            return -1;
                     }
                     if ((V >= 0) != (Previous >= 0)) ++Crossings;
                     Previous = V;
