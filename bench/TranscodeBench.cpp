@@ -3,12 +3,6 @@
 // after the other, and prints wall time and peak memory of both side by side.
 // Each run is a child process of its own, so that its peak memory is its own;
 // the best of three runs counts. The peer must be on the PATH as "ffmpeg".
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "ChildMeasure.h"
 #include "TestClip.h"
 #include "base/FFLoad.h"
 #include "base/FFLog.h"
 #include "transcoder/FFmpeg.h"
 
 using namespace corvane;
+using corvane::bench::Best;
+using corvane::bench::TMeasure;
 
 namespace {
 
@@ -39,12 +36,6 @@ const TOptionSet OptionSets[] = {
     {"stream copy", "-c copy", "mkv"},
 };
 
-struct TMeasure {
-    double Seconds = 0;
-    long PeakKiB = 0;
-    bool Ok = false;
-};
-
 std::vector<std::string> Words(const std::string& Text) {
     std::vector<std::string> Result;
     size_t Pos = 0;
@@ -54,22 +45,6 @@ std::vector<std::string> Words(const std::string& Text) {
         Pos = End;
     }
     return Result;
-}
-
-// Runs Body in a child process: its wall time and peak resident memory.
-template <class F>
-TMeasure InChild(F&& Body) {
-    const auto Start = std::chrono::steady_clock::now();
-    const pid_t Child = fork();
-    if (Child == 0) _exit(Body());
-    int Status = 0;
-    rusage Usage{};
-    if (Child < 0 || wait4(Child, &Status, 0, &Usage) != Child) return {};
-    TMeasure M;
-    M.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    M.PeakKiB = Usage.ru_maxrss;
-    M.Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-    return M;
 }
 
 int RunKit(const std::string& Input, const std::string& Options, const std::string& Output) {
@@ -95,27 +70,10 @@ int RunKit(const std::string& Input, const std::string& Options, const std::stri
 }
 
 int RunPeer(const std::string& Input, const std::string& Options, const std::string& Output) {
-    std::vector<std::string> Args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-                                     "error",  "-y",       "-i",           Input};
+    std::vector<std::string> Args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", Input};
     for (const std::string& W : Words(Options)) Args.push_back(W);
     Args.push_back(Output);
-    std::vector<char*> Argv;
-    for (std::string& A : Args) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    execvp("ffmpeg", Argv.data());
-    return 127;
-}
-
-TMeasure Best(const std::function<int()>& Body) {
-    TMeasure Result;
-    for (int I = 0; I < 3; ++I) {
-        const TMeasure M = InChild(Body);
-        if (!M.Ok) return M;
-        if (!Result.Ok || M.Seconds < Result.Seconds) Result.Seconds = M.Seconds;
-        Result.PeakKiB = std::max(Result.PeakKiB, M.PeakKiB);
-        Result.Ok = true;
-    }
-    return Result;
+    return bench::Exec("ffmpeg", Args);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/MyUtils.h"
+#include "dvd/DVDPlugIn.h"
 
 namespace corvane::cli {
 
@@ -24,6 +25,16 @@ bool LoadLibraries(TFFLibraries Libraries) {
     FFLoader.SetLibraryPath(ExeFolder() + "LibAV");
     if (FFLoader.LoadLibs(Libraries)) return true;
     PrintError(FFLoader.LastErrorText());
+    return false;
+}
+
+bool ListDVDTitles(const std::string& Source, TDVDListing& Listing) {
+    if (!LoadDVDPlugIn(ExeFolder() + "LibAV")) {
+        PrintError(DVDPlugInError());
+        return false;
+    }
+    if (ListDVDSource(Source, Listing)) return true;
+    PrintError(NoDVDTitlesMessage);
     return false;
 }
 

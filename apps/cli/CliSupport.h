@@ -5,6 +5,7 @@
 
 #include "base/FFLoad.h"
 #include "base/FFLog.h"
+#include "dvd/DVDListing.h"
 
 namespace corvane::cli {
 
@@ -20,6 +21,9 @@ void SetUpLogging(TLogLevel Level);
 // Loads the libraries from the "LibAV" folder beside the program, else the system's;
 // on failure prints the reason and returns false.
 bool LoadLibraries(TFFLibraries Libraries);
+// Loads the DVD plug-in from the "LibAV" folder beside the program, else the
+// system's, and lists Source's titles; on failure prints the reason and returns false.
+bool ListDVDTitles(const std::string& Source, TDVDListing& Listing);
 // One line on standard error.
 void PrintError(const std::string& Text);
 // The kit's CR LF line ends as the terminal's LF.

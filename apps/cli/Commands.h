@@ -21,5 +21,7 @@ TCommand AddTitlesCommand(CLI::App& Program);
 TCommand AddTranscodeCommand(CLI::App& Program);
 // corvane batch JOBS.json [--parallel N]: the tasks of a job file.
 TCommand AddBatchCommand(CLI::App& Program);
+// corvane rip SOURCE -o OUTPUT.mp4 [--title ...]: DVD titles into one MP4 file.
+TCommand AddRipCommand(CLI::App& Program);
 
 }  // namespace corvane::cli

@@ -5,23 +5,13 @@
 
 #include "CliSupport.h"
 #include "Commands.h"
-#include "base/MyUtils.h"
-#include "dvd/DVDListing.h"
-#include "dvd/DVDPlugIn.h"
 
 namespace corvane::cli {
 namespace {
 
 int RunTitles(const std::string& Source) {
-    if (!LoadDVDPlugIn(ExeFolder() + "LibAV")) {
-        PrintError(DVDPlugInError());
-        return ExitFailure;
-    }
     TDVDListing Listing;
-    if (!ListDVDSource(Source, Listing)) {
-        PrintError(NoDVDTitlesMessage);
-        return ExitFailure;
-    }
+    if (!ListDVDTitles(Source, Listing)) return ExitFailure;
     for (const std::string& Line : Listing.Lines) std::printf("%s\n", Line.c_str());
     return ExitSuccess;
 }

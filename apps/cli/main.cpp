@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         AddTitlesCommand(Program),
         AddTranscodeCommand(Program),
         AddBatchCommand(Program),
+        AddRipCommand(Program),
     };
 
     try {

@@ -1,11 +1,14 @@
-// corvane-dvdclips OUTDIR: writes the program streams and the subtitle
-// picture that the DVD fixtures are authored from.
+// corvane-dvdclips OUTDIR [--long SECONDS]: writes the program streams and the
+// subtitle picture that the DVD fixtures are authored from.
 //   title1.mpg  6 s, 720x576 25 fps MPEG-2, AC-3 440 Hz (0x80) and MP2 880 Hz (0xC1)
 //   title2.mpg  4 s, 720x576 25 fps MPEG-2, MP2 660 Hz (0xC0)
 //   subtitle.png  a white box with a black frame on a transparent picture
+// With --long, only long.mpg: SECONDS of 720x576 25 fps MPEG-2 at a DVD's
+// usual rate with AC-3 440 Hz (0x80), for benchmarks.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -124,7 +127,7 @@ bool SubtitlePicture(const std::string& File) {
 }
 
 bool Clip(const std::string& Name, const std::string& Format, const std::string& Video, const std::string& Audio,
-          double Seconds, double ToneHz) {
+          double Seconds, double ToneHz, int64_t VideoBitRate = 4000000) {
     TClipSpec Spec;
     Spec.FileName = Name;
     Spec.Format = Format;
@@ -135,23 +138,34 @@ bool Clip(const std::string& Name, const std::string& Format, const std::string&
     Spec.SampleRate = 48000;
     Spec.Seconds = Seconds;
     Spec.ToneHz = ToneHz;
-    Spec.VideoBitRate = 4000000;
+    Spec.VideoBitRate = VideoBitRate;
     Spec.GopSize = 10;  // 0.4 s: the chapter points at whole seconds fall on group starts
     std::string Error;
     return WriteTestClip(Spec, Error) || Fail(Name + ": " + Error);
 }
 
+// One title of the given length: pictures and one AC-3 sound track.
+bool LongTitle(const std::string& Dir, double Seconds) {
+    const bool Ok = Clip(Dir + "long-video.mkv", "matroska", "mpeg2video", "", Seconds, 0, 6000000) &&
+                    Clip(Dir + "long-ac3.ac3", "ac3", "", "ac3", Seconds, 440) &&
+                    Mux({Dir + "long-video.mkv", Dir + "long-ac3.ac3"}, Dir + "long.mpg");
+    for (const char* Part : {"long-video.mkv", "long-ac3.ac3"}) std::remove((Dir + Part).c_str());
+    return Ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: corvane-dvdclips OUTDIR\n");
+    const bool Long = argc == 4 && std::strcmp(argv[2], "--long") == 0 && std::atof(argv[3]) > 0;
+    if (argc != 2 && !Long) {
+        std::fprintf(stderr, "usage: corvane-dvdclips OUTDIR [--long SECONDS]\n");
         return 2;
     }
     const std::string Dir = std::string(argv[1]) + "/";
     ::mkdir(argv[1], 0755);
     FFLogger()->SetLogLevel(llError);
     if (!FFLoader.LoadLibs(EncoderLibraries)) return Fail(FFLoader.LastErrorText()), 1;
+    if (Long) return LongTitle(Dir, std::atof(argv[3])) ? 0 : 1;
     bool Ok = Clip(Dir + "t1-video.mkv", "matroska", "mpeg2video", "", 6, 0) &&
               Clip(Dir + "t1-ac3.ac3", "ac3", "", "ac3", 6, 440) && Clip(Dir + "t1-mp2.mp2", "mp2", "", "mp2", 6, 880) &&
               Mux({Dir + "t1-video.mkv", Dir + "t1-ac3.ac3", Dir + "t1-mp2.mp2"}, Dir + "title1.mpg") &&
