@@ -260,6 +260,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     TAVMemPtr<uint8_t> SubtitleOutBuffer;  // SubtitleOutBufferSize bytes, from the first subtitle on
     static constexpr int SubtitleOutBufferSize = 1024 * 1024;
     std::unique_ptr<std::FILE, TFileClose> VstatsFile;  // opened at the first statistics line
+    // The first error that cut the run short (a filtering error, an input that
+    // could not be read to its end): once the files are finished the run
+    // raises it, so that the task ends failed rather than completed.
+    std::string RunFailure;
 
   private:
     void AddOpenEncoder(TOutputStream& Ost);
@@ -362,8 +366,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::mutex FLifeLock;
     bool FEndPending = false;  // the end of a task that never started is being announced
     std::atomic<bool> FSuspended{false};
-    TEvent FResumed{true};                  // reset while the worker is to be held
-    std::atomic<TThreadID> FWorkerID{0};    // the thread of the run under way
+    TEvent FResumed{true};                // reset while the worker is to be held
+    std::atomic<TThreadID> FWorkerID{0};  // the thread of the run under way
 
     std::atomic<uint8_t> FPostFlags{0};
     // The output hooks' copies: buffers of HookBufferSize bytes, reused once the

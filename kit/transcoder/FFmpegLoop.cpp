@@ -17,6 +17,7 @@ namespace corvane {
 
 void TCustomFFmpeg::Transcode() {
     LastErrorText.clear();
+    RunFailure.clear();
     Completed = false;
     RunWriting = true;
     try {
@@ -54,6 +55,7 @@ void TCustomFFmpeg::Transcode() {
             if (Ret == AVERROR_EOF || Ret == AVERROR(EAGAIN)) continue;
             LastErrorText = ErrorText("Error while filtering", Ret);
             FFLogger()->Log(this, llError, LastErrorText);
+            if (RunFailure.empty()) RunFailure = LastErrorText;
             break;
         }
 
@@ -83,6 +85,11 @@ void TCustomFFmpeg::Transcode() {
     }
     RunCleanup();
     RunWriting = false;
+    if (!RunFailure.empty() && !Aborted) {
+        // The files hold what was done; the task still did not do what was asked.
+        Completed = false;
+        throw FFmpegException(RunFailure);
+    }
 }
 
 void TCustomFFmpeg::WriteTrailers() {
@@ -286,7 +293,8 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
             const std::string Msg = ErrorText(FileNameFromLibrary(Ctx->url ? Ctx->url : ""), Ret);
             if (ExitOnError) FatalError(Msg);
             FFLogger()->Log(this, llError, Msg);
-            LastErrorText = Msg;  // the run goes on with what was read
+            LastErrorText = Msg;  // the run goes on with what was read, and fails at its end
+            if (RunFailure.empty() && Ret != AVERROR_EXIT) RunFailure = Msg;
         }
         File.EofReached = 1;
         if (Joined && FileIndex < InputFiles.Count() - 1 && FileIndex == CurrentInput) {

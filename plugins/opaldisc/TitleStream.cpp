@@ -11,13 +11,15 @@ namespace {
 
 constexpr int ReadAheadSectors = 64;
 
-bool StartCode(const uint8_t* P) { return P[0] == 0 && P[1] == 0 && P[2] == 1; }
+bool StartCode(const uint8_t* P) {
+    return P[0] == 0 && P[1] == 0 && P[2] == 1;
+}
 
 bool Keep(const uint8_t* Packet, int Length, bool Video, int AudioID, int SubtitleID) {
     const uint8_t Id = Packet[3];
-    if (Id == 0xBB || Id == 0xBE) return true;               // system header, padding
-    if (Id >= 0xE0 && Id <= 0xEF) return Video;              // video
-    if (Id >= 0xC0 && Id <= 0xDF) return Id == AudioID;      // MPEG audio
+    if (Id == 0xBB || Id == 0xBE) return true;           // system header, padding
+    if (Id >= 0xE0 && Id <= 0xEF) return Video;          // video
+    if (Id >= 0xC0 && Id <= 0xDF) return Id == AudioID;  // MPEG audio
     if (Id == 0xBD && Length >= 9 && (Packet[6] & 0xC0) == 0x80) {
         // Private stream 1: the sub-stream id follows the PES header.
         const int Sub = 9 + Packet[8];
@@ -28,19 +30,55 @@ bool Keep(const uint8_t* Packet, int Length, bool Video, int AudioID, int Subtit
     return false;  // navigation packets and anything unknown
 }
 
+// The presentation time of an MPEG-2 PES packet, or -1 when it carries none.
+int64_t PacketPts(const uint8_t* Packet, int Length) {
+    if (Length < 8 || (Packet[6] & 0xC0) != 0x80 || !(Packet[7] & 0x80) || Packet[8] < 5) return -1;
+    const uint8_t* T = Packet + 9;
+    return (int64_t(T[0] & 0x0E) << 29) | (int64_t(T[1]) << 22) | (int64_t(T[2] & 0xFE) << 14) |
+           (int64_t(T[3]) << 7) | (T[4] >> 1);
+}
+
+// Where the first packet of an MPEG-2 or MPEG-1 pack starts; -1 when it is no pack.
+int FirstPacket(const uint8_t* Pack) {
+    if (!StartCode(Pack) || Pack[3] != 0xBA) return -1;
+    if ((Pack[4] & 0xC0) == 0x40) return 14 + (Pack[13] & 0x07);  // MPEG-2 pack header and its stuffing
+    if ((Pack[4] & 0xF0) == 0x20) return 12;                      // MPEG-1
+    return -1;
+}
+
 }  // namespace
 
-void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID) {
-    if (!StartCode(Pack) || Pack[3] != 0xBA) return;
-    int Pos;
-    if ((Pack[4] & 0xC0) == 0x40) Pos = 14 + (Pack[13] & 0x07);  // MPEG-2 pack header and its stuffing
-    else if ((Pack[4] & 0xF0) == 0x20) Pos = 12;                  // MPEG-1
-    else return;
+int64_t NavPackStartPts(const uint8_t* Pack) {
+    int Pos = FirstPacket(Pack);
+    if (Pos < 0) return -1;
+    while (Pos + 6 <= SectorSize && StartCode(Pack + Pos)) {
+        const uint8_t* Packet = Pack + Pos;
+        const int Length = (Packet[4] << 8) | Packet[5];
+        if (Pos + 6 + Length > SectorSize) return -1;
+        // Private stream 2, sub-stream 0: the presentation control data, whose
+        // general part holds the unit's start time after 12 bytes.
+        if (Packet[3] == 0xBF && Length >= 17 && Packet[6] == 0x00) {
+            const uint8_t* T = Packet + 7 + 12;
+            return (int64_t(T[0]) << 24) | (int64_t(T[1]) << 16) | (int64_t(T[2]) << 8) | T[3];
+        }
+        Pos += 6 + Length;
+    }
+    return -1;
+}
+
+void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID, int64_t TrimPts) {
+    int Pos = FirstPacket(Pack);
+    if (Pos < 0) return;
     while (Pos + 6 <= SectorSize && StartCode(Pack + Pos)) {
         uint8_t* Packet = Pack + Pos;
         const int Length = (Packet[4] << 8) | Packet[5];
         if (Pos + 6 + Length > SectorSize) return;  // damaged: leave the rest as it is
-        if (!Keep(Packet, Length, Video, AudioID, SubtitleID)) {
+        bool Pass = Keep(Packet, Length, Video, AudioID, SubtitleID);
+        if (Pass && TrimPts >= 0 && Packet[3] != 0xBB && Packet[3] != 0xBE && (Packet[3] & 0xF0) != 0xE0) {
+            const int64_t Pts = PacketPts(Packet, Length);
+            Pass = Pts < 0 || Pts >= TrimPts;
+        }
+        if (!Pass) {
             Packet[3] = 0xBE;
             std::memset(Packet + 6, 0xFF, Length);
         }
@@ -48,21 +86,32 @@ void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID) {
     }
 }
 
-std::unique_ptr<TTitleStream> TTitleStream::Open(const corvane::dvd::TDVDAddress& Address, std::string& Error) {
+std::unique_ptr<TTitleStream> TTitleStream::Open(const corvane::dvd::TDVDAddress& Address,
+                                                 std::string& Error) {
     std::unique_ptr<TTitleStream> S(new TTitleStream);
     S->FDisc = TDisc::Open(Address.Source, Error);
     if (!S->FDisc) return nullptr;
     int TitleSet = 0;
-    if (!S->FDisc->ChapterCells(Address.Title - 1, Address.FromChapter, Address.ToChapter, TitleSet, S->FCells, Error))
+    if (!S->FDisc->ChapterCells(Address.Title - 1, Address.FromChapter, Address.ToChapter, TitleSet,
+                                S->FCells, Error))
         return nullptr;
     S->FFile = DVDOpenFile(S->FDisc->Reader(), TitleSet, DVD_READ_TITLE_VOBS);
     if (!S->FFile) {
-        Error = "cannot open the video files of title set " + std::to_string(TitleSet) + " in " + Address.Source;
+        Error =
+            "cannot open the video files of title set " + std::to_string(TitleSet) + " in " + Address.Source;
         return nullptr;
     }
-    for (const TSectorRange& Cell : S->FCells) {
+    std::vector<uint8_t> Nav(SectorSize);
+    for (size_t I = 0; I < S->FCells.size(); ++I) {
+        const TSectorRange& Cell = S->FCells[I];
         S->FCellStart.push_back(S->FTotalSectors);
         S->FTotalSectors += int64_t(Cell.Last) - Cell.First + 1;
+        // A cell that the stream enters from elsewhere starts with its own pictures.
+        const bool Jump = I == 0 || Cell.First != S->FCells[I - 1].Last + 1;
+        S->FCellTrim.push_back(Jump && DVDReadBlocks(S->FFile, static_cast<int>(Cell.First), 1, Nav.data()) ==
+                                           1
+                                   ? NavPackStartPts(Nav.data())
+                                   : -1);
     }
     S->FVideo = !Address.DisableVideo;
     S->FAudioID = Address.AudioID;
@@ -81,9 +130,11 @@ bool TTitleStream::Fill(int64_t Sector) {
     const int64_t InCell = Sector - FCellStart[Cell];
     const int64_t CellSectors = int64_t(FCells[Cell].Last) - FCells[Cell].First + 1;
     const int Count = static_cast<int>(std::min<int64_t>(ReadAheadSectors, CellSectors - InCell));
-    const ssize_t Got = DVDReadBlocks(FFile, static_cast<int>(FCells[Cell].First + InCell), Count, FBuffer.data());
+    const ssize_t Got =
+        DVDReadBlocks(FFile, static_cast<int>(FCells[Cell].First + InCell), Count, FBuffer.data());
     if (Got <= 0) return false;
-    for (ssize_t I = 0; I < Got; ++I) FilterPack(FBuffer.data() + I * SectorSize, FVideo, FAudioID, FSubtitleID);
+    for (ssize_t I = 0; I < Got; ++I)
+        FilterPack(FBuffer.data() + I * SectorSize, FVideo, FAudioID, FSubtitleID, FCellTrim[Cell]);
     FBufferFirst = Sector;
     FBufferCount = Got;
     return true;
@@ -109,10 +160,17 @@ int TTitleStream::Read(uint8_t* Buffer, int Size) {
 int64_t TTitleStream::Seek(int64_t Offset, int Whence) {
     int64_t Target;
     switch (Whence) {
-        case SEEK_SET: Target = Offset; break;
-        case SEEK_CUR: Target = FPosition + Offset; break;
-        case SEEK_END: Target = Size() + Offset; break;
-        default: return -1;
+        case SEEK_SET:
+            Target = Offset;
+            break;
+        case SEEK_CUR:
+            Target = FPosition + Offset;
+            break;
+        case SEEK_END:
+            Target = Size() + Offset;
+            break;
+        default:
+            return -1;
     }
     if (Target < 0) return -1;
     FPosition = std::min(Target, Size());

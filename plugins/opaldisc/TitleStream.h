@@ -3,6 +3,10 @@
 // not chosen (other audio and subtitle tracks, the navigation packets, the
 // video when it is off) become padding of the same size, so every byte keeps
 // its place and seeking stays a matter of sector arithmetic.
+// Where the stream enters a cell that does not follow the previous one on the
+// disc (a chapter range that starts inside a title), the sound and subtitle
+// packets timed before the cell's first picture belong to what came before
+// and are turned into padding too: kept, they would lead the pictures in.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +22,7 @@ namespace opaldisc {
 constexpr int SectorSize = 2048;
 
 class TTitleStream {
-public:
+  public:
     static std::unique_ptr<TTitleStream> Open(const corvane::dvd::TDVDAddress& Address, std::string& Error);
     ~TTitleStream();
 
@@ -27,7 +31,7 @@ public:
     int64_t Seek(int64_t Offset, int Whence);
     int64_t Size() const { return FTotalSectors * SectorSize; }
 
-private:
+  private:
     TTitleStream() = default;
     bool Fill(int64_t Sector);
 
@@ -35,6 +39,7 @@ private:
     dvd_file_t* FFile = nullptr;
     std::vector<TSectorRange> FCells;
     std::vector<int64_t> FCellStart;  // first stream sector of each cell
+    std::vector<int64_t> FCellTrim;   // per cell: sound before this time (90 kHz) is dropped; -1: none
     int64_t FTotalSectors = 0;
     int64_t FPosition = 0;
     // Which packets pass.
@@ -47,7 +52,12 @@ private:
     int64_t FBufferCount = 0;
 };
 
-// Turns the packets of one pack that are not kept into padding.
-void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID);
+// Turns the packets of one pack that are not kept into padding; with TrimPts
+// >= 0 also the sound and subtitle packets timed before it.
+void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID, int64_t TrimPts = -1);
+
+// The presentation time (90 kHz) at which the video object unit of a
+// navigation pack starts; -1 when Pack is not one.
+int64_t NavPackStartPts(const uint8_t* Pack);
 
 }  // namespace opaldisc

@@ -75,12 +75,8 @@ TEST_F(CliRip, ChosenChaptersAndAudio) {
     const TRun Run = Corvane({"rip", Image, "-o", Output, "--title", "1:2-3,audio=0xC1"});
     ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
     const TProbed File = RippedFile(Output);
-    // 4 s of pictures, led in by the sound that the chapters' packs carry from
-    // up to half a second before their first picture (the first picture fills that time).
-    for (const AVMediaType Type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
-        EXPECT_GT(File.Of(Type).Duration(), 4.0 - TwoFrames);
-        EXPECT_LT(File.Of(Type).Duration(), 4.5);
-    }
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_VIDEO).Duration(), 4.0, TwoFrames);
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 4.0, TwoFrames);
     EXPECT_NEAR(Tone(Output), 880, 15);
 }
 

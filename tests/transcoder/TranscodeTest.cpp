@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -393,4 +394,40 @@ TEST_F(Transcode, DamagedInputs) {
             EXPECT_LE(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 51);
         }
     }
+}
+
+// An input that cannot be read to its end (a failing disc, a lost network
+// share): the output is finished with what was read, and the task fails with
+// the read error instead of reporting success.
+TEST_F(Transcode, ReadErrorFailsTheRunAfterFinishingTheOutput) {
+    struct TFailingIO : TCustomIO {
+        std::string Data;
+        size_t Position = 0;
+        int Read(uint8_t* Buffer, int Size) override {
+            if (Position >= Data.size() / 2) return AVERROR(EIO);
+            const int Take = int(std::min<size_t>(size_t(Size), Data.size() / 2 - Position));
+            std::memcpy(Buffer, Data.data() + Position, size_t(Take));
+            Position += size_t(Take);
+            return Take;
+        }
+        bool Seekable() const override { return false; }
+    };
+    RegisterAddressHandler(
+        {"failing:", [](const std::string&, int, std::unique_ptr<TCustomIO>& IO, std::string&) {
+             auto Failing = std::make_unique<TFailingIO>();
+             Failing->Data = test::ReadWholeFile(Fixture("clip.mpg"));
+             IO = std::move(Failing);
+             return 0;
+         }});
+    NewTask();
+    ASSERT_GE(In("failing:clip.mpg"), 0) << Task.LastErrorText;
+    ASSERT_GE(Out("read.mkv", "-c:v mpeg4 -c:a mp2"), 0) << Task.LastErrorText;
+    const std::string Raised = Run();
+    UnregisterAddressHandler("failing:");
+    EXPECT_NE(Raised.find("failing:clip.mpg: Input/output error"), std::string::npos) << Raised;
+    EXPECT_FALSE(Task.Completed);
+    const TProbed File = Probe(Path("read.mkv"));
+    ASSERT_TRUE(File.Opened) << File.Error;
+    EXPECT_GT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 5);
+    EXPECT_LT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 45);
 }
