@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::bench {
@@ -39,18 +40,37 @@ inline TMeasure InChild(const std::function<int()>& Body) {
     return M;
 }
 
+// Keeps in Kept the best wall and CPU time and the highest peak of the runs given to it.
+inline void KeepBest(TMeasure& Kept, const TMeasure& M) {
+    if (!Kept.Ok || M.Seconds < Kept.Seconds) Kept.Seconds = M.Seconds;
+    if (!Kept.Ok || M.CpuSeconds < Kept.CpuSeconds) Kept.CpuSeconds = M.CpuSeconds;
+    Kept.PeakKiB = std::max(Kept.PeakKiB, M.PeakKiB);
+    Kept.Ok = true;
+}
+
 // The best wall time and the highest peak of Runs runs; not Ok once one fails.
 inline TMeasure Best(const std::function<int()>& Body, int Runs = 3) {
     TMeasure Result;
     for (int I = 0; I < Runs; ++I) {
         const TMeasure M = InChild(Body);
         if (!M.Ok) return M;
-        if (!Result.Ok || M.Seconds < Result.Seconds) Result.Seconds = M.Seconds;
-        if (!Result.Ok || M.CpuSeconds < Result.CpuSeconds) Result.CpuSeconds = M.CpuSeconds;
-        Result.PeakKiB = std::max(Result.PeakKiB, M.PeakKiB);
-        Result.Ok = true;
+        KeepBest(Result, M);
     }
     return Result;
+}
+
+// The best of Runs runs of A and of B, run in turns so that both see the same
+// state of the machine; a side that failed once is not Ok.
+inline std::pair<TMeasure, TMeasure> BestInTurns(const std::function<int()>& A, const std::function<int()>& B,
+                                                 int Runs = 3) {
+    TMeasure BestA, BestB;
+    for (int I = 0; I < Runs; ++I) {
+        const TMeasure MA = InChild(A), MB = InChild(B);
+        if (!MA.Ok || !MB.Ok) return {MA, MB};
+        KeepBest(BestA, MA);
+        KeepBest(BestB, MB);
+    }
+    return {BestA, BestB};
 }
 
 // Replaces the process with Program (looked up on the PATH) and its arguments;

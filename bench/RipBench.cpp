@@ -74,12 +74,8 @@ int main(int argc, char** argv) {
         }
         std::printf("  run %d: corvane rip %.2f s (CPU %.2f s), peer %.2f s (CPU %.2f s)\n", Run + 1,
                     KitRun.Seconds, KitRun.CpuSeconds, PeerRun.Seconds, PeerRun.CpuSeconds);
-        for (auto [Kept, M] : {std::pair{&K, KitRun}, std::pair{&P, PeerRun}}) {
-            if (!Kept->Ok || M.Seconds < Kept->Seconds) Kept->Seconds = M.Seconds;
-            if (!Kept->Ok || M.CpuSeconds < Kept->CpuSeconds) Kept->CpuSeconds = M.CpuSeconds;
-            Kept->PeakKiB = std::max(Kept->PeakKiB, M.PeakKiB);
-            Kept->Ok = true;
-        }
+        KeepBest(K, KitRun);
+        KeepBest(P, PeerRun);
     }
     std::printf("\n%-12s %9s %9s %10s %10s\n", "", "wall s", "CPU s", "peak MiB", "output KiB");
     std::printf("%-12s %9.2f %9.2f %10.1f %10.0f\n", "corvane rip", K.Seconds, K.CpuSeconds,

@@ -1,8 +1,8 @@
 // bench_transcode [SECONDS]: transcodes a 720p clip with several option sets
-// through the kit and through the libraries' own command-line program, one
-// after the other, and prints wall time and peak memory of both side by side.
-// Each run is a child process of its own, so that its peak memory is its own;
-// the best of three runs counts. The peer must be on the PATH as "ffmpeg".
+// through the kit and through the libraries' own command-line program, in
+// turns, and prints wall time and peak memory of both side by side. Each run
+// is a child process of its own, so that its peak memory is its own; the best
+// of three runs counts. The peer must be on the PATH as "ffmpeg".
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +17,6 @@
 #include "transcoder/FFmpeg.h"
 
 using namespace corvane;
-using corvane::bench::Best;
 using corvane::bench::TMeasure;
 
 namespace {
@@ -110,8 +109,8 @@ int main(int argc, char** argv) {
     for (const TOptionSet& Set : OptionSets) {
         const std::string Kit = (Dir / (std::string("kit.") + Set.Extension)).string();
         const std::string Peer = (Dir / (std::string("peer.") + Set.Extension)).string();
-        const TMeasure K = Best([&] { return RunKit(Clip.FileName, Set.Options, Kit); });
-        const TMeasure P = Best([&] { return RunPeer(Clip.FileName, Set.Options, Peer); });
+        const auto [K, P] = bench::BestInTurns([&] { return RunKit(Clip.FileName, Set.Options, Kit); },
+                                               [&] { return RunPeer(Clip.FileName, Set.Options, Peer); });
         if (!K.Ok || !P.Ok) {
             std::printf("%-22s %s\n", Set.Name,
                         !K.Ok ? "the kit failed" : "the peer failed (is ffmpeg installed?)");
