@@ -345,10 +345,16 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     if (!Ist.WrapCorrected && Ctx->start_time != AV_NOPTS_VALUE && St->pts_wrap_bits < 63) {
         if (Ist.NextDts == AV_NOPTS_VALUE && File.TsOffset == -Ctx->start_time &&
             (Ctx->iformat->flags & AVFMT_TS_DISCONT)) {
+            // The first packet of a subtitle or data stream tells when something
+            // is first shown, not where the recording starts: a title whose
+            // subtitles alone are kept must not have them moved to its start.
             int64_t NewStart = INT64_MAX;
             for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
                 const AVStream* S = Ctx->streams[I];
-                if (S->discard == AVDISCARD_ALL || S->start_time == AV_NOPTS_VALUE) continue;
+                const AVMediaType Kind = S->codecpar->codec_type;
+                if (S->discard == AVDISCARD_ALL || S->start_time == AV_NOPTS_VALUE ||
+                    Kind == AVMEDIA_TYPE_SUBTITLE || Kind == AVMEDIA_TYPE_DATA)
+                    continue;
                 NewStart = std::min(NewStart, av::av_rescale_q(S->start_time, S->time_base, AV_TIME_BASE_Q));
             }
             if (NewStart != INT64_MAX && NewStart > Ctx->start_time) {
@@ -539,15 +545,18 @@ void TCustomFFmpeg::FlushEncoders() {
         TOutputStream& Ost = *OutputStreams[I];
         if (Ost.EncoderFlushed) continue;
         Ost.EncoderFlushed = 1;
+        AVFormatContext* Muxer = OutputFiles[Ost.FileIndex]->Ctx.get();
         AVCodecContext* Enc = Ost.CodecContext.get();
-        if (!Ost.EncodingNeeded || !av::avcodec_is_open(Enc)) continue;
         const AVMediaType Type = Enc->codec_type;
-        if (Type == AVMEDIA_TYPE_AUDIO && Enc->frame_size <= 1) continue;
-        if (Type != AVMEDIA_TYPE_AUDIO && Type != AVMEDIA_TYPE_VIDEO) continue;
-        const int Ret = av::avcodec_send_frame(Enc, nullptr);
-        if (Ret < 0 && Ret != AVERROR_EOF)
-            FatalErrorFmt("%s encoding failed", Type == AVMEDIA_TYPE_VIDEO ? "Video" : "Audio");
-        ReceivePackets(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, true);
+        if (Ost.EncodingNeeded && av::avcodec_is_open(Enc) &&
+            (Type == AVMEDIA_TYPE_VIDEO || (Type == AVMEDIA_TYPE_AUDIO && Enc->frame_size > 1))) {
+            const int Ret = av::avcodec_send_frame(Enc, nullptr);
+            if (Ret < 0 && Ret != AVERROR_EOF)
+                FatalErrorFmt("%s encoding failed", Type == AVMEDIA_TYPE_VIDEO ? "Video" : "Audio");
+            ReceivePackets(Muxer, Ost, true);
+        }
+        // Copied streams too: their bitstream filters may still hold packets.
+        DrainBitstreamFilters(Muxer, Ost);
     }
 }
 

@@ -119,6 +119,27 @@ TEST_F(DVDTranscode, SubtitlesOverThePictures) {
     EXPECT_LT(After, 150);
 }
 
+// The title's subpicture stream copied as it is, or decoded and encoded
+// again: either way one picture, the box, shown from 0.5 s to 2.5 s.
+TEST_F(DVDTranscode, SubpicturesCopiedAndEncoded) {
+    for (const char* Codec : {"copy", "dvdsub"}) {
+        SCOPED_TRACE(Codec);
+        NewTask();
+        ASSERT_EQ(In("opendvd:" + Image + "|Title=1,AudioID=0x80,SubtitleID=0x20"), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("subpictures.mkv", std::string("-map 0:s -c:s ") + Codec), 0) << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        EXPECT_TRUE(Task.Completed);
+        EXPECT_EQ(Probe(Path("subpictures.mkv")).Of(AVMEDIA_TYPE_SUBTITLE).Codec, "dvd_subtitle");
+        const std::vector<TDecodedSubtitle> Subtitles = ReadSubtitles(Path("subpictures.mkv"));
+        ASSERT_EQ(Subtitles.size(), 1u);
+        EXPECT_EQ(Subtitles[0].Bitmaps, 1);
+        EXPECT_EQ(Subtitles[0].Width, 320);
+        EXPECT_EQ(Subtitles[0].Height, 60);
+        EXPECT_NEAR(Subtitles[0].Start, 0.5, 0.05);
+        EXPECT_NEAR(Subtitles[0].End, 2.5, 0.05);
+    }
+}
+
 TEST_F(DVDInput, AddressSettingsReachTheGraphs) {
     const struct {
         const char* Settings;
