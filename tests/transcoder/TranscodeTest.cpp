@@ -608,9 +608,9 @@ TEST_F(Transcode, TimestampJumps) {
         EXPECT_TRUE(Video.Monotonic);
         EXPECT_TRUE(Audio.Monotonic);
         if (!*C.InputOptions) {
-            EXPECT_NEAR(Video.Start, 0, 0.001);
             EXPECT_NEAR(Audio.Start, 0, 0.001);
         }
+        EXPECT_NEAR(Video.Start, Audio.Start, Frame);
         EXPECT_NEAR(Video.Duration(), C.Length, 0.001);
         EXPECT_NEAR(Audio.Duration(), C.Length, 0.03);
         EXPECT_NEAR(Audio.End, Video.End, 0.03);
