@@ -2,6 +2,7 @@
 // and what the written file holds, read back packet by packet.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -183,10 +184,13 @@ inline std::vector<TDecodedSubtitle> ReadSubtitles(const std::string& Path) {
         int Got = 0;
         if (Packet->stream_index == Index && av::avcodec_decode_subtitle2(Dec.get(), &Sub, &Got, Packet.get()) >= 0 &&
             Got) {
-            if (Sub.num_rects) {
+            const double Pts = Sub.pts != AV_NOPTS_VALUE ? double(Sub.pts) / AV_TIME_BASE
+                                                         : double(Packet->pts) * av_q2d(St->time_base);
+            if (!Sub.num_rects && !Result.empty()) {
+                // A subtitle without rectangles clears the one before (DVB).
+                Result.back().End = std::min(Result.back().End, Pts + Sub.start_display_time / 1000.0);
+            } else if (Sub.num_rects) {
                 TDecodedSubtitle& S = Result.emplace_back();
-                const double Pts = Sub.pts != AV_NOPTS_VALUE ? double(Sub.pts) / AV_TIME_BASE
-                                                             : double(Packet->pts) * av_q2d(St->time_base);
                 S.Start = Pts + Sub.start_display_time / 1000.0;
                 S.End = Sub.end_display_time && Sub.end_display_time != UINT32_MAX
                             ? Pts + Sub.end_display_time / 1000.0
