@@ -344,7 +344,8 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* Muxer, AVPacket* Packet, TOutpu
 void TCustomFFmpeg::FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index) {
     const std::vector<TBsfPtr>& Chain = Ost.BitstreamFilters;
     if (Index >= Chain.size()) {
-        if (!Chain.empty()) av::av_packet_rescale_ts(Packet, Chain.back()->time_base_out, Ost.Stream->time_base);
+        if (!Chain.empty())
+            av::av_packet_rescale_ts(Packet, Chain.back()->time_base_out, Ost.Stream->time_base);
         WriteFilteredPacket(Muxer, Packet, Ost);
         return;
     }

@@ -182,8 +182,8 @@ inline std::vector<TDecodedSubtitle> ReadSubtitles(const std::string& Path) {
     while (av::av_read_frame(Input.get(), Packet.get()) >= 0) {
         AVSubtitle Sub{};
         int Got = 0;
-        if (Packet->stream_index == Index && av::avcodec_decode_subtitle2(Dec.get(), &Sub, &Got, Packet.get()) >= 0 &&
-            Got) {
+        if (Packet->stream_index == Index &&
+            av::avcodec_decode_subtitle2(Dec.get(), &Sub, &Got, Packet.get()) >= 0 && Got) {
             const double Pts = Sub.pts != AV_NOPTS_VALUE ? double(Sub.pts) / AV_TIME_BASE
                                                          : double(Packet->pts) * av_q2d(St->time_base);
             if (!Sub.num_rects && !Result.empty()) {
