@@ -290,7 +290,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, bool Flushing);
     // Through the stream's bitstream filters from the Index-th on, then to the muxer.
     void FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index);
+    void DrainBitstreamFilters(AVFormatContext* Muxer, TOutputStream& Ost);
     void WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost);
+    // Where the stream stands after Packet: its lag for ChooseOutput, the end of a joined input's block.
+    void NoteMuxPosition(TOutputStream& Ost, const AVPacket* Packet);
 
     // A buffer of Size bytes or more from Pool (replaced by a larger pool when needed); null without memory.
     static AVBufferRef* PooledBuffer(TBufferPoolPtr& Pool, int& PoolSize, int Size);

@@ -237,8 +237,11 @@ int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, const AVPacket* Packet, bool& 
         AVRational TimeBase;
         if (Frame->pts != AV_NOPTS_VALUE) {
             TimeBase = Dec->pkt_timebase.num ? Dec->pkt_timebase : Ist.Stream->time_base;
-            Ist.Dts = Ist.NextDts = Ist.Pts = Ist.NextPts =
-                av::av_rescale_q(Frame->pts, TimeBase, AV_TIME_BASE_Q);
+            // The stream's clock follows the decoder (it may give its frames
+            // late); what comes next starts where this frame ends, or a jump
+            // of the timestamps would be measured one frame short.
+            Ist.Dts = Ist.Pts = av::av_rescale_q(Frame->pts, TimeBase, AV_TIME_BASE_Q);
+            Ist.NextDts = Ist.NextPts = Ist.Pts + Duration;
         } else if (Packet && Packet->pts != AV_NOPTS_VALUE && !PacketPtsUsed) {
             Frame->pts = Packet->pts;
             PacketPtsUsed = true;

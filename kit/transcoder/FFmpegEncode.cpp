@@ -302,8 +302,13 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* Muxer, AVPacket* Packet, TOutpu
     AVStream* St = Ost.Stream;
     const AVMediaType Type = St->codecpar->codec_type;
     if ((Type == AVMEDIA_TYPE_VIDEO && VideoSyncMethod == 255) ||
-        (Type == AVMEDIA_TYPE_AUDIO && AudioSyncMethod < 0))
+        (Type == AVMEDIA_TYPE_AUDIO && AudioSyncMethod < 0)) {
+        // The muxer makes its own timestamps; the loop still has to know how
+        // far the stream went, or it would take it for the most lagging one
+        // for ever and read nothing for the other streams.
+        NoteMuxPosition(Ost, Packet);
         Packet->pts = Packet->dts = AV_NOPTS_VALUE;
+    }
 
     TMuxState& Mux = FMuxState[St];
     if ((Type == AVMEDIA_TYPE_AUDIO || Type == AVMEDIA_TYPE_VIDEO) && Packet->dts != AV_NOPTS_VALUE &&
@@ -333,12 +338,19 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* Muxer, AVPacket* Packet, TOutpu
     FilterPacket(Muxer, Packet, Ost, 0);
 }
 
+// The filters were set up with the stream's time base of that time; the
+// muxer may have chosen another one when it wrote its header (Matroska takes
+// milliseconds): the packets enter and leave the chain in its own time bases.
 void TCustomFFmpeg::FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index) {
-    if (Index >= Ost.BitstreamFilters.size()) {
+    const std::vector<TBsfPtr>& Chain = Ost.BitstreamFilters;
+    if (Index >= Chain.size()) {
+        if (!Chain.empty())
+            av::av_packet_rescale_ts(Packet, Chain.back()->time_base_out, Ost.Stream->time_base);
         WriteFilteredPacket(Muxer, Packet, Ost);
         return;
     }
-    AVBSFContext* Bsf = Ost.BitstreamFilters[Index].get();
+    AVBSFContext* Bsf = Chain[Index].get();
+    if (Index == 0) av::av_packet_rescale_ts(Packet, Ost.Stream->time_base, Bsf->time_base_in);
     auto Failed = [&](int Ret) {
         const std::string Msg =
             Format("Failed to open bitstream filter %s for stream %d with codec %s", Bsf->filter->name,
@@ -351,6 +363,7 @@ void TCustomFFmpeg::FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutp
     if (Ret < 0) {
         // The packet goes on as the filter left it.
         Failed(Ret);
+        av::av_packet_rescale_ts(Packet, Bsf->time_base_in, Bsf->time_base_out);
         FilterPacket(Muxer, Packet, Ost, Index + 1);
         return;
     }
@@ -359,6 +372,19 @@ void TCustomFFmpeg::FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutp
     while ((Ret = av::av_bsf_receive_packet(Bsf, Out.get())) >= 0)
         FilterPacket(Muxer, Out.get(), Ost, Index + 1);
     if (Ret != AVERROR(EAGAIN) && Ret != AVERROR_EOF) Failed(Ret);
+}
+
+void TCustomFFmpeg::DrainBitstreamFilters(AVFormatContext* Muxer, TOutputStream& Ost) {
+    // A filter that joins or cuts packets (pcm_rechunk...) holds the last
+    // piece until it is told that the stream ended; each filter's rest goes
+    // through the filters after it before those are told.
+    TPacketPtr Out(av::av_packet_alloc());
+    if (!Out) FatalError("av_mallocz() failed");
+    for (size_t I = 0; I < Ost.BitstreamFilters.size(); ++I) {
+        AVBSFContext* Bsf = Ost.BitstreamFilters[I].get();
+        if (av::av_bsf_send_packet(Bsf, nullptr) < 0) continue;
+        while (av::av_bsf_receive_packet(Bsf, Out.get()) >= 0) FilterPacket(Muxer, Out.get(), Ost, I + 1);
+    }
 }
 
 void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost) {
@@ -371,18 +397,8 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
                    MediaTypeText(St->codecpar->codec_type), TimestampText(Packet->pts),
                    TimestampTimeText(Packet->pts, St->time_base), TimestampText(Packet->dts),
                    TimestampTimeText(Packet->dts, St->time_base), Packet->size));
-    // Where the stream stands: its lag for the choice of the next output, the
-    // end of a joined input's block.
-    TMuxState& Mux = FMuxState[St];
-    if (Packet->dts != AV_NOPTS_VALUE) Mux.LastDts = Packet->dts;
-    const int64_t Position = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
-    if (Position != AV_NOPTS_VALUE) Ost.MuxDts = av::av_rescale_q(Position, St->time_base, AV_TIME_BASE_Q);
-    const int64_t Shown = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
-    if (Shown != AV_NOPTS_VALUE) {
-        const int64_t End =
-            av::av_rescale_q(Shown + std::max<int64_t>(Packet->duration, 0), St->time_base, AV_TIME_BASE_Q);
-        Mux.EndTime = Mux.EndTime == AV_NOPTS_VALUE ? End : std::max(Mux.EndTime, End);
-    }
+    if (Packet->dts != AV_NOPTS_VALUE) FMuxState[St].LastDts = Packet->dts;
+    NoteMuxPosition(Ost, Packet);
 
     int Ret;
     {
@@ -390,6 +406,19 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
         Ret = av::av_interleaved_write_frame(Muxer, Packet);
     }
     if (Ret < 0) FatalError("av_interleaved_write_frame(): " + LibraryErrorText(Ret) + ". " + CheckLogHint);
+}
+
+void TCustomFFmpeg::NoteMuxPosition(TOutputStream& Ost, const AVPacket* Packet) {
+    const AVStream* St = Ost.Stream;
+    const int64_t Position = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
+    if (Position != AV_NOPTS_VALUE) Ost.MuxDts = av::av_rescale_q(Position, St->time_base, AV_TIME_BASE_Q);
+    const int64_t Shown = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
+    if (Shown != AV_NOPTS_VALUE) {
+        TMuxState& Mux = FMuxState[St];
+        const int64_t End =
+            av::av_rescale_q(Shown + std::max<int64_t>(Packet->duration, 0), St->time_base, AV_TIME_BASE_Q);
+        Mux.EndTime = Mux.EndTime == AV_NOPTS_VALUE ? End : std::max(Mux.EndTime, End);
+    }
 }
 
 // ---- The end of a stream ----

@@ -264,6 +264,17 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool Fir
                 Enc->width = Dec->width;
                 Enc->height = Dec->height;
             }
+            if (!Enc->width && Ist) {
+                // A stream of subpictures that does not tell its size (a DVD's)
+                // is drawn over the pictures of its input: bitmap encoders
+                // refuse every subtitle on a canvas of no size.
+                for (const auto& Other : InputStreams) {
+                    const AVCodecParameters* Par = Other->Stream->codecpar;
+                    if (Other->FileIndex != Ist->FileIndex || Par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+                    Enc->width = std::max(Enc->width, Par->width);
+                    Enc->height = std::max(Enc->height, Par->height);
+                }
+            }
             break;
         default:
             LastErrorText = "invalid codec_type of output stream";
@@ -456,6 +467,14 @@ int TCustomFFmpeg::TranscodeInit() {
         }
     }
 
+    // Decoders before encoders: a text subtitle decoder describes its styles
+    // (the subtitle header) only once it is open, and the encoders of its
+    // subtitles take that header when they open (some refuse to open without it).
+    for (int32_t I = 0; I < InputStreams.Count() && !Failure; ++I) {
+        std::string Msg;
+        if (const int Ret = InitInputStream(I, Msg); Ret < 0) LocalFailure(Msg, Ret);
+    }
+
     // Encoders (in join mode those of the first block: the others share them).
     for (int32_t I = 0; I < FirstBlockEnd && !Failure; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
@@ -511,11 +530,6 @@ int TCustomFFmpeg::TranscodeInit() {
     if (!Failure)
         if (const int Ret = InitBitstreamFilters(); Ret < 0)
             LocalFailure(ErrorText("Error initializing bitstream filters", Ret), Ret);
-
-    for (int32_t I = 0; I < InputStreams.Count() && !Failure; ++I) {
-        std::string Msg;
-        if (const int Ret = InitInputStream(I, Msg); Ret < 0) LocalFailure(Msg, Ret);
-    }
 
     // Programs none of whose streams is used are not read.
     for (auto& File : InputFiles) {

@@ -345,10 +345,16 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     if (!Ist.WrapCorrected && Ctx->start_time != AV_NOPTS_VALUE && St->pts_wrap_bits < 63) {
         if (Ist.NextDts == AV_NOPTS_VALUE && File.TsOffset == -Ctx->start_time &&
             (Ctx->iformat->flags & AVFMT_TS_DISCONT)) {
+            // The first packet of a subtitle or data stream tells when something
+            // is first shown, not where the recording starts: a title whose
+            // subtitles alone are kept must not have them moved to its start.
             int64_t NewStart = INT64_MAX;
             for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
                 const AVStream* S = Ctx->streams[I];
-                if (S->discard == AVDISCARD_ALL || S->start_time == AV_NOPTS_VALUE) continue;
+                const AVMediaType Kind = S->codecpar->codec_type;
+                if (S->discard == AVDISCARD_ALL || S->start_time == AV_NOPTS_VALUE ||
+                    Kind == AVMEDIA_TYPE_SUBTITLE || Kind == AVMEDIA_TYPE_DATA)
+                    continue;
                 NewStart = std::min(NewStart, av::av_rescale_q(S->start_time, S->time_base, AV_TIME_BASE_Q));
             }
             if (NewStart != INT64_MAX && NewStart > Ctx->start_time) {
@@ -385,12 +391,39 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     // timestamps far from where the stream was are dropped.
     if (Pkt->dts != AV_NOPTS_VALUE && Ist.NextDts != AV_NOPTS_VALUE && !CopyTs) {
         const bool Subtitle = Type == AVMEDIA_TYPE_SUBTITLE;
-        const int64_t PktDts = av::av_rescale_q(Pkt->dts, St->time_base, AV_TIME_BASE_Q);
-        const int64_t Delta = PktDts - Ist.NextDts;
+        int64_t PktDts = av::av_rescale_q(Pkt->dts, St->time_base, AV_TIME_BASE_Q);
+        int64_t Delta = PktDts - Ist.NextDts;
         if (Ctx->iformat->flags & AVFMT_TS_DISCONT) {
             const int64_t Threshold = int64_t(double(DtsDeltaThreshold) * AV_TIME_BASE);
-            if (Delta < -Threshold || (Delta > Threshold && !Subtitle) || PktDts + 1 < Ist.Pts) {
+            auto Jumped = [&](int64_t D, int64_t Dts) {
+                return D < -Threshold || (D > Threshold && !Subtitle) || Dts + 1 < Ist.Pts;
+            };
+            if (Ist.TsCorrectionsSeen != File.TsCorrections) {
+                // The offset was just corrected for a jump that another stream
+                // of the file met first. The streams of a multiplex are not read
+                // in step: this one may still give packets from before the jump,
+                // which the new offset would throw back (or ahead) by the jump,
+                // and which would correct the offset once more the other way.
+                // Such a packet keeps the offset before; the first packet that
+                // fits the stream's timeline better with the new one takes it.
+                const int64_t Undo = File.TsOffsetBefore - File.TsOffset;
+                const int64_t Shift = av::av_rescale_q(Undo, AV_TIME_BASE_Q, St->time_base);
+                const int64_t Before = av::av_rescale_q(Pkt->dts + Shift, St->time_base, AV_TIME_BASE_Q);
+                if ((Type == AVMEDIA_TYPE_AUDIO || Type == AVMEDIA_TYPE_VIDEO) &&
+                    std::llabs(Before - Ist.NextDts) < std::llabs(Delta) &&
+                    !Jumped(Before - Ist.NextDts, Before)) {
+                    Pkt->dts += Shift;
+                    if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts += Shift;
+                    PktDts = Before;
+                    Delta = Before - Ist.NextDts;
+                } else {
+                    Ist.TsCorrectionsSeen = File.TsCorrections;
+                }
+            }
+            if (Jumped(Delta, PktDts)) {
+                File.TsOffsetBefore = File.TsOffset;
                 File.TsOffset -= Delta;
+                Ist.TsCorrectionsSeen = ++File.TsCorrections;
                 FFLogger()->Log(this, llDebug,
                                 Format("timestamp discontinuity %d, new offset= %d", Delta, File.TsOffset));
                 const int64_t Shift = av::av_rescale_q(Delta, AV_TIME_BASE_Q, St->time_base);
@@ -539,15 +572,18 @@ void TCustomFFmpeg::FlushEncoders() {
         TOutputStream& Ost = *OutputStreams[I];
         if (Ost.EncoderFlushed) continue;
         Ost.EncoderFlushed = 1;
+        AVFormatContext* Muxer = OutputFiles[Ost.FileIndex]->Ctx.get();
         AVCodecContext* Enc = Ost.CodecContext.get();
-        if (!Ost.EncodingNeeded || !av::avcodec_is_open(Enc)) continue;
         const AVMediaType Type = Enc->codec_type;
-        if (Type == AVMEDIA_TYPE_AUDIO && Enc->frame_size <= 1) continue;
-        if (Type != AVMEDIA_TYPE_AUDIO && Type != AVMEDIA_TYPE_VIDEO) continue;
-        const int Ret = av::avcodec_send_frame(Enc, nullptr);
-        if (Ret < 0 && Ret != AVERROR_EOF)
-            FatalErrorFmt("%s encoding failed", Type == AVMEDIA_TYPE_VIDEO ? "Video" : "Audio");
-        ReceivePackets(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, true);
+        if (Ost.EncodingNeeded && av::avcodec_is_open(Enc) &&
+            (Type == AVMEDIA_TYPE_VIDEO || (Type == AVMEDIA_TYPE_AUDIO && Enc->frame_size > 1))) {
+            const int Ret = av::avcodec_send_frame(Enc, nullptr);
+            if (Ret < 0 && Ret != AVERROR_EOF)
+                FatalErrorFmt("%s encoding failed", Type == AVMEDIA_TYPE_VIDEO ? "Video" : "Audio");
+            ReceivePackets(Muxer, Ost, true);
+        }
+        // Copied streams too: their bitstream filters may still hold packets.
+        DrainBitstreamFilters(Muxer, Ost);
     }
 }
 

@@ -170,6 +170,8 @@ struct TInputFile {
     int32_t Again = 0;             // the last read asked to try again
     int32_t FirstStreamIndex = 0;  // index in InputStreams of this file's stream 0
     int64_t TsOffset = 0;          // added to this file's timestamps
+    int64_t TsOffsetBefore = 0;    // TsOffset before its last correction for a jump
+    int32_t TsCorrections = 0;     // corrections of TsOffset for jumps so far
     int32_t StreamCount = 0;       // streams at opening
     int32_t StreamCountWarn = 0;   // packets of later streams are reported once
     int32_t RateEmu = 0;           // read at native rate
@@ -197,6 +199,7 @@ struct TInputStream {
     int64_t NextPts = 0;
     int64_t Pts = 0;
     int32_t WrapCorrected = 0;
+    int32_t TsCorrectionsSeen = 0;  // the file's TsCorrections this stream's timeline follows
     int64_t FilterInRescaleDeltaLast = AV_NOPTS_VALUE;
     double TsScale = 1.0;
     int32_t StartOfRun = 0;

@@ -119,6 +119,40 @@ TEST_F(DVDTranscode, SubtitlesOverThePictures) {
     EXPECT_LT(After, 150);
 }
 
+// The title's subpicture stream copied as it is, or decoded and encoded
+// again: either way one picture, the box, shown from 0.5 s to 2.5 s. A DVB
+// subtitle is written twice: drawn, then cleared at its end.
+TEST_F(DVDTranscode, SubpicturesCopiedAndEncoded) {
+    const struct {
+        const char* Codec;
+        const char* Written;
+        std::vector<double> Packets;  // their times
+    } Cases[] = {
+        {"copy", "dvd_subtitle", {0.5}},
+        {"dvdsub", "dvd_subtitle", {0.5}},
+        {"dvbsub", "dvb_subtitle", {0.5, 2.5}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Codec);
+        NewTask();
+        ASSERT_EQ(In("opendvd:" + Image + "|Title=1,AudioID=0x80,SubtitleID=0x20"), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("subpictures.mkv", std::string("-map 0:s -c:s ") + C.Codec), 0) << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        EXPECT_TRUE(Task.Completed);
+        EXPECT_EQ(Probe(Path("subpictures.mkv")).Of(AVMEDIA_TYPE_SUBTITLE).Codec, C.Written);
+        const TPacketList Packets = ReadPackets(Path("subpictures.mkv"), AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_EQ(Packets.Packets.size(), C.Packets.size());
+        for (size_t I = 0; I < C.Packets.size(); ++I) EXPECT_NEAR(Packets.Packets[I].Pts, C.Packets[I], 0.05);
+        const std::vector<TDecodedSubtitle> Subtitles = ReadSubtitles(Path("subpictures.mkv"));
+        ASSERT_EQ(Subtitles.size(), 1u);
+        EXPECT_EQ(Subtitles[0].Bitmaps, 1);
+        EXPECT_EQ(Subtitles[0].Width, 320);
+        EXPECT_EQ(Subtitles[0].Height, 60);
+        EXPECT_NEAR(Subtitles[0].Start, 0.5, 0.05);
+        EXPECT_NEAR(Subtitles[0].End, 2.5, 0.05);
+    }
+}
+
 TEST_F(DVDInput, AddressSettingsReachTheGraphs) {
     const struct {
         const char* Settings;

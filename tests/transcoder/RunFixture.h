@@ -2,6 +2,7 @@
 // and what the written file holds, read back packet by packet.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -120,6 +121,97 @@ inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
         }
     }
     return -1;
+}
+
+// The packets of the first stream of Type in a written file, as the demuxer gives them.
+struct TPacketList {
+    std::string ExtraData;  // of the stream
+    struct TItem {
+        std::string Data;
+        bool Key = false;
+        double Pts = std::numeric_limits<double>::quiet_NaN(), Duration = 0;  // seconds
+    };
+    std::vector<TItem> Packets;
+};
+
+inline TPacketList ReadPackets(const std::string& Path, AVMediaType Type) {
+    TPacketList Result;
+    TInputFormatPtr Input;
+    std::string Error;
+    if (OpenMediaInput(Path, TInputOpenOptions(), Input, Error) < 0) return Result;
+    const int Index = av::av_find_best_stream(Input.get(), Type, -1, -1, nullptr, 0);
+    if (Index < 0) return Result;
+    const AVStream* St = Input->streams[Index];
+    const AVCodecParameters* Par = St->codecpar;
+    Result.ExtraData.assign(reinterpret_cast<const char*>(Par->extradata), size_t(Par->extradata_size));
+    TPacketPtr Packet(av::av_packet_alloc());
+    while (av::av_read_frame(Input.get(), Packet.get()) >= 0) {
+        if (Packet->stream_index == Index) {
+            TPacketList::TItem& P = Result.Packets.emplace_back();
+            P.Data.assign(reinterpret_cast<const char*>(Packet->data), size_t(Packet->size));
+            P.Key = Packet->flags & AV_PKT_FLAG_KEY;
+            if (Packet->pts != AV_NOPTS_VALUE) P.Pts = double(Packet->pts) * av_q2d(St->time_base);
+            P.Duration = double(Packet->duration) * av_q2d(St->time_base);
+        }
+        av::av_packet_unref(Packet.get());
+    }
+    return Result;
+}
+
+// The subtitles of a written file's first subtitle stream, decoded.
+struct TDecodedSubtitle {
+    double Start = 0, End = 0;  // seconds
+    std::string Text;           // the text or ASS lines of its rectangles
+    int Bitmaps = 0;            // rectangles that are pictures
+    int Width = 0, Height = 0;  // of the first picture
+};
+
+inline std::vector<TDecodedSubtitle> ReadSubtitles(const std::string& Path) {
+    std::vector<TDecodedSubtitle> Result;
+    TInputFormatPtr Input;
+    std::string Error;
+    if (OpenMediaInput(Path, TInputOpenOptions(), Input, Error) < 0) return Result;
+    const int Index = av::av_find_best_stream(Input.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    if (Index < 0) return Result;
+    const AVStream* St = Input->streams[Index];
+    TCodecContextPtr Dec(av::avcodec_alloc_context3(av::avcodec_find_decoder(St->codecpar->codec_id)));
+    if (!Dec || av::avcodec_parameters_to_context(Dec.get(), St->codecpar) < 0) return Result;
+    Dec->pkt_timebase = St->time_base;
+    if (av::avcodec_open2(Dec.get(), Dec->codec, nullptr) < 0) return Result;
+    TPacketPtr Packet(av::av_packet_alloc());
+    while (av::av_read_frame(Input.get(), Packet.get()) >= 0) {
+        AVSubtitle Sub{};
+        int Got = 0;
+        if (Packet->stream_index == Index &&
+            av::avcodec_decode_subtitle2(Dec.get(), &Sub, &Got, Packet.get()) >= 0 && Got) {
+            const double Pts = Sub.pts != AV_NOPTS_VALUE ? double(Sub.pts) / AV_TIME_BASE
+                                                         : double(Packet->pts) * av_q2d(St->time_base);
+            if (!Sub.num_rects && !Result.empty()) {
+                // A subtitle without rectangles clears the one before (DVB).
+                Result.back().End = std::min(Result.back().End, Pts + Sub.start_display_time / 1000.0);
+            } else if (Sub.num_rects) {
+                TDecodedSubtitle& S = Result.emplace_back();
+                S.Start = Pts + Sub.start_display_time / 1000.0;
+                S.End = Sub.end_display_time && Sub.end_display_time != UINT32_MAX
+                            ? Pts + Sub.end_display_time / 1000.0
+                            : Pts + double(Packet->duration) * av_q2d(St->time_base);
+                for (unsigned R = 0; R < Sub.num_rects; ++R) {
+                    const AVSubtitleRect* Rect = Sub.rects[R];
+                    if (Rect->type == SUBTITLE_BITMAP) {
+                        if (!S.Bitmaps++) {
+                            S.Width = Rect->w;
+                            S.Height = Rect->h;
+                        }
+                    } else {
+                        S.Text += Rect->ass ? Rect->ass : Rect->text ? Rect->text : "";
+                    }
+                }
+            }
+            av::avsubtitle_free(&Sub);
+        }
+        av::av_packet_unref(Packet.get());
+    }
+    return Result;
 }
 
 class TRun : public TSetupOf<TCustomFFmpeg> {

@@ -107,7 +107,8 @@ TEST_F(Transcode, OptionSets) {
 }
 
 // Constant-rate output duplicates pictures to reach its rate; variable-rate
-// output drops those that would come too early.
+// output drops those that would come too early; passthrough and "drop" keep
+// every picture once (the latter without timestamps: the muxer makes its own).
 TEST_F(Transcode, DuplicatesAndDrops) {
     const struct {
         const char* Options;
@@ -116,6 +117,8 @@ TEST_F(Transcode, DuplicatesAndDrops) {
     } Cases[] = {
         {"-c:v mpeg4 -an -vsync 1 -r 30", 60, 10, 0, "*** 1 dup!"},
         {"-c:v mpeg4 -an -vsync 2 -r 10", 21, 0, 29, "*** drop!"},
+        {"-c:v mpeg4 -an -vsync passthrough -r 30", 50, 0, 0, nullptr},
+        {"-c:v mpeg4 -an -vsync drop -r 30", 50, 0, 0, nullptr},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Options);
@@ -124,10 +127,14 @@ TEST_F(Transcode, DuplicatesAndDrops) {
         ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
         ASSERT_EQ(Out("rate.mp4", C.Options), 0) << Task.LastErrorText;
         ASSERT_EQ(Run(), "");
-        EXPECT_EQ(Probe(Path("rate.mp4")).Of(AVMEDIA_TYPE_VIDEO).Packets, C.Frames);
+        const TProbedStream Video = Probe(Path("rate.mp4")).Of(AVMEDIA_TYPE_VIDEO);
+        EXPECT_EQ(Video.Packets, C.Frames);
+        EXPECT_TRUE(Video.Monotonic);
         EXPECT_EQ(Task.FramesDuplicated, C.Duplicated);
         EXPECT_EQ(Task.FramesDropped, C.Dropped);
-        EXPECT_TRUE(Log.Has(llVerbose, C.Logged));
+        if (C.Logged) {
+            EXPECT_TRUE(Log.Has(llVerbose, C.Logged));
+        }
     }
 }
 
@@ -430,4 +437,245 @@ TEST_F(Transcode, ReadErrorFailsTheRunAfterFinishingTheOutput) {
     ASSERT_TRUE(File.Opened) << File.Error;
     EXPECT_GT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 5);
     EXPECT_LT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 45);
+}
+
+// Subtitles of a second input, copied or encoded into another text codec (with
+// the styles their decoder describes): every cue keeps its text and its times.
+TEST_F(Transcode, TextSubtitles) {
+    const struct {
+        const char* Output;
+        const char* Codec;
+        const char* Written;  // the codec of the output stream
+    } Cases[] = {
+        {"copied.mkv", "copy", "subrip"},
+        {"styled.mkv", "ass", "ass"},
+        {"web.mkv", "webvtt", "webvtt"},
+        {"timed.mp4", "mov_text", "mov_text"},
+    };
+    const struct {
+        double Start, End;
+        const char* Text;
+    } Cues[] = {{0.2, 0.7, "First cue"}, {0.9, 1.4, "Second cue"}, {1.5, 1.9, "Third cue"}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Codec);
+        NewTask();
+        ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+        ASSERT_EQ(In(Fixture("cues.srt")), 1) << Task.LastErrorText;
+        ASSERT_EQ(Out(C.Output, std::string("-map 0:v -map 1:s -c:v mpeg4 -c:s ") + C.Codec), 0)
+            << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        EXPECT_TRUE(Task.Completed);
+        const TProbed File = Probe(Path(C.Output));
+        EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 50);
+        EXPECT_EQ(File.Of(AVMEDIA_TYPE_SUBTITLE).Codec, C.Written);
+        const std::vector<TDecodedSubtitle> Subtitles = ReadSubtitles(Path(C.Output));
+        ASSERT_EQ(Subtitles.size(), std::size(Cues));
+        for (size_t I = 0; I < Subtitles.size(); ++I) {
+            SCOPED_TRACE(I);
+            EXPECT_NEAR(Subtitles[I].Start, Cues[I].Start, 0.002);
+            EXPECT_NEAR(Subtitles[I].End, Cues[I].End, 0.002);
+            EXPECT_NE(Subtitles[I].Text.find(Cues[I].Text), std::string::npos) << Subtitles[I].Text;
+        }
+        if (std::strcmp(C.Codec, "ass") == 0) {
+            // Without the styles a player shows nothing.
+            EXPECT_NE(ReadPackets(Path(C.Output), AVMEDIA_TYPE_SUBTITLE).ExtraData.find("[V4+ Styles]"),
+                      std::string::npos);
+        }
+    }
+}
+
+// Bitstream filters change the packets of copied and of encoded streams, of
+// pictures and of sound; a filter that holds packets back gives them up at the end.
+TEST_F(Transcode, BitstreamFilters) {
+    // H.264 from an MP4 (lengths before its units) becomes a stream of start codes.
+    {
+        SCOPED_TRACE("h264_mp4toannexb");
+        ASSERT_EQ(In(Fixture("clip.mp4")), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("annexb.nut", "-an -c:v copy -bsf:v h264_mp4toannexb"), 0) << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        const TPacketList Input = ReadPackets(Fixture("clip.mp4"), AVMEDIA_TYPE_VIDEO);
+        const TPacketList Video = ReadPackets(Path("annexb.nut"), AVMEDIA_TYPE_VIDEO);
+        ASSERT_EQ(Video.Packets.size(), Input.Packets.size());
+        for (size_t I = 0; I < Video.Packets.size(); ++I) {
+            SCOPED_TRACE(I);
+            const std::string& Data = Video.Packets[I].Data;
+            EXPECT_EQ(Data.substr(0, 4), std::string("\0\0\0\1", 4));
+            // Key pictures carry the parameter sets in front of them.
+            if (Video.Packets[I].Key) {
+                EXPECT_GT(Data.size(), Input.Packets[I].Data.size());
+            } else {
+                EXPECT_EQ(Data.size(), Input.Packets[I].Data.size());
+            }
+        }
+        EXPECT_TRUE(Probe(Path("annexb.nut")).Of(AVMEDIA_TYPE_VIDEO).Monotonic);
+    }
+    // The encoder's headers repeated before each key picture.
+    {
+        SCOPED_TRACE("dump_extra");
+        NewTask();
+        ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("headers.mkv", "-an -c:v mpeg4 -g 10 -bsf:v dump_extra"), 0) << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        const TPacketList Video = ReadPackets(Path("headers.mkv"), AVMEDIA_TYPE_VIDEO);
+        ASSERT_EQ(Video.Packets.size(), 50u);
+        ASSERT_FALSE(Video.ExtraData.empty());
+        int Keys = 0;
+        for (const TPacketList::TItem& P : Video.Packets) {
+            Keys += P.Key;
+            EXPECT_EQ(P.Data.rfind(Video.ExtraData, 0) == 0, P.Key);
+        }
+        EXPECT_EQ(Keys, 5);
+    }
+    // Mono sound read in packets of 2048 samples, cut into 1024: the last,
+    // short piece is padded when the filter is told the stream ended.
+    {
+        SCOPED_TRACE("pcm_rechunk");
+        NewTask();
+        ASSERT_EQ(In(Fixture("mono.wav")), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("chunks.mkv", "-c:a copy -bsf:a pcm_rechunk"), 0) << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        const TPacketList Audio = ReadPackets(Path("chunks.mkv"), AVMEDIA_TYPE_AUDIO);
+        ASSERT_EQ(Audio.Packets.size(), 44u);  // 44100 samples
+        for (size_t I = 0; I < Audio.Packets.size(); ++I) {
+            SCOPED_TRACE(I);
+            EXPECT_EQ(Audio.Packets[I].Data.size(), 2048u);
+            EXPECT_NEAR(Audio.Packets[I].Pts, double(I) * 1024 / 44100, 0.001);
+        }
+        EXPECT_TRUE(Probe(Path("chunks.mkv")).Of(AVMEDIA_TYPE_AUDIO).Monotonic);
+    }
+}
+
+// Pictures and sound whose format changes halfway (a smaller picture, mono
+// sound at another rate): the graphs are rebuilt, the output keeps its format
+// and nothing is lost.
+TEST_F(Transcode, DecodedFormatChangesMidStream) {
+    const struct {
+        const char* Options;
+        int Width, Height, SampleRate;
+    } Cases[] = {
+        {"-c:v mpeg4 -c:a mp2", 320, 240, 48000},
+        {"-c:v mpeg4 -s 96x64 -c:a mp2 -ar 22050", 96, 64, 22050},
+        {"-c:v mpeg4 -vf hflip -c:a mp2 -af volume=0.5", 320, 240, 48000},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Options);
+        NewTask();
+        Log.Records.clear();
+        ASSERT_EQ(In(Fixture("sizechange.ts")), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("changed.mkv", C.Options), 0) << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        EXPECT_TRUE(Task.Completed);
+        EXPECT_EQ(Logged("frame changed from size:320x240 fmt:yuv420p to size:160x120 fmt:yuv420p"), 1);
+        EXPECT_EQ(Logged("to rate:32000 fmt:s16p ch:1 chl:mono"), 1);
+        const TProbed File = Probe(Path("changed.mkv"));
+        const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+        const TProbedStream& Audio = File.Of(AVMEDIA_TYPE_AUDIO);
+        EXPECT_EQ(Video.Packets, 57);
+        EXPECT_EQ(Video.Width, C.Width);
+        EXPECT_EQ(Video.Height, C.Height);
+        EXPECT_NEAR(Video.Duration(), 2.28, 0.001);
+        EXPECT_TRUE(Video.Monotonic);
+        EXPECT_EQ(Audio.SampleRate, C.SampleRate);
+        EXPECT_EQ(Audio.Channels, 2);
+        EXPECT_NEAR(Audio.Duration(), 2.28, 0.03);
+        EXPECT_NEAR(Audio.End, Video.End, 0.03);
+        EXPECT_TRUE(Audio.Monotonic);
+    }
+}
+
+// A transport stream whose clock jumps halfway (ahead, or back to its start):
+// the jump is taken out, unless the input's timestamps are kept as they are.
+TEST_F(Transcode, TimestampJumps) {
+    const struct {
+        const char* Input;
+        const char* InputOptions;
+        double Length;  // from the first picture to the end of the last
+    } Cases[] = {
+        {"jump.ts", "", 2.4},
+        {"restart.ts", "", 2.4},
+        {"jump.ts", "-copyts", 32.4},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Input) + " " + C.InputOptions);
+        NewTask();
+        ASSERT_EQ(In(Fixture(C.Input), C.InputOptions), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("jumped.mkv", "-c:v mpeg4 -c:a mp2"), 0) << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        const TProbed File = Probe(Path("jumped.mkv"));
+        const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+        const TProbedStream& Audio = File.Of(AVMEDIA_TYPE_AUDIO);
+        EXPECT_EQ(Video.Packets, 60);
+        EXPECT_TRUE(Video.Monotonic);
+        EXPECT_TRUE(Audio.Monotonic);
+        if (!*C.InputOptions) {
+            EXPECT_NEAR(Audio.Start, 0, 0.001);
+        }
+        EXPECT_NEAR(Video.Start, Audio.Start, Frame);
+        EXPECT_NEAR(Video.Duration(), C.Length, 0.001);
+        EXPECT_NEAR(Audio.Duration(), C.Length, 0.03);
+        EXPECT_NEAR(Audio.End, Video.End, 0.03);
+    }
+}
+
+// Streams written without timestamps ("-vsync drop", "-async -1") still tell
+// how far they went: the output's other streams, read from another input,
+// are fed alongside them instead of waiting for their end.
+TEST_F(Transcode, StreamsWithoutTimestampsLeaveTheOthersFed) {
+    for (const char* Options : {"-vsync drop", "-async -1"}) {
+        SCOPED_TRACE(Options);
+        NewTask();
+        ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+        ASSERT_EQ(In(Fixture("clip.mkv")), 1) << Task.LastErrorText;
+        ASSERT_EQ(Out("fed.mkv", std::string("-map 0:v -map 1:a -c:v mpeg4 -c:a mp2 ") + Options), 0)
+            << Task.LastErrorText;
+        // Where the sound stands (µs) each time a picture is encoded.
+        std::vector<std::pair<int64_t, int64_t>> Pictures;  // picture time, sound time
+        int64_t Sound = -1;
+        Task.OnAudioOutputHook = [&](TObject*, int64_t Time, uint8_t*, int, int, int, AVSampleFormat) {
+            Sound = Time;
+        };
+        Task.OnFrameOutputHook = [&](TObject*, TAVPicture*, int, int, int, int, int64_t Time) {
+            Pictures.emplace_back(Time, Sound);
+        };
+        ASSERT_EQ(Run(), "");
+        ASSERT_EQ(Pictures.size(), 50u);
+        for (const auto& [Picture, SoundThen] : Pictures) {
+            SCOPED_TRACE(Picture);
+            EXPECT_NEAR(double(SoundThen), double(Picture), 0.5e6);
+        }
+        const TProbed File = Probe(Path("fed.mkv"));
+        EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 50);
+        EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 2.0, 0.05);
+    }
+}
+
+// A filter that fails halfway through the run: what was done is written, the
+// file gets its trailer, and the task fails with the filter's error.
+TEST_F(Transcode, FilteringErrorFailsTheRunAfterFinishingTheOutput) {
+    // The picture becomes too wide to scale from its tenth on.
+    const std::string Widen = "scale=w='if(gte(n,10),50000000,64)':h=48:eval=frame";
+    const struct {
+        std::string Options;
+        const char* Raised;  // the start of the task's failure
+    } Cases[] = {
+        // Pictures drawn by the graph itself, taken out by the loop.
+        {"-filter_complex testsrc=size=64x48:rate=25:duration=2," + Widen + "[v] -map [v] -c:v mpeg4",
+         "Error while filtering: "},
+        // Pictures of the input pushed into the graph.
+        {"-an -c:v mpeg4 -vf " + Widen, "Failed to inject frame into filter network"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Options);
+        NewTask();
+        ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+        ASSERT_EQ(Out("cut.mp4", C.Options), 0) << Task.LastErrorText;
+        const std::string Raised = Run();
+        EXPECT_EQ(Raised.rfind(C.Raised, 0), 0u) << Raised;
+        EXPECT_FALSE(Task.Completed);
+        const TProbed File = Probe(Path("cut.mp4"));  // an MP4 opens only with its trailer
+        ASSERT_TRUE(File.Opened) << File.Error;
+        EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 10);
+        EXPECT_TRUE(Task.OpenEncoders.empty());
+        EXPECT_TRUE(Task.OpenDecoders.empty());
+    }
 }
