@@ -88,7 +88,8 @@ class TCustomEncoder::TDoTerminateThread {
     }
 };
 
-TCustomEncoder::TCustomEncoder(TComponent* AOwner) : TFFBaseComponent(AOwner), F(std::make_unique<TState>()) {}
+TCustomEncoder::TCustomEncoder(TComponent* AOwner)
+    : TFFBaseComponent(AOwner), F(std::make_unique<TState>()) {}
 
 TCustomEncoder::~TCustomEncoder() {
     ShutDown();
@@ -102,6 +103,11 @@ void TCustomEncoder::ShutDown() {
     }
     F->Tasks.StopAll(false);
     F->Tasks.Clear();  // each task waits for its worker
+    {
+        // Announcements that a synchronous batch had yet to deliver go with the component.
+        std::lock_guard<std::mutex> Guard(F->QueueLock);
+        if (!F->Delivering) F->Queue.clear();
+    }
     MainThreadWait([this] { return F->TerminateDelivered(); }, -1, 10);
     OnAudioInputHook = nullptr;
     OnAudioOutputHook = nullptr;
@@ -152,7 +158,8 @@ int TCustomEncoder::AddTask(const std::string& FileName, TInputOptions* Options)
             DoPreviewBitmap(T, Bitmap, FrameNumber, PTS);
         };
         T->Owner = this;
-        T->SetPostFlagsLocked(uint8_t((FPreview ? pfPreviewWindow : 0) | (FPreviewBitmap ? pfPreviewBitmap : 0)));
+        T->SetPostFlagsLocked(
+            uint8_t((FPreview ? pfPreviewWindow : 0) | (FPreviewBitmap ? pfPreviewBitmap : 0)));
         T->LastErrorText.clear();
         CopySettings(*T);
 
@@ -228,7 +235,9 @@ void TCustomEncoder::SetHookSlots(TFFmpeg& Task, const TOutputOptions& Options) 
     TFFmpeg* T = &Task;
     auto Audio = [this, T](const TAudioHookEvent& Event) {
         return [this, T, &Event](TObject*, int64_t PTS, uint8_t* Sample, int Size, int Rate, int Channels,
-                                 AVSampleFormat Fmt) { DoAudioHook(Event, T, PTS, Sample, Size, Rate, Channels, Fmt); };
+                                 AVSampleFormat Fmt) {
+            DoAudioHook(Event, T, PTS, Sample, Size, Rate, Channels, Fmt);
+        };
     };
     if (Options.AudioInputHook) Task.OnAudioInputHook = Audio(OnAudioInputHook);
     if (Options.AudioOutputHook) Task.OnAudioOutputHook = Audio(OnAudioOutputHook);
@@ -241,13 +250,11 @@ void TCustomEncoder::SetHookSlots(TFFmpeg& Task, const TOutputOptions& Options) 
             DoVideoOutputHook(T, B, N, PTS, W, D);
         };
     if (Options.FrameInputHook)
-        Task.OnFrameInputHook = [this, T](TObject*, TAVPicture* P, int Fmt, int N, int W, int H, int64_t PTS) {
-            DoFrameInputHook(T, P, Fmt, N, W, H, PTS);
-        };
+        Task.OnFrameInputHook = [this, T](TObject*, TAVPicture* P, int Fmt, int N, int W, int H,
+                                          int64_t PTS) { DoFrameInputHook(T, P, Fmt, N, W, H, PTS); };
     if (Options.FrameOutputHook)
-        Task.OnFrameOutputHook = [this, T](TObject*, TAVPicture* P, int Fmt, int N, int W, int H, int64_t PTS) {
-            DoFrameOutputHook(T, P, Fmt, N, W, H, PTS);
-        };
+        Task.OnFrameOutputHook = [this, T](TObject*, TAVPicture* P, int Fmt, int N, int W, int H,
+                                           int64_t PTS) { DoFrameOutputHook(T, P, Fmt, N, W, H, PTS); };
 }
 
 int TCustomEncoder::SetOutput(int TaskIndex, const std::string& FileName, TOutputOptions* Options) {
@@ -285,9 +292,8 @@ int TCustomEncoder::SetOutput(int TaskIndex, const std::string& FileName, TOutpu
     } catch (const std::exception& E) {
         const std::string Msg = E.what();
         // A fatal setup error has the same text in the task: it is not repeated.
-        FLastErrorText = T && !T->LastErrorText.empty() && T->LastErrorText != Msg
-                             ? T->LastErrorText + "\r\n" + Msg
-                             : Msg;
+        FLastErrorText =
+            T && !T->LastErrorText.empty() && T->LastErrorText != Msg ? T->LastErrorText + "\r\n" + Msg : Msg;
         if (T) T->ClearOutputOptions(Index);
         return -1;
     }
@@ -442,20 +448,25 @@ void TCustomEncoder::DoTerminate(TFFmpeg* Task) {
 }
 
 void TCustomEncoder::BatchEnd() {
-    F->AllTerminated = true;
-    if (!OnTerminate || F->Destroying) return;
+    if (!OnTerminate || F->Destroying) {
+        F->AllTerminated = true;
+        return;
+    }
     TTerminateInfo Info;
     Info.TaskIndex = -1;
     Info.Completed = true;
     Info.Failed = false;
-    Announce(Info);
+    Announce(Info, true);
 }
 
-void TCustomEncoder::Announce(const TTerminateInfo& Info) {
+void TCustomEncoder::Announce(const TTerminateInfo& Info, bool BatchEnd) {
     bool StartThread = false;
     {
         std::lock_guard<std::mutex> Guard(F->QueueLock);
         F->Queue.push_back({OnTerminate, Info, FTriggerEventInMainThread});
+        // Together with the queueing: a waiter that saw the batch ended and the
+        // queue empty would otherwise leave the batch's announcement undelivered.
+        if (BatchEnd) F->AllTerminated = true;
         // A synchronous batch delivers from the thread of Start, between tasks.
         if ((F->Async || !FWorking) && !F->Delivering) StartThread = F->Delivering = true;
     }
@@ -550,8 +561,8 @@ void TCustomEncoder::DoAudioHook(const TAudioHookEvent& Event, TFFmpeg* Task, in
     Event(this, F->Tasks.IndexOf(Task), APTS, ASample, ASize, ASampleRate, AChannels, ASampleFormat);
 }
 
-void TCustomEncoder::DoVideoHook(const TVideoHookEvent& Event, TFFmpeg* Task, TBitmap* ABitmap, int AFrameNumber,
-                                 int64_t APTS, bool& AWriteBack, bool& ADisableHook) {
+void TCustomEncoder::DoVideoHook(const TVideoHookEvent& Event, TFFmpeg* Task, TBitmap* ABitmap,
+                                 int AFrameNumber, int64_t APTS, bool& AWriteBack, bool& ADisableHook) {
     if (!Event || F->Destroying) {
         AWriteBack = false;  // nothing changed the bitmap
         return;
@@ -570,8 +581,8 @@ void TCustomEncoder::DoVideoHook(const TVideoHookEvent& Event, TFFmpeg* Task, TB
     ADisableHook = Info.DisableHook;
 }
 
-void TCustomEncoder::DoFrameHook(const TFrameHookEvent& Event, TFFmpeg* Task, TAVPicture* APicture, int APixFmt,
-                                 int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
+void TCustomEncoder::DoFrameHook(const TFrameHookEvent& Event, TFFmpeg* Task, TAVPicture* APicture,
+                                 int APixFmt, int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
     if (!Event || F->Destroying) return;
     TLock Guard(F->FrameHookLock);
     TRelayScope Relay;

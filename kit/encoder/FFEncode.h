@@ -38,8 +38,8 @@ struct TProgressInfo {
     int32_t FileIndex = 0;  // the current input in join mode, 0 otherwise, -1 in the final report
     int32_t FrameNumber = 0;
     int32_t FPS = 0;
-    float Quality = -1;  // -1 when unknown
-    float BitRate = -1;  // kbit/s, -1 when unknown
+    float Quality = -1;           // -1 when unknown
+    float BitRate = -1;           // kbit/s, -1 when unknown
     int64_t TotalSize = 0;        // bytes
     int64_t CurrentDuration = 0;  // µs of output written
     int64_t TotalDuration = 0;    // µs expected; negative when unknown
@@ -64,8 +64,8 @@ struct THookInfo {
     int32_t TaskIndex = 0;
     TBitmap* Bitmap = nullptr;
     int32_t FrameNumber = 0;
-    int64_t PTS = 0;         // µs
-    bool WriteBack = true;   // after the handler the bitmap is converted back into the picture
+    int64_t PTS = 0;           // µs
+    bool WriteBack = true;     // after the handler the bitmap is converted back into the picture
     bool DisableHook = false;  // set to stop calling this hook for the task
 };
 using PHookInfo = THookInfo*;
@@ -81,8 +81,9 @@ struct TFrameHookInfo {
 };
 using PFrameHookInfo = TFrameHookInfo*;
 
-using TAudioHookEvent = std::function<void(TObject* Sender, int ATaskIndex, int64_t APTS, uint8_t* ASample, int ASize,
-                                           int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+using TAudioHookEvent =
+    std::function<void(TObject* Sender, int ATaskIndex, int64_t APTS, uint8_t* ASample, int ASize,
+                       int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
 using TVideoHookEvent = std::function<void(TObject* Sender, PHookInfo AHookInfo)>;
 using TFrameHookEvent = std::function<void(TObject* Sender, PFrameHookInfo AHookInfo)>;
 using TPreviewBitmapEvent = std::function<void(TObject* Sender, const TPreviewInfo& APreviewInfo)>;
@@ -90,7 +91,7 @@ using TProgressEvent = std::function<void(TObject* Sender, PProgressInfo AProgre
 using TTerminateEvent = std::function<void(TObject* Sender, const TTerminateInfo& ATerminateInfo)>;
 
 class TCustomEncoder : public TFFBaseComponent {
-public:
+  public:
     explicit TCustomEncoder(TComponent* AOwner = nullptr);
     // Stops every task (waiting for them) and frees them; no event arrives meanwhile.
     ~TCustomEncoder() override;
@@ -164,7 +165,7 @@ public:
     TFrameHookEvent OnFrameInputHook;
     TFrameHookEvent OnFrameOutputHook;
 
-protected:
+  protected:
     // Stops every task (waiting for them) and frees them; from then on no event
     // is raised. The tasks call the relays below, which are virtual: a class
     // that derives from the component calls this first in its destructor, so
@@ -190,7 +191,7 @@ protected:
     // The end of a task; without one, the end of the batch.
     virtual void DoTerminate(TFFmpeg* Task);
 
-private:
+  private:
     struct TState;
     class TDoTerminateThread;
     void CheckNotWorking(const char* Operation) const;
@@ -205,7 +206,9 @@ private:
     void DoFileOpened(TFFmpeg* Task, AVFormatContext* AFormatContext);
     void StartNext();
     void BatchEnd();
-    void Announce(const TTerminateInfo& Info);
+    // Queues an end announcement for delivery; with BatchEnd the batch counts
+    // as ended from the moment its announcement is queued, not before.
+    void Announce(const TTerminateInfo& Info, bool BatchEnd = false);
     // Delivers the queued end announcements in order, unless another thread
     // is delivering them (Claimed: this thread was chosen to).
     void DeliverTerminates(bool Claimed = false);
@@ -224,7 +227,7 @@ private:
 
 // The published component.
 class TVEZorovar : public TCustomEncoder {
-public:
+  public:
     using TCustomEncoder::TCustomEncoder;
     ~TVEZorovar() override { ShutDown(); }
 };
