@@ -49,8 +49,8 @@ double TimedRun(const std::vector<std::string>& Arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double Seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
-    const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+    const double Seconds = argc > 1 ? std::atof(argv[1]) : 20.0;  // long enough that starting the program does not dominate
+    const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     FFLogger()->SetTriggerEventInMainThread(false);
     if (!FFLoader.LoadLibs(EncoderLibraries)) {
         std::fprintf(stderr, "%s\n", FFLoader.LastErrorText().c_str());
