@@ -49,7 +49,8 @@ double TimedRun(const std::vector<std::string>& Arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double Seconds = argc > 1 ? std::atof(argv[1]) : 20.0;  // long enough that starting the program does not dominate
+    const double Seconds =
+        argc > 1 ? std::atof(argv[1]) : 20.0;  // long enough that starting the program does not dominate
     const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     FFLogger()->SetTriggerEventInMainThread(false);
     if (!FFLoader.LoadLibs(EncoderLibraries)) {
@@ -62,7 +63,9 @@ int main(int argc, char** argv) {
     std::string Tasks;
     for (int I = 0; I < Clips; ++I) {
         fixtures::TClipSpec Clip;
-        Clip.FileName = (Dir / ("clip" + std::to_string(I) + "-" + std::to_string(int(Seconds * 1000)) + ".avi")).string();
+        Clip.FileName =
+            (Dir / ("clip" + std::to_string(I) + "-" + std::to_string(int(Seconds * 1000)) + ".avi"))
+                .string();
         Clip.VideoCodec = "mpeg4";
         Clip.AudioCodec = "mp2";
         Clip.Width = 1280;
@@ -75,15 +78,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (I) Tasks += ",\n";
-        Tasks += "  {\"inputs\": [{\"file\": \"" + Clip.FileName + "\", \"options\": \"-threads 1\"}],\n"
-                 "   \"output\": {\"file\": \"" + (Dir / ("out" + std::to_string(I) + ".avi")).string() +
+        Tasks += "  {\"inputs\": [{\"file\": \"" + Clip.FileName +
+                 "\", \"options\": \"-threads 1\"}],\n"
+                 "   \"output\": {\"file\": \"" +
+                 (Dir / ("out" + std::to_string(I) + ".avi")).string() +
                  "\", \"options\": \"-y -threads 1 -c:v mpeg4 -b:v 3M -c:a mp2\"}}";
     }
     const std::string JobFile = (Dir / "jobs.json").string();
     std::ofstream(JobFile) << "{\"tasks\": [\n" << Tasks << "]}\n";
 
-    std::printf("corvane batch: %d transcodes of %.1f s of 1280x720 mpeg4 + mp2, %d runs each, best taken\n", Clips,
-                Seconds, Runs);
+    std::printf("corvane batch: %d transcodes of %.1f s of 1280x720 mpeg4 + mp2, %d runs each, best taken\n",
+                Clips, Seconds, Runs);
     double Best[3] = {0, 1e9, 1e9};
     for (int Run = 0; Run < Runs; ++Run)
         for (int Parallel : {1, 2}) {
