@@ -22,7 +22,9 @@ void KeepLastError(void* Opaque, dvd_logger_level_t Level, const char* Fmt, va_l
     *static_cast<std::string*>(Opaque) = Buf;
 }
 
-int FromBCD(uint8_t V) { return (V >> 4) * 10 + (V & 0x0F); }
+int FromBCD(uint8_t V) {
+    return (V >> 4) * 10 + (V & 0x0F);
+}
 
 // A playing time of the disc in seconds: BCD fields, the frame rate in the two high bits of the frames.
 double Seconds(const dvd_time_t& T) {
@@ -50,7 +52,8 @@ bool ChapterChain(ifo_handle_t* Vts, const ttu_t& Title, int Chapter, pgc_t*& Ch
     const ptt_info_t& Part = Title.ptt[Chapter];
     if (Part.pgcn < 1 || Part.pgcn > Vts->vts_pgcit->nr_of_pgci_srp) return false;
     Chain = Vts->vts_pgcit->pgci_srp[Part.pgcn - 1].pgc;
-    if (!Chain || !Chain->program_map || !Chain->cell_playback || Part.pgn < 1 || Part.pgn > Chain->nr_of_programs)
+    if (!Chain || !Chain->program_map || !Chain->cell_playback || Part.pgn < 1 ||
+        Part.pgn > Chain->nr_of_programs)
         return false;
     FirstCell = Chain->program_map[Part.pgn - 1];
     LastCell = Part.pgn < Chain->nr_of_programs ? Chain->program_map[Part.pgn] - 1 : Chain->nr_of_cells;
@@ -83,7 +86,9 @@ TDisc::~TDisc() {
     if (FReader) DVDClose(FReader);
 }
 
-int TDisc::TitleCount() const { return FManager->tt_srpt->nr_of_srpts; }
+int TDisc::TitleCount() const {
+    return FManager->tt_srpt->nr_of_srpts;
+}
 
 ifo_handle_t* TDisc::TitleSet(int Number) {
     auto Found = FTitleSets.find(Number);
@@ -129,12 +134,27 @@ bool TDisc::GetTitle(int Index, TDVDTitleRecord& R) {
         const int Physical = (Chain->audio_control[I] >> 8) & 7;
         auto& Entry = R.Audio[R.AudioCount++];
         switch (Attr.audio_format) {
-            case 0: Entry.TypeCode = corvane::dvd::dstAC3; Entry.ID = 0x80 + Physical; break;
+            case 0:
+                Entry.TypeCode = corvane::dvd::dstAC3;
+                Entry.ID = 0x80 + Physical;
+                break;
             case 2:
-            case 3: Entry.TypeCode = corvane::dvd::dstMPEGAudio; Entry.ID = 0xC0 + Physical; break;
-            case 4: Entry.TypeCode = corvane::dvd::dstLPCM; Entry.ID = 0xA0 + Physical; break;
-            case 6: Entry.TypeCode = corvane::dvd::dstDTS; Entry.ID = 0x88 + Physical; break;
-            default: Entry.TypeCode = 0; Entry.ID = 0x80 + Physical; break;
+            case 3:
+                Entry.TypeCode = corvane::dvd::dstMPEGAudio;
+                Entry.ID = 0xC0 + Physical;
+                break;
+            case 4:
+                Entry.TypeCode = corvane::dvd::dstLPCM;
+                Entry.ID = 0xA0 + Physical;
+                break;
+            case 6:
+                Entry.TypeCode = corvane::dvd::dstDTS;
+                Entry.ID = 0x88 + Physical;
+                break;
+            default:
+                Entry.TypeCode = 0;
+                Entry.ID = 0x80 + Physical;
+                break;
         }
         Entry.SampleRate = Attr.sample_frequency == 1 ? 96000 : 48000;
         Entry.Channels = Attr.channels + 1;
@@ -156,7 +176,8 @@ bool TDisc::GetTitle(int Index, TDVDTitleRecord& R) {
         if (!ChapterChain(Vts, Title, C, Chain, FirstCell, LastCell)) return false;
         double Length = 0;
         for (int Cell = FirstCell; Cell <= LastCell; ++Cell)
-            if (PlaysCell(Chain->cell_playback[Cell - 1])) Length += Seconds(Chain->cell_playback[Cell - 1].playback_time);
+            if (PlaysCell(Chain->cell_playback[Cell - 1]))
+                Length += Seconds(Chain->cell_playback[Cell - 1].playback_time);
         if (C < corvane::dvd::MaxChapterLengths) R.ChapterLengths[C] = Length;
         R.Length += Length;
     }
@@ -165,9 +186,10 @@ bool TDisc::GetTitle(int Index, TDVDTitleRecord& R) {
 }
 
 bool TDisc::ChapterCells(int Index, int From, int To, int& TitleSetNumber, std::vector<TSectorRange>& Cells,
-                         std::string& Error) {
+                         std::string& Error, TSectorRange* Following) {
     if (Index < 0 || Index >= TitleCount()) {
-        Error = "the DVD has no title " + std::to_string(Index + 1) + " (it has " + std::to_string(TitleCount()) + ")";
+        Error = "the DVD has no title " + std::to_string(Index + 1) + " (it has " +
+                std::to_string(TitleCount()) + ")";
         return false;
     }
     const title_info_t& Info = FManager->tt_srpt->title[Index];
@@ -188,13 +210,28 @@ bool TDisc::ChapterCells(int Index, int From, int To, int& TitleSetNumber, std::
         pgc_t* Chain;
         int FirstCell, LastCell;
         if (!ChapterChain(Vts, Title, C, Chain, FirstCell, LastCell)) {
-            Error = "chapter " + std::to_string(C + 1) + " of title " + std::to_string(Index + 1) + " cannot be read";
+            Error = "chapter " + std::to_string(C + 1) + " of title " + std::to_string(Index + 1) +
+                    " cannot be read";
             return false;
         }
         for (int Cell = FirstCell; Cell <= LastCell; ++Cell) {
             const cell_playback_t& P = Chain->cell_playback[Cell - 1];
-            if (PlaysCell(P) && P.last_sector >= P.first_sector) Cells.push_back({P.first_sector, P.last_sector});
+            if (PlaysCell(P) && P.last_sector >= P.first_sector)
+                Cells.push_back({P.first_sector, P.last_sector});
         }
+    }
+    if (Following) {
+        *Following = {0, 0};
+        pgc_t* Chain;
+        int FirstCell, LastCell;
+        if (To < Title.nr_of_ptts && ChapterChain(Vts, Title, To, Chain, FirstCell, LastCell))
+            for (int Cell = FirstCell; Cell <= LastCell; ++Cell) {
+                const cell_playback_t& P = Chain->cell_playback[Cell - 1];
+                if (PlaysCell(P) && P.last_sector >= P.first_sector) {
+                    *Following = {P.first_sector, P.last_sector};
+                    break;
+                }
+            }
     }
     TitleSetNumber = Info.title_set_nr;
     return true;

@@ -2,15 +2,15 @@
 // sectors of a title's chapters in playing order.
 #pragma once
 
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_types.h>
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dvd/DVDPlugInApi.h"
-
-#include <dvdread/dvd_reader.h>
-#include <dvdread/ifo_types.h>
 
 namespace opaldisc {
 
@@ -20,7 +20,7 @@ struct TSectorRange {
 };
 
 class TDisc {
-public:
+  public:
     // Source: a DVD folder (holding VIDEO_TS or being it), an image file or a drive's device.
     static std::unique_ptr<TDisc> Open(const std::string& Source, std::string& Error);
     ~TDisc();
@@ -31,13 +31,15 @@ public:
     // Fills a zeroed record; false when the title cannot be described.
     bool GetTitle(int Index, corvane::dvd::TDVDTitleRecord& Record);
     // The title set and cells of chapters From..To (from 1, inclusive) of a title (from 0).
+    // Following, when given, gets the first played cell of the chapter after To
+    // ({0, 0} when To is the title's last chapter).
     bool ChapterCells(int Index, int From, int To, int& TitleSet, std::vector<TSectorRange>& Cells,
-                      std::string& Error);
+                      std::string& Error, TSectorRange* Following = nullptr);
     int ChapterCount(int Index);
 
     dvd_reader_t* Reader() const { return FReader; }
 
-private:
+  private:
     TDisc() = default;
     ifo_handle_t* TitleSet(int Number);
 

@@ -1,8 +1,8 @@
 // The DVD plug-in's exports.
+#include <dvdread/version.h>
+
 #include <cstdio>
 #include <mutex>
-
-#include <dvdread/version.h>
 
 #include "Disc.h"
 #include "TitleStream.h"
@@ -30,7 +30,9 @@ struct corvane::dvd::TDVDStream {
     std::unique_ptr<opaldisc::TTitleStream> Title;
 };
 
-OPALDISC_EXPORT int DVDInitialize() { return 1; }
+OPALDISC_EXPORT int DVDInitialize() {
+    return 1;
+}
 
 OPALDISC_EXPORT int DVDEnumTitle(const char* Source) {
     std::lock_guard<std::mutex> Guard(GListingLock);
@@ -78,4 +80,6 @@ OPALDISC_EXPORT int64_t DVDStreamSeek(TDVDStream* Stream, int64_t Offset, int Wh
     return Stream->Title->Seek(Offset, Whence);
 }
 
-OPALDISC_EXPORT void DVDStreamClose(TDVDStream* Stream) { delete Stream; }
+OPALDISC_EXPORT void DVDStreamClose(TDVDStream* Stream) {
+    delete Stream;
+}

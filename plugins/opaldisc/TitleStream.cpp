@@ -46,6 +46,18 @@ int FirstPacket(const uint8_t* Pack) {
     return -1;
 }
 
+// Whether a pack holds any packet other than padding and the system header.
+bool CarriesPackets(const uint8_t* Pack) {
+    int Pos = FirstPacket(Pack);
+    if (Pos < 0) return false;
+    while (Pos + 6 <= SectorSize && StartCode(Pack + Pos)) {
+        const uint8_t* Packet = Pack + Pos;
+        if (Packet[3] != 0xBB && Packet[3] != 0xBE) return true;
+        Pos += 6 + ((Packet[4] << 8) | Packet[5]);
+    }
+    return false;
+}
+
 }  // namespace
 
 int64_t NavPackStartPts(const uint8_t* Pack) {
@@ -66,7 +78,7 @@ int64_t NavPackStartPts(const uint8_t* Pack) {
     return -1;
 }
 
-void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID, int64_t TrimPts) {
+void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID, int64_t TrimPts, int64_t UntilPts) {
     int Pos = FirstPacket(Pack);
     if (Pos < 0) return;
     while (Pos + 6 <= SectorSize && StartCode(Pack + Pos)) {
@@ -74,9 +86,11 @@ void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID, int64_t 
         const int Length = (Packet[4] << 8) | Packet[5];
         if (Pos + 6 + Length > SectorSize) return;  // damaged: leave the rest as it is
         bool Pass = Keep(Packet, Length, Video, AudioID, SubtitleID);
-        if (Pass && TrimPts >= 0 && Packet[3] != 0xBB && Packet[3] != 0xBE && (Packet[3] & 0xF0) != 0xE0) {
+        if (Pass && (TrimPts >= 0 || UntilPts >= 0) && Packet[3] != 0xBB && Packet[3] != 0xBE &&
+            (Packet[3] & 0xF0) != 0xE0) {
             const int64_t Pts = PacketPts(Packet, Length);
-            Pass = Pts < 0 || Pts >= TrimPts;
+            if (TrimPts >= 0) Pass = Pts < 0 || Pts >= TrimPts;
+            if (UntilPts >= 0) Pass = Pass && Pts >= 0 && Pts < UntilPts;
         }
         if (!Pass) {
             Packet[3] = 0xBE;
@@ -92,8 +106,9 @@ std::unique_ptr<TTitleStream> TTitleStream::Open(const corvane::dvd::TDVDAddress
     S->FDisc = TDisc::Open(Address.Source, Error);
     if (!S->FDisc) return nullptr;
     int TitleSet = 0;
+    TSectorRange Following{0, 0};
     if (!S->FDisc->ChapterCells(Address.Title - 1, Address.FromChapter, Address.ToChapter, TitleSet,
-                                S->FCells, Error))
+                                S->FCells, Error, &Following))
         return nullptr;
     S->FFile = DVDOpenFile(S->FDisc->Reader(), TitleSet, DVD_READ_TITLE_VOBS);
     if (!S->FFile) {
@@ -113,11 +128,47 @@ std::unique_ptr<TTitleStream> TTitleStream::Open(const corvane::dvd::TDVDAddress
                                    ? NavPackStartPts(Nav.data())
                                    : -1);
     }
+    if (Address.AudioID != 0 && !S->FCells.empty() && Following.Last >= Following.First &&
+        Following.First == S->FCells.back().Last + 1)
+        S->AddTail(Following, Address.AudioID);
     S->FVideo = !Address.DisableVideo;
     S->FAudioID = Address.AudioID;
     S->FSubtitleID = Address.SubtitleID;
     S->FBuffer.resize(size_t(ReadAheadSectors) * SectorSize);
     return S;
+}
+
+// The next chapter's packs from its start up to the last one that carries
+// sound of the chosen stream timed before the chapter's first picture.
+void TTitleStream::AddTail(const TSectorRange& Next, int AudioID) {
+    constexpr int MaxTailSectors = 1024;  // 2 MiB: far more than the lead of a multiplex's sound
+    std::vector<uint8_t> Packs(size_t(ReadAheadSectors) * SectorSize);
+    int64_t End = -1, Count = 0;
+    const int64_t Available = std::min<int64_t>(MaxTailSectors, int64_t(Next.Last) - Next.First + 1);
+    for (int64_t Done = 0; Done < Available;) {
+        const int Want = static_cast<int>(std::min<int64_t>(ReadAheadSectors, Available - Done));
+        const ssize_t Got = DVDReadBlocks(FFile, static_cast<int>(Next.First + Done), Want, Packs.data());
+        if (Got <= 0) break;
+        for (ssize_t I = 0; I < Got; ++I) {
+            uint8_t* Pack = Packs.data() + I * SectorSize;
+            if (End < 0) {
+                End = NavPackStartPts(Pack);
+                if (End < 0) return;  // no start time: nothing can be told apart
+                continue;
+            }
+            // What of the pack would pass: anything left but padding is sound before End.
+            FilterPack(Pack, false, AudioID, 0, -1, End);
+            if (CarriesPackets(Pack)) Count = Done + I + 1;
+        }
+        Done += Got;
+    }
+    if (Count == 0) return;
+    FTailFirst = FTotalSectors;
+    FTailEnd = End;
+    FCells.push_back({Next.First, static_cast<uint32_t>(Next.First + Count - 1)});
+    FCellStart.push_back(FTotalSectors);
+    FCellTrim.push_back(-1);
+    FTotalSectors += Count;
 }
 
 TTitleStream::~TTitleStream() {
@@ -133,8 +184,14 @@ bool TTitleStream::Fill(int64_t Sector) {
     const ssize_t Got =
         DVDReadBlocks(FFile, static_cast<int>(FCells[Cell].First + InCell), Count, FBuffer.data());
     if (Got <= 0) return false;
-    for (ssize_t I = 0; I < Got; ++I)
-        FilterPack(FBuffer.data() + I * SectorSize, FVideo, FAudioID, FSubtitleID, FCellTrim[Cell]);
+    const bool Tail = FTailFirst >= 0 && Sector >= FTailFirst;
+    for (ssize_t I = 0; I < Got; ++I) {
+        uint8_t* Pack = FBuffer.data() + I * SectorSize;
+        if (Tail)
+            FilterPack(Pack, false, FAudioID, 0, -1, FTailEnd);
+        else
+            FilterPack(Pack, FVideo, FAudioID, FSubtitleID, FCellTrim[Cell]);
+    }
     FBufferFirst = Sector;
     FBufferCount = Got;
     return true;

@@ -7,6 +7,9 @@
 // disc (a chapter range that starts inside a title), the sound and subtitle
 // packets timed before the cell's first picture belong to what came before
 // and are turned into padding too: kept, they would lead the pictures in.
+// Where the range ends before the title does, the first packs of the next
+// chapter carry the sound of the range's last pictures: those packs follow
+// the range, with everything but that sound turned into padding.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +37,17 @@ class TTitleStream {
   private:
     TTitleStream() = default;
     bool Fill(int64_t Sector);
+    void AddTail(const TSectorRange& Next, int AudioID);
 
     std::unique_ptr<TDisc> FDisc;
     dvd_file_t* FFile = nullptr;
     std::vector<TSectorRange> FCells;
     std::vector<int64_t> FCellStart;  // first stream sector of each cell
     std::vector<int64_t> FCellTrim;   // per cell: sound before this time (90 kHz) is dropped; -1: none
+    // The packs after the range that carry its last sound; only sound before
+    // FTailEnd (90 kHz) passes there. FTailFirst: its first stream sector, -1: none.
+    int64_t FTailFirst = -1;
+    int64_t FTailEnd = -1;
     int64_t FTotalSectors = 0;
     int64_t FPosition = 0;
     // Which packets pass.
@@ -53,8 +61,10 @@ class TTitleStream {
 };
 
 // Turns the packets of one pack that are not kept into padding; with TrimPts
-// >= 0 also the sound and subtitle packets timed before it.
-void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID, int64_t TrimPts = -1);
+// >= 0 also the sound and subtitle packets timed before it, and with UntilPts
+// >= 0 those not timed before it.
+void FilterPack(uint8_t* Pack, bool Video, int AudioID, int SubtitleID, int64_t TrimPts = -1,
+                int64_t UntilPts = -1);
 
 // The presentation time (90 kHz) at which the video object unit of a
 // navigation pack starts; -1 when Pack is not one.
