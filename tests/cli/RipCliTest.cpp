@@ -17,8 +17,8 @@ using corvane::test::TRun;
 using corvane::test::TTempDir;
 using corvane::test::WriteWholeFile;
 using corvane::testing::Probe;
+using corvane::testing::ProbeRip;
 using corvane::testing::TProbed;
-using corvane::testing::TProbedStream;
 
 namespace {
 
@@ -29,22 +29,6 @@ class CliRip : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(FFLoader.LoadLibs(DecoderLibraries)) << FFLoader.LastErrorText();
-    }
-
-    // Checks the ripper's stream settings of a written file and returns what it holds.
-    static TProbed RippedFile(const std::string& File) {
-        const TProbed Probed = Probe(File);
-        EXPECT_TRUE(Probed.Opened) << Probed.Error;
-        const TProbedStream& Video = Probed.Of(AVMEDIA_TYPE_VIDEO);
-        const TProbedStream& Audio = Probed.Of(AVMEDIA_TYPE_AUDIO);
-        EXPECT_EQ(Video.Codec, "mpeg4");
-        EXPECT_EQ(Video.Width, 320);
-        EXPECT_EQ(Video.Height, 240);
-        EXPECT_EQ(Audio.Codec, "aac");
-        EXPECT_EQ(Audio.SampleRate, 44100);
-        EXPECT_EQ(Probed.Streams.size(), 2u);
-        EXPECT_TRUE(Video.Monotonic && Audio.Monotonic);
-        return Probed;
     }
 
     static double Tone(const std::string& File) {
@@ -63,7 +47,7 @@ TEST_F(CliRip, EveryTitleByDefault) {
     ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
     EXPECT_EQ(Run.Out, "");
     EXPECT_NE(Run.Err.find(Output + ": done\n"), std::string::npos) << Run.Err;
-    const TProbed File = RippedFile(Output);
+    const TProbed File = ProbeRip(Output);
     EXPECT_NEAR(File.Of(AVMEDIA_TYPE_VIDEO).Duration(), 16.0, TwoFrames);
     EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 16.0, TwoFrames);
 }
@@ -74,7 +58,7 @@ TEST_F(CliRip, ChosenChaptersAndAudio) {
     const std::string Output = Dir / "chapters.mp4";
     const TRun Run = Corvane({"rip", Image, "-o", Output, "--title", "1:2-3,audio=0xC1"});
     ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
-    const TProbed File = RippedFile(Output);
+    const TProbed File = ProbeRip(Output);
     EXPECT_NEAR(File.Of(AVMEDIA_TYPE_VIDEO).Duration(), 4.0, TwoFrames);
     EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 4.0, TwoFrames);
     EXPECT_NEAR(Tone(Output), 880, 15);

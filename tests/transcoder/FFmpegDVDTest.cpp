@@ -59,18 +59,9 @@ TEST_F(DVDTranscode, TitleToMp4) {
     ASSERT_EQ(Out("title.mp4", RipperOptions), 0) << Task.LastErrorText;
     ASSERT_EQ(Run(), "");
     EXPECT_TRUE(Task.Completed);
-    const TProbed File = Probe(Path("title.mp4"));
-    const TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
-    const TProbedStream& Audio = File.Of(AVMEDIA_TYPE_AUDIO);
-    EXPECT_EQ(Video.Codec, "mpeg4");
-    EXPECT_EQ(Video.Width, 320);
-    EXPECT_EQ(Video.Height, 240);
-    EXPECT_EQ(Audio.Codec, "aac");
-    EXPECT_EQ(Audio.SampleRate, 44100);
-    EXPECT_NEAR(Video.Duration(), 4.0, 0.08);
-    EXPECT_NEAR(Audio.Duration(), 4.0, 0.08);
-    EXPECT_TRUE(Video.Monotonic);
-    EXPECT_TRUE(Audio.Monotonic);
+    const TProbed File = ProbeRip(Path("title.mp4"));
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_VIDEO).Duration(), 4.0, 0.08);
+    EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 4.0, 0.08);
 }
 
 TEST_F(DVDTranscode, TwoTitlesJoined) {

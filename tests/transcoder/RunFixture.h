@@ -92,6 +92,23 @@ inline TProbed Probe(const std::string& Path) {
     return Result;
 }
 
+// A written rip: checks that it holds the ripper's fixed settings (mpeg4
+// 320x240 and aac 44100 Hz, nothing else, monotonic) and returns what it holds.
+inline TProbed ProbeRip(const std::string& Path) {
+    const TProbed Probed = Probe(Path);
+    EXPECT_TRUE(Probed.Opened) << Probed.Error;
+    const TProbedStream& Video = Probed.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbedStream& Audio = Probed.Of(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(Video.Codec, "mpeg4");
+    EXPECT_EQ(Video.Width, 320);
+    EXPECT_EQ(Video.Height, 240);
+    EXPECT_EQ(Audio.Codec, "aac");
+    EXPECT_EQ(Audio.SampleRate, 44100);
+    EXPECT_EQ(Probed.Streams.size(), 2u);
+    EXPECT_TRUE(Video.Monotonic && Audio.Monotonic);
+    return Probed;
+}
+
 // The luma at (X, Y) of the first picture of a written file's video shown at or after Seconds; -1 when none.
 inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
     TInputFormatPtr Input;
