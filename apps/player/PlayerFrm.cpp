@@ -109,7 +109,7 @@ std::string MovieFileArgument(const std::string& FileName) {
         }
         return Out;
     };
-    return Escape(Escape(FileName, "\\':"), "\\'[],;");
+    return Escape(Escape(FileName, "\\':="), "\\'[],;");
 }
 
 TfrmPlayer::TfrmPlayer(QWidget* Parent) : QWidget(Parent) {
