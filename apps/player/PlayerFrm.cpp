@@ -199,6 +199,7 @@ void TfrmPlayer::CreateControls() {
     TrackBar1 = new TTrackBar(this);
     TrackBar1->setObjectName("TrackBar1");
     TrackBar1->setRange(0, 0);
+    TrackBar1->SetSliderVisible(false);  // nothing to seek in yet
 
     FControls = new QWidget(this);
 
@@ -431,6 +432,10 @@ void TfrmPlayer::ConnectControls() {
 
 void TfrmPlayer::Log(const QString& Line) {
     mmoLog->appendPlainText(Line);
+}
+
+TfrmControlBox* TfrmPlayer::ControlBox() const {
+    return FControlBox;
 }
 
 TRect TfrmPlayer::Selection() {

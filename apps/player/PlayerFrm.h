@@ -92,7 +92,7 @@ class TfrmPlayer : public QWidget {
     // Whether the equalizer filters could be registered (after the first open).
     bool EqualizerAvailable() const { return FEqualizerAvailable; }
     // The control box while it is open.
-    TfrmControlBox* ControlBox() const { return FControlBox; }
+    TfrmControlBox* ControlBox() const;
     const QString& WebAddress() const { return FWebAddress; }
     // "Demo of RADedizi <version>": the program's name in its own texts.
     const QString& ApplicationTitle() const { return FApplicationTitle; }

@@ -1,6 +1,7 @@
 // Lumeview: plays video and audio files and DVD titles.
 //   lumeview [--paused] [FILE | opendvd:ADDRESS]
 #include <QApplication>
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QTimer>
 #include <clocale>

@@ -53,6 +53,12 @@ inline QImage ScreenOf(QWidget* Widget) {
     return Screen->grabWindow(0, Origin.x(), Origin.y(), Widget->width(), Widget->height()).toImage();
 }
 
+// Keeps what the screen shows of a window in the test artifacts as NAME.png.
+inline void SaveScreenshot(QWidget* Window, const std::string& Name) {
+    QDir().mkpath(CORVANE_ARTIFACT_DIR);
+    ScreenOf(Window).save(QString(CORVANE_ARTIFACT_DIR) + "/" + QString::fromStdString(Name) + ".png");
+}
+
 // Where a picture of Width x Height lies in a panel of the given size when its shape is kept.
 inline QRect FittedPicture(QSize Panel, int Width, int Height) {
     const double Scale = std::min(double(Panel.width()) / Width, double(Panel.height()) / Height);

@@ -99,9 +99,7 @@ class Lumeview : public ::testing::Test {
 
     // The window as the screen shows it, with the player's pictures.
     void Screenshot(const std::string& Name, QWidget* Window = nullptr) {
-        if (!Window) Window = Form.get();
-        QDir().mkpath(CORVANE_ARTIFACT_DIR);
-        ScreenOf(Window).save(QString(CORVANE_ARTIFACT_DIR) + "/" + QString::fromStdString(Name) + ".png");
+        SaveScreenshot(Window ? Window : Form.get(), Name);
     }
 
     // What the sound server plays over the next Seconds, recorded while the window keeps working.
@@ -233,7 +231,7 @@ TEST_F(Lumeview, KeysPauseSeekAndToggleFullScreen) {
 TEST_F(Lumeview, FullScreenAndBackRestoresTheLayout) {
     ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
     const QRect Window = Form->geometry();
-    const QRect Panel = Form->Panel1->geometry();
+    const QRect PanelPlace = Form->Panel1->geometry();
     const QRect Bar = Form->TrackBar1->geometry();
 
     // A double click on the picture: the panel takes the whole screen.
@@ -255,7 +253,7 @@ TEST_F(Lumeview, FullScreenAndBackRestoresTheLayout) {
     ASSERT_TRUE(WaitFor([&] { return !Form->InFullScreen() && Form->geometry() == Window; }, 5))
         << Form->geometry().width() << "x" << Form->geometry().height();
     Pump(0.3);
-    EXPECT_EQ(Form->Panel1->geometry(), Panel);
+    EXPECT_EQ(Form->Panel1->geometry(), PanelPlace);
     EXPECT_EQ(Form->TrackBar1->geometry(), Bar);
     EXPECT_TRUE(Form->btnOpen->isVisible());
     EXPECT_TRUE(Form->mmoLog->isVisible());
@@ -472,8 +470,8 @@ TEST_F(Lumeview, ADVDTitleChosenInTheDialogPlays) {
     Form->btnDVD->click();
     ASSERT_TRUE(Playing(1.0)) << S(LogText());
     EXPECT_TRUE(Answers.Unexpected.isEmpty());
-    EXPECT_TRUE(S(Form->RADedizi->FileName()).find("opendvd:") == 0) << Form->RADedizi->FileName();
-    EXPECT_TRUE(S(Form->RADedizi->FileName()).find("Title=2,") != std::string::npos)
+    EXPECT_TRUE(Form->RADedizi->FileName().find("opendvd:") == 0) << Form->RADedizi->FileName();
+    EXPECT_TRUE(Form->RADedizi->FileName().find("Title=2,") != std::string::npos)
         << Form->RADedizi->FileName();
     // The title's pictures are in the panel.
     const QImage Shown = Panel();

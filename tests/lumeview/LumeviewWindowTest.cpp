@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ControlBoxFrm.h"
 #include "LumeviewArt.h"
 #include "LumeviewDriver.h"
 #include "TestSupport.h"
@@ -151,6 +152,8 @@ TEST_F(LumeviewWindow, TheControlBoxComesAndGoesWithItsCheckBox) {
     EXPECT_TRUE(Box->cboAspectRatio->isEnabled());
     // Centred on the main window.
     EXPECT_LE((Box->frameGeometry().center() - Form->frameGeometry().center()).manhattanLength(), 4);
+    SaveScreenshot(Box, "lumeview-control-box-idle");
+    SaveScreenshot(Form.get(), "lumeview-idle-with-control-box");
 
     // Closing the box unchecks the main window's check box and frees the box.
     Box->close();
