@@ -1,6 +1,8 @@
 #include "platform/NativeWindow.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/DynamicLibrary.h"
 
@@ -83,7 +85,12 @@ bool WindowClientSize(TWindowHandle Window, int& Width, int& Height) {
     if (!Window || !X.Usable()) return false;
     static std::mutex Lock;  // the error handler is process-wide
     std::lock_guard<std::mutex> Guard(Lock);
-    void* Display = X.OpenDisplay(nullptr);
+    // A connection made right after another was closed may be turned away: try again after a pause.
+    void* Display = nullptr;
+    for (int Attempt = 0; Attempt < 4 && !Display; ++Attempt) {
+        if (Attempt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Display = X.OpenDisplay(nullptr);
+    }
     if (!Display) return false;
     TXErrorHandler Previous = X.SetErrorHandler(IgnoreXError);
     TXWindowAttributes Attributes{};
