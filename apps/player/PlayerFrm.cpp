@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "ControlBoxFrm.h"
 #include "LumeviewArt.h"
@@ -180,7 +182,12 @@ void TfrmPlayer::FormCreate() {
     });
 
     setAcceptDrops(true);
-    qApp->installEventFilter(this);  // key preview: the window sees keys before its controls
+    // The player's keys work whichever control has the focus: the window sees
+    // them before its controls do.
+    for (int Key : {Qt::Key_Escape, Qt::Key_Space, Qt::Key_Left, Qt::Key_Right, Qt::Key_F}) {
+        auto* Shortcut = new QShortcut(QKeySequence(Key), this);
+        connect(Shortcut, &QShortcut::activated, this, [this, Key] { FormKeyPress(Key); });
+    }
     if (!RunningOnX11())
         Log("Pictures are drawn into X11 windows: start Lumeview on X11 (QT_QPA_PLATFORM=xcb).");
 }
@@ -549,7 +556,8 @@ bool TfrmPlayer::PlayMedium(const std::string& Name) {
             RADedizi->SetAudioDriver(adDefault);
     }
 
-    if (!RADedizi->Open(Name, Window, chkOpenPaused->isChecked())) {
+    FOpenedPaused = chkOpenPaused->isChecked();
+    if (!RADedizi->Open(Name, Window, FOpenedPaused)) {
         Log(Q(RADedizi->LastErrorText()));
         return false;
     }
@@ -643,6 +651,11 @@ void TfrmPlayer::RADediziState(TObject*, TPlayState APlayState) {
     if (APlayState >= psPlay && APlayState <= psEnd) Log(StateNames[APlayState]);
     switch (APlayState) {
         case psPause:
+            // Opened paused: the player may leave the first picture queued
+            // without drawing it; it is asked for once more.
+            if (std::exchange(FOpenedPaused, false)) RADedizi->Redraw();
+            SetStayOnTop(false);
+            break;
         case psStep:
             SetStayOnTop(false);
             break;
@@ -870,14 +883,11 @@ void TfrmPlayer::SeekBy(int64_t Delta) {
     RADedizi->Seek(Delta < 0 ? AVSEEK_FLAG_BACKWARD : 0, false, Target);
 }
 
-bool TfrmPlayer::FormKeyPress(QKeyEvent* Event) {
-    if (Event->key() == Qt::Key_Escape) {
-        if (!chkFullScreen->isChecked()) return false;
-        chkFullScreen->setChecked(false);
-        return true;
-    }
-    if (Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-    switch (Event->key()) {
+bool TfrmPlayer::FormKeyPress(int Key) {
+    switch (Key) {
+        case Qt::Key_Escape:
+            chkFullScreen->setChecked(false);
+            return true;
         case Qt::Key_Space:
             btnPauseClick();
             return true;
@@ -896,20 +906,15 @@ bool TfrmPlayer::FormKeyPress(QKeyEvent* Event) {
 }
 
 bool TfrmPlayer::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() == QEvent::KeyPress) {
-        auto* Widget = qobject_cast<QWidget*>(Watched);
-        // Each key reaches the filter once, on its way to the focused control.
-        if (Widget && Widget->window() == this && Widget == QApplication::focusWidget() &&
-            FormKeyPress(static_cast<QKeyEvent*>(Event)))
-            return true;
-    } else if (Event->type() == QEvent::Resize && Watched == FRenderControl && Watched != Panel1) {
-        ScreenMoved();
-    }
+    if (Event->type() == QEvent::Resize && Watched == FRenderControl && Watched != Panel1) ScreenMoved();
     return QWidget::eventFilter(Watched, Event);
 }
 
 void TfrmPlayer::ScreenMoved() {
-    if (RADedizi && RADedizi->Playing()) RADedizi->UpdateScreenPosition();
+    if (!RADedizi || !RADedizi->Playing()) return;
+    RADedizi->UpdateScreenPosition();
+    // The surface is set anew, blank: a paused picture is drawn again.
+    if (RADedizi->Paused()) RADedizi->Redraw();
 }
 
 void TfrmPlayer::moveEvent(QMoveEvent* Event) {

@@ -140,7 +140,7 @@ class TfrmPlayer : public QWidget {
     void Panel1MouseMove(QPoint Point, Qt::MouseButtons Buttons);
     void Panel1MouseUp(QPoint Point);
     void TrackBar1Change();
-    bool FormKeyPress(QKeyEvent* Event);
+    bool FormKeyPress(int Key);
     void FormCloseQuery();
 
     void RADediziFileOpen(TObject* Sender, int64_t ADuration, int AFrameWidth, int AFrameHeight,
@@ -175,6 +175,7 @@ class TfrmPlayer : public QWidget {
     std::mutex FSelectionLock;
     TRect FSelection{0, 0, -1, -1};
     bool FTrackBarUpdating = false;
+    bool FOpenedPaused = false;  // the last open was paused and has not reported it yet
     bool FUpdatingStreamLists = false;
     QPointer<TfrmControlBox> FControlBox;
     QString FWebAddress;

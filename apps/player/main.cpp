@@ -1,15 +1,50 @@
 // Lumeview: plays video and audio files and DVD titles.
 //   lumeview [--paused] [FILE | opendvd:ADDRESS]
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 
 #include "LumeviewArt.h"
 #include "PlayerFrm.h"
 #include "forms/MainThread.h"
+
+namespace {
+
+int SignalPipe[2] = {-1, -1};
+
+void Terminate(int) {
+    const char Byte = 1;
+    [[maybe_unused]] ssize_t Written = write(SignalPipe[1], &Byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl-C) close the window as
+// a user would, so that the playback ends cleanly. Installed before the
+// player's sound and picture library starts, which would otherwise take these
+// signals for itself and leave the program running.
+void CloseOnSignals(QWidget& Window) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0) return;
+    auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &Window);
+    QObject::connect(Notifier, &QSocketNotifier::activated, &Window, [&Window] {
+        char Byte;
+        [[maybe_unused]] ssize_t Read = read(SignalPipe[0], &Byte, 1);
+        Window.close();
+    });
+    struct sigaction Action {};
+    Action.sa_handler = Terminate;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    for (int Signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(Signal, &Action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // The player draws into X11 windows: on a Wayland desktop Qt goes through XWayland.
@@ -36,6 +71,7 @@ int main(int argc, char** argv) {
 
     corvane::InstallQtHandOff();
     corvane::TfrmPlayer Form;
+    CloseOnSignals(Form);
     if (Arguments.isSet("paused")) Form.chkOpenPaused->setChecked(true);
     Form.show();
     if (!Arguments.positionalArguments().isEmpty()) {

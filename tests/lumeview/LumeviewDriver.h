@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -122,8 +123,8 @@ inline ::testing::AssertionResult ShowsTheBars(const std::vector<QColor>& Bars, 
 inline int BoxCentre(const QImage& Image, QRect Picture) {
     const int Y = Picture.center().y();
     int First = -1, Last = -1;
-    // Inside the bars the box is the one white run outside the first bar.
-    for (int X = Picture.left() + Picture.width() / 8; X < Picture.right(); ++X) {
+    // The box is the one white run right of the first bar (which is white too).
+    for (int X = Picture.left() + Picture.width() / 8 + Picture.width() / 64; X < Picture.right(); ++X) {
         const QRgb P = Image.pixel(X, Y);
         if (qRed(P) > 200 && qGreen(P) > 200 && qBlue(P) > 200) {
             if (First < 0) First = X;
@@ -187,7 +188,7 @@ struct TRecording {
     bool Opened = false;
     std::string Error;
     double Seconds = 0;
-    double Tone[2] = {0, 0};   // pitch of each channel (zero crossings); 0 when silent
+    double Tone[2] = {0, 0};   // pitch of each channel (from its zero crossings); 0 when silent
     double Level[2] = {0, 0};  // root mean square of each channel, 0..1
 };
 
@@ -212,7 +213,7 @@ inline TRecording Record(double Seconds) {
     TPacketPtr Packet(av::av_packet_alloc());
     const int64_t Wanted = int64_t(Seconds * 48000);
     int64_t Frames = 0;
-    long Crossings[2] = {0, 0};
+    std::vector<int64_t> Crossings[2];  // sample numbers where each channel crossed over
     int Side[2] = {0, 0};
     double Squares[2] = {0, 0};
     while (Frames < Wanted && av::av_read_frame(Input, Packet.get()) >= 0) {
@@ -223,7 +224,7 @@ inline TRecording Record(double Seconds) {
                 const double V = Samples[2 * I + Ch] / 32768.0;
                 Squares[Ch] += V * V;
                 const int Now = V > 0.05 ? 1 : V < -0.05 ? -1 : Side[Ch];
-                if (Side[Ch] != 0 && Now != Side[Ch]) ++Crossings[Ch];
+                if (Side[Ch] != 0 && Now != Side[Ch]) Crossings[Ch].push_back(Frames);
                 Side[Ch] = Now;
             }
         av::av_packet_unref(Packet.get());
@@ -231,8 +232,23 @@ inline TRecording Record(double Seconds) {
     av::avformat_close_input(&Input);
     R.Seconds = Frames / 48000.0;
     for (int Ch = 0; Ch < 2 && Frames > 0; ++Ch) {
-        R.Tone[Ch] = Crossings[Ch] / 2.0 / R.Seconds;
         R.Level[Ch] = std::sqrt(Squares[Ch] / Frames);
+        // The pitch from the middle half period, so that a gap (a seek, a switch) does not count.
+        std::vector<int64_t> Halves;
+        for (size_t I = 1; I < Crossings[Ch].size(); ++I)
+            Halves.push_back(Crossings[Ch][I] - Crossings[Ch][I - 1]);
+        if (Halves.size() < 10) continue;
+        std::nth_element(Halves.begin(), Halves.begin() + Halves.size() / 2, Halves.end());
+        // Whole samples: average the half periods near the middle one for a finer value.
+        const int64_t Middle = Halves[Halves.size() / 2];
+        double Sum = 0;
+        int N = 0;
+        for (int64_t H : Halves)
+            if (std::abs(H - Middle) <= 1) {
+                Sum += double(H);
+                ++N;
+            }
+        R.Tone[Ch] = 48000.0 / (2 * Sum / N);
     }
     return R;
 }

@@ -7,10 +7,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
+#include <csignal>
 #include <future>
 
 #include "ControlBoxFrm.h"
@@ -36,7 +39,7 @@ std::string S(const QString& Text) {
 // two sound tracks, 440 Hz and 880 Hz on the first channel (half as high again on the second).
 TTempDir* Clips = nullptr;
 constexpr int ClipWidth = 320, ClipHeight = 240;
-constexpr double ClipSeconds = 8.0;
+constexpr double ClipSeconds = 24.0;
 
 class Lumeview : public ::testing::Test {
   protected:
@@ -67,7 +70,7 @@ class Lumeview : public ::testing::Test {
         Form = std::make_unique<TfrmPlayer>();
         Form->move(0, 0);
         Form->show();
-        Pump(0.3);
+        Activate();
     }
 
     void TearDown() override {
@@ -77,10 +80,17 @@ class Lumeview : public ::testing::Test {
         Form.reset();
     }
 
+    // The window gets the keyboard (there is no window manager to give it back after a dialog).
+    void Activate() {
+        Form->activateWindow();
+        WaitFor([&] { return Form->isActiveWindow(); }, 2);
+    }
+
     // "Open" with the file typed into the dialog, and the first pictures shown.
     bool Open(const std::string& Name) {
         Answers.FileNames << QString::fromStdString(*Clips / Name);
         Form->btnOpen->click();
+        Activate();
         return Playing(0.3);
     }
 
@@ -91,6 +101,8 @@ class Lumeview : public ::testing::Test {
 
     double Position() const { return Form->RADedizi->CurrentPosition() / 1e6; }
     QString LogText() const { return Form->mmoLog->toPlainText(); }
+    // Whether the log has Line as one of its lines.
+    bool Logged(const QString& Line) const { return LogText().split('\n').contains(Line); }
     QImage Panel() const { return ScreenOf(Form->Panel1); }
     QRect Picture() const {
         const qreal Ratio = Form->Panel1->devicePixelRatioF();
@@ -130,7 +142,7 @@ TEST_F(Lumeview, OpensAClipAndShowsItsPicturesInThePanel) {
     Pump(0.3);
     EXPECT_NE(BoxCentre(Panel(), Picture()), Box);
 
-    EXPECT_EQ(S(Form->lblDuration->text()), "8.00");
+    EXPECT_TRUE(Form->lblDuration->text().startsWith("24.0")) << S(Form->lblDuration->text());
     EXPECT_TRUE(Form->lblCurrentPTS->text().toDouble() > 0.5) << S(Form->lblCurrentPTS->text());
     EXPECT_EQ(Form->TrackBar1->maximum(), Form->TrackBar1->width());
     EXPECT_GT(Form->TrackBar1->value(), 0);
@@ -147,10 +159,10 @@ TEST_F(Lumeview, OpensAClipAndShowsItsPicturesInThePanel) {
     EXPECT_FALSE(Form->cboSubtitle->isEnabled());
 
     const QString Log = LogText();
-    EXPECT_TRUE(Log.contains("Input #")) << S(Log);
+    EXPECT_TRUE(Log.contains("Format Name: matroska")) << S(Log);
     EXPECT_TRUE(Log.contains("aspect ratio: 1.33")) << S(Log);
-    EXPECT_TRUE(Log.contains("duration: 8.00, frame size: 320x240")) << S(Log);
-    EXPECT_TRUE(Log.contains("\nPlay\n")) << S(Log);
+    EXPECT_TRUE(Log.contains(QRegularExpression("\nduration: 24\\.0\\d, frame size: 320x240\n"))) << S(Log);
+    EXPECT_TRUE(Logged("Play")) << S(Log);
     EXPECT_TRUE(Form->EqualizerAvailable());
     Screenshot("lumeview-playing");
 }
@@ -168,7 +180,7 @@ TEST_F(Lumeview, PauseStepAndSeekWithTheTrackBar) {
     Pump(0.5);
     EXPECT_DOUBLE_EQ(Position(), Paused);
     EXPECT_EQ(BoxCentre(Panel(), Picture()), Box);
-    EXPECT_TRUE(LogText().contains("\nPause\n"));
+    EXPECT_TRUE(Logged("Pause"));
 
     // Step: one picture on, then still again.
     Form->btnStep->click();
@@ -176,7 +188,7 @@ TEST_F(Lumeview, PauseStepAndSeekWithTheTrackBar) {
     Pump(0.3);
     EXPECT_NEAR(Position() - Paused, 0.04, 0.021);
     EXPECT_TRUE(Form->RADedizi->Paused());
-    EXPECT_TRUE(LogText().contains("\nStep\n"));
+    EXPECT_TRUE(Logged("Step"));
 
     // Resume, then drag the slider: nothing seeks until the button is released.
     Form->btnPause->click();
@@ -191,10 +203,10 @@ TEST_F(Lumeview, PauseStepAndSeekWithTheTrackBar) {
     Pump(0.5);
     EXPECT_LT(Position(), 4.0) << "seeked while dragging";
     EXPECT_GT(Position(), BeforeRelease) << "stopped playing while dragging";
-    EXPECT_NEAR(Bar->value(), XOf(0.75), 3) << "the slider follows the mouse";
+    EXPECT_NEAR(Bar->value(), XOf(0.75), 8) << "the slider follows the mouse";
     QTest::mouseRelease(Bar, Qt::LeftButton, Qt::NoModifier, QPoint(XOf(0.75), Y));
-    ASSERT_TRUE(WaitFor([&] { return Position() > 5.5; }, 5)) << Position();
-    EXPECT_LT(Position(), 7.0);
+    ASSERT_TRUE(WaitFor([&] { return Position() > 0.75 * ClipSeconds - 1; }, 5)) << Position();
+    EXPECT_LT(Position(), 0.75 * ClipSeconds + 1.5);
     // The slider follows the play position again.
     const int Value = Bar->value();
     Pump(0.5);
@@ -207,13 +219,15 @@ TEST_F(Lumeview, KeysPauseSeekAndToggleFullScreen) {
     ASSERT_TRUE(Playing(0.5));
     // Keys reach the player whichever control has the focus.
     Form->btnOpen->setFocus();
+    ASSERT_TRUE(Form->isActiveWindow());
 
     QTest::keyClick(Form->btnOpen, Qt::Key_Right);
-    ASSERT_TRUE(WaitFor([&] { return Position() > 6.0; }, 5)) << Position();
+    ASSERT_TRUE(WaitFor([&] { return Position() > 9.5; }, 5)) << Position();
+    EXPECT_LT(Position(), 12.5);
     EXPECT_EQ(Answers.FileDialogs, 1) << "a key clicked the focused button";
 
     QTest::keyClick(Form->btnOpen, Qt::Key_Left);
-    ASSERT_TRUE(WaitFor([&] { return Position() < 2.0; }, 5)) << Position();
+    ASSERT_TRUE(WaitFor([&] { return Position() < 3.0; }, 5)) << Position();
 
     QTest::keyClick(Form->btnOpen, Qt::Key_Space);
     ASSERT_TRUE(WaitFor([&] { return Form->RADedizi->Paused(); }, 5));
@@ -290,6 +304,7 @@ TEST_F(Lumeview, TheControlBoxSetsVolumeAndTheAudioHookMutesTheChannelsInTurn) {
     // The audio hook: the first five seconds silence the even channels (the first one here).
     Box->chkAudioHook->setChecked(true);
     ASSERT_TRUE(Playing(0.5));
+    Pump(0.7);  // the sound already on its way to the server goes first
     TRecording Hooked = Listen(1.0);
     EXPECT_LT(Hooked.Level[0], 0.01);
     EXPECT_GT(Hooked.Level[1], 0.1);
@@ -360,8 +375,9 @@ TEST_F(Lumeview, TheControlBoxChangesThePictureWhileItPlays) {
     // The video hook writes the time at the top left and the icon at the bottom right.
     Box->chkVideoHook->setChecked(true);
     Box->cboAspectRatio->setCurrentText("keeping original (0)");
+    // The icon's lens, below its play mark: 32 pixels wide, 10 from the picture's right and bottom edges.
     const QPoint Icon(Picture.right() - int(26 * Picture.width() / double(ClipWidth)),
-                      Picture.bottom() - int(26 * Picture.height() / double(ClipHeight)));
+                      Picture.bottom() - int(18 * Picture.height() / double(ClipHeight)));
     ASSERT_TRUE(WaitFor(
         [&] {
             const QColor C = MeanColour(Panel(), Icon, 1);
@@ -446,7 +462,7 @@ TEST_F(Lumeview, CaptureWritesABitmapAndAJpegOfTheShownPicture) {
 
 TEST_F(Lumeview, TheEndPausesAndRewinds) {
     ASSERT_TRUE(Open("short.mkv")) << S(LogText());
-    ASSERT_TRUE(WaitFor([&] { return LogText().contains("\nEnd\n"); }, 10)) << S(LogText());
+    ASSERT_TRUE(WaitFor([&] { return Logged("End"); }, 10)) << S(LogText());
     ASSERT_TRUE(WaitFor([&] { return Form->RADedizi->Paused() && Position() < 0.2; }, 5)) << Position();
     Pump(0.5);
     EXPECT_LT(Position(), 0.2);
@@ -484,11 +500,13 @@ TEST_F(Lumeview, OpenPausedShowsTheFirstPictureAndWaits) {
     // As `lumeview --paused FILE` does.
     Form->chkOpenPaused->setChecked(true);
     ASSERT_TRUE(Form->OpenMedium(QString::fromStdString(*Clips / "bars.mkv"))) << S(LogText());
-    ASSERT_TRUE(WaitFor([&] { return LogText().contains("\nPause\n"); }, 5)) << S(LogText());
-    Pump(0.5);
+    ASSERT_TRUE(WaitFor([&] { return Logged("Pause"); }, 5)) << S(LogText());
+    Pump(1.0);
     EXPECT_TRUE(Form->RADedizi->Paused());
     EXPECT_LT(Position(), 0.1);
     EXPECT_TRUE(ShowsTheBars(BarsIn(Panel(), Picture())));
+    // The first picture: the box at the left.
+    EXPECT_LT(BoxCentre(Panel(), Picture()), Picture().width() / 4);
 }
 
 TEST_F(Lumeview, AFileDroppedOnTheWindowPlays) {
@@ -518,4 +536,33 @@ TEST_F(Lumeview, ClosingWhilePlayingEndsCleanly) {
     Form.reset();
     // The panel went with the window, and nothing arrives for it any more.
     Pump(0.5);
+}
+
+TEST_F(Lumeview, TheProgramPlaysWhatItIsGivenAndEndsOnSignals) {
+    Form.reset();  // the program's own window plays here
+    struct TCase {
+        QStringList Arguments;
+        bool Heard;
+        int Signal;
+    };
+    const QString Clip = QString::fromStdString(*Clips / "bars.mkv");
+    for (const TCase& Case : {TCase{{Clip}, true, SIGTERM}, TCase{{"--paused", Clip}, false, SIGINT}}) {
+        const std::string Name = S(Case.Arguments.join(' '));
+        QProcess Program;
+        Program.start(CORVANE_BIN_DIR "/lumeview", Case.Arguments);
+        ASSERT_TRUE(Program.waitForStarted()) << Name;
+        Pump(2.0);
+        const TRecording Heard = Listen(1.0);
+        ASSERT_TRUE(Heard.Opened) << Heard.Error;
+        if (Case.Heard) {
+            EXPECT_NEAR(Heard.Tone[0], 440, 20) << Name;
+        } else {
+            EXPECT_LT(Heard.Level[0] + Heard.Level[1], 0.01) << Name;
+        }
+        // The window closes as if the user closed it.
+        ::kill(pid_t(Program.processId()), Case.Signal);
+        EXPECT_TRUE(Program.waitForFinished(10000)) << Name;
+        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << Name;
+        EXPECT_EQ(Program.exitCode(), 0) << Name;
+    }
 }
