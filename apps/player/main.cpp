@@ -11,6 +11,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "LumeviewArt.h"
 #include "PlayerFrm.h"
@@ -44,9 +45,40 @@ void CloseOnSignals(QWidget& Window) {
     for (int Signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(Signal, &Action, nullptr);
 }
 
+// The command line, read before any window exists so that --help, --version
+// and mistakes need no display; exits for those.
+struct TArguments {
+    bool Paused = false;
+    QString Medium;
+};
+
+TArguments ReadArguments(int argc, char** argv) {
+    QCoreApplication Reader(argc, argv);
+    QCoreApplication::setApplicationName("lumeview");
+    QCoreApplication::setApplicationVersion("5.1b");
+    QCommandLineParser Parser;
+    Parser.setApplicationDescription("Plays a video or audio file, or a DVD title.");
+    Parser.addHelpOption();
+    Parser.addVersionOption();
+    Parser.addOption({"paused", "Show the first picture and wait (as \"Open Paused\")."});
+    Parser.addPositionalArgument("medium", "A file to play, or an \"opendvd:\" address of a DVD title.",
+                                 "[FILE | opendvd:ADDRESS]");
+    Parser.process(Reader);
+    if (Parser.positionalArguments().size() > 1) {
+        std::fprintf(stderr, "lumeview: one medium at a time\n\n%s", qPrintable(Parser.helpText()));
+        std::exit(2);
+    }
+    TArguments Arguments;
+    Arguments.Paused = Parser.isSet("paused");
+    if (!Parser.positionalArguments().isEmpty()) Arguments.Medium = Parser.positionalArguments().first();
+    return Arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const TArguments Arguments = ReadArguments(argc, argv);
+
     // The player draws into X11 windows: on a Wayland desktop Qt goes through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication App(argc, argv);
@@ -56,28 +88,14 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("lumeview");
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(corvane::LumeviewIcon(256))));
 
-    QCommandLineParser Arguments;
-    Arguments.setApplicationDescription("Plays a video or audio file, or a DVD title.");
-    Arguments.addHelpOption();
-    Arguments.addVersionOption();
-    Arguments.addOption({"paused", "Show the first picture and wait (as \"Open Paused\")."});
-    Arguments.addPositionalArgument("medium", "A file to play, or an \"opendvd:\" address of a DVD title.",
-                                    "[FILE | opendvd:ADDRESS]");
-    Arguments.process(App);
-    if (Arguments.positionalArguments().size() > 1) {
-        std::fprintf(stderr, "lumeview: one medium at a time\n%s", qPrintable(Arguments.helpText()));
-        return 2;
-    }
-
     corvane::InstallQtHandOff();
     corvane::TfrmPlayer Form;
     CloseOnSignals(Form);
-    if (Arguments.isSet("paused")) Form.chkOpenPaused->setChecked(true);
+    if (Arguments.Paused) Form.chkOpenPaused->setChecked(true);
     Form.show();
-    if (!Arguments.positionalArguments().isEmpty()) {
-        const QString Medium = Arguments.positionalArguments().first();
+    if (!Arguments.Medium.isEmpty()) {
         // Once the window is on the screen, so that the pictures have their place.
-        QTimer::singleShot(0, &Form, [&Form, Medium] { Form.OpenMedium(Medium); });
+        QTimer::singleShot(0, &Form, [&Form, Medium = Arguments.Medium] { Form.OpenMedium(Medium); });
     }
     return App.exec();
 }
