@@ -105,8 +105,11 @@ bool ReadInfo(dvd_reader_t* Reader, int Number, bool (*Parse)(const uint8_t*, si
             FileName = InfoFileName(Number, Backup);
             return true;
         }
+    const std::string Both = InfoFileName(Number, false) + " and " + InfoFileName(Number, true);
     if (Reasons[0] == "missing" && Reasons[1] == "missing")
-        Error = InfoFileName(Number, false) + " and " + InfoFileName(Number, true) + " are missing";
+        Error = Both + " are missing";
+    else if (Reasons[0] == Reasons[1])
+        Error = Both + ": " + Reasons[0];
     else
         Error = InfoFileName(Number, false) + ": " + Reasons[0] + "; " + InfoFileName(Number, true) + ": " +
                 Reasons[1];
