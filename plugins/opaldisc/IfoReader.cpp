@@ -11,7 +11,8 @@ constexpr int MaxTitles = 99;     // of a disc, and of a title set
 constexpr int MaxTitleSets = 99;  // of a disc
 constexpr int MaxAudio = 8;
 constexpr int MaxSubpictures = 32;
-constexpr size_t ChainSize = 236;  // the fixed part of a program chain
+constexpr size_t MaxChapters = 999;  // of a title
+constexpr size_t ChainSize = 236;    // the fixed part of a program chain
 constexpr size_t CellSize = 24;
 
 std::string Text(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -244,6 +245,9 @@ bool ReadTitleSetInfo(const uint8_t* Data, size_t Size, TIfoTitleSet& TitleSet, 
         if (Begin < Offsets || End > Parts.Size || End < Begin + 4) {
             Title.Error = Text("its chapters lie outside the chapter table (bytes %zu to %zu of %zu)", Begin,
                                End, Parts.Size);
+        } else if ((End - Begin) / 4 > MaxChapters) {
+            Title.Error =
+                Text("it counts %zu chapters (at most %zu are possible)", (End - Begin) / 4, MaxChapters);
         } else {
             for (size_t At = Begin; At + 4 <= End; At += 4)
                 Title.Parts.push_back({File.U16(Parts.Start + At), File.U16(Parts.Start + At + 2)});
