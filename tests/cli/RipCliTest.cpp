@@ -99,7 +99,9 @@ TEST_F(CliRip, MistakesAreNamed) {
         EXPECT_EQ(Run.ExitCode, C.ExitCode) << C.Entry;
         EXPECT_EQ(Run.Err, "--title " + C.Entry + ": " + C.Reason + "\n");
         // The form of an entry does not depend on the disc.
-        if (C.ExitCode == 2) EXPECT_EQ(Corvane({"rip", "/nonexistent", "-o", Output, "--title", C.Entry}).Err, Run.Err);
+        if (C.ExitCode == 2) {
+            EXPECT_EQ(Corvane({"rip", "/nonexistent", "-o", Output, "--title", C.Entry}).Err, Run.Err);
+        }
     }
     const TRun Empty = Corvane({"rip", Image, "-o", Output, "--title", ""});
     EXPECT_EQ(Empty.ExitCode, 2);
