@@ -29,7 +29,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # the checker's interceptors (its allocations, its atomics) are not ours to judge.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1}"
 
-# A short fuzzing run of the option parser (scripts/fuzz.sh runs it longer);
+# A short fuzzing run of the option parser and the DVD plug-in's reading
+# (scripts/fuzz.sh runs them longer);
 # before the tests so that their summary closes the output.
 if [ ${#flags[@]} -eq 0 ]; then
   if ! "$root/scripts/fuzz.sh" "${CORVANE_FUZZ_SECONDS:-30}" > "$build/fuzz.log" 2>&1; then
@@ -37,7 +38,7 @@ if [ ${#flags[@]} -eq 0 ]; then
     echo "fuzzing failed" >&2
     exit 1
   fi
-  grep -E '^(Done|stat::number_of_executed_units)' "$build/fuzz.log" || true
+  grep -E '^(==|Done|stat::number_of_executed_units)' "$build/fuzz.log" || true
 fi
 
 cd "$build"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/MyUtils.h"
+#include "dvd/DVDAddress.h"
 #include "dvd/DVDPlugIn.h"
 
 namespace corvane::cli {
@@ -28,14 +29,28 @@ bool LoadLibraries(TFFLibraries Libraries) {
     return false;
 }
 
-bool ListDVDTitles(const std::string& Source, TDVDListing& Listing) {
-    if (!LoadDVDPlugIn(ExeFolder() + "LibAV")) {
-        PrintError(DVDPlugInError());
-        return false;
-    }
-    if (ListDVDSource(Source, Listing)) return true;
-    PrintError(NoDVDTitlesMessage);
+namespace {
+
+bool LoadPlugIn() {
+    if (LoadDVDPlugIn(ExeFolder() + "LibAV")) return true;
+    PrintError(DVDPlugInError());
     return false;
+}
+
+}  // namespace
+
+bool ListDVDTitles(const std::string& Source, TDVDListing& Listing) {
+    if (!LoadPlugIn()) return false;
+    std::string Reason;
+    if (ListDVDSource(Source, Listing, &Reason)) return true;
+    PrintError(Reason.empty() ? NoDVDTitlesMessage : Reason);
+    return false;
+}
+
+bool LoadDVDPlugInFor(const std::vector<std::string>& Names) {
+    for (const std::string& Name : Names)
+        if (dvd::IsDVDAddress(Name)) return LoadPlugIn();
+    return true;
 }
 
 void PrintError(const std::string& Text) {

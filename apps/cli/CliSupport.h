@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/FFLoad.h"
 #include "base/FFLog.h"
@@ -24,6 +25,10 @@ bool LoadLibraries(TFFLibraries Libraries);
 // Loads the DVD plug-in from the "LibAV" folder beside the program, else the
 // system's, and lists Source's titles; on failure prints the reason and returns false.
 bool ListDVDTitles(const std::string& Source, TDVDListing& Listing);
+// Loads the DVD plug-in as above when one of Names is an "opendvd:" address,
+// so that the kit's opener serves such addresses; on failure prints the reason
+// and returns false.
+bool LoadDVDPlugInFor(const std::vector<std::string>& Names);
 // One line on standard error.
 void PrintError(const std::string& Text);
 // The kit's CR LF line ends as the terminal's LF.

@@ -59,6 +59,10 @@ std::string OutcomeText(const TTerminateInfo& Info) {
 
 int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict) {
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
+    std::vector<std::string> InputNames;
+    for (const TJob& Job : Jobs)
+        for (const TJobInput& Input : Job.Inputs) InputNames.push_back(Input.File);
+    if (!LoadDVDPlugInFor(InputNames)) return ExitFailure;
     const int Count = int(Jobs.size());
     std::vector<std::string> Labels;
     for (int I = 0; I < Count; ++I)

@@ -27,6 +27,7 @@ int RunProbe(const TProbeOptions& Options) {
         Open.FormatOptions[Pair.substr(0, Equals)] = Equals == std::string::npos ? "" : Pair.substr(Equals + 1);
     }
     if (!LoadLibraries(DecoderLibraries)) return ExitFailure;
+    if (!LoadDVDPlugInFor(Options.Files)) return ExitFailure;
     // A demuxer the libraries do not have is a mistake of the command line, not of a file.
     if (!Options.Format.empty() && !av::av_find_input_format(Options.Format.c_str())) {
         PrintError("Unknown input format: \"" + Options.Format + "\"");

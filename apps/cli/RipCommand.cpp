@@ -5,7 +5,14 @@
 // keeps the selection dialog's default (all chapters, the first audio and
 // subtitle stream). Stream ids are those of the title's description (`corvane
 // titles`), decimal or hexadecimal with "0x"; 0 turns the stream off.
+// A malformed entry is a mistake of the command line (exit 2) and is found
+// before the disc is opened; an entry the disc cannot satisfy fails (exit 1).
+// A title that cannot be read stops a rip of every title unless
+// --skip-unreadable is given; the output may not be one of the source's files.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +36,7 @@ struct TRipOptions {
     std::string Output;
     std::vector<std::string> Titles;  // the --title entries as given
     bool Overwrite = false;
+    bool SkipUnreadable = false;
 };
 
 constexpr char TitleSyntax[] = "N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]";
@@ -39,7 +47,8 @@ struct TEntryError {
 };
 
 [[noreturn]] void Reject(const std::string& Entry, const std::string& Reason) {
-    throw TEntryError{"--title " + Entry + ": " + Reason};
+    // An empty entry shows as "".
+    throw TEntryError{"--title " + (Entry.empty() ? std::string("\"\"") : Entry) + ": " + Reason};
 }
 
 // A whole decimal number, or hexadecimal after "0x" when Hex is allowed; -1 when Text is none.
@@ -62,12 +71,85 @@ std::string IDList(const TEntry* Entries, int Count) {
     return Text;
 }
 
+// A --title entry as written, checked for its form only.
+struct TTitleEntry {
+    std::string Text;
+    int Title = 0;
+    int From = 0, To = 0;  // 0: the title's default range
+    bool HasAudio = false, HasSubtitle = false;
+    std::string AudioText, SubtitleText;
+    int64_t Audio = 0, Subtitle = 0;
+    bool Deinterlace = false, NoVideo = false;
+};
+
+// Splits and checks one entry: its form, whatever the disc holds.
+TTitleEntry ParseEntry(const std::string& Entry) {
+    std::vector<std::string> Parts;
+    for (size_t Start = 0;;) {
+        const size_t Comma = Entry.find(',', Start);
+        Parts.push_back(Entry.substr(Start, Comma - Start));
+        if (Comma == std::string::npos) break;
+        Start = Comma + 1;
+    }
+    TTitleEntry E;
+    E.Text = Entry;
+    const size_t Colon = Parts[0].find(':');
+    const int64_t TitleNumber = Number(Parts[0].substr(0, Colon), false);
+    if (TitleNumber < 0) Reject(Entry, std::string("expected ") + TitleSyntax);
+    if (TitleNumber < 1) Reject(Entry, "titles are numbered from 1");
+    E.Title = int(std::min<int64_t>(TitleNumber, 999999));
+
+    if (Colon != std::string::npos) {
+        const std::string Range = Parts[0].substr(Colon + 1);
+        const size_t Dash = Range.find('-');
+        const int64_t From = Dash == std::string::npos ? -1 : Number(Range.substr(0, Dash), false);
+        const int64_t To = Dash == std::string::npos ? -1 : Number(Range.substr(Dash + 1), false);
+        if (From < 0 || To < 0) Reject(Entry, Format("\"%s\" is not a chapter range FROM-TO", Range));
+        if (From < 1) Reject(Entry, Format("chapters %s: chapters are numbered from 1", Range));
+        if (To < From) Reject(Entry, Format("chapters %s: the range ends before it begins", Range));
+        E.From = int(std::min<int64_t>(From, 999999));
+        E.To = int(std::min<int64_t>(To, 999999));
+    }
+
+    auto Once = [&](bool& Given, const std::string& Name) {
+        if (Given) Reject(Entry, Format("%s is given twice", Name));
+        Given = true;
+    };
+    auto StreamID = [&](const std::string& Value) {
+        const int64_t ID = Number(Value, true);
+        if (ID < 0) Reject(Entry, Format("\"%s\" is not a stream id", Value));
+        return ID;
+    };
+    for (size_t I = 1; I < Parts.size(); ++I) {
+        const std::string& Part = Parts[I];
+        const size_t Equals = Part.find('=');
+        const std::string Key = Part.substr(0, Equals);
+        const std::string Value = Equals == std::string::npos ? "" : Part.substr(Equals + 1);
+        if (Key == "audio" && Equals != std::string::npos) {
+            Once(E.HasAudio, Key);
+            E.AudioText = Value;
+            E.Audio = StreamID(Value);
+        } else if (Key == "subtitle" && Equals != std::string::npos) {
+            Once(E.HasSubtitle, Key);
+            E.SubtitleText = Value;
+            E.Subtitle = StreamID(Value);
+        } else if (Part == "deinterlace") {
+            Once(E.Deinterlace, Part);
+        } else if (Part == "novideo") {
+            Once(E.NoVideo, Part);
+        } else {
+            Reject(Entry, Format("unknown part \"%s\" (expected %s)", Part, TitleSyntax));
+        }
+    }
+    // As in the selection dialog, the video goes only when sound stays.
+    if (E.NoVideo && E.HasAudio && E.Audio == 0) Reject(Entry, "novideo with audio=0 leaves nothing to rip");
+    return E;
+}
+
 // Takes a stream id of the entry; 0 (none) or one of the title's ids.
 template <class TEntry>
-int32_t StreamID(const std::string& Entry, const std::string& Value, const char* Kind, const TEntry* Entries,
-                 int Count, int TitleNumber) {
-    const int64_t ID = Number(Value, true);
-    if (ID < 0) Reject(Entry, Format("\"%s\" is not a stream id", Value));
+int32_t StreamID(const std::string& Entry, int64_t ID, const std::string& Value, const char* Kind,
+                 const TEntry* Entries, int Count, int TitleNumber) {
     if (ID == 0) return 0;
     for (int I = 0; I < Count; ++I)
         if (Entries[I].ID == ID) return Entries[I].ID;
@@ -77,74 +159,64 @@ int32_t StreamID(const std::string& Entry, const std::string& Value, const char*
 }
 
 // The selection of one --title entry: the title's default selection with the parts the entry names.
-TDVDSelection EntrySelection(const std::string& Entry, const TDVDListing& Listing) {
-    std::vector<std::string> Parts;
-    for (size_t Start = 0;;) {
-        const size_t Comma = Entry.find(',', Start);
-        Parts.push_back(Entry.substr(Start, Comma - Start));
-        if (Comma == std::string::npos) break;
-        Start = Comma + 1;
-    }
-    const size_t Colon = Parts[0].find(':');
-    const std::string TitleText = Parts[0].substr(0, Colon);
-    const int64_t TitleNumber = Number(TitleText, false);
-    if (TitleNumber < 0) Reject(Entry, std::string("expected ") + TitleSyntax);
+TDVDSelection EntrySelection(const TTitleEntry& E, const TDVDListing& Listing) {
+    const std::string& Entry = E.Text;
     const int Count = int(Listing.Items.size());
-    if (TitleNumber < 1 || TitleNumber > Count)
-        Reject(Entry, Format("the DVD has no title %s (it has %d)", TitleText, Count));
-    const int Title = int(TitleNumber);
-    const TDVDTitleBlock* Block = Listing.Items[Title - 1].Block;
-    if (!Block) Reject(Entry, Format("title %d cannot be read", Title));
-    const dvd::TDVDTitleRecord& R = Block->Record;
-    TDVDSelection S = Block->Selection;
-
-    if (Colon != std::string::npos) {
-        const std::string Range = Parts[0].substr(Colon + 1);
-        const size_t Dash = Range.find('-');
-        const int64_t From = Dash == std::string::npos ? -1 : Number(Range.substr(0, Dash), false);
-        const int64_t To = Dash == std::string::npos ? -1 : Number(Range.substr(Dash + 1), false);
-        if (From < 0 || To < 0) Reject(Entry, Format("\"%s\" is not a chapter range FROM-TO", Range));
-        if (From < 1 || To < From || To > R.ChapterCount)
-            Reject(Entry, R.ChapterCount < 1 ? Format("title %d has no chapters", Title)
-                                             : Format("chapters %s are outside title %d (chapters 1 to %d)",
-                                                      Range, Title, R.ChapterCount));
-        S.FromChapter = int32_t(From);
-        S.ToChapter = int32_t(To);
+    if (E.Title > Count) Reject(Entry, Format("the DVD has no title %d (it has %d)", E.Title, Count));
+    const TDVDListItem& Item = Listing.Items[E.Title - 1];
+    if (!Item.Block)
+        Reject(Entry,
+               Format("title %d cannot be read", E.Title) + (Item.Reason.empty() ? "" : ": " + Item.Reason));
+    const dvd::TDVDTitleRecord& R = Item.Block->Record;
+    TDVDSelection S = Item.Block->Selection;
+    if (E.From > 0) {
+        if (E.To > R.ChapterCount)
+            Reject(Entry, R.ChapterCount < 1
+                              ? Format("title %d has no chapters", E.Title)
+                              : Format("chapters %d-%d are outside title %d (chapters 1 to %d)", E.From, E.To,
+                                       E.Title, R.ChapterCount));
+        S.FromChapter = E.From;
+        S.ToChapter = E.To;
     }
-
     const int AudioCount = std::clamp<int>(R.AudioCount, 0, dvd::MaxAudioStreams);
     const int SubtitleCount = std::clamp<int>(R.SubtitleCount, 0, dvd::MaxSubtitleStreams);
-    bool AudioGiven = false, SubtitleGiven = false, DeinterlaceGiven = false, NoVideoGiven = false;
-    auto Once = [&](bool& Given, const std::string& Name) {
-        if (Given) Reject(Entry, Format("%s is given twice", Name));
-        Given = true;
-    };
-    for (size_t I = 1; I < Parts.size(); ++I) {
-        const std::string& Part = Parts[I];
-        const size_t Equals = Part.find('=');
-        const std::string Key = Part.substr(0, Equals);
-        const std::string Value = Equals == std::string::npos ? "" : Part.substr(Equals + 1);
-        if (Key == "audio" && Equals != std::string::npos) {
-            Once(AudioGiven, Key);
-            S.AudioID = StreamID(Entry, Value, "audio", R.Audio, AudioCount, Title);
-        } else if (Key == "subtitle" && Equals != std::string::npos) {
-            Once(SubtitleGiven, Key);
-            S.SubtitleID = StreamID(Entry, Value, "subtitle", R.Subtitles, SubtitleCount, Title);
-        } else if (Part == "deinterlace") {
-            Once(DeinterlaceGiven, Part);
-            S.Deinterlace = true;
-        } else if (Part == "novideo") {
-            Once(NoVideoGiven, Part);
-            S.DisableVideo = true;
-        } else {
-            Reject(Entry, Format("unknown part \"%s\" (expected %s)", Part, TitleSyntax));
-        }
-    }
-    // As in the selection dialog, the video goes only when sound stays.
+    if (E.HasAudio) S.AudioID = StreamID(Entry, E.Audio, E.AudioText, "audio", R.Audio, AudioCount, E.Title);
+    if (E.HasSubtitle)
+        S.SubtitleID =
+            StreamID(Entry, E.Subtitle, E.SubtitleText, "subtitle", R.Subtitles, SubtitleCount, E.Title);
+    S.Deinterlace = S.Deinterlace || E.Deinterlace;
+    S.DisableVideo = S.DisableVideo || E.NoVideo;
     if (S.DisableVideo && S.AudioID == 0)
-        Reject(Entry, AudioCount == 0 ? Format("title %d has no sound to keep without its video", Title)
+        Reject(Entry, AudioCount == 0 ? Format("title %d has no sound to keep without its video", E.Title)
                                       : std::string("novideo with audio=0 leaves nothing to rip"));
     return S;
+}
+
+// The file of the source that Output is (through any name or link), or empty:
+// the image or device itself, or a file of the DVD folder or its VIDEO_TS folder.
+std::string SourceFileOf(const std::string& Source, const std::string& Output) {
+    struct stat Out, In;
+    if (::stat(Output.c_str(), &Out) != 0 || ::stat(Source.c_str(), &In) != 0) return {};
+    const auto Same = [&Out](const struct stat& S) {
+        return S.st_dev == Out.st_dev && S.st_ino == Out.st_ino;
+    };
+    if (!S_ISDIR(In.st_mode)) return Same(In) ? Source : std::string();
+    namespace fs = std::filesystem;
+    std::vector<fs::path> Folders{Source};
+    std::error_code Error;
+    for (const auto& Entry : fs::directory_iterator(Source, Error)) {
+        std::string Name = Entry.path().filename().string();
+        std::transform(Name.begin(), Name.end(), Name.begin(),
+                       [](unsigned char C) { return std::toupper(C); });
+        if (Name == "VIDEO_TS" && Entry.is_directory(Error)) Folders.push_back(Entry.path());
+    }
+    for (const fs::path& Folder : Folders)
+        for (const auto& Entry : fs::directory_iterator(Folder, Error)) {
+            struct stat File;
+            if (::stat(Entry.path().c_str(), &File) == 0 && S_ISREG(File.st_mode) && Same(File))
+                return Entry.path().string();
+        }
+    return {};
 }
 
 // The titles of a rip are joined, and the join takes the streams of the first
@@ -169,6 +241,20 @@ std::string KindsDiffer(const std::vector<TDVDSelection>& Chosen, const std::vec
 }
 
 int RunRip(const TRipOptions& Options) {
+    std::vector<TTitleEntry> Entries;
+    try {
+        for (const std::string& Entry : Options.Titles) Entries.push_back(ParseEntry(Entry));
+    } catch (const TEntryError& E) {
+        PrintError(E.Text);
+        return ExitUsage;
+    }
+    // Nothing is written over what the rip reads.
+    if (const std::string Own = SourceFileOf(Options.Source, Options.Output); !Own.empty()) {
+        PrintError(
+            Options.Output + ": the output would overwrite " +
+            (Own == Options.Source ? "the DVD being ripped" : Own + ", a file of the DVD being ripped"));
+        return ExitFailure;
+    }
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
     TDVDListing Listing;
     if (!ListDVDTitles(Options.Source, Listing)) return ExitFailure;
@@ -176,20 +262,34 @@ int RunRip(const TRipOptions& Options) {
     std::vector<TDVDSelection> Chosen;
     std::vector<std::string> Names;  // how messages name each chosen title
     try {
-        for (const std::string& Entry : Options.Titles) {
+        for (const TTitleEntry& Entry : Entries) {
             Chosen.push_back(EntrySelection(Entry, Listing));
-            Names.push_back("--title " + Entry);
+            Names.push_back("--title " + Entry.Text);
         }
     } catch (const TEntryError& E) {
         PrintError(E.Text);
         return ExitFailure;
     }
-    if (Options.Titles.empty())
-        for (const TDVDListItem& Item : Listing.Items)
+    if (Options.Titles.empty()) {
+        // Every title: one that cannot be read is not left out unnoticed.
+        int Unreadable = 0;
+        for (size_t I = 0; I < Listing.Items.size(); ++I) {
+            const TDVDListItem& Item = Listing.Items[I];
             if (Item.Block) {
                 Chosen.push_back(Item.Block->Selection);
                 Names.push_back(Format("title %d", Item.Block->Selection.TitleIndex + 1));
+                continue;
             }
+            ++Unreadable;
+            PrintError(Format(
+                "title %d cannot be read%s: %s", int(I) + 1, Options.SkipUnreadable ? ", skipped" : "",
+                Item.Reason.empty() ? std::string("the DVD plug-in cannot describe it") : Item.Reason));
+        }
+        if (Unreadable > 0 && !Options.SkipUnreadable && Unreadable < int(Listing.Items.size())) {
+            PrintError("nothing was ripped: --skip-unreadable rips the titles that can be read");
+            return ExitFailure;
+        }
+    }
     if (Chosen.empty()) {
         PrintError(Options.Source + ": none of the DVD's titles can be read");
         return ExitFailure;
@@ -235,6 +335,9 @@ TCommand AddRipCommand(CLI::App& Program) {
                          "deinterlaced pictures, sound only")
         ->allow_extra_args(false);
     Command->add_flag("--overwrite", Options->Overwrite, "Replace the output file when it is there already");
+    Command->add_flag("--skip-unreadable", Options->SkipUnreadable,
+                      "Without --title: rip the titles that can be read and leave out the others "
+                      "(by default a title that cannot be read stops the rip)");
     return {Command, [Options] { return RunRip(*Options); }};
 }
 

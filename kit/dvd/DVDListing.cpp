@@ -59,17 +59,22 @@ void Describe(int Index, const dvd::TDVDTitleRecord& R, std::vector<std::string>
 
 }  // namespace
 
-bool ListDVDSource(const std::string& Source, TDVDListing& Listing) {
+bool ListDVDSource(const std::string& Source, TDVDListing& Listing, std::string* Reason) {
     const int Count = EnumDVDTitles(Source);
-    if (Count <= 0) return false;
+    if (Count <= 0) {
+        if (Reason) *Reason = DVDTitleErrorText(-1);
+        return false;
+    }
     TDVDListing L;
     L.Source = Source;
     L.Lines.push_back(Format("There are %d title(s) in %s", Count, Source));
     for (int I = 0; I < Count; ++I) {
         auto Block = std::make_unique<TDVDTitleBlock>();
         if (!GetDVDTitle(I, Block->Record)) {
-            L.Items.push_back({"Title #" + std::to_string(I + 1) + " is invalid", {}, nullptr});
+            const std::string Why = DVDTitleErrorText(I);
+            L.Items.push_back({"Title #" + std::to_string(I + 1) + " is invalid", {}, nullptr, Why});
             L.Lines.push_back(Format("Calling DVDGetTitle(#%d) failed.", I));
+            if (!Why.empty()) L.Lines.push_back("  Reason: " + Why);
             continue;
         }
         const dvd::TDVDTitleRecord& R = Block->Record;

@@ -30,11 +30,13 @@ struct TDVDTitleBlock {
 };
 
 // One line of the title list: caption and the columns Chapters, From, To,
-// Audio, Subtitle, Deinterlace. Block is null for a title the plug-in could not describe.
+// Audio, Subtitle, Deinterlace. Block is null for a title the plug-in could not
+// describe, and Reason then says why when the plug-in tells.
 struct TDVDListItem {
     std::string Caption;
     std::vector<std::string> Columns;
     TDVDTitleBlock* Block = nullptr;
+    std::string Reason;
 };
 
 struct TDVDListing {
@@ -47,8 +49,9 @@ struct TDVDListing {
 inline constexpr char NoDVDTitlesMessage[] = "No DVD title(s) found. Maybe not a valid DVD.";
 
 // Lists a drive's device, a DVD folder or an image file through the loaded
-// plug-in. False (and Listing untouched) when the source has no title.
-bool ListDVDSource(const std::string& Source, TDVDListing& Listing);
+// plug-in. False (and Listing untouched) when the source has no title; Reason,
+// when given, then gets why when the plug-in tells (else it is emptied).
+bool ListDVDSource(const std::string& Source, TDVDListing& Listing, std::string* Reason = nullptr);
 
 // "ID[0x%x], %s" of a stream: its id and language code.
 std::string DVDStreamColumn(int32_t ID, const char* LanguageCode);

@@ -23,6 +23,7 @@ struct TPlugIn {
     TDVDEnumTitle DVDEnumTitle = nullptr;
     TDVDGetTitle DVDGetTitle = nullptr;
     TDVDGetLibVersion DVDGetLibVersion = nullptr;
+    TDVDTitleError DVDTitleError = nullptr;
     TDVDStreamExports Stream;
 
     void Clear() {
@@ -30,6 +31,7 @@ struct TPlugIn {
         DVDEnumTitle = nullptr;
         DVDGetTitle = nullptr;
         DVDGetLibVersion = nullptr;
+        DVDTitleError = nullptr;
         Stream = {};
         if (Handle) FreeModule(Handle);
         Handle = nullptr;
@@ -115,7 +117,8 @@ bool LoadDVDPlugIn(const std::string& Folder) {
         BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDEnumTitle", false, P.DVDEnumTitle);
         BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDGetTitle", false, P.DVDGetTitle);
         BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDGetLibVersion", false, P.DVDGetLibVersion);
-        // Serving "opendvd:" addresses is optional: listing works without it.
+        // Reasons and serving "opendvd:" addresses are optional: listing works without them.
+        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDTitleError", true, P.DVDTitleError);
         BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamOpen", true, P.Stream.Open);
         BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamRead", true, P.Stream.Read);
         BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamSeek", true, P.Stream.Seek);
@@ -165,6 +168,16 @@ bool GetDVDTitle(int Index, dvd::TDVDTitleRecord& Record) {
     AssertLoaded();
     Record = dvd::TDVDTitleRecord{};
     return PlugIn().DVDGetTitle(Index, &Record) != 0;
+}
+
+std::string DVDTitleErrorText(int Index) {
+    AssertLoaded();
+    TDVDTitleError Reason = PlugIn().DVDTitleError;
+    if (!Reason) return {};
+    char Text[1024] = "";
+    Reason(Index, Text, sizeof Text);
+    Text[sizeof Text - 1] = 0;
+    return Text;
 }
 
 std::string DVDStreamTypeName(int Code) {

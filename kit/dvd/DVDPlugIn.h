@@ -24,6 +24,9 @@ std::string DVDPlugInVersion();
 int EnumDVDTitles(const std::string& Source);
 // Zero-fills the record, then asks the plug-in to fill it; true when it did.
 bool GetDVDTitle(int Index, dvd::TDVDTitleRecord& Record);
+// Why the last EnumDVDTitles found no titles (Index -1), or why GetDVDTitle
+// cannot describe title Index of that source; empty when the plug-in does not tell.
+std::string DVDTitleErrorText(int Index);
 
 std::string DVDStreamTypeName(int Code);
 std::string DVDAspectName(int Code);

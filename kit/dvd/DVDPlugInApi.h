@@ -80,6 +80,11 @@ typedef int (*TDVDInitialize)();
 typedef int (*TDVDEnumTitle)(const char* Source);
 typedef int (*TDVDGetTitle)(int Index, corvane::dvd::TDVDTitleRecord* Record);
 typedef uint32_t (*TDVDGetLibVersion)();
+// Optional: why the last DVDEnumTitle found no titles (Index -1), or why
+// DVDGetTitle cannot describe title Index of the listed source. Writes the
+// reason, zero-terminated and cut to ErrorSize, and returns its full length
+// (0: nothing to tell).
+typedef int (*TDVDTitleError)(int Index, char* Error, int ErrorSize);
 
 // Serving "opendvd:" addresses. DVDStreamOpen takes the address without the
 // scheme ("SOURCE|Title=1,FromChapter=..."); on failure it returns null and

@@ -179,8 +179,11 @@ void TfrmDVDSelect::SourceMenuClick(QAction* Item) {
 
 void TfrmDVDSelect::ListSource(const std::string& Source) {
     TDVDListing Listing;
-    if (!ListDVDSource(Source, Listing)) {
-        QMessageBox::information(this, "Message", NoDVDTitlesMessage);
+    std::string Reason;
+    if (!ListDVDSource(Source, Listing, &Reason)) {
+        QMessageBox Box(QMessageBox::Information, "Message", NoDVDTitlesMessage, QMessageBox::Ok, this);
+        Box.setInformativeText(Q(Reason));  // why, when the plug-in tells
+        Box.exec();
         return;
     }
     btnOk->setEnabled(false);

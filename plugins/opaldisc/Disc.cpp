@@ -1,9 +1,8 @@
 #include "Disc.h"
 
-#include <dvdread/dvd_reader.h>
-#include <dvdread/ifo_read.h>
-#include <dvdread/ifo_types.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,19 @@ using corvane::dvd::TDVDTitleRecord;
 
 namespace {
 
+// Information files are a few hundred kilobytes at most.
+constexpr int64_t MaxInfoFileSize = 16 << 20;
+
+std::string Text(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Text(const char* Fmt, ...) {
+    char Buf[512];
+    va_list Args;
+    va_start(Args, Fmt);
+    std::vsnprintf(Buf, sizeof Buf, Fmt, Args);
+    va_end(Args);
+    return Buf;
+}
+
 // libdvdread's messages: the last error is kept for the caller, nothing goes to the terminal.
 void KeepLastError(void* Opaque, dvd_logger_level_t Level, const char* Fmt, va_list Args) {
     if (Level != DVD_LOGGER_LEVEL_ERROR || !Opaque) return;
@@ -22,15 +34,97 @@ void KeepLastError(void* Opaque, dvd_logger_level_t Level, const char* Fmt, va_l
     *static_cast<std::string*>(Opaque) = Buf;
 }
 
+std::string InfoFileName(int Number, bool Backup) {
+    const char* Extension = Backup ? "BUP" : "IFO";
+    return Number == 0 ? Text("VIDEO_TS.%s", Extension) : Text("VTS_%02d_0.%s", Number, Extension);
+}
+
+// The bytes of an information file. libdvdread reads such files in whole
+// sectors, and so are they written: anything else is a damaged file.
+bool ReadInfoFile(dvd_reader_t* Reader, int Number, bool Backup, std::vector<uint8_t>& Data,
+                  std::string& Error) {
+    const dvd_read_domain_t Domain = Backup ? DVD_READ_INFO_BACKUP_FILE : DVD_READ_INFO_FILE;
+    dvd_stat_t Stat;
+    if (DVDFileStat(Reader, Number, Domain, &Stat) != 0) {
+        Error = "missing";
+        return false;
+    }
+    if (Stat.size <= 0 || Stat.size > MaxInfoFileSize || Stat.size % IfoSectorSize != 0) {
+        Error = Text("it holds %lld bytes, not whole sectors of an information file",
+                     static_cast<long long>(Stat.size));
+        return false;
+    }
+    dvd_file_t* File = DVDOpenFile(Reader, Number, Domain);
+    if (!File) {
+        Error = "it cannot be opened";
+        return false;
+    }
+    Data.resize(size_t(Stat.size));
+    DVDFileSeek(File, 0);
+    const ssize_t Got = DVDReadBytes(File, Data.data(), Data.size());
+    DVDCloseFile(File);
+    if (Got != static_cast<ssize_t>(Data.size())) {
+        Error = "it cannot be read";
+        return false;
+    }
+    return true;
+}
+
+bool Whole(const TIfoManager& M) {
+    for (const TIfoTitle& T : M.Titles)
+        if (!T.Error.empty()) return false;
+    return true;
+}
+
+bool Whole(const TIfoTitleSet& S) {
+    return S.Whole();
+}
+
+// Reads an information file, or its backup when the file is missing or
+// damaged: the first that is whole, else the first that can be read at all.
+// FileName gets the name of the one taken.
+template <class TInfo>
+bool ReadInfo(dvd_reader_t* Reader, int Number, bool (*Parse)(const uint8_t*, size_t, TInfo&, std::string&),
+              TInfo& Info, std::string& FileName, std::string& Error) {
+    TInfo Read[2];
+    bool Readable[2] = {false, false};
+    std::string Reasons[2];
+    for (int Backup = 0; Backup < 2; ++Backup) {
+        std::vector<uint8_t> Data;
+        Readable[Backup] = ReadInfoFile(Reader, Number, Backup, Data, Reasons[Backup]) &&
+                           Parse(Data.data(), Data.size(), Read[Backup], Reasons[Backup]);
+        if (Readable[Backup] && Whole(Read[Backup])) {
+            Info = std::move(Read[Backup]);
+            FileName = InfoFileName(Number, Backup);
+            return true;
+        }
+    }
+    for (int Backup = 0; Backup < 2; ++Backup)
+        if (Readable[Backup]) {
+            Info = std::move(Read[Backup]);
+            FileName = InfoFileName(Number, Backup);
+            return true;
+        }
+    const std::string Both = InfoFileName(Number, false) + " and " + InfoFileName(Number, true);
+    if (Reasons[0] == "missing" && Reasons[1] == "missing")
+        Error = Both + " are missing";
+    else if (Reasons[0] == Reasons[1])
+        Error = Both + ": " + Reasons[0];
+    else
+        Error = InfoFileName(Number, false) + ": " + Reasons[0] + "; " + InfoFileName(Number, true) + ": " +
+                Reasons[1];
+    return false;
+}
+
 int FromBCD(uint8_t V) {
     return (V >> 4) * 10 + (V & 0x0F);
 }
 
 // A playing time of the disc in seconds: BCD fields, the frame rate in the two high bits of the frames.
-double Seconds(const dvd_time_t& T) {
-    double Rate = (T.frame_u >> 6) == 1 ? 25.0 : (T.frame_u >> 6) == 3 ? 30000.0 / 1001.0 : 0.0;
-    double Frames = Rate > 0 ? FromBCD(T.frame_u & 0x3F) / Rate : 0.0;
-    return FromBCD(T.hour) * 3600.0 + FromBCD(T.minute) * 60.0 + FromBCD(T.second) + Frames;
+double Seconds(const uint8_t (&T)[4]) {
+    double Rate = (T[3] >> 6) == 1 ? 25.0 : (T[3] >> 6) == 3 ? 30000.0 / 1001.0 : 0.0;
+    double Frames = Rate > 0 ? FromBCD(T[3] & 0x3F) / Rate : 0.0;
+    return FromBCD(T[0]) * 3600.0 + FromBCD(T[1]) * 60.0 + FromBCD(T[2]) + Frames;
 }
 
 void CopyLanguage(uint16_t Code, char (&CodeOut)[4], char (&NameOut)[64]) {
@@ -41,99 +135,136 @@ void CopyLanguage(uint16_t Code, char (&CodeOut)[4], char (&NameOut)[64]) {
 }
 
 // Angle blocks hold one cell per angle: only the first angle is played.
-bool PlaysCell(const cell_playback_t& Cell) {
-    return !(Cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && Cell.block_mode != BLOCK_MODE_FIRST_CELL);
+bool PlaysCell(const TIfoCell& Cell) {
+    return !(Cell.BlockType == 1 && Cell.BlockMode != 1);
 }
 
-// The program chain and cell range (from 1, inclusive) of one chapter, checked against the tables.
-bool ChapterChain(ifo_handle_t* Vts, const ttu_t& Title, int Chapter, pgc_t*& Chain, int& FirstCell,
-                  int& LastCell) {
-    if (Chapter < 0 || Chapter >= Title.nr_of_ptts || !Vts->vts_pgcit) return false;
-    const ptt_info_t& Part = Title.ptt[Chapter];
-    if (Part.pgcn < 1 || Part.pgcn > Vts->vts_pgcit->nr_of_pgci_srp) return false;
-    Chain = Vts->vts_pgcit->pgci_srp[Part.pgcn - 1].pgc;
-    if (!Chain || !Chain->program_map || !Chain->cell_playback || Part.pgn < 1 ||
-        Part.pgn > Chain->nr_of_programs)
+// The program chain and cell range (from 1, inclusive) of one chapter (from 0).
+bool ChapterChain(const TIfoTitleSet& Set, const TIfoTitleParts& Title, int Chapter, const TIfoChain*& Chain,
+                  int& FirstCell, int& LastCell, std::string& Error) {
+    const TIfoPart& Part = Title.Parts[Chapter];
+    if (Part.Chain < 1 || Part.Chain > static_cast<int>(Set.Chains.size())) {
+        Error = Text("chapter %d is in program chain %d of %zu", Chapter + 1, Part.Chain, Set.Chains.size());
         return false;
-    FirstCell = Chain->program_map[Part.pgn - 1];
-    LastCell = Part.pgn < Chain->nr_of_programs ? Chain->program_map[Part.pgn] - 1 : Chain->nr_of_cells;
-    return FirstCell >= 1 && FirstCell <= LastCell && LastCell <= Chain->nr_of_cells;
+    }
+    Chain = &Set.Chains[Part.Chain - 1];
+    if (!Chain->Error.empty()) {
+        Error = Text("program chain %d of chapter %d: ", Part.Chain, Chapter + 1) + Chain->Error;
+        return false;
+    }
+    const int Programs = static_cast<int>(Chain->Programs.size());
+    if (Part.Program < 1 || Part.Program > Programs) {
+        Error = Text("chapter %d is program %d of program chain %d, which has %d", Chapter + 1, Part.Program,
+                     Part.Chain, Programs);
+        return false;
+    }
+    // The programs start at increasing cells within the chain.
+    FirstCell = Chain->Programs[Part.Program - 1];
+    LastCell =
+        Part.Program < Programs ? Chain->Programs[Part.Program] - 1 : static_cast<int>(Chain->Cells.size());
+    return true;
 }
 
 }  // namespace
 
 std::unique_ptr<TDisc> TDisc::Open(const std::string& Source, std::string& Error) {
-    std::unique_ptr<TDisc> Disc(new TDisc);
-    static const dvd_logger_cb Logger = {KeepLastError};
-    std::string LibraryError;
-    Disc->FReader = DVDOpen2(&LibraryError, &Logger, Source.c_str());
-    if (!Disc->FReader) {
-        Error = "cannot open the DVD " + Source + (LibraryError.empty() ? "" : ": " + LibraryError);
+    // libdvdread tells a missing source on the terminal only.
+    struct stat Info;
+    if (Source.empty()) {
+        Error = "no DVD source given";
         return nullptr;
     }
-    Disc->FManager = ifoOpen(Disc->FReader, 0);
-    if (!Disc->FManager || !Disc->FManager->tt_srpt) {
-        Error = "no DVD-Video structure in " + Source;
+    if (::stat(Source.c_str(), &Info) != 0) {
+        Error = Source + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<TDisc> Disc(new TDisc);
+    static const dvd_logger_cb Logger = {KeepLastError};
+    Disc->FReader = DVDOpen2(&Disc->FLibraryMessage, &Logger, Source.c_str());
+    if (!Disc->FReader) {
+        Error = Source + ": cannot be opened as a DVD" +
+                (Disc->FLibraryMessage.empty() ? "" : " (" + Disc->FLibraryMessage + ")");
+        return nullptr;
+    }
+    std::string FileName, Reason;
+    if (!ReadInfo(Disc->FReader, 0, ReadManagerInfo, Disc->FManager, FileName, Reason)) {
+        Error = Source + ": no readable DVD-Video structure: " + Reason;
         return nullptr;
     }
     return Disc;
 }
 
 TDisc::~TDisc() {
-    for (auto& [Number, Ifo] : FTitleSets)
-        if (Ifo) ifoClose(Ifo);
-    if (FManager) ifoClose(FManager);
     if (FReader) DVDClose(FReader);
 }
 
-int TDisc::TitleCount() const {
-    return FManager->tt_srpt->nr_of_srpts;
-}
-
-ifo_handle_t* TDisc::TitleSet(int Number) {
+const TDisc::TTitleSetInfo& TDisc::TitleSet(int Number) {
     auto Found = FTitleSets.find(Number);
     if (Found != FTitleSets.end()) return Found->second;
-    ifo_handle_t* Ifo = ifoOpen(FReader, Number);
-    if (Ifo && (!Ifo->vtsi_mat || !Ifo->vts_ptt_srpt || !Ifo->vts_pgcit)) {
-        ifoClose(Ifo);
-        Ifo = nullptr;
+    TTitleSetInfo& Set = FTitleSets[Number];
+    auto Info = std::make_unique<TIfoTitleSet>();
+    if (ReadInfo(FReader, Number, ReadTitleSetInfo, *Info, Set.FileName, Set.Error))
+        Set.Info = std::move(Info);
+    return Set;
+}
+
+bool TDisc::Locate(int Index, const TTitleSetInfo*& Set, const TIfoTitleParts*& Parts, std::string& Error) {
+    if (Index < 0 || Index >= TitleCount()) {
+        Error = Text("the DVD has no title %d (it has %d)", Index + 1, TitleCount());
+        return false;
     }
-    FTitleSets[Number] = Ifo;
-    return Ifo;
+    const TIfoTitle& Entry = FManager.Titles[Index];
+    if (!Entry.Error.empty()) {
+        Error = Entry.Error;
+        return false;
+    }
+    Set = &TitleSet(Entry.TitleSet);
+    if (!Set->Info) {
+        Error = Set->Error;
+        return false;
+    }
+    const int Titles = static_cast<int>(Set->Info->Titles.size());
+    if (Entry.TitleInSet > Titles) {
+        Error = Text("the title table makes it title %d of title set %d, which has %d", Entry.TitleInSet,
+                     Entry.TitleSet, Titles);
+        return false;
+    }
+    Parts = &Set->Info->Titles[Entry.TitleInSet - 1];
+    if (!Parts->Error.empty()) {
+        Error = Set->FileName + ": " + Parts->Error;
+        return false;
+    }
+    return true;
 }
 
-int TDisc::ChapterCount(int Index) {
-    if (Index < 0 || Index >= TitleCount()) return 0;
-    return FManager->tt_srpt->title[Index].nr_of_ptts;
-}
-
-bool TDisc::GetTitle(int Index, TDVDTitleRecord& R) {
-    if (Index < 0 || Index >= TitleCount()) return false;
-    const title_info_t& Info = FManager->tt_srpt->title[Index];
-    ifo_handle_t* Vts = TitleSet(Info.title_set_nr);
-    if (!Vts || Info.vts_ttn < 1 || Info.vts_ttn > Vts->vts_ptt_srpt->nr_of_srpts) return false;
-    const ttu_t& Title = Vts->vts_ptt_srpt->title[Info.vts_ttn - 1];
-    pgc_t* Chain = nullptr;
+bool TDisc::GetTitle(int Index, TDVDTitleRecord& R, std::string& Error) {
+    const TTitleSetInfo* Set = nullptr;
+    const TIfoTitleParts* Title = nullptr;
+    if (!Locate(Index, Set, Title, Error)) return false;
+    const TIfoTitleSet& S = *Set->Info;
+    const TIfoChain* Chain = nullptr;
     int FirstCell, LastCell;
-    if (!ChapterChain(Vts, Title, 0, Chain, FirstCell, LastCell)) return false;
+    if (!ChapterChain(S, *Title, 0, Chain, FirstCell, LastCell, Error)) {
+        Error = Set->FileName + ": " + Error;
+        return false;
+    }
 
-    const vtsi_mat_t& Mat = *Vts->vtsi_mat;
-    const video_attr_t& Video = Mat.vts_video_attr;
-    R.VideoTypeCode = Video.mpeg_version == 0 ? corvane::dvd::dstMPEG1Video : corvane::dvd::dstMPEG2Video;
+    R.VideoTypeCode = S.MpegVersion == 0 ? corvane::dvd::dstMPEG1Video : corvane::dvd::dstMPEG2Video;
     R.VideoID = 0xE0;
-    R.Norm = Video.video_format == 1 ? 0 : 1;
-    R.Height = Video.video_format == 1 ? 576 : 480;
+    R.Norm = S.VideoFormat == 1 ? 0 : 1;
+    R.Height = S.VideoFormat == 1 ? 576 : 480;
     static const int Widths[4] = {720, 704, 352, 352};
-    R.Width = Widths[Video.picture_size & 3];
-    if (Video.picture_size == 3) R.Height /= 2;
-    R.Aspect = Video.display_aspect_ratio == 3 ? 1 : 0;
+    R.Width = Widths[S.PictureSize & 3];
+    if (S.PictureSize == 3) R.Height /= 2;
+    R.Aspect = S.Aspect == 3 ? 1 : 0;
 
-    for (int I = 0; I < 8 && I < Mat.nr_of_vts_audio_streams; ++I) {
-        if (!(Chain->audio_control[I] & 0x8000)) continue;  // not present in this title
-        const audio_attr_t& Attr = Mat.vts_audio_attr[I];
-        const int Physical = (Chain->audio_control[I] >> 8) & 7;
+    // The attribute lists hold at most 8 and 32 entries, as the record does.
+    for (size_t I = 0; I < S.Audio.size() && R.AudioCount < corvane::dvd::MaxAudioStreams; ++I) {
+        if (!(Chain->AudioControl[I] & 0x8000)) continue;  // not present in this title
+        const TIfoAudio& Attr = S.Audio[I];
+        const int Physical = (Chain->AudioControl[I] >> 8) & 7;
         auto& Entry = R.Audio[R.AudioCount++];
-        switch (Attr.audio_format) {
+        switch (Attr.Format) {
             case 0:
                 Entry.TypeCode = corvane::dvd::dstAC3;
                 Entry.ID = 0x80 + Physical;
@@ -156,28 +287,33 @@ bool TDisc::GetTitle(int Index, TDVDTitleRecord& R) {
                 Entry.ID = 0x80 + Physical;
                 break;
         }
-        Entry.SampleRate = Attr.sample_frequency == 1 ? 96000 : 48000;
-        Entry.Channels = Attr.channels + 1;
-        CopyLanguage(Attr.lang_code, Entry.LanguageCode, Entry.LanguageName);
+        Entry.SampleRate = Attr.SampleFrequency == 1 ? 96000 : 48000;
+        Entry.Channels = Attr.Channels;
+        CopyLanguage(Attr.Language, Entry.LanguageCode, Entry.LanguageName);
     }
-    for (int I = 0; I < 32 && I < Mat.nr_of_vts_subp_streams; ++I) {
-        const uint32_t Control = Chain->subp_control[I];
+    for (size_t I = 0; I < S.SubpictureLanguages.size() && R.SubtitleCount < corvane::dvd::MaxSubtitleStreams;
+         ++I) {
+        const uint32_t Control = Chain->SubpictureControl[I];
         if (!(Control & 0x80000000u)) continue;
         // The stream number for the title's display shape: 4:3, or wide for 16:9.
         const int Physical = (R.Aspect == 1 ? Control >> 16 : Control >> 24) & 0x1F;
         auto& Entry = R.Subtitles[R.SubtitleCount++];
         Entry.TypeCode = corvane::dvd::dstSubpicture;
         Entry.ID = 0x20 + Physical;
-        CopyLanguage(Mat.vts_subp_attr[I].lang_code, Entry.LanguageCode, Entry.LanguageName);
+        CopyLanguage(S.SubpictureLanguages[I], Entry.LanguageCode, Entry.LanguageName);
     }
 
-    R.ChapterCount = Title.nr_of_ptts;
-    for (int C = 0; C < Title.nr_of_ptts; ++C) {
-        if (!ChapterChain(Vts, Title, C, Chain, FirstCell, LastCell)) return false;
+    const int Chapters = static_cast<int>(Title->Parts.size());
+    R.ChapterCount = Chapters;
+    R.Length = 0;
+    for (int C = 0; C < Chapters; ++C) {
+        if (!ChapterChain(S, *Title, C, Chain, FirstCell, LastCell, Error)) {
+            Error = Set->FileName + ": " + Error;
+            return false;
+        }
         double Length = 0;
         for (int Cell = FirstCell; Cell <= LastCell; ++Cell)
-            if (PlaysCell(Chain->cell_playback[Cell - 1]))
-                Length += Seconds(Chain->cell_playback[Cell - 1].playback_time);
+            if (PlaysCell(Chain->Cells[Cell - 1])) Length += Seconds(Chain->Cells[Cell - 1].Time);
         if (C < corvane::dvd::MaxChapterLengths) R.ChapterLengths[C] = Length;
         R.Length += Length;
     }
@@ -187,53 +323,53 @@ bool TDisc::GetTitle(int Index, TDVDTitleRecord& R) {
 
 bool TDisc::ChapterCells(int Index, int From, int To, int& TitleSetNumber, std::vector<TSectorRange>& Cells,
                          std::string& Error, TSectorRange* Following) {
-    if (Index < 0 || Index >= TitleCount()) {
-        Error = "the DVD has no title " + std::to_string(Index + 1) + " (it has " +
-                std::to_string(TitleCount()) + ")";
+    const TTitleSetInfo* Set = nullptr;
+    const TIfoTitleParts* Title = nullptr;
+    if (!Locate(Index, Set, Title, Error)) {
+        if (Index >= 0 && Index < TitleCount())
+            Error = Text("title %d of the DVD cannot be read: ", Index + 1) + Error;
         return false;
     }
-    const title_info_t& Info = FManager->tt_srpt->title[Index];
-    ifo_handle_t* Vts = TitleSet(Info.title_set_nr);
-    if (!Vts || Info.vts_ttn < 1 || Info.vts_ttn > Vts->vts_ptt_srpt->nr_of_srpts) {
-        Error = "title " + std::to_string(Index + 1) + " of the DVD cannot be read";
-        return false;
-    }
-    const ttu_t& Title = Vts->vts_ptt_srpt->title[Info.vts_ttn - 1];
-    if (To == 0) To = Title.nr_of_ptts;
-    if (From < 1 || To > Title.nr_of_ptts || From > To) {
-        Error = "chapters " + std::to_string(From) + " to " + std::to_string(To) + " are outside title " +
-                std::to_string(Index + 1) + " (chapters 1 to " + std::to_string(Title.nr_of_ptts) + ")";
+    const TIfoTitleSet& S = *Set->Info;
+    const int Chapters = static_cast<int>(Title->Parts.size());
+    if (To == 0) To = Chapters;
+    if (From < 1 || To > Chapters || From > To) {
+        Error =
+            Text("chapters %d to %d are outside title %d (chapters 1 to %d)", From, To, Index + 1, Chapters);
         return false;
     }
     Cells.clear();
     for (int C = From - 1; C < To; ++C) {
-        pgc_t* Chain;
+        const TIfoChain* Chain;
         int FirstCell, LastCell;
-        if (!ChapterChain(Vts, Title, C, Chain, FirstCell, LastCell)) {
-            Error = "chapter " + std::to_string(C + 1) + " of title " + std::to_string(Index + 1) +
-                    " cannot be read";
+        if (!ChapterChain(S, *Title, C, Chain, FirstCell, LastCell, Error)) {
+            Error = Text("title %d of the DVD cannot be read: ", Index + 1) + Set->FileName + ": " + Error;
             return false;
         }
         for (int Cell = FirstCell; Cell <= LastCell; ++Cell) {
-            const cell_playback_t& P = Chain->cell_playback[Cell - 1];
-            if (PlaysCell(P) && P.last_sector >= P.first_sector)
-                Cells.push_back({P.first_sector, P.last_sector});
+            const TIfoCell& P = Chain->Cells[Cell - 1];
+            if (PlaysCell(P)) Cells.push_back({P.FirstSector, P.LastSector});
         }
+    }
+    if (Cells.empty()) {
+        Error = Text("chapters %d to %d of title %d have no cells to play", From, To, Index + 1);
+        return false;
     }
     if (Following) {
         *Following = {0, 0};
-        pgc_t* Chain;
+        const TIfoChain* Chain;
         int FirstCell, LastCell;
-        if (To < Title.nr_of_ptts && ChapterChain(Vts, Title, To, Chain, FirstCell, LastCell))
+        std::string Ignored;
+        if (To < Chapters && ChapterChain(S, *Title, To, Chain, FirstCell, LastCell, Ignored))
             for (int Cell = FirstCell; Cell <= LastCell; ++Cell) {
-                const cell_playback_t& P = Chain->cell_playback[Cell - 1];
-                if (PlaysCell(P) && P.last_sector >= P.first_sector) {
-                    *Following = {P.first_sector, P.last_sector};
+                const TIfoCell& P = Chain->Cells[Cell - 1];
+                if (PlaysCell(P)) {
+                    *Following = {P.FirstSector, P.LastSector};
                     break;
                 }
             }
     }
-    TitleSetNumber = Info.title_set_nr;
+    TitleSetNumber = FManager.Titles[Index].TitleSet;
     return true;
 }
 

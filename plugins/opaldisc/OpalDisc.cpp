@@ -16,9 +16,10 @@ using corvane::dvd::TDVDTitleRecord;
 
 namespace {
 
-// The source listed by the last DVDEnumTitle, read by DVDGetTitle.
+// The source listed by the last DVDEnumTitle, read by DVDGetTitle; why it could not be listed.
 std::mutex GListingLock;
 std::unique_ptr<opaldisc::TDisc> GListing;
+std::string GListingError;
 
 void CopyError(const std::string& Text, char* Error, int ErrorSize) {
     if (Error && ErrorSize > 0) std::snprintf(Error, ErrorSize, "%s", Text.c_str());
@@ -37,16 +38,32 @@ OPALDISC_EXPORT int DVDInitialize() {
 OPALDISC_EXPORT int DVDEnumTitle(const char* Source) {
     std::lock_guard<std::mutex> Guard(GListingLock);
     GListing.reset();
-    if (!Source || !*Source) return 0;
-    std::string Error;
-    GListing = opaldisc::TDisc::Open(Source, Error);
+    GListingError.clear();
+    GListing = opaldisc::TDisc::Open(Source ? Source : "", GListingError);
     return GListing ? GListing->TitleCount() : 0;
 }
 
 OPALDISC_EXPORT int DVDGetTitle(int Index, TDVDTitleRecord* Record) {
     std::lock_guard<std::mutex> Guard(GListingLock);
     if (!GListing || !Record) return 0;
-    return GListing->GetTitle(Index, *Record) ? 1 : 0;
+    std::string Ignored;
+    return GListing->GetTitle(Index, *Record, Ignored) ? 1 : 0;
+}
+
+// Why the last DVDEnumTitle found no titles (Index -1) or why DVDGetTitle
+// cannot describe a title of its source; the text's length, 0 when there is
+// nothing to tell.
+OPALDISC_EXPORT int DVDTitleError(int Index, char* Error, int ErrorSize) {
+    std::lock_guard<std::mutex> Guard(GListingLock);
+    std::string Reason;
+    if (Index < 0) {
+        Reason = GListingError;
+    } else if (GListing) {
+        TDVDTitleRecord Scratch{};
+        GListing->GetTitle(Index, Scratch, Reason);
+    }
+    CopyError(Reason, Error, ErrorSize);
+    return static_cast<int>(Reason.size());
 }
 
 // libdvdread's version as major.minor.release.build.

@@ -116,6 +116,16 @@ std::unique_ptr<TTitleStream> TTitleStream::Open(const corvane::dvd::TDVDAddress
             "cannot open the video files of title set " + std::to_string(TitleSet) + " in " + Address.Source;
         return nullptr;
     }
+    // Every sector of the chosen cells lies in the title set's video files.
+    const ssize_t FileSectors = DVDFileSize(S->FFile);
+    for (const TSectorRange& Cell : S->FCells)
+        if (FileSectors < 0 || Cell.Last >= static_cast<size_t>(FileSectors)) {
+            Error = "title " + std::to_string(Address.Title) + " of " + Address.Source + " reaches sector " +
+                    std::to_string(Cell.Last) + ", past the end of the video files of title set " +
+                    std::to_string(TitleSet) + " (" + std::to_string(std::max<ssize_t>(FileSectors, 0)) +
+                    " sectors): they are cut short";
+            return nullptr;
+        }
     std::vector<uint8_t> Nav(SectorSize);
     for (size_t I = 0; I < S->FCells.size(); ++I) {
         const TSectorRange& Cell = S->FCells[I];
@@ -129,7 +139,7 @@ std::unique_ptr<TTitleStream> TTitleStream::Open(const corvane::dvd::TDVDAddress
                                    : -1);
     }
     if (Address.AudioID != 0 && !S->FCells.empty() && Following.Last >= Following.First &&
-        Following.First == S->FCells.back().Last + 1)
+        Following.First == S->FCells.back().Last + 1 && Following.Last < static_cast<size_t>(FileSectors))
         S->AddTail(Following, Address.AudioID);
     S->FVideo = !Address.DisableVideo;
     S->FAudioID = Address.AudioID;

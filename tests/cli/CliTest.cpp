@@ -136,6 +136,10 @@ TEST(CliTitles, NoTitlesAndUsageErrors) {
     const TRun Empty = Corvane({"titles", Dir.Path()});
     EXPECT_EQ(Empty.ExitCode, 1);
     EXPECT_EQ(Empty.Out, "");
-    EXPECT_EQ(Empty.Err, "No DVD title(s) found. Maybe not a valid DVD.\n");
+    EXPECT_EQ(Empty.Err,
+              Dir.Path() + ": no readable DVD-Video structure: VIDEO_TS.IFO and VIDEO_TS.BUP are missing\n");
+    const TRun Missing = Corvane({"titles", Dir / "no-such-disc"});
+    EXPECT_EQ(Missing.ExitCode, 1);
+    EXPECT_EQ(Missing.Err, Dir / "no-such-disc: No such file or directory\n");
     EXPECT_EQ(Corvane({"titles"}).ExitCode, 2);
 }

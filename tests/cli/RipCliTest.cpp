@@ -67,31 +67,45 @@ TEST_F(CliRip, ChosenChaptersAndAudio) {
 TEST_F(CliRip, MistakesAreNamed) {
     TTempDir Dir;
     const std::string Output = Dir / "out.mp4";
+    // A malformed entry is a wrong command line (2), found before the disc is opened;
+    // an entry the disc cannot satisfy fails (1).
     const struct {
-        std::string Entry, Reason;
+        std::string Entry;
+        int ExitCode;
+        std::string Reason;
     } Cases[] = {
-        {"4", "the DVD has no title 4 (it has 3)"},
-        {"0", "the DVD has no title 0 (it has 3)"},
-        {"1:2-4", "chapters 2-4 are outside title 1 (chapters 1 to 3)"},
-        {"1:3-2", "chapters 3-2 are outside title 1 (chapters 1 to 3)"},
-        {"1:0-1", "chapters 0-1 are outside title 1 (chapters 1 to 3)"},
-        {"1:2", "\"2\" is not a chapter range FROM-TO"},
-        {"1,audio=0x81", "title 1 has no audio stream 0x81 (it has 0x80, 0xC1)"},
-        {"1,audio=193x", "\"193x\" is not a stream id"},
-        {"3,subtitle=32", "title 3 has no subtitle stream"},
-        {"1,audio=0x80,audio=0xC1", "audio is given twice"},
-        {"1,audio=0,novideo", "novideo with audio=0 leaves nothing to rip"},
-        {"1,loud",
+        {"4", 1, "the DVD has no title 4 (it has 3)"},
+        {"1:2-4", 1, "chapters 2-4 are outside title 1 (chapters 1 to 3)"},
+        {"1,audio=0x81", 1, "title 1 has no audio stream 0x81 (it has 0x80, 0xC1)"},
+        {"3,subtitle=32", 1, "title 3 has no subtitle stream"},
+        {"0", 2, "titles are numbered from 1"},
+        {"1:3-2", 2, "chapters 3-2: the range ends before it begins"},
+        {"1:5-2", 2, "chapters 5-2: the range ends before it begins"},
+        {"1:0-1", 2, "chapters 0-1: chapters are numbered from 1"},
+        {"1:2", 2, "\"2\" is not a chapter range FROM-TO"},
+        {"1,audio=193x", 2, "\"193x\" is not a stream id"},
+        {"1,audio=0x80,audio=0xC1", 2, "audio is given twice"},
+        {"1,audio=0,novideo", 2, "novideo with audio=0 leaves nothing to rip"},
+        {"1,loud", 2,
          "unknown part \"loud\" (expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo])"},
-        {"first", "expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]"},
-        {"", "expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]"},
+        {"1,foo", 2,
+         "unknown part \"foo\" (expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo])"},
+        {"first", 2, "expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]"},
+        {"abc", 2, "expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]"},
     };
     for (const auto& C : Cases) {
         // A good entry first: a bad one anywhere stops the rip before it begins.
         const TRun Run = Corvane({"rip", Image, "-o", Output, "--title", "3", "--title", C.Entry});
-        EXPECT_EQ(Run.ExitCode, 1) << C.Entry;
+        EXPECT_EQ(Run.ExitCode, C.ExitCode) << C.Entry;
         EXPECT_EQ(Run.Err, "--title " + C.Entry + ": " + C.Reason + "\n");
+        // The form of an entry does not depend on the disc.
+        if (C.ExitCode == 2) {
+            EXPECT_EQ(Corvane({"rip", "/nonexistent", "-o", Output, "--title", C.Entry}).Err, Run.Err);
+        }
     }
+    const TRun Empty = Corvane({"rip", Image, "-o", Output, "--title", ""});
+    EXPECT_EQ(Empty.ExitCode, 2);
+    EXPECT_EQ(Empty.Err, "--title \"\": expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]\n");
     EXPECT_FALSE(std::filesystem::exists(Output));
 
     // Joined titles keep the first one's kinds of streams: the others must have the same.
@@ -119,9 +133,30 @@ TEST_F(CliRip, MistakesAreNamed) {
 
     const TRun NotADVD = Corvane({"rip", Dir.Path(), "-o", Output});
     EXPECT_EQ(NotADVD.ExitCode, 1);
-    EXPECT_EQ(NotADVD.Err, "No DVD title(s) found. Maybe not a valid DVD.\n");
+    EXPECT_EQ(NotADVD.Err,
+              Dir.Path() + ": no readable DVD-Video structure: VIDEO_TS.IFO and VIDEO_TS.BUP are missing\n");
     EXPECT_FALSE(std::filesystem::exists(Output));
     EXPECT_EQ(Corvane({"rip", Image}).ExitCode, 2);
 }
 
 }  // namespace
+
+// The addresses that rip makes open in probe and transcode too: they load the DVD plug-in.
+TEST_F(CliRip, DVDAddressesOpenInProbeAndTranscode) {
+    const std::string Address = "opendvd:" + Image +
+                                "|Title=3,FromChapter=1,ToChapter=1,AudioID=192,SubtitleID=0,AudioChannels=2,"
+                                "Deinterlace=0,DisableVideo=0";
+    const TRun Described = Corvane({"probe", Address});
+    ASSERT_EQ(Described.ExitCode, 0) << Described.Err;
+    EXPECT_EQ(Described.Out.rfind("File Name: " + Address + "\nFormat Name: mpeg\n", 0), 0u) << Described.Out;
+
+    TTempDir Dir;
+    const std::string Output = Dir / "chapter.mp4";
+    const TRun Run = Corvane({"transcode", "-i", Address, "-o", Output, "--oopts", "-c:v mpeg4 -c:a mp2"});
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+    EXPECT_NEAR(Probe(Output).Of(AVMEDIA_TYPE_VIDEO).Duration(), 2.0, TwoFrames);
+
+    const TRun Missing = Corvane({"probe", "opendvd:/nonexistent/disc|Title=1"});
+    EXPECT_EQ(Missing.ExitCode, 1);
+    EXPECT_EQ(Missing.Err, "opendvd:/nonexistent/disc|Title=1: /nonexistent/disc: No such file or directory\n");
+}

@@ -107,7 +107,7 @@ TEST_F(DVDStreamTest, BadAddressesFailWithAReason) {
     const std::pair<std::string, std::string> Cases[] = {
         {Image + "|Title=4", "no title 4"},
         {Image + "|Title=1,FromChapter=2,ToChapter=5", "outside title 1"},
-        {"/nonexistent.iso|Title=1", "cannot open the DVD"},
+        {"/nonexistent.iso|Title=1", "/nonexistent.iso: No such file or directory"},
         {Image + "|Titel=1", "unknown DVD address setting"},
         {Image, "no title settings"},
     };

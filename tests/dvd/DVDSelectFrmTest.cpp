@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include "dvd/DVDPlugIn.h"
+#include "dvd/DamagedDisc.h"
 
 using namespace corvane;
 
@@ -29,14 +30,15 @@ QStringList Entries(QComboBox* Box) {
     return List;
 }
 
-// Answers the next modal message box and keeps its text.
-void AnswerNextMessageBox(QString& Text) {
-    QTimer::singleShot(10, [&Text] {
+// Answers the next modal message box and keeps its text (and its details when asked).
+void AnswerNextMessageBox(QString& Text, QString* Details = nullptr) {
+    QTimer::singleShot(10, [&Text, Details] {
         if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             Text = Box->windowTitle() + "|" + Box->text();
+            if (Details) *Details = Box->informativeText();
             Box->accept();
         } else {
-            AnswerNextMessageBox(Text);
+            AnswerNextMessageBox(Text, Details);
         }
     });
 }
@@ -146,6 +148,37 @@ TEST_F(DVDSelectTest, SourceWithoutTitlesKeepsThePreviousListing) {
     Form->ListSource(QDir::tempPath().toStdString());
     EXPECT_EQ(Shown, "Message|No DVD title(s) found. Maybe not a valid DVD.");
     EXPECT_EQ(Form->lvTitles->topLevelItemCount(), 3);
+}
+
+// What Discfold's DVD button shows for damaged discs: the dialog's message, or
+// the titles that cannot be read listed as invalid with the reason in the memo.
+TEST_F(DVDSelectTest, DamagedDiscsGiveTheDialogsErrors) {
+    Form->SetCheckBoxes(true);
+    Form->ListSource(Folder);
+    test::TDamagedDisc NoStructure;
+    NoStructure.Cut("VIDEO_TS", 2048);
+    QString Shown, Details;
+    AnswerNextMessageBox(Shown, &Details);
+    Form->ListSource(NoStructure.Path());
+    EXPECT_EQ(Shown, "Message|No DVD title(s) found. Maybe not a valid DVD.");
+    EXPECT_EQ(Details.toStdString(), NoStructure.Path() +
+                                         ": no readable DVD-Video structure: VIDEO_TS.IFO and VIDEO_TS.BUP: its "
+                                         "title table (sector 1) lies beyond the end of the file (2048 bytes)");
+    EXPECT_EQ(Form->lvTitles->topLevelItemCount(), 3);
+
+    test::TDamagedDisc NoTitleSet;
+    NoTitleSet.Remove("VTS_01_0");
+    Form->ListSource(NoTitleSet.Path());
+    ASSERT_EQ(Form->lvTitles->topLevelItemCount(), 3);
+    EXPECT_EQ(Item(0)->text(0), "Title #1 is invalid");
+    EXPECT_EQ(Item(1)->text(0), "Title #2 is invalid");
+    EXPECT_EQ(Item(2)->text(0), "Title #3 Length: 4.00");
+    EXPECT_TRUE(Form->mmoLog->toPlainText().contains(
+        "Calling DVDGetTitle(#1) failed.\n  Reason: VTS_01_0.IFO and VTS_01_0.BUP are missing\nTitle #3"));
+    for (int I = 0; I < 3; ++I) Item(I)->setCheckState(0, Qt::Checked);
+    const auto Addresses = Form->CheckedAddresses();
+    ASSERT_EQ(Addresses.size(), 1u);
+    EXPECT_NE(Addresses[0].find("|Title=3,"), std::string::npos);
 }
 
 TEST_F(DVDSelectTest, CheckedTitlesBecomeAddressesInListOrder) {
