@@ -566,3 +566,29 @@ TEST_F(Lumeview, TheProgramPlaysWhatItIsGivenAndEndsOnSignals) {
         EXPECT_EQ(Program.exitCode(), 0) << Name;
     }
 }
+
+TEST_F(Lumeview, TheWatermarkLiesOverThePictureBeforeTheEqualizer) {
+    // watermark.png lies beside the test program as beside Lumeview.
+    Form->chkWaterMark->setChecked(true);
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    const QString Log = LogText();
+    const int Movie = Log.indexOf("Parse filters: movie="),
+              Overlay = Log.indexOf("overlay=main_w-overlay_w-10:10");
+    const int Eq = Log.indexOf("nativeeq="), HueFilter = Log.indexOf("nativehue=");
+    ASSERT_GE(Movie, 0) << S(Log);
+    EXPECT_TRUE(Movie < Overlay && Overlay < Eq && Eq < HueFilter) << S(Log);
+
+    // The watermark (188 x 48) 10 pixels from the top right corner: its emblem's orange lens.
+    const QRect Picture = this->Picture();
+    const double Scale = Picture.width() / double(ClipWidth);
+    const QPoint Lens(Picture.left() + int((ClipWidth - 10 - 188 + 24) * Scale),
+                      Picture.top() + int(46 * Scale));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QColor C = MeanColour(Panel(), Lens, 1);
+            return C.red() > 150 && C.red() > C.green() + 30 && C.green() > C.blue() + 30;
+        },
+        3))
+        << MeanColour(Panel(), Lens, 1).name().toStdString();
+    Screenshot("lumeview-watermark");
+}
