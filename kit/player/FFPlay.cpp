@@ -138,10 +138,10 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
         LastReportedPosition = Position;
         if (Owner.OnPosition) PushEvent(ekPosition, Position);
     }
-    if (!S.CaptureDevice && S.EndDrained && !S.EndReported) {
-        if (S.VideoStream >= 0) S.EndReported = 1;
+    // Once per end of the input (with or without pictures): a seek or a new picture starts it again.
+    int NotReported = 0;
+    if (!S.CaptureDevice && S.EndDrained && S.EndReported.compare_exchange_strong(NotReported, 1))
         PostState(psEnd);
-    }
     const int64_t PlayDuration = Owner.PlayDuration();
     if (PlayDuration != AV_NOPTS_VALUE && !Destroying) {
         const int64_t StartTime = Owner.StartTime();

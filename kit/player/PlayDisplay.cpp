@@ -47,6 +47,16 @@ void FillBorders(TPlayerCore& Core, TPlaybackState& S, const SDL_Rect& Rect, Uin
              Colour, Update);
 }
 
+// The surface at the display's depth; a display of fewer than 16 bits (a
+// palette) cannot show YUV overlays, so such a surface is made 32 bits deep.
+SDL_Surface* SetVideoMode(TPlayerCore& Core, int Width, int Height, Uint32 Flags) {
+    TLock Guard(Core.DisplayLock);
+    SDL_Surface* Surface = sdl::SDL_SetVideoMode(Width, Height, 0, Flags);
+    if (Surface && Surface->format->BitsPerPixel < 16)
+        Surface = sdl::SDL_SetVideoMode(Width, Height, 32, Flags);
+    return Surface;
+}
+
 double TargetDelay(TPlaybackState& S, double Delay) {
     if (S.MasterSyncType() == SyncVideo) return Delay;
     const double Diff = S.VideoClockNow() - S.MasterClockNow();
@@ -322,8 +332,7 @@ void RefreshVideo(TPlaybackState& S) {
 
 void HandleResize(TPlaybackState& S, int Width, int Height) {
     TPlayerCore& Core = S.Core;
-    TLock Guard(Core.DisplayLock);
-    SDL_Surface* Surface = sdl::SDL_SetVideoMode(Width, Height, 0, WindowedFlags);
+    SDL_Surface* Surface = SetVideoMode(Core, Width, Height, WindowedFlags);
     if (!Surface) {
         Core.Log(llError, "SDL: could not set video mode.");
         return;
@@ -406,11 +415,7 @@ int OpenSurface(TPlaybackState& S, bool Force) {
     if (Core.Surface && Core.Surface->w == S.Width && Core.Surface->h == S.Height && S.Width == Width &&
         S.Height == Height && !Force)
         return 0;
-    SDL_Surface* Surface;
-    {
-        TLock Guard(Core.DisplayLock);
-        Surface = sdl::SDL_SetVideoMode(Width, Height, 0, Full ? FullScreenFlags : WindowedFlags);
-    }
+    SDL_Surface* Surface = SetVideoMode(Core, Width, Height, Full ? FullScreenFlags : WindowedFlags);
     if (!Surface) {
         Core.Log(llError, "SDL: could not set video mode.");
         return -1;

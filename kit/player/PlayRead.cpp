@@ -292,6 +292,7 @@ void TReader::HandleSeek() {
     S.EofLogged = false;
     S.ReadErrorLogged = false;
     S.EndDrained = 0;
+    S.EndReported = 0;
     S.FlushToLatest = 1;
     S.SeekRequest = 0;
     Eof = false;
@@ -323,8 +324,7 @@ void TReader::HandleEof() {
 }
 
 void TReader::ReachEnd() {
-    if (!S.ImageSequence && !S.EofLogged) {
-        S.EofLogged = true;
+    if (!S.ImageSequence && !S.EofLogged.exchange(true)) {
         Core.Log(llInfo, "reach end of file: %s", S.MediaName);
     }
     Eof = true;
@@ -348,8 +348,7 @@ void TReader::HandleReadError(int Code) {
         else
             Pb->eof_reached = Pb->error = 0;
     } else {
-        if (!S.ImageSequence && !S.ReadErrorLogged) {
-            S.ReadErrorLogged = true;
+        if (!S.ImageSequence && !S.ReadErrorLogged.exchange(true)) {
             Core.Log(llError, "error #%d while reading file: %s", Code, S.MediaName);
         }
         if (Code == -1 && Owner.EndOnReadError()) ReachEnd();

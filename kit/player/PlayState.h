@@ -288,8 +288,8 @@ struct TPlaybackState {
     int64_t AudioStartTime = -1;    // µs
     bool ImageSequence = false;
     bool CaptureDevice = false;
-    bool EofLogged = false;
-    bool ReadErrorLogged = false;
+    std::atomic<bool> EofLogged{false};
+    std::atomic<bool> ReadErrorLogged{false};
     std::atomic<int> EndReported{0};
     std::atomic<int> EndDrained{0};
     std::atomic<int> Reading{0};

@@ -8,7 +8,8 @@
 
 #define CORVANE_SDL_ENTRIES(X, E)                                                                            \
     X(SDL_Linked_Version)                                                                                    \
-    X(SDL_Init) X(SDL_Quit) E(SDL_getenv) E(SDL_putenv) X(SDL_GetError) X(SDL_OpenAudio) X(SDL_PauseAudio)   \
+    X(SDL_Init)                                                                                              \
+    X(SDL_Quit) E(SDL_getenv) E(SDL_putenv) X(SDL_GetError) X(SDL_OpenAudio) X(SDL_PauseAudio)               \
         X(SDL_CloseAudio) X(SDL_MixAudio) X(SDL_WaitEvent) X(SDL_PeepEvents) X(SDL_PushEvent)                \
             X(SDL_EventState) X(SDL_GetVideoInfo) X(SDL_SetVideoMode) X(SDL_UpdateRect) X(SDL_WM_SetCaption) \
                 X(SDL_MapRGB) X(SDL_FillRect) X(SDL_CreateYUVOverlay) X(SDL_LockYUVOverlay)                  \
