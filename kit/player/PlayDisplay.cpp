@@ -76,6 +76,7 @@ void SetVideoPts(TPlaybackState& S, double Pts, int64_t Pos, int Serial) {
 }
 
 void NextPicture(TPlaybackState& S) {
+    S.HeldPicture = false;
     S.PictQRIndex = (S.PictQRIndex + 1) % PictureRingSize;
     sdl::SDL_mutexP(S.PictQMutex);
     --S.PictQSize;
@@ -261,7 +262,12 @@ void RefreshVideo(TPlaybackState& S) {
     }
     bool Latest = S.FlushToLatest != 0;
     bool ReportPosition = true;
-    if (S.ForceRefresh) PreviousPicture(S);
+    if (S.HeldPicture && S.OpenPausedStep == 0 && (!S.Paused || S.Step) && S.PictQSize > 0) {
+        // The picture shown while the open waited paused is not shown again.
+        NextPicture(S);
+    } else if (S.ForceRefresh && !S.HeldPicture) {
+        PreviousPicture(S);
+    }
     for (;;) {
         Latest = Latest || S.FlushToLatest != 0;
         if (S.PictQSize == 0) {
@@ -322,8 +328,15 @@ void RefreshVideo(TPlaybackState& S) {
         // Show.
         S.SkipPictures = 0;
         if (DisplayEnabled && S.ShowMode == ShowVideo) DisplayFrame(S);
-        if (S.OpenPausedStep == 0) NextPicture(S);
-        if (S.Step && !S.Paused && !S.ForceRefresh) TogglePauseState(S);
+        if (S.OpenPausedStep == 0)
+            NextPicture(S);
+        else
+            S.HeldPicture = true;
+        if (S.Step && !S.Paused && !S.ForceRefresh) {
+            // The step is done: paused again, and the next step is one of its own.
+            TogglePauseState(S);
+            S.Step = 0;
+        }
         break;
     }
     if (ReportPosition) Core.PositionUpdate(S);

@@ -299,6 +299,9 @@ struct TPlaybackState {
     std::atomic<int> FlushToLatest{0};
     std::atomic<int> FlushedInDecoder{0};
     std::atomic<int> LastDrawnSlot{0};
+    // The picture at the read index has been shown but stays in the ring (the
+    // open-paused wait); playing or stepping on takes it out first.
+    bool HeldPicture = false;
     double FrameDelayBase = 0.04;
     // When the host asked for the medium (µs), and whether a picture has been shown since.
     int64_t OpenTime = 0;

@@ -137,7 +137,13 @@ void TVideoDecoder::Run() {
             if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
             if (const int Step = S.OpenPausedStep; Step != 0) {
                 if (Step == 1) Core.PostState(psPause);
-                S.OpenPausedStep = S.PictQSize > 1 ? 0 : Step + 1;
+                if (S.PictQSize > 1) {
+                    S.OpenPausedStep = 0;
+                    // The refreshes stop with the wait: one more makes sure the first picture is shown.
+                    S.ForceRefresh = 1;
+                } else {
+                    S.OpenPausedStep = Step + 1;
+                }
             }
         }
         if (PutResult < 0) break;
