@@ -15,31 +15,43 @@ namespace {
 // The player of this process that holds SDL's one video surface (under the SDL lock).
 TCustomPlayer* ActivePlayer = nullptr;
 
-// SDL's driver variables as the user's environment had them before a player changed them.
-struct TUserEnvironment {
-    bool Captured = false;
-    bool HasAudio = false, HasVideo = false, HasYUV = false;
-    std::string Audio, Video, YUV;
-};
-TUserEnvironment& UserEnvironment() {
-    static TUserEnvironment Env;
-    if (!Env.Captured) {
-        Env.Captured = true;
-        if (const char* V = std::getenv("SDL_AUDIODRIVER")) Env.HasAudio = true, Env.Audio = V;
-        if (const char* V = std::getenv("SDL_VIDEODRIVER")) Env.HasVideo = true, Env.Video = V;
-        if (const char* V = std::getenv("SDL_VIDEO_YUV_HWACCEL")) Env.HasYUV = true, Env.YUV = V;
+// SDL's driver variables as the user (or the host program) set them: a
+// value the player did not write itself is the user's and is kept for the
+// default drivers; one the player wrote goes back to the user's.
+class TDriverVariable {
+  public:
+    explicit TDriverVariable(const char* Name) : FName(Name) {}
+    // Value: the player's choice, or null for the user's.
+    void Apply(const char* Value) {
+        const char* Current = std::getenv(FName);
+        if (!(FWritten && Current && FOurs == Current)) {
+            FUserHas = Current != nullptr;
+            FUser = Current ? Current : "";
+        }
+        FWritten = false;
+        if (Value) {
+            ::setenv(FName, Value, 1);
+            FWritten = true;
+            FOurs = Value;
+        } else if (FUserHas) {
+            ::setenv(FName, FUser.c_str(), 1);
+        } else {
+            ::unsetenv(FName);
+        }
     }
-    return Env;
-}
 
-void SetOrRestore(const char* Name, const char* Value, bool UserHas, const std::string& UserValue) {
-    if (Value)
-        ::setenv(Name, Value, 1);
-    else if (UserHas)
-        ::setenv(Name, UserValue.c_str(), 1);
-    else
-        ::unsetenv(Name);
-}
+  private:
+    const char* FName;
+    bool FUserHas = false;
+    std::string FUser;
+    bool FWritten = false;
+    std::string FOurs;
+};
+
+// Under the SDL lock.
+TDriverVariable AudioDriverVariable("SDL_AUDIODRIVER");
+TDriverVariable VideoDriverVariable("SDL_VIDEODRIVER");
+TDriverVariable YUVVariable("SDL_VIDEO_YUV_HWACCEL");
 
 bool OnThread(const std::unique_ptr<TThread>& Thread) {
     return Thread && Thread->Started() && !Thread->Finished() && Thread->ThreadID() == CurrentThreadID();
@@ -537,7 +549,6 @@ namespace {
 // SDL_WINDOWID (removed again afterwards whatever happens).
 bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
     TCustomPlayer& Owner = Core.Owner;
-    TUserEnvironment& Env = UserEnvironment();
     sdl::SDL_Quit();
     const char* Audio = nullptr;
     switch (Owner.AudioDriver()) {
@@ -550,7 +561,7 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
         default:
             break;
     }
-    SetOrRestore("SDL_AUDIODRIVER", Audio, Env.HasAudio, Env.Audio);
+    AudioDriverVariable.Apply(Audio);
     const char* Video = nullptr;
     const char* YUV = nullptr;
     if (Owner.DisableDisplay()) {
@@ -561,8 +572,8 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
         Video = "x11";
         YUV = "0";
     }
-    SetOrRestore("SDL_VIDEODRIVER", Video, Env.HasVideo, Env.Video);
-    SetOrRestore("SDL_VIDEO_YUV_HWACCEL", YUV, Env.HasYUV, Env.YUV);
+    VideoDriverVariable.Apply(Video);
+    YUVVariable.Apply(YUV);
 
     const bool Window = Handle != 0 && !Owner.DisableDisplay();
     if (Window) ::setenv("SDL_WINDOWID", std::to_string(Handle).c_str(), 1);

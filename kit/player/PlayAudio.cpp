@@ -323,19 +323,27 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
         S.AudioBufIndex += N;
     }
     if (Length > 0) std::memset(Stream, 0, Length);
+    // SDL hands the block to the device now.
+    const int64_t WriteTime = av::av_gettime();
+    Core.AudioPreviousWriteTime = Core.AudioWriteTime.load();
+    Core.AudioWriteTime = WriteTime;
     S.AudioWriteBufSize = S.AudioBufSize - S.AudioBufIndex;
     const double BytesPerSecond = static_cast<double>(S.AudioTgt.Freq) * FrameSize;
     if (BytesPerSecond <= 0) return;
-    // What this callback wrote starts playing once the device has played what
-    // it holds: SDL's buffer, and the sound server's and the sink's when the
-    // device can tell them.
+    // The block starts playing once the device has played what it holds: the
+    // sound server's buffer and the sink when the device tells them, else
+    // (SDL's own double buffering) one more block of SDL's.
     const int64_t Latency = Core.DeviceLatency;
-    const double Ahead = Latency >= 0
-                             ? (Requested + S.AudioWriteBufSize) / BytesPerSecond + Latency / 1000000.0
-                             : (2.0 * S.AudioHwBufSize + S.AudioWriteBufSize) / BytesPerSecond;
-    const double Pts = S.AudioClock - Ahead;
+    double Pts, Now;
+    if (Latency >= 0) {
+        Pts = S.AudioClock - (Requested + S.AudioWriteBufSize) / BytesPerSecond - Latency / 1000000.0;
+        Now = WriteTime / 1000000.0;
+    } else {
+        Pts = S.AudioClock - (2.0 * S.AudioHwBufSize + S.AudioWriteBufSize) / BytesPerSecond;
+        Now = CallbackTime / 1000000.0;
+    }
     S.AudioCurrentPts = Pts;
-    S.AudioCurrentPtsDrift = Pts - CallbackTime / 1000000.0;
+    S.AudioCurrentPtsDrift = Pts - Now;
     if (S.AudioQ.Serial() == S.AudioPktSerial) S.ExternalClockResync(Pts);
 }
 
@@ -372,7 +380,7 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     S.AudioDecoderExhausted = false;
     S.AudioBufSize = S.AudioBufIndex = 0;
     S.AudioQ.Start();
-    StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels());
+    StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels(), Size);
     sdl::SDL_PauseAudio(0);
     return 0;
 }

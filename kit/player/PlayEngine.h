@@ -76,8 +76,11 @@ struct TPlayerCore {
     std::atomic<TPlaybackState*> Watched{nullptr};
 
     std::atomic<int64_t> AudioCallbackTime{0};
-    // The sound device's output latency beyond SDL's own buffer (µs), when it can tell it.
-    std::atomic<int64_t> DeviceLatency{0};
+    // When the audio callback last returned (its block goes to the device then), and the time before.
+    std::atomic<int64_t> AudioWriteTime{0};
+    std::atomic<int64_t> AudioPreviousWriteTime{0};
+    // How long the device plays what it holds before a block just written (µs); -1: unknown.
+    std::atomic<int64_t> DeviceLatency{-1};
 
     // Display (the play thread's, unless atomic).
     SDL_Surface* Surface = nullptr;
