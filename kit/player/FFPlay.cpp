@@ -955,6 +955,10 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
     }
     Bitmap.SetSize(S->VideoSt->codecpar->width, S->VideoSt->codecpar->height);
     Bitmap.Fill(0);
+    if (!S->FirstPictureShown) {
+        PTS = -1;  // nothing shown yet
+        return &Bitmap;
+    }
     TLock Display(F->DisplayLock);
     TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
     PTS = std::llround(1000000.0 * Slot.Pts) - S->StartTime;

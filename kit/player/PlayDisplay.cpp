@@ -122,8 +122,7 @@ void DisplayPicture(TPlaybackState& S) {
         TLock Guard(Core.DisplayLock);
         sdl::SDL_DisplayYUVOverlay(Slot.Overlay, &Rect);
     }
-    if (!S.FirstPictureShown) {
-        S.FirstPictureShown = true;
+    if (!S.FirstPictureShown.exchange(true)) {
         Core.Log(llDebug, "First picture shown %.1f ms after Open.",
                  (av::av_gettime() - S.OpenTime) / 1000.0);
     }
@@ -463,18 +462,24 @@ void TogglePauseState(TPlaybackState& S) {
 int RefreshTimerThread(void* Arg) {
     auto& S = *static_cast<TPlaybackState*>(Arg);
     std::unique_lock<std::mutex> Lock(S.RefreshWaitLock);
+    int64_t Wake = av::av_gettime();
     while (!S.AbortRequest) {
-        if (!S.RefreshPending && (!S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep)) {
-            S.RefreshPending = 1;
-            S.Core.PostEvent(EvRefresh, &S);
+        const int64_t Now = av::av_gettime();
+        if (Now >= Wake) {
+            if (!S.RefreshPending && (!S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep)) {
+                S.RefreshPending = 1;
+                S.NextRefreshDue = 0;
+                S.Core.PostEvent(EvRefresh, &S);
+            }
+            const int64_t Period =
+                (S.AudioStream >= 0 && S.ShowMode != ShowVideo) ? S.Owner.RdftSpeed() * 1000LL : 5000LL;
+            Wake = Now + Period;
         }
-        const int64_t Period =
-            (S.AudioStream >= 0 && S.ShowMode != ShowVideo) ? S.Owner.RdftSpeed() * 1000LL : 5000LL;
-        int64_t Wake = av::av_gettime() + Period;
-        const int64_t Due = S.NextRefreshDue.exchange(0);
-        if (Due > 0 && Due < Wake) Wake = Due;
-        const int64_t Wait = Wake - av::av_gettime();
-        if (Wait > 0) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Wait));
+        // A picture due before the next period wakes the timer at its time.
+        const int64_t Due = S.NextRefreshDue;
+        const int64_t Until = Due > Now && Due < Wake ? Due : Wake;
+        if (Until > Now) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Until - Now));
+        if (Due > 0 && av::av_gettime() >= Due) Wake = std::min(Wake, Due);
     }
     return 0;
 }

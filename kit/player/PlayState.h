@@ -305,7 +305,7 @@ struct TPlaybackState {
     double FrameDelayBase = 0.04;
     // When the host asked for the medium (µs), and whether a picture has been shown since.
     int64_t OpenTime = 0;
-    bool FirstPictureShown = false;
+    std::atomic<bool> FirstPictureShown{false};
     // A switch of the stream of one kind, carried out by the demux thread: the
     // new index (-1: none), and the result once done (0 or a negative code).
     std::atomic<int> SwitchRequest{0};
