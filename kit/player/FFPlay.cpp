@@ -132,13 +132,17 @@ void TPlayerCore::PostEvent(Uint8 Type, TPlaybackState* S) {
 
 void TPlayerCore::PositionUpdate(TPlaybackState& S) {
     if (S.ImageSequence) return;
+    // A clock tells a position once it has been set from what was shown or played.
     double Clock;
-    if (S.VideoStream >= 0 && !(Owner.PreferAudioClock() && S.AudioStream >= 0))
+    if (S.VideoStream >= 0 && !(Owner.PreferAudioClock() && S.AudioStream >= 0)) {
+        if (!S.FirstPictureShown) return;
         Clock = S.VideoClockNow();
-    else if (S.AudioStream >= 0)
+    } else if (S.AudioStream >= 0) {
+        if (!S.AudioClockSet) return;
         Clock = S.AudioClockNow();
-    else
+    } else {
         return;
+    }
     int64_t Position = std::llround(Clock * 1000000.0) - S.StartTime;
     Owner.FCurrentPosition = Position;
     if (S.Duration > 0 && Position >= S.Duration) {
@@ -158,7 +162,9 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
     if (PlayDuration != AV_NOPTS_VALUE && !Destroying) {
         const int64_t StartTime = Owner.StartTime();
         const int64_t End = StartTime != AV_NOPTS_VALUE ? StartTime + PlayDuration : PlayDuration;
-        if (Position >= End && !S.SeekRequest && !SeekPending) {
+        // Once per reaching the end: the seek back takes a moment to show in the position.
+        if (Position < End) S.EndActionDone = false;
+        if (Position >= End && !S.SeekRequest && !SeekPending && !S.EndActionDone.exchange(true)) {
             const int64_t Target = StartTime != AV_NOPTS_VALUE ? StartTime : 0;
             const int Flags = StartTime != AV_NOPTS_VALUE ? 0 : AVSEEK_FLAG_ANY;
             switch (Owner.EndAction()) {
@@ -948,12 +954,16 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
     TFormatConverter& Converter = F->CaptureConverter;
     TBitmap& Bitmap = Converter.Bitmap();
     TPlaybackState* S = F->State;
-    if (!S || S->VideoStream < 0 || !S->VideoSt) {
+    if (!S || S->VideoStream < 0) {
         Bitmap.SetSize(0, 0);
         PTS = -1;
         return &Bitmap;
     }
-    Bitmap.SetSize(S->VideoSt->codecpar->width, S->VideoSt->codecpar->height);
+    {
+        TLock Display(F->DisplayLock);
+        const TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
+        Bitmap.SetSize(Slot.Width, Slot.Height);
+    }
     Bitmap.Fill(0);
     if (!S->FirstPictureShown) {
         PTS = -1;  // nothing shown yet

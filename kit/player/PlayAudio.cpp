@@ -286,6 +286,10 @@ void DeliverAudioHook(TPlaybackState& S, uint8_t* Data, int Size, double Pts) {
 
 void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     auto& S = *static_cast<TPlaybackState*>(Opaque);
+    if (!S.AudioReady.load(std::memory_order_acquire)) {
+        std::memset(Stream, 0, Length);
+        return;
+    }
     TPlayerCore& Core = S.Core;
     TCustomPlayer& Owner = S.Owner;
     const int FrameSize = S.AudioTgt.Channels() * 2;
@@ -301,6 +305,7 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
                 S.AudioBuf = S.Silence;
                 S.AudioBufSize = SilenceBufferSize / FrameSize * FrameSize;
             } else {
+                S.AudioClockSet = true;
                 // The hook may change the block before it is played: it is the decoder's or the resampler's.
                 DeliverAudioHook(S, const_cast<uint8_t*>(S.AudioBuf), Size, Pts);
                 if (S.ShowMode != ShowVideo) PushVisualSamples(S, S.AudioBuf, Size);
@@ -381,6 +386,7 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     S.AudioBufSize = S.AudioBufIndex = 0;
     S.AudioQ.Start();
     StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels(), Size);
+    S.AudioReady.store(true, std::memory_order_release);
     sdl::SDL_PauseAudio(0);
     return 0;
 }
@@ -388,6 +394,7 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
 void AudioComponentClose(TPlaybackState& S) {
     S.AudioQ.Abort();
     sdl::SDL_CloseAudio();
+    S.AudioReady = false;
     StopAudioLatencyMonitor(S.Core);
     S.AudioQ.Flush();
     av::av_packet_unref(S.AudioPkt.get());

@@ -206,10 +206,14 @@ struct TPlaybackState {
     TAudioFormat AudioTgt;
     TSwrPtr Swr;
     TAVMemPtr<uint8_t> AudioResampleBuf;
+    std::atomic<bool> AudioClockSet{false};  // the audio clock has been set from sound played
     std::atomic<double> AudioCurrentPts{0};
     std::atomic<double> AudioCurrentPtsDrift{0};
     TFramePtr AudioFrame;
 
+    // Set (release) once everything the audio callback reads is ready: SDL starts
+    // the callback with a flag of its own that does not order memory.
+    std::atomic<bool> AudioReady{false};
     // The device's format as the display reads it.
     std::atomic<int> AudioOutChannels{0};
     std::atomic<int> AudioOutFreq{0};
@@ -291,6 +295,8 @@ struct TPlaybackState {
     std::atomic<bool> EofLogged{false};
     std::atomic<bool> ReadErrorLogged{false};
     std::atomic<int> EndReported{0};
+    // The end of the play range was acted on; cleared when the position is back before it.
+    std::atomic<bool> EndActionDone{false};
     std::atomic<int> EndDrained{0};
     std::atomic<int> Reading{0};
     std::atomic<int> OpenPausedStep{0};

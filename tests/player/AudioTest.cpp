@@ -80,8 +80,8 @@ class Audio : public ::testing::Test {
     }
 
     TSDLDrivers Drivers;
+    TPlayerEvents Events;  // outlives the player, which reports to it
     TRADedizi Player;
-    TPlayerEvents Events;
     int Ends = 0;
 };
 

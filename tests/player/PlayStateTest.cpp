@@ -104,7 +104,6 @@ TEST_F(PlayState, ByteSizeReturnsToZero) {
 TEST_F(PlayState, MasterClockForEachRequestAndMissingStream) {
     TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
     ASSERT_TRUE(S.CreateSyncObjects());
-    AVStream Video{}, Audio{};
     S.InitClocks(SyncAudio);
     S.Paused = 1;  // the clocks stand still
     S.VideoCurrentPts = 1.0;
@@ -123,12 +122,11 @@ TEST_F(PlayState, MasterClockForEachRequestAndMissingStream) {
     };
     for (const TCase& C : Cases) {
         S.AvSyncType = C.Requested;
-        S.VideoSt = C.HasVideo ? &Video : nullptr;
-        S.AudioSt = C.HasAudio ? &Audio : nullptr;
+        S.VideoStream = C.HasVideo ? 0 : -1;
+        S.AudioStream = C.HasAudio ? 1 : -1;
         EXPECT_EQ(S.MasterSyncType(), C.Master) << C.Requested << C.HasVideo << C.HasAudio;
         EXPECT_DOUBLE_EQ(S.MasterClockNow(), C.Clock);
     }
-    S.VideoSt = S.AudioSt = nullptr;
 }
 
 TEST_F(PlayState, ClocksRunWithTheWallClock) {

@@ -91,6 +91,11 @@ class TPlayerEvents {
         return FChanged.wait_for(Guard, std::chrono::milliseconds(TimeoutMs),
                                  [&] { return !FPositions.empty() && FPositions.back() >= AtLeast; });
     }
+    void Clear() {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FStates.clear();
+        FPositions.clear();
+    }
     std::vector<TPlayState> States() {
         std::lock_guard<std::mutex> Guard(FLock);
         return FStates;

@@ -104,8 +104,8 @@ class PlayerWindow : public ::testing::Test {
 
     TSDLDrivers Drivers{true};
     TVideoPanel Panel;
+    TPlayerEvents Events;  // outlives the player, which reports to it
     TRADedizi Player;
-    TPlayerEvents Events;
 };
 
 }  // namespace

@@ -28,8 +28,8 @@ class ReadThread : public ::testing::Test {
 
     TSDLDrivers Drivers;
     TLogLines Log;
+    TPlayerEvents Events;  // outlives the player, which reports to it
     TRADedizi Player;
-    TPlayerEvents Events;
 };
 
 // A local socket that takes connections and never says anything.

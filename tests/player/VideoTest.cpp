@@ -46,8 +46,8 @@ class Video : public ::testing::Test {
 
     TSDLDrivers Drivers;
     TLogLines Log{llInfo};
+    TPlayerEvents Events;  // outlives the player, which reports to it
     TRADedizi Player;
-    TPlayerEvents Events;
 };
 
 }  // namespace
