@@ -143,7 +143,8 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
     } else {
         return;
     }
-    int64_t Position = std::llround(Clock * 1000000.0) - S.StartTime;
+    // Before the start nothing is heard or seen yet: the position is 0.
+    int64_t Position = std::max<int64_t>(std::llround(Clock * 1000000.0) - S.StartTime, 0);
     Owner.FCurrentPosition = Position;
     if (S.Duration > 0 && Position >= S.Duration) {
         Position = S.Duration;
@@ -237,6 +238,12 @@ void TPlayerCore::ClosePlayback() {
             S->ReadTid = nullptr;
             if (S->RefreshTid) sdl::SDL_WaitThread(S->RefreshTid, nullptr);
             S->RefreshTid = nullptr;
+            if (const int Shown = S->PicturesShown)
+                Log(llDebug,
+                    "Shown %d pictures (%.1f ms late on average, %.1f ms at most), dropped %d early and %d "
+                    "late.",
+                    Shown, S->SumLateness / 1000.0 / Shown, S->MaxLateness / 1000.0,
+                    S->FrameDropsEarly.load(), S->FrameDropsLate.load());
             {
                 TLock Display(DisplayLock);
                 Closing = std::move(Owned);
@@ -255,8 +262,7 @@ void TPlayerCore::ClosePlayback() {
     Owner.ResetSettings(KeepSettingsOnClose);
 }
 
-bool TPlayerCore::CreatePlayback(const std::string& FileName, bool OpenPaused, bool AudioAvailable,
-                                 int64_t OpenTime) {
+bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, int64_t OpenTime) {
     auto Created = std::make_unique<TPlaybackState>(Owner, *this);
     TPlaybackState* S = Created.get();
     if (!S->AudioPkt || !S->AudioResampleBuf) {
@@ -271,7 +277,6 @@ bool TPlayerCore::CreatePlayback(const std::string& FileName, bool OpenPaused, b
     S->MediaName = FileName;
     S->OpenTime = OpenTime;
     S->InputFormat = Owner.InputFormat();
-    S->AudioUnavailable = !AudioAvailable;
     DVDAddressSettings(FileName, S->DVDDeinterlace, S->DVDAudioChannels);
     if (!S->CreateSyncObjects()) {
         Fail("SDL_CreateMutex() failed.");
@@ -291,29 +296,36 @@ bool TPlayerCore::CreatePlayback(const std::string& FileName, bool OpenPaused, b
         Owned = std::move(Created);
         Opening = S;
     }
+    S->ReadTid = sdl::SDL_CreateThread(ReadThread, S);
+    if (!S->ReadTid) {
+        Fail("SDL_CreateThread() failed.");
+        std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        Opening = nullptr;
+        Owned.reset();
+        return false;
+    }
+    return true;
+}
+
+bool TPlayerCore::FinishPlayback() {
+    TPlaybackState* S = Opening;
     auto Discard = [&] {
         std::lock_guard<std::recursive_mutex> Guard(StateLock);
         Opening = nullptr;
         Owned.reset();
     };
-    S->ReadTid = sdl::SDL_CreateThread(ReadThread, S);
-    if (!S->ReadTid) {
-        Fail("SDL_CreateThread() failed.");
-        Discard();
-        return false;
-    }
     MainThreadWait([S] { return S->OpenState != 0; }, -1, 10);
     if (S->OpenState == 1 && S->AbortRequest) {
         // Stopped just as the input opened.
-        SetError(Format("%s: %s", FileName, "connecting/reading canceled"));
+        SetError(Format("%s: %s", S->MediaName, "connecting/reading canceled"));
         S->OpenState = -1;
     }
     if (S->OpenState < 1) {
         S->AbortRequest = 1;
-        MainThreadWait([S] { return S->OpenState != -1 || S->AbortRequest; }, -1, 10);
         sdl::SDL_WaitThread(S->ReadTid, nullptr);
         S->ReadTid = nullptr;
-        Log(llError, "%s", Owner.LastErrorText());
+        // SDL's failure was reported when it happened; the input's is reported here.
+        if (S->SDLInitialised) Log(llError, "%s", Owner.LastErrorText());
         Discard();
         return false;
     }
@@ -657,6 +669,7 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
             FScalerFlags = Flags;
     }
 
+    const bool HadPlayback = F->PlayThread != nullptr;
     F->KeepSettingsOnClose = true;
     Stop(true);
     F->KeepSettingsOnClose = false;
@@ -676,7 +689,8 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
     }
     F->ClearEvents();
     F->LastReportedPosition = AV_NOPTS_VALUE;
-    if (IsMainThread()) {
+    if (HadPlayback && IsMainThread()) {
+        // What the stopped playback left for the main thread.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         CheckSynchronize();
         ProcessPendingMessages();
@@ -684,25 +698,15 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
     }
     SetLastError("");
 
-    bool AudioAvailable = true;
     {
         TLock Guard(SDLProcessLock());
         if (ActivePlayer && ActivePlayer != this) {
             F->Fail("Another player of this process is playing: SDL has one video surface per process.");
             return false;
         }
-        if (!InitSDL(*F, ScreenHandle, AudioAvailable)) return false;
         ActivePlayer = this;
     }
-    F->FullScreenWidth = F->FullScreenHeight = 0;
-    if (!DisableDisplay()) {
-        if (const SDL_VideoInfo* Info = sdl::SDL_GetVideoInfo()) {
-            F->FullScreenWidth = Info->current_w;
-            F->FullScreenHeight = Info->current_h;
-        }
-    }
-
-    if (!F->CreatePlayback(FileName, OpenPaused, AudioAvailable, OpenTime)) {
+    auto Release = [this] {
         {
             std::lock_guard<std::mutex> Guard(F->OptionsLock);
             F->Options.InitWorkingSets();
@@ -710,9 +714,37 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
         sdl::SDL_Quit();
         TLock Guard(SDLProcessLock());
         if (ActivePlayer == this) ActivePlayer = nullptr;
+    };
+    // The input opens in the demux thread while SDL starts up here; the
+    // demux thread opens the decoders and the sound device once SDL is ready.
+    if (!F->StartPlayback(FileName, OpenPaused, OpenTime)) {
+        Release();
+        return false;
+    }
+    TPlaybackState* Opening = F->Opening;
+    bool AudioAvailable = true;
+    bool Initialised;
+    {
+        TLock Guard(SDLProcessLock());
+        Initialised = InitSDL(*F, ScreenHandle, AudioAvailable);
+    }
+    Opening->AudioUnavailable = !AudioAvailable;
+    Opening->SDLInitialised = Initialised;
+    Opening->SDLReady.SetEvent();
+    F->Log(llDebug, "SDL initialised %.1f ms after Open.", (av::av_gettime() - OpenTime) / 1000.0);
+    F->FullScreenWidth = F->FullScreenHeight = 0;
+    if (Initialised && !DisableDisplay()) {
+        if (const SDL_VideoInfo* Info = sdl::SDL_GetVideoInfo()) {
+            F->FullScreenWidth = Info->current_w;
+            F->FullScreenHeight = Info->current_h;
+        }
+    }
+    if (!F->FinishPlayback()) {
+        Release();
         return false;
     }
     TPlaybackState* S = F->State;
+    F->Log(llDebug, "Input and decoders open %.1f ms after Open.", (av::av_gettime() - OpenTime) / 1000.0);
     {
         std::lock_guard<std::mutex> Guard(FTextLock);
         FFileName = FileName;

@@ -30,13 +30,14 @@
 namespace corvane {
 namespace {
 
-#define CORVANE_PULSE_ENTRIES(X)                                                            \
-    X(pa_mainloop_new)                                                                      \
-    X(pa_mainloop_free)                                                                     \
-    X(pa_mainloop_get_api)                                                                  \
-    X(pa_mainloop_iterate) X(pa_context_new) X(pa_context_connect) X(pa_context_disconnect) \
-        X(pa_context_unref) X(pa_context_get_state) X(pa_context_get_sink_input_info_list)  \
-            X(pa_operation_get_state) X(pa_operation_unref) X(pa_operation_cancel) X(pa_proplist_gets)
+#define CORVANE_PULSE_ENTRIES(X)                                                                 \
+    X(pa_mainloop_new)                                                                           \
+    X(pa_mainloop_free)                                                                          \
+    X(pa_mainloop_get_api)                                                                       \
+    X(pa_mainloop_iterate)                                                                       \
+    X(pa_context_new) X(pa_context_connect) X(pa_context_disconnect) X(pa_context_unref)         \
+        X(pa_context_get_state) X(pa_context_get_sink_input_info_list) X(pa_operation_get_state) \
+            X(pa_operation_unref) X(pa_operation_cancel) X(pa_proplist_gets)
 
 struct TPulseLibrary {
 #define CORVANE_PULSE_MEMBER(Name) decltype(&::Name) Name = nullptr;
@@ -64,7 +65,9 @@ const TPulseLibrary& PulseLibrary() {
     return Library;
 }
 
-constexpr int64_t QueryInterval = 50000;  // µs between two questions to the server
+constexpr int64_t QueryInterval = 50000;       // µs between two questions to the server
+constexpr int64_t FirstQueryInterval = 10000;  // until the first answers are in
+constexpr int64_t SlowestAnswer = 20000;       // µs; a slower answer says too little about when it was true
 constexpr size_t MedianOf = 15;
 
 class TLatencyMonitor {
@@ -132,7 +135,7 @@ void TLatencyMonitor::Run() {
             Pa.pa_operation_unref(Op);
             const int64_t Received = av::av_gettime();
             // The server answered between sending and receiving; a slow answer says little.
-            if (FLatency >= 0 && Received - Sent < 5000) {
+            if (FLatency >= 0 && Received - Sent < SlowestAnswer) {
                 const int64_t Asked = (Sent + Received) / 2;
                 // The last block written before the question.
                 int64_t Written = FCore.AudioWriteTime;
@@ -147,7 +150,8 @@ void TLatencyMonitor::Run() {
                     if (FHeld.size() >= 3) FCore.DeviceLatency = Sorted[Sorted.size() / 2];
                 }
             }
-            for (int64_t Waited = 0; !FStop && Waited < QueryInterval; Waited += 5000)
+            const int64_t Interval = FHeld.size() < 5 ? FirstQueryInterval : QueryInterval;
+            for (int64_t Waited = 0; !FStop && Waited < Interval; Waited += 5000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         Pa.pa_context_disconnect(Context);

@@ -325,6 +325,12 @@ void RefreshVideo(TPlaybackState& S) {
         }
         RetireSubtitles(S);
         // Show.
+        if (!S.Paused && S.PictQSize > 0) {
+            const int64_t Late = std::llround((WallSeconds() - S.FrameTimer) * 1000000.0);
+            S.SumLateness += Late;
+            if (Late > S.MaxLateness) S.MaxLateness = Late;
+        }
+        ++S.PicturesShown;
         S.SkipPictures = 0;
         if (DisplayEnabled && S.ShowMode == ShowVideo) DisplayFrame(S);
         if (S.OpenPausedStep == 0)

@@ -141,9 +141,10 @@ struct TPlayerCore {
     // caller holds the event-loop lock.
     void ClosePlayback();
 
-    // Creates the playback state and waits until its demux thread opened the
-    // input (State set) or failed (false, the state gone).
-    bool CreatePlayback(const std::string& FileName, bool OpenPaused, bool AudioAvailable, int64_t OpenTime);
+    // Creates the playback state (Opening) and starts its demux thread.
+    bool StartPlayback(const std::string& FileName, bool OpenPaused, int64_t OpenTime);
+    // Waits until the demux thread opened the input (State set) or failed (false, the state gone).
+    bool FinishPlayback();
     // Asks the demux thread to switch the stream of a kind and waits for it.
     bool SwitchStream(AVMediaType Kind, int Index);
     void EventThreadBody(TThread& Self);

@@ -156,6 +156,14 @@ bool TReader::Open() {
 
     for (unsigned I = 0; I < Ic->nb_streams; ++I) Ic->streams[I]->discard = AVDISCARD_ALL;
 
+    // The opener initialises SDL meanwhile; its failure is the opener's to report.
+    while (S.SDLReady.WaitFor(10) == wrTimeout)
+        if (Cancelled()) {
+            Core.SetError(Format("%s: %s", S.MediaName, "connecting/reading canceled"));
+            return false;
+        }
+    if (!S.SDLInitialised) return false;
+
     const bool NoVideo = Owner.DisableVideo() || Owner.DisableDisplay();
     if (!NoVideo)
         StreamIndex[AVMEDIA_TYPE_VIDEO] = av::av_find_best_stream(Ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

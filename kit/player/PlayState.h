@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/LibAVHolders.h"
+#include "platform/Sync.h"
 #include "player/libsdl.h"
 #include "probe/FrameBufferPool.h"
 
@@ -218,6 +219,10 @@ struct TPlaybackState {
     std::atomic<int> AudioOutChannels{0};
     std::atomic<int> AudioOutFreq{0};
 
+    std::atomic<int> PicturesShown{0};
+    // How late pictures were shown (µs past their due time): the largest and the sum.
+    std::atomic<int64_t> MaxLateness{0};
+    std::atomic<int64_t> SumLateness{0};
     std::atomic<int> FrameDropsEarly{0};
     std::atomic<int> FrameDropsLate{0};
     std::atomic<int> ShowMode{ShowAuto};
@@ -275,8 +280,12 @@ struct TPlaybackState {
     std::string MediaName;
     // What a DVD title's address asks for: deinterlaced pictures, the sound's channel count (0: as decoded).
     bool DVDDeinterlace = false;
-    // SDL has no sound output: no audio stream is opened.
-    bool AudioUnavailable = false;
+    // Set by the opener once SDL is initialised (SDLInitialised: whether it
+    // worked); the demux thread opens the decoders then. SDL has no sound
+    // output (AudioUnavailable): no audio stream is opened.
+    TEvent SDLReady{false};
+    std::atomic<bool> SDLInitialised{false};
+    std::atomic<bool> AudioUnavailable{false};
     int DVDAudioChannels = 0;
 
     // The drawing area.
