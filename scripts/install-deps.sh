@@ -13,8 +13,9 @@ packages=(
   # media libraries: headers only at build time, loaded with dlopen at run time
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev
-  # display and sound of the player (loaded at run time)
-  libsdl1.2-dev
+  # display and sound of the player (loaded at run time); the sound server's
+  # client library tells the player the latency of its sound
+  libsdl1.2-dev libpulse-dev
   # windows and dialogs; the X protocol library Lumeview asks about the desktop's
   # window with; the font the icons and the watermark are drawn with at build time
   qt6-base-dev libxcb1-dev fonts-dejavu-core

@@ -15,31 +15,43 @@ namespace {
 // The player of this process that holds SDL's one video surface (under the SDL lock).
 TCustomPlayer* ActivePlayer = nullptr;
 
-// SDL's driver variables as the user's environment had them before a player changed them.
-struct TUserEnvironment {
-    bool Captured = false;
-    bool HasAudio = false, HasVideo = false, HasYUV = false;
-    std::string Audio, Video, YUV;
-};
-TUserEnvironment& UserEnvironment() {
-    static TUserEnvironment Env;
-    if (!Env.Captured) {
-        Env.Captured = true;
-        if (const char* V = std::getenv("SDL_AUDIODRIVER")) Env.HasAudio = true, Env.Audio = V;
-        if (const char* V = std::getenv("SDL_VIDEODRIVER")) Env.HasVideo = true, Env.Video = V;
-        if (const char* V = std::getenv("SDL_VIDEO_YUV_HWACCEL")) Env.HasYUV = true, Env.YUV = V;
+// SDL's driver variables as the user (or the host program) set them: a
+// value the player did not write itself is the user's and is kept for the
+// default drivers; one the player wrote goes back to the user's.
+class TDriverVariable {
+  public:
+    explicit TDriverVariable(const char* Name) : FName(Name) {}
+    // Value: the player's choice, or null for the user's.
+    void Apply(const char* Value) {
+        const char* Current = std::getenv(FName);
+        if (!(FWritten && Current && FOurs == Current)) {
+            FUserHas = Current != nullptr;
+            FUser = Current ? Current : "";
+        }
+        FWritten = false;
+        if (Value) {
+            ::setenv(FName, Value, 1);
+            FWritten = true;
+            FOurs = Value;
+        } else if (FUserHas) {
+            ::setenv(FName, FUser.c_str(), 1);
+        } else {
+            ::unsetenv(FName);
+        }
     }
-    return Env;
-}
 
-void SetOrRestore(const char* Name, const char* Value, bool UserHas, const std::string& UserValue) {
-    if (Value)
-        ::setenv(Name, Value, 1);
-    else if (UserHas)
-        ::setenv(Name, UserValue.c_str(), 1);
-    else
-        ::unsetenv(Name);
-}
+  private:
+    const char* FName;
+    bool FUserHas = false;
+    std::string FUser;
+    bool FWritten = false;
+    std::string FOurs;
+};
+
+// Under the SDL lock.
+TDriverVariable AudioDriverVariable("SDL_AUDIODRIVER");
+TDriverVariable VideoDriverVariable("SDL_VIDEODRIVER");
+TDriverVariable YUVVariable("SDL_VIDEO_YUV_HWACCEL");
 
 bool OnThread(const std::unique_ptr<TThread>& Thread) {
     return Thread && Thread->Started() && !Thread->Finished() && Thread->ThreadID() == CurrentThreadID();
@@ -120,14 +132,19 @@ void TPlayerCore::PostEvent(Uint8 Type, TPlaybackState* S) {
 
 void TPlayerCore::PositionUpdate(TPlaybackState& S) {
     if (S.ImageSequence) return;
+    // A clock tells a position once it has been set from what was shown or played.
     double Clock;
-    if (S.VideoStream >= 0 && !(Owner.PreferAudioClock() && S.AudioStream >= 0))
+    if (S.VideoStream >= 0 && !(Owner.PreferAudioClock() && S.AudioStream >= 0)) {
+        if (!S.FirstPictureShown) return;
         Clock = S.VideoClockNow();
-    else if (S.AudioStream >= 0)
+    } else if (S.AudioStream >= 0) {
+        if (!S.AudioClockSet) return;
         Clock = S.AudioClockNow();
-    else
+    } else {
         return;
-    int64_t Position = std::llround(Clock * 1000000.0) - S.StartTime;
+    }
+    // Before the start nothing is heard or seen yet: the position is 0.
+    int64_t Position = std::max<int64_t>(std::llround(Clock * 1000000.0) - S.StartTime, 0);
     Owner.FCurrentPosition = Position;
     if (S.Duration > 0 && Position >= S.Duration) {
         Position = S.Duration;
@@ -138,15 +155,17 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
         LastReportedPosition = Position;
         if (Owner.OnPosition) PushEvent(ekPosition, Position);
     }
-    if (!S.CaptureDevice && S.EndDrained && !S.EndReported) {
-        if (S.VideoStream >= 0) S.EndReported = 1;
+    // Once per end of the input (with or without pictures): a seek or a new picture starts it again.
+    int NotReported = 0;
+    if (!S.CaptureDevice && S.EndDrained && S.EndReported.compare_exchange_strong(NotReported, 1))
         PostState(psEnd);
-    }
     const int64_t PlayDuration = Owner.PlayDuration();
     if (PlayDuration != AV_NOPTS_VALUE && !Destroying) {
         const int64_t StartTime = Owner.StartTime();
         const int64_t End = StartTime != AV_NOPTS_VALUE ? StartTime + PlayDuration : PlayDuration;
-        if (Position >= End && !S.SeekRequest && !SeekPending) {
+        // Once per reaching the end: the seek back takes a moment to show in the position.
+        if (Position < End) S.EndActionDone = false;
+        if (Position >= End && !S.SeekRequest && !SeekPending && !S.EndActionDone.exchange(true)) {
             const int64_t Target = StartTime != AV_NOPTS_VALUE ? StartTime : 0;
             const int Flags = StartTime != AV_NOPTS_VALUE ? 0 : AVSEEK_FLAG_ANY;
             switch (Owner.EndAction()) {
@@ -219,6 +238,12 @@ void TPlayerCore::ClosePlayback() {
             S->ReadTid = nullptr;
             if (S->RefreshTid) sdl::SDL_WaitThread(S->RefreshTid, nullptr);
             S->RefreshTid = nullptr;
+            if (const int Shown = S->PicturesShown)
+                Log(llDebug,
+                    "Shown %d pictures (%.1f ms late on average, %.1f ms at most), dropped %d early and %d "
+                    "late.",
+                    Shown, S->SumLateness / 1000.0 / Shown, S->MaxLateness / 1000.0,
+                    S->FrameDropsEarly.load(), S->FrameDropsLate.load());
             {
                 TLock Display(DisplayLock);
                 Closing = std::move(Owned);
@@ -237,8 +262,7 @@ void TPlayerCore::ClosePlayback() {
     Owner.ResetSettings(KeepSettingsOnClose);
 }
 
-bool TPlayerCore::CreatePlayback(const std::string& FileName, bool OpenPaused, bool AudioAvailable,
-                                 int64_t OpenTime) {
+bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, int64_t OpenTime) {
     auto Created = std::make_unique<TPlaybackState>(Owner, *this);
     TPlaybackState* S = Created.get();
     if (!S->AudioPkt || !S->AudioResampleBuf) {
@@ -253,7 +277,6 @@ bool TPlayerCore::CreatePlayback(const std::string& FileName, bool OpenPaused, b
     S->MediaName = FileName;
     S->OpenTime = OpenTime;
     S->InputFormat = Owner.InputFormat();
-    S->AudioUnavailable = !AudioAvailable;
     DVDAddressSettings(FileName, S->DVDDeinterlace, S->DVDAudioChannels);
     if (!S->CreateSyncObjects()) {
         Fail("SDL_CreateMutex() failed.");
@@ -273,29 +296,36 @@ bool TPlayerCore::CreatePlayback(const std::string& FileName, bool OpenPaused, b
         Owned = std::move(Created);
         Opening = S;
     }
+    S->ReadTid = sdl::SDL_CreateThread(ReadThread, S);
+    if (!S->ReadTid) {
+        Fail("SDL_CreateThread() failed.");
+        std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        Opening = nullptr;
+        Owned.reset();
+        return false;
+    }
+    return true;
+}
+
+bool TPlayerCore::FinishPlayback() {
+    TPlaybackState* S = Opening;
     auto Discard = [&] {
         std::lock_guard<std::recursive_mutex> Guard(StateLock);
         Opening = nullptr;
         Owned.reset();
     };
-    S->ReadTid = sdl::SDL_CreateThread(ReadThread, S);
-    if (!S->ReadTid) {
-        Fail("SDL_CreateThread() failed.");
-        Discard();
-        return false;
-    }
     MainThreadWait([S] { return S->OpenState != 0; }, -1, 10);
     if (S->OpenState == 1 && S->AbortRequest) {
         // Stopped just as the input opened.
-        SetError(Format("%s: %s", FileName, "connecting/reading canceled"));
+        SetError(Format("%s: %s", S->MediaName, "connecting/reading canceled"));
         S->OpenState = -1;
     }
     if (S->OpenState < 1) {
         S->AbortRequest = 1;
-        MainThreadWait([S] { return S->OpenState != -1 || S->AbortRequest; }, -1, 10);
         sdl::SDL_WaitThread(S->ReadTid, nullptr);
         S->ReadTid = nullptr;
-        Log(llError, "%s", Owner.LastErrorText());
+        // SDL's failure was reported when it happened; the input's is reported here.
+        if (S->SDLInitialised) Log(llError, "%s", Owner.LastErrorText());
         Discard();
         return false;
     }
@@ -537,7 +567,6 @@ namespace {
 // SDL_WINDOWID (removed again afterwards whatever happens).
 bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
     TCustomPlayer& Owner = Core.Owner;
-    TUserEnvironment& Env = UserEnvironment();
     sdl::SDL_Quit();
     const char* Audio = nullptr;
     switch (Owner.AudioDriver()) {
@@ -550,7 +579,7 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
         default:
             break;
     }
-    SetOrRestore("SDL_AUDIODRIVER", Audio, Env.HasAudio, Env.Audio);
+    AudioDriverVariable.Apply(Audio);
     const char* Video = nullptr;
     const char* YUV = nullptr;
     if (Owner.DisableDisplay()) {
@@ -561,8 +590,8 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
         Video = "x11";
         YUV = "0";
     }
-    SetOrRestore("SDL_VIDEODRIVER", Video, Env.HasVideo, Env.Video);
-    SetOrRestore("SDL_VIDEO_YUV_HWACCEL", YUV, Env.HasYUV, Env.YUV);
+    VideoDriverVariable.Apply(Video);
+    YUVVariable.Apply(YUV);
 
     const bool Window = Handle != 0 && !Owner.DisableDisplay();
     if (Window) ::setenv("SDL_WINDOWID", std::to_string(Handle).c_str(), 1);
@@ -640,6 +669,7 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
             FScalerFlags = Flags;
     }
 
+    const bool HadPlayback = F->PlayThread != nullptr;
     F->KeepSettingsOnClose = true;
     Stop(true);
     F->KeepSettingsOnClose = false;
@@ -659,7 +689,8 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
     }
     F->ClearEvents();
     F->LastReportedPosition = AV_NOPTS_VALUE;
-    if (IsMainThread()) {
+    if (HadPlayback && IsMainThread()) {
+        // What the stopped playback left for the main thread.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         CheckSynchronize();
         ProcessPendingMessages();
@@ -667,25 +698,15 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
     }
     SetLastError("");
 
-    bool AudioAvailable = true;
     {
         TLock Guard(SDLProcessLock());
         if (ActivePlayer && ActivePlayer != this) {
             F->Fail("Another player of this process is playing: SDL has one video surface per process.");
             return false;
         }
-        if (!InitSDL(*F, ScreenHandle, AudioAvailable)) return false;
         ActivePlayer = this;
     }
-    F->FullScreenWidth = F->FullScreenHeight = 0;
-    if (!DisableDisplay()) {
-        if (const SDL_VideoInfo* Info = sdl::SDL_GetVideoInfo()) {
-            F->FullScreenWidth = Info->current_w;
-            F->FullScreenHeight = Info->current_h;
-        }
-    }
-
-    if (!F->CreatePlayback(FileName, OpenPaused, AudioAvailable, OpenTime)) {
+    auto Release = [this] {
         {
             std::lock_guard<std::mutex> Guard(F->OptionsLock);
             F->Options.InitWorkingSets();
@@ -693,9 +714,37 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
         sdl::SDL_Quit();
         TLock Guard(SDLProcessLock());
         if (ActivePlayer == this) ActivePlayer = nullptr;
+    };
+    // The input opens in the demux thread while SDL starts up here; the
+    // demux thread opens the decoders and the sound device once SDL is ready.
+    if (!F->StartPlayback(FileName, OpenPaused, OpenTime)) {
+        Release();
+        return false;
+    }
+    TPlaybackState* Opening = F->Opening;
+    bool AudioAvailable = true;
+    bool Initialised;
+    {
+        TLock Guard(SDLProcessLock());
+        Initialised = InitSDL(*F, ScreenHandle, AudioAvailable);
+    }
+    Opening->AudioUnavailable = !AudioAvailable;
+    Opening->SDLInitialised = Initialised;
+    Opening->SDLReady.SetEvent();
+    F->Log(llDebug, "SDL initialised %.1f ms after Open.", (av::av_gettime() - OpenTime) / 1000.0);
+    F->FullScreenWidth = F->FullScreenHeight = 0;
+    if (Initialised && !DisableDisplay()) {
+        if (const SDL_VideoInfo* Info = sdl::SDL_GetVideoInfo()) {
+            F->FullScreenWidth = Info->current_w;
+            F->FullScreenHeight = Info->current_h;
+        }
+    }
+    if (!F->FinishPlayback()) {
+        Release();
         return false;
     }
     TPlaybackState* S = F->State;
+    F->Log(llDebug, "Input and decoders open %.1f ms after Open.", (av::av_gettime() - OpenTime) / 1000.0);
     {
         std::lock_guard<std::mutex> Guard(FTextLock);
         FFileName = FileName;
@@ -937,13 +986,21 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
     TFormatConverter& Converter = F->CaptureConverter;
     TBitmap& Bitmap = Converter.Bitmap();
     TPlaybackState* S = F->State;
-    if (!S || S->VideoStream < 0 || !S->VideoSt) {
+    if (!S || S->VideoStream < 0) {
         Bitmap.SetSize(0, 0);
         PTS = -1;
         return &Bitmap;
     }
-    Bitmap.SetSize(S->VideoSt->codecpar->width, S->VideoSt->codecpar->height);
+    {
+        TLock Display(F->DisplayLock);
+        const TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
+        Bitmap.SetSize(Slot.Width, Slot.Height);
+    }
     Bitmap.Fill(0);
+    if (!S->FirstPictureShown) {
+        PTS = -1;  // nothing shown yet
+        return &Bitmap;
+    }
     TLock Display(F->DisplayLock);
     TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
     PTS = std::llround(1000000.0 * Slot.Pts) - S->StartTime;

@@ -300,6 +300,7 @@ class TCustomPlayer : public TFFBaseComponent {
   private:
     friend struct TPlayerCore;
     friend struct TPlaybackState;
+    friend struct TPlayerTestAccess;  // the engine's tests look inside
 
     void ResetSettings(bool KeepHostSettings);
     void SetLastError(const std::string& Text);

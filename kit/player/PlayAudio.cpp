@@ -286,6 +286,10 @@ void DeliverAudioHook(TPlaybackState& S, uint8_t* Data, int Size, double Pts) {
 
 void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     auto& S = *static_cast<TPlaybackState*>(Opaque);
+    if (!S.AudioReady.load(std::memory_order_acquire)) {
+        std::memset(Stream, 0, Length);
+        return;
+    }
     TPlayerCore& Core = S.Core;
     TCustomPlayer& Owner = S.Owner;
     const int FrameSize = S.AudioTgt.Channels() * 2;
@@ -301,6 +305,7 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
                 S.AudioBuf = S.Silence;
                 S.AudioBufSize = SilenceBufferSize / FrameSize * FrameSize;
             } else {
+                S.AudioClockSet = true;
                 // The hook may change the block before it is played: it is the decoder's or the resampler's.
                 DeliverAudioHook(S, const_cast<uint8_t*>(S.AudioBuf), Size, Pts);
                 if (S.ShowMode != ShowVideo) PushVisualSamples(S, S.AudioBuf, Size);
@@ -323,19 +328,27 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
         S.AudioBufIndex += N;
     }
     if (Length > 0) std::memset(Stream, 0, Length);
+    // SDL hands the block to the device now.
+    const int64_t WriteTime = av::av_gettime();
+    Core.AudioPreviousWriteTime = Core.AudioWriteTime.load();
+    Core.AudioWriteTime = WriteTime;
     S.AudioWriteBufSize = S.AudioBufSize - S.AudioBufIndex;
     const double BytesPerSecond = static_cast<double>(S.AudioTgt.Freq) * FrameSize;
     if (BytesPerSecond <= 0) return;
-    // What this callback wrote starts playing once the device has played what
-    // it holds: SDL's buffer, and the sound server's and the sink's when the
-    // device can tell them.
+    // The block starts playing once the device has played what it holds: the
+    // sound server's buffer and the sink when the device tells them, else
+    // (SDL's own double buffering) one more block of SDL's.
     const int64_t Latency = Core.DeviceLatency;
-    const double Ahead = Latency >= 0
-                             ? (Requested + S.AudioWriteBufSize) / BytesPerSecond + Latency / 1000000.0
-                             : (2.0 * S.AudioHwBufSize + S.AudioWriteBufSize) / BytesPerSecond;
-    const double Pts = S.AudioClock - Ahead;
+    double Pts, Now;
+    if (Latency >= 0) {
+        Pts = S.AudioClock - (Requested + S.AudioWriteBufSize) / BytesPerSecond - Latency / 1000000.0;
+        Now = WriteTime / 1000000.0;
+    } else {
+        Pts = S.AudioClock - (2.0 * S.AudioHwBufSize + S.AudioWriteBufSize) / BytesPerSecond;
+        Now = CallbackTime / 1000000.0;
+    }
     S.AudioCurrentPts = Pts;
-    S.AudioCurrentPtsDrift = Pts - CallbackTime / 1000000.0;
+    S.AudioCurrentPtsDrift = Pts - Now;
     if (S.AudioQ.Serial() == S.AudioPktSerial) S.ExternalClockResync(Pts);
 }
 
@@ -372,7 +385,8 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     S.AudioDecoderExhausted = false;
     S.AudioBufSize = S.AudioBufIndex = 0;
     S.AudioQ.Start();
-    StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels());
+    StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels(), Size);
+    S.AudioReady.store(true, std::memory_order_release);
     sdl::SDL_PauseAudio(0);
     return 0;
 }
@@ -380,6 +394,7 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
 void AudioComponentClose(TPlaybackState& S) {
     S.AudioQ.Abort();
     sdl::SDL_CloseAudio();
+    S.AudioReady = false;
     StopAudioLatencyMonitor(S.Core);
     S.AudioQ.Flush();
     av::av_packet_unref(S.AudioPkt.get());

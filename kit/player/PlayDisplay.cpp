@@ -47,6 +47,16 @@ void FillBorders(TPlayerCore& Core, TPlaybackState& S, const SDL_Rect& Rect, Uin
              Colour, Update);
 }
 
+// The surface at the display's depth; a display of fewer than 16 bits (a
+// palette) cannot show YUV overlays, so such a surface is made 32 bits deep.
+SDL_Surface* SetVideoMode(TPlayerCore& Core, int Width, int Height, Uint32 Flags) {
+    TLock Guard(Core.DisplayLock);
+    SDL_Surface* Surface = sdl::SDL_SetVideoMode(Width, Height, 0, Flags);
+    if (Surface && Surface->format->BitsPerPixel < 16)
+        Surface = sdl::SDL_SetVideoMode(Width, Height, 32, Flags);
+    return Surface;
+}
+
 double TargetDelay(TPlaybackState& S, double Delay) {
     if (S.MasterSyncType() == SyncVideo) return Delay;
     const double Diff = S.VideoClockNow() - S.MasterClockNow();
@@ -66,6 +76,7 @@ void SetVideoPts(TPlaybackState& S, double Pts, int64_t Pos, int Serial) {
 }
 
 void NextPicture(TPlaybackState& S) {
+    S.HeldPicture = false;
     S.PictQRIndex = (S.PictQRIndex + 1) % PictureRingSize;
     sdl::SDL_mutexP(S.PictQMutex);
     --S.PictQSize;
@@ -111,8 +122,7 @@ void DisplayPicture(TPlaybackState& S) {
         TLock Guard(Core.DisplayLock);
         sdl::SDL_DisplayYUVOverlay(Slot.Overlay, &Rect);
     }
-    if (!S.FirstPictureShown) {
-        S.FirstPictureShown = true;
+    if (!S.FirstPictureShown.exchange(true)) {
         Core.Log(llDebug, "First picture shown %.1f ms after Open.",
                  (av::av_gettime() - S.OpenTime) / 1000.0);
     }
@@ -251,7 +261,12 @@ void RefreshVideo(TPlaybackState& S) {
     }
     bool Latest = S.FlushToLatest != 0;
     bool ReportPosition = true;
-    if (S.ForceRefresh) PreviousPicture(S);
+    if (S.HeldPicture && S.OpenPausedStep == 0 && (!S.Paused || S.Step) && S.PictQSize > 0) {
+        // The picture shown while the open waited paused is not shown again.
+        NextPicture(S);
+    } else if (S.ForceRefresh && !S.HeldPicture) {
+        PreviousPicture(S);
+    }
     for (;;) {
         Latest = Latest || S.FlushToLatest != 0;
         if (S.PictQSize == 0) {
@@ -310,10 +325,23 @@ void RefreshVideo(TPlaybackState& S) {
         }
         RetireSubtitles(S);
         // Show.
+        if (!S.Paused && S.PictQSize > 0) {
+            const int64_t Late = std::llround((WallSeconds() - S.FrameTimer) * 1000000.0);
+            S.SumLateness += Late;
+            if (Late > S.MaxLateness) S.MaxLateness = Late;
+        }
+        ++S.PicturesShown;
         S.SkipPictures = 0;
         if (DisplayEnabled && S.ShowMode == ShowVideo) DisplayFrame(S);
-        if (S.OpenPausedStep == 0) NextPicture(S);
-        if (S.Step && !S.Paused && !S.ForceRefresh) TogglePauseState(S);
+        if (S.OpenPausedStep == 0)
+            NextPicture(S);
+        else
+            S.HeldPicture = true;
+        if (S.Step && !S.Paused && !S.ForceRefresh) {
+            // The step is done: paused again, and the next step is one of its own.
+            TogglePauseState(S);
+            S.Step = 0;
+        }
         break;
     }
     if (ReportPosition) Core.PositionUpdate(S);
@@ -322,8 +350,7 @@ void RefreshVideo(TPlaybackState& S) {
 
 void HandleResize(TPlaybackState& S, int Width, int Height) {
     TPlayerCore& Core = S.Core;
-    TLock Guard(Core.DisplayLock);
-    SDL_Surface* Surface = sdl::SDL_SetVideoMode(Width, Height, 0, WindowedFlags);
+    SDL_Surface* Surface = SetVideoMode(Core, Width, Height, WindowedFlags);
     if (!Surface) {
         Core.Log(llError, "SDL: could not set video mode.");
         return;
@@ -406,11 +433,7 @@ int OpenSurface(TPlaybackState& S, bool Force) {
     if (Core.Surface && Core.Surface->w == S.Width && Core.Surface->h == S.Height && S.Width == Width &&
         S.Height == Height && !Force)
         return 0;
-    SDL_Surface* Surface;
-    {
-        TLock Guard(Core.DisplayLock);
-        Surface = sdl::SDL_SetVideoMode(Width, Height, 0, Full ? FullScreenFlags : WindowedFlags);
-    }
+    SDL_Surface* Surface = SetVideoMode(Core, Width, Height, Full ? FullScreenFlags : WindowedFlags);
     if (!Surface) {
         Core.Log(llError, "SDL: could not set video mode.");
         return -1;
@@ -445,18 +468,24 @@ void TogglePauseState(TPlaybackState& S) {
 int RefreshTimerThread(void* Arg) {
     auto& S = *static_cast<TPlaybackState*>(Arg);
     std::unique_lock<std::mutex> Lock(S.RefreshWaitLock);
+    int64_t Wake = av::av_gettime();
     while (!S.AbortRequest) {
-        if (!S.RefreshPending && (!S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep)) {
-            S.RefreshPending = 1;
-            S.Core.PostEvent(EvRefresh, &S);
+        const int64_t Now = av::av_gettime();
+        if (Now >= Wake) {
+            if (!S.RefreshPending && (!S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep)) {
+                S.RefreshPending = 1;
+                S.NextRefreshDue = 0;
+                S.Core.PostEvent(EvRefresh, &S);
+            }
+            const int64_t Period =
+                (S.AudioStream >= 0 && S.ShowMode != ShowVideo) ? S.Owner.RdftSpeed() * 1000LL : 5000LL;
+            Wake = Now + Period;
         }
-        const int64_t Period =
-            (S.AudioStream >= 0 && S.ShowMode != ShowVideo) ? S.Owner.RdftSpeed() * 1000LL : 5000LL;
-        int64_t Wake = av::av_gettime() + Period;
-        const int64_t Due = S.NextRefreshDue.exchange(0);
-        if (Due > 0 && Due < Wake) Wake = Due;
-        const int64_t Wait = Wake - av::av_gettime();
-        if (Wait > 0) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Wait));
+        // A picture due before the next period wakes the timer at its time.
+        const int64_t Due = S.NextRefreshDue;
+        const int64_t Until = Due > Now && Due < Wake ? Due : Wake;
+        if (Until > Now) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Until - Now));
+        if (Due > 0 && av::av_gettime() >= Due) Wake = std::min(Wake, Due);
     }
     return 0;
 }

@@ -76,8 +76,11 @@ struct TPlayerCore {
     std::atomic<TPlaybackState*> Watched{nullptr};
 
     std::atomic<int64_t> AudioCallbackTime{0};
-    // The sound device's output latency beyond SDL's own buffer (µs), when it can tell it.
-    std::atomic<int64_t> DeviceLatency{0};
+    // When the audio callback last returned (its block goes to the device then), and the time before.
+    std::atomic<int64_t> AudioWriteTime{0};
+    std::atomic<int64_t> AudioPreviousWriteTime{0};
+    // How long the device plays what it holds before a block just written (µs); -1: unknown.
+    std::atomic<int64_t> DeviceLatency{-1};
 
     // Display (the play thread's, unless atomic).
     SDL_Surface* Surface = nullptr;
@@ -138,9 +141,10 @@ struct TPlayerCore {
     // caller holds the event-loop lock.
     void ClosePlayback();
 
-    // Creates the playback state and waits until its demux thread opened the
-    // input (State set) or failed (false, the state gone).
-    bool CreatePlayback(const std::string& FileName, bool OpenPaused, bool AudioAvailable, int64_t OpenTime);
+    // Creates the playback state (Opening) and starts its demux thread.
+    bool StartPlayback(const std::string& FileName, bool OpenPaused, int64_t OpenTime);
+    // Waits until the demux thread opened the input (State set) or failed (false, the state gone).
+    bool FinishPlayback();
     // Asks the demux thread to switch the stream of a kind and waits for it.
     bool SwitchStream(AVMediaType Kind, int Index);
     void EventThreadBody(TThread& Self);

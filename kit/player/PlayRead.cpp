@@ -156,6 +156,14 @@ bool TReader::Open() {
 
     for (unsigned I = 0; I < Ic->nb_streams; ++I) Ic->streams[I]->discard = AVDISCARD_ALL;
 
+    // The opener initialises SDL meanwhile; its failure is the opener's to report.
+    while (S.SDLReady.WaitFor(10) == wrTimeout)
+        if (Cancelled()) {
+            Core.SetError(Format("%s: %s", S.MediaName, "connecting/reading canceled"));
+            return false;
+        }
+    if (!S.SDLInitialised) return false;
+
     const bool NoVideo = Owner.DisableVideo() || Owner.DisableDisplay();
     if (!NoVideo)
         StreamIndex[AVMEDIA_TYPE_VIDEO] = av::av_find_best_stream(Ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -292,6 +300,7 @@ void TReader::HandleSeek() {
     S.EofLogged = false;
     S.ReadErrorLogged = false;
     S.EndDrained = 0;
+    S.EndReported = 0;
     S.FlushToLatest = 1;
     S.SeekRequest = 0;
     Eof = false;
@@ -323,8 +332,7 @@ void TReader::HandleEof() {
 }
 
 void TReader::ReachEnd() {
-    if (!S.ImageSequence && !S.EofLogged) {
-        S.EofLogged = true;
+    if (!S.ImageSequence && !S.EofLogged.exchange(true)) {
         Core.Log(llInfo, "reach end of file: %s", S.MediaName);
     }
     Eof = true;
@@ -348,8 +356,7 @@ void TReader::HandleReadError(int Code) {
         else
             Pb->eof_reached = Pb->error = 0;
     } else {
-        if (!S.ImageSequence && !S.ReadErrorLogged) {
-            S.ReadErrorLogged = true;
+        if (!S.ImageSequence && !S.ReadErrorLogged.exchange(true)) {
             Core.Log(llError, "error #%d while reading file: %s", Code, S.MediaName);
         }
         if (Code == -1 && Owner.EndOnReadError()) ReachEnd();

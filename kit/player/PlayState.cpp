@@ -236,8 +236,8 @@ double TPlaybackState::ExternalClockNow() const {
 }
 
 int TPlaybackState::MasterSyncType() const {
-    if (AvSyncType == SyncVideo) return VideoSt ? SyncVideo : SyncAudio;
-    if (AvSyncType == SyncAudio) return AudioSt ? SyncAudio : SyncExternal;
+    if (AvSyncType == SyncVideo) return VideoStream >= 0 ? SyncVideo : SyncAudio;
+    if (AvSyncType == SyncAudio) return AudioStream >= 0 ? SyncAudio : SyncExternal;
     return SyncExternal;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/LibAVHolders.h"
+#include "platform/Sync.h"
 #include "player/libsdl.h"
 #include "probe/FrameBufferPool.h"
 
@@ -206,14 +207,22 @@ struct TPlaybackState {
     TAudioFormat AudioTgt;
     TSwrPtr Swr;
     TAVMemPtr<uint8_t> AudioResampleBuf;
+    std::atomic<bool> AudioClockSet{false};  // the audio clock has been set from sound played
     std::atomic<double> AudioCurrentPts{0};
     std::atomic<double> AudioCurrentPtsDrift{0};
     TFramePtr AudioFrame;
 
+    // Set (release) once everything the audio callback reads is ready: SDL starts
+    // the callback with a flag of its own that does not order memory.
+    std::atomic<bool> AudioReady{false};
     // The device's format as the display reads it.
     std::atomic<int> AudioOutChannels{0};
     std::atomic<int> AudioOutFreq{0};
 
+    std::atomic<int> PicturesShown{0};
+    // How late pictures were shown (µs past their due time): the largest and the sum.
+    std::atomic<int64_t> MaxLateness{0};
+    std::atomic<int64_t> SumLateness{0};
     std::atomic<int> FrameDropsEarly{0};
     std::atomic<int> FrameDropsLate{0};
     std::atomic<int> ShowMode{ShowAuto};
@@ -271,8 +280,12 @@ struct TPlaybackState {
     std::string MediaName;
     // What a DVD title's address asks for: deinterlaced pictures, the sound's channel count (0: as decoded).
     bool DVDDeinterlace = false;
-    // SDL has no sound output: no audio stream is opened.
-    bool AudioUnavailable = false;
+    // Set by the opener once SDL is initialised (SDLInitialised: whether it
+    // worked); the demux thread opens the decoders then. SDL has no sound
+    // output (AudioUnavailable): no audio stream is opened.
+    TEvent SDLReady{false};
+    std::atomic<bool> SDLInitialised{false};
+    std::atomic<bool> AudioUnavailable{false};
     int DVDAudioChannels = 0;
 
     // The drawing area.
@@ -288,9 +301,11 @@ struct TPlaybackState {
     int64_t AudioStartTime = -1;    // µs
     bool ImageSequence = false;
     bool CaptureDevice = false;
-    bool EofLogged = false;
-    bool ReadErrorLogged = false;
+    std::atomic<bool> EofLogged{false};
+    std::atomic<bool> ReadErrorLogged{false};
     std::atomic<int> EndReported{0};
+    // The end of the play range was acted on; cleared when the position is back before it.
+    std::atomic<bool> EndActionDone{false};
     std::atomic<int> EndDrained{0};
     std::atomic<int> Reading{0};
     std::atomic<int> OpenPausedStep{0};
@@ -299,10 +314,13 @@ struct TPlaybackState {
     std::atomic<int> FlushToLatest{0};
     std::atomic<int> FlushedInDecoder{0};
     std::atomic<int> LastDrawnSlot{0};
+    // The picture at the read index has been shown but stays in the ring (the
+    // open-paused wait); playing or stepping on takes it out first.
+    bool HeldPicture = false;
     double FrameDelayBase = 0.04;
     // When the host asked for the medium (µs), and whether a picture has been shown since.
     int64_t OpenTime = 0;
-    bool FirstPictureShown = false;
+    std::atomic<bool> FirstPictureShown{false};
     // A switch of the stream of one kind, carried out by the demux thread: the
     // new index (-1: none), and the result once done (0 or a negative code).
     std::atomic<int> SwitchRequest{0};

@@ -54,7 +54,7 @@ class TVideoDecoder {
   private:
     int GetVideoFrame(AVFrame* Frame, int64_t& Pts);
     bool DropEarly(int64_t Pts);
-    int PutPicture(AVFrame* Frame, double Pts, int64_t Pos, int Serial);
+    int PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int Serial);
     bool ConfigureGraph(AVFrame* Frame);
     void RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts);
     void FlushRing();
@@ -123,8 +123,10 @@ void TVideoDecoder::Run() {
                          OutTimeBase.den, OutPts, StreamTimeBase.num, StreamTimeBase.den, Rescaled);
                 OutPts = Rescaled;
             }
-            const double Seconds = OutPts == AV_NOPTS_VALUE ? 0 : OutPts * ::av_q2d(StreamTimeBase);
-            PutResult = PutPicture(Filtered.get(), Seconds, Filtered->pkt_pos, SerialOfFrame);
+            // A picture without a time takes the one the video clock predicts.
+            const bool Timed = OutPts != AV_NOPTS_VALUE;
+            const double Seconds = Timed ? OutPts * ::av_q2d(StreamTimeBase) : 0;
+            PutResult = PutPicture(Filtered.get(), Timed, Seconds, Filtered->pkt_pos, SerialOfFrame);
             av::av_frame_unref(Filtered.get());
             if (PutResult < 0) break;
 
@@ -137,7 +139,13 @@ void TVideoDecoder::Run() {
             if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
             if (const int Step = S.OpenPausedStep; Step != 0) {
                 if (Step == 1) Core.PostState(psPause);
-                S.OpenPausedStep = S.PictQSize > 1 ? 0 : Step + 1;
+                if (S.PictQSize > 1) {
+                    S.OpenPausedStep = 0;
+                    // The refreshes stop with the wait: one more makes sure the first picture is shown.
+                    S.ForceRefresh = 1;
+                } else {
+                    S.OpenPausedStep = Step + 1;
+                }
             }
         }
         if (PutResult < 0) break;
@@ -197,7 +205,6 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
                 Pts = Frame->pts;
             else
                 Pts = Frame->pkt_dts;
-            if (Pts == AV_NOPTS_VALUE) Pts = 0;
             if (DropEarly(Pts)) {
                 av::av_frame_unref(Frame);
                 return 0;
@@ -251,7 +258,7 @@ bool TVideoDecoder::DropEarly(int64_t Pts) {
     if (!(FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != SyncVideo)) || S.Step) return false;
     bool Drop = false;
     sdl::SDL_mutexP(S.PictQMutex);
-    if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && Pts != 0) {
+    if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && Pts != AV_NOPTS_VALUE) {
         const double ClockDiff = S.VideoClockNow() - S.MasterClockNow();
         const double Dpts = ::av_q2d(S.VideoSt->time_base) * Pts;
         const double PtsDiff = Dpts - S.FrameLastPts;
@@ -298,8 +305,9 @@ void TVideoDecoder::RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts
     }
 }
 
-int TVideoDecoder::PutPicture(AVFrame* Frame, double Pts, int64_t Pos, int SerialOfFrame) {
-    if (Pts != 0)
+int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int SerialOfFrame) {
+    // Time 0 is a time like any other (the first picture after a seek to the start).
+    if (Timed)
         S.VideoClock = Pts;
     else
         Pts = S.VideoClock;
