@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestClip.h"
@@ -359,6 +361,31 @@ TEST_F(PictureFilters, LiveCellsAreClampedWrittenBackAndLoggedOncePerChange) {
     EXPECT_EQ(Count("hue:0, saturation:-100"), 1);
     unregister_live_cell(7);
     unregister_live_cell(-8);
+}
+
+// A host moves a cell while pictures go through: each picture takes one value
+// for the whole of it.
+TEST_F(PictureFilters, CellWrittenWhilePlayingGivesWholePictures) {
+    TLiveCell Brightness{0};
+    ASSERT_TRUE(register_live_cell(9, Brightness));
+    TPictureFilters Chain;
+    std::string Error;
+    TFramePtr In = Picture(320, 240, {100, 128, 128});
+    ASSERT_EQ(Chain.Configure("nativeeq=0:0:9", FormatOf(In.get()), 0, Error), 0) << Error;
+    std::atomic<bool> Done{false};
+    std::thread Host([&] {
+        for (int V = 0; !Done; V = (V + 37) % 201) Brightness = V - 100;
+    });
+    for (int I = 0; I < 50; ++I) {
+        TFramePtr F = Picture(320, 240, {100, 128, 128});
+        ASSERT_EQ(Chain.Send(F.get()), 0);
+        TFramePtr Out(av::av_frame_alloc());
+        ASSERT_EQ(Chain.Receive(Out.get()), 0);
+        EXPECT_TRUE(AllOf(Out.get(), {Out->data[0][0], 128, 128}));
+    }
+    Done = true;
+    Host.join();
+    unregister_live_cell(9);
 }
 
 // Pictures whose size changes on the way are filtered at their new size, the
