@@ -212,7 +212,8 @@ TPlayer MakePlayer(const std::string& Name, const TOptions& O) {
         P.Name = "corvane play";
         P.Program = CORVANE_CLI;
         P.Arguments = {"play"};
-        P.Environment = {{"SDL_AUDIODRIVER", "pulse"}, {"SDL_VIDEODRIVER", "x11"}};
+        P.Environment = {
+            {"SDL_AUDIODRIVER", "pulse"}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_VIDEO_WINDOW_POS", "0,0"}};
         if (!HasPlayCommand(O.Work)) P.Missing = "corvane play not available";
     } else if (Name == "mpv") {
         P.Program = "mpv";

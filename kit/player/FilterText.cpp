@@ -159,6 +159,11 @@ bool ReadFilterText(const std::string& Text, std::vector<TFilterElement>& Elemen
 
 int SplitFilterText(const std::string& Text, TFilterTextSplit& Split, std::string& ErrorText) {
     Split = {};
+    if (Text.find_first_not_of(WhiteSpace) == std::string::npos) {
+        // Nothing but blanks: no filters.
+        Split.Texts.emplace_back();
+        return 0;
+    }
     std::vector<TFilterElement> Elements;
     std::vector<int> Natives;  // nodes of the kit's filters
     if (ReadFilterText(Text, Elements))

@@ -217,6 +217,7 @@ TEST_F(PictureFilters, KitFiltersKeepTheirPlace) {
         {"nativeeq=50 , nativehue=0:-100", 64, {227, 128, 128}, 227},
         {"[in] nativeeq=50:0 [out]", 64, {227, 90, 240}, 227},
         {"", 64, {100, 90, 240}, 100},
+        {" \t", 64, {100, 90, 240}, 100},
         {"lutyuv=y=val/2", 64, {50, 90, 240}, 50},
         {"nativeeq@first=50:0, nativeeq@second=-50:0", 64, {98, 90, 240}, 98},  // 100 + 127 - 129
         // Side chains go with the part of the text that uses them.
