@@ -202,8 +202,7 @@ int SplitFilterText(const std::string& Text, TFilterTextSplit& Split, std::strin
         if (!Kept) {
             ErrorText = Format(
                 "\"%s\" cannot run at its place in the filters \"%s\": it must stand on the way of the "
-                "picture from "
-                "[in] to [out], with no branch of the filters around it",
+                "picture from [in] to [out], with no branch of the filters around it",
                 Elements[Natives[K] - 2].Name, Text);
             return AVERROR(EINVAL);
         }
