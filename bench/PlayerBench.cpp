@@ -13,6 +13,8 @@
 //     is checked for gaps and repeats;
 //   - start: the time from launching the player to its first picture on
 //     screen, and its peak memory while playing a 1080p clip.
+// "grab ms" is the longest pause of the screen capture itself while a clip
+// played: figures are only as good as the capture was steady.
 // Options:
 //   --players LIST        players to measure, of corvane,mpv,ffplay (all)
 //   --only LIST           measurements, of smooth,sync,start (all)
@@ -595,8 +597,8 @@ int main(int argc, char** argv) {
             "\nSmoothness: %.0f s of 1280x720 25 fps H.264 (%d pictures, each numbered), screen grabbed 100 "
             "times a second\n",
             O.SmoothSeconds, SmoothPictures);
-        std::printf("%-13s %9s %8s %5s %10s %6s %8s %9s %6s\n", "player", "shown", "skipped", "held",
-                    "backwards", "mixed", "pace ms", "worst ms", "CPU s");
+        std::printf("%-13s %9s %8s %5s %10s %6s %8s %9s %6s %8s\n", "player", "shown", "skipped", "held",
+                    "backwards", "mixed", "pace ms", "worst ms", "CPU s", "grab ms");
         for (const TPlayer& P : Players) {
             auto It = Smooth.find(P.Name);
             if (It == Smooth.end() || !It->second.Failure.empty()) {
@@ -604,9 +606,9 @@ int main(int argc, char** argv) {
                 if (It == Smooth.end() || It->second.S.Shown == 0) continue;
             }
             const TSmoothRow& R = It->second;
-            std::printf("%-13s %4d/%-4d %8d %5d %10d %6d %8.1f %9.1f %6.2f\n", P.Name.c_str(), R.S.Shown,
-                        R.S.InClip, R.S.Skipped, R.S.Held, R.S.Backwards, R.S.Mixed, R.S.PaceMs, R.S.WorstMs,
-                        R.CpuSeconds);
+            std::printf("%-13s %4d/%-4d %8d %5d %10d %6d %8.1f %9.1f %6.2f %8.0f\n", P.Name.c_str(),
+                        R.S.Shown, R.S.InClip, R.S.Skipped, R.S.Held, R.S.Backwards, R.S.Mixed, R.S.PaceMs,
+                        R.S.WorstMs, R.CpuSeconds, R.S.GrabGapMs);
         }
     }
     if (O.Only.count("sync")) {

@@ -107,8 +107,12 @@ TSmoothness MeasureSmoothness(const std::vector<TGrab>& Grabs, int InClip, doubl
         LastValid = G.Time;
     }
     if (First.empty()) return R;
-    for (const TGrab& G : Grabs)
+    for (size_t I = 0; I < Grabs.size(); ++I) {
+        const TGrab& G = Grabs[I];
         if (G.Time > FirstValid && G.Time < LastValid && G.Value < 0) ++R.Mixed;
+        if (I > 0 && G.Time > FirstValid && Grabs[I - 1].Time < LastValid)
+            R.GrabGapMs = std::max(R.GrabGapMs, double(G.Time - Grabs[I - 1].Time) / 1000.0);
+    }
     R.Shown = static_cast<int>(First.size());
     R.Skipped = First.rbegin()->first - First.begin()->first + 1 - R.Shown;
     R.FirstTime = First.begin()->second;

@@ -61,6 +61,7 @@ struct TSmoothness {
     double PaceMs = 0;   // spread (standard deviation) of the times pictures appeared, against an even pace
     double WorstMs = 0;  // the largest of those deviations
     int64_t FirstTime = 0, LastTime = 0;  // when the first and the last picture appeared
+    double GrabGapMs = 0;  // the longest time between two grabs while playing: how steady the capture was
 };
 TSmoothness MeasureSmoothness(const std::vector<TGrab>& Grabs, int InClip, double PictureSeconds);
 
