@@ -440,7 +440,7 @@ struct TStartRow {
 TStartRow MeasureStart(const TPlayer& Player, const std::string& Clip, TPrivateDesktop& Desktop,
                        const TOptions& O) {
     TStartRow Row;
-    for (int Run_ = 0; Run_ < O.StartRuns; ++Run_) {
+    for (int RunIndex = 0; RunIndex < O.StartRuns; ++RunIndex) {
         TCapture Capture;
         TCapture::TSettings Settings;
         Settings.Display = Desktop.DisplayName();
@@ -510,14 +510,14 @@ int main(int argc, char** argv) {
 
     // The clips.
     const std::string SmoothClip = O.Work + "/smooth-720p25-" + Fixed(O.SmoothSeconds, 0) + "s.mkv";
-    const std::string SyncClip_ = O.Work + "/sync-720p25-" + Fixed(O.SyncSeconds, 0) + "s" +
+    const std::string SyncClipPath = O.Work + "/sync-720p25-" + Fixed(O.SyncSeconds, 0) + "s" +
                                   (O.SyncShiftMs != 0 ? "-shift" + Fixed(O.SyncShiftMs, 0) + "ms" : "") +
                                   ".mkv";
     const std::string StartClip = O.Work + "/start-1080p25-" + Fixed(O.StartSeconds, 0) + "s.mkv";
     std::string Error;
     if ((O.Only.count("smooth") &&
          !MakeClip(SmoothClip, NumberedClip(1280, 720, O.SmoothSeconds, 4000000), Error)) ||
-        (O.Only.count("sync") && !MakeClip(SyncClip_, SyncClip(O.SyncSeconds, O.SyncShiftMs), Error)) ||
+        (O.Only.count("sync") && !MakeClip(SyncClipPath, SyncClip(O.SyncSeconds, O.SyncShiftMs), Error)) ||
         (O.Only.count("start") &&
          !MakeClip(StartClip, NumberedClip(1920, 1080, O.StartSeconds, 8000000), Error))) {
         std::fprintf(stderr, "cannot write a clip: %s\n", Error.c_str());
@@ -577,7 +577,7 @@ int main(int argc, char** argv) {
         if (!P.Missing.empty() || !O.Only.count("sync")) continue;
         std::printf("A/V offset: %s\n", P.Name.c_str());
         std::fflush(stdout);
-        Sync[P.Name] = MeasureSync(P, SyncClip_, Desktop, Pin, O);
+        Sync[P.Name] = MeasureSync(P, SyncClipPath, Desktop, Pin, O);
     }
     for (const TPlayer& P : Players) {
         if (!P.Missing.empty() || !O.Only.count("start")) continue;
