@@ -362,6 +362,11 @@ TEST_F(PictureFilters, LiveCellsAreClampedWrittenBackAndLoggedOncePerChange) {
     EXPECT_EQ(Count("hue:0, saturation:-100"), 1);
     unregister_live_cell(7);
     unregister_live_cell(-8);
+
+    // A starting value out of range is clamped as well.
+    TPictureFilters Other;
+    ASSERT_EQ(Other.Configure("nativehue=300", FormatOf(In.get()), 0, Error), 0) << Error;
+    EXPECT_TRUE(Log.Has(llError, "Invalid hue value 300, force to 100"));
 }
 
 // A host moves a cell while pictures go through: each picture takes one value
