@@ -159,6 +159,11 @@ bool ReadFilterText(const std::string& Text, std::vector<TFilterElement>& Elemen
 
 int SplitFilterText(const std::string& Text, TFilterTextSplit& Split, std::string& ErrorText) {
     Split = {};
+    if (Text.find_first_not_of(WhiteSpace) == std::string::npos) {
+        // Nothing but blanks: no filters.
+        Split.Texts.emplace_back();
+        return 0;
+    }
     std::vector<TFilterElement> Elements;
     std::vector<int> Natives;  // nodes of the kit's filters
     if (ReadFilterText(Text, Elements))
@@ -197,8 +202,7 @@ int SplitFilterText(const std::string& Text, TFilterTextSplit& Split, std::strin
         if (!Kept) {
             ErrorText = Format(
                 "\"%s\" cannot run at its place in the filters \"%s\": it must stand on the way of the "
-                "picture from "
-                "[in] to [out], with no branch of the filters around it",
+                "picture from [in] to [out], with no branch of the filters around it",
                 Elements[Natives[K] - 2].Name, Text);
             return AVERROR(EINVAL);
         }

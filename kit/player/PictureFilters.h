@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/LibAVHolders.h"
-#include "platform/Component.h"
 #include "player/NativeFilter.h"
 
 namespace corvane {
@@ -27,10 +26,12 @@ struct TPictureFormat {
     AVRational SampleAspect;
 };
 
-class TPictureFilters : public TObject {
+class TPictureFilters {
   public:
     TPictureFilters();
-    ~TPictureFilters() override;
+    ~TPictureFilters();
+    TPictureFilters(const TPictureFilters&) = delete;
+    TPictureFilters& operator=(const TPictureFilters&) = delete;
 
     // Builds the chain for pictures of Format: the text's library filters in
     // library graphs, the kit's own filters between them in the order written,
@@ -40,8 +41,9 @@ class TPictureFilters : public TObject {
     // what failed. A chain built before is dropped with the pictures in it.
     int Configure(const std::string& FilterText, const TPictureFormat& Format, int64_t ScalerFlags,
                   std::string& ErrorText);
-    // Takes the frame's reference; nullptr: end of input. AVERROR(EAGAIN) while
-    // pictures of an earlier size wait to be received, AVERROR_EOF after the end.
+    // Takes the frame's reference; nullptr: end of input. AVERROR(EAGAIN), with
+    // the frame left to the caller, while pictures of an earlier size wait to be
+    // received; AVERROR_EOF after the end.
     int Send(AVFrame* Frame);
     // 0, AVERROR(EAGAIN) when it needs input, AVERROR_EOF at the end.
     int Receive(AVFrame* Frame);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestClip.h"
@@ -215,6 +217,7 @@ TEST_F(PictureFilters, KitFiltersKeepTheirPlace) {
         {"nativeeq=50 , nativehue=0:-100", 64, {227, 128, 128}, 227},
         {"[in] nativeeq=50:0 [out]", 64, {227, 90, 240}, 227},
         {"", 64, {100, 90, 240}, 100},
+        {" \t", 64, {100, 90, 240}, 100},
         {"lutyuv=y=val/2", 64, {50, 90, 240}, 50},
         {"nativeeq@first=50:0, nativeeq@second=-50:0", 64, {98, 90, 240}, 98},  // 100 + 127 - 129
         // Side chains go with the part of the text that uses them.
@@ -359,6 +362,36 @@ TEST_F(PictureFilters, LiveCellsAreClampedWrittenBackAndLoggedOncePerChange) {
     EXPECT_EQ(Count("hue:0, saturation:-100"), 1);
     unregister_live_cell(7);
     unregister_live_cell(-8);
+
+    // A starting value out of range is clamped as well.
+    TPictureFilters Other;
+    ASSERT_EQ(Other.Configure("nativehue=300", FormatOf(In.get()), 0, Error), 0) << Error;
+    EXPECT_TRUE(Log.Has(llError, "Invalid hue value 300, force to 100"));
+}
+
+// A host moves a cell while pictures go through: each picture takes one value
+// for the whole of it.
+TEST_F(PictureFilters, CellWrittenWhilePlayingGivesWholePictures) {
+    TLiveCell Brightness{0};
+    ASSERT_TRUE(register_live_cell(9, Brightness));
+    TPictureFilters Chain;
+    std::string Error;
+    TFramePtr In = Picture(320, 240, {100, 128, 128});
+    ASSERT_EQ(Chain.Configure("nativeeq=0:0:9", FormatOf(In.get()), 0, Error), 0) << Error;
+    std::atomic<bool> Done{false};
+    std::thread Host([&] {
+        for (int V = 0; !Done; V = (V + 37) % 201) Brightness = V - 100;
+    });
+    for (int I = 0; I < 50; ++I) {
+        TFramePtr F = Picture(320, 240, {100, 128, 128});
+        ASSERT_EQ(Chain.Send(F.get()), 0);
+        TFramePtr Out(av::av_frame_alloc());
+        ASSERT_EQ(Chain.Receive(Out.get()), 0);
+        EXPECT_TRUE(AllOf(Out.get(), {Out->data[0][0], 128, 128}));
+    }
+    Done = true;
+    Host.join();
+    unregister_live_cell(9);
 }
 
 // Pictures whose size changes on the way are filtered at their new size, the
