@@ -6,8 +6,8 @@
 
 #include "base/FFLog.h"
 #include "platform/Format.h"
+#include "player/PictureFilters.h"
 #include "player/PlayEngine.h"
-#include "player/PlayFilterGraph.h"
 
 namespace corvane {
 namespace {
@@ -67,7 +67,7 @@ class TVideoDecoder {
     bool Draining = false;       // the decoder was told that the input ended
     int Serial = 0;              // of the last packet sent
     int GraphWidth = 0, GraphHeight = 0, GraphFormat = -2;
-    std::unique_ptr<TVideoGraph> Graph;
+    std::unique_ptr<TPictureFilters> Graph;
 };
 
 void TVideoDecoder::Run() {
@@ -106,47 +106,54 @@ void TVideoDecoder::Run() {
         Frame->pts = Pts;
         Frame->sample_aspect_ratio = GuessSampleAspectRatio(S.Ic, S.VideoSt, Frame.get());
         const int SerialOfFrame = Serial;
-        if (Graph->Send(Frame.get()) < 0) continue;
+        int Sent = Graph->Send(Frame.get());
+        if (Sent < 0 && Sent != AVERROR(EAGAIN)) continue;
 
         int PutResult = 0;
-        for (;;) {
-            const int64_t Before = av::av_gettime_relative();
-            if (Graph->Receive(Filtered.get()) < 0) break;
-            double Delay = (av::av_gettime_relative() - Before) / 1000000.0;
-            if (std::fabs(Delay) > 1.0) Delay = 0;
-            S.FrameLastFilterDelay = Delay;
-            int64_t OutPts = Filtered->pts;
-            const AVRational OutTimeBase = Graph->OutputTimeBase();
-            if (OutPts != AV_NOPTS_VALUE && ::av_cmp_q(OutTimeBase, StreamTimeBase) != 0) {
-                const int64_t Rescaled = av::av_rescale_q(OutPts, OutTimeBase, StreamTimeBase);
-                Core.Log(llDebug, "video_thread(): tb:%d/%d pts:%d -> tb:%d/%d pts:%d", OutTimeBase.num,
-                         OutTimeBase.den, OutPts, StreamTimeBase.num, StreamTimeBase.den, Rescaled);
-                OutPts = Rescaled;
-            }
-            // A picture without a time takes the one the video clock predicts.
-            const bool Timed = OutPts != AV_NOPTS_VALUE;
-            const double Seconds = Timed ? OutPts * ::av_q2d(StreamTimeBase) : 0;
-            PutResult = PutPicture(Filtered.get(), Timed, Seconds, Filtered->pkt_pos, SerialOfFrame);
-            av::av_frame_unref(Filtered.get());
-            if (PutResult < 0) break;
+        for (bool Retried = false;; Retried = true) {
+            for (;;) {
+                const int64_t Before = av::av_gettime_relative();
+                if (Graph->Receive(Filtered.get()) < 0) break;
+                double Delay = (av::av_gettime_relative() - Before) / 1000000.0;
+                if (std::fabs(Delay) > 1.0) Delay = 0;
+                S.FrameLastFilterDelay = Delay;
+                int64_t OutPts = Filtered->pts;
+                const AVRational OutTimeBase = Graph->OutputTimeBase();
+                if (OutPts != AV_NOPTS_VALUE && ::av_cmp_q(OutTimeBase, StreamTimeBase) != 0) {
+                    const int64_t Rescaled = av::av_rescale_q(OutPts, OutTimeBase, StreamTimeBase);
+                    Core.Log(llDebug, "video_thread(): tb:%d/%d pts:%d -> tb:%d/%d pts:%d", OutTimeBase.num,
+                             OutTimeBase.den, OutPts, StreamTimeBase.num, StreamTimeBase.den, Rescaled);
+                    OutPts = Rescaled;
+                }
+                // A picture without a time takes the one the video clock predicts.
+                const bool Timed = OutPts != AV_NOPTS_VALUE;
+                const double Seconds = Timed ? OutPts * ::av_q2d(StreamTimeBase) : 0;
+                PutResult = PutPicture(Filtered.get(), Timed, Seconds, Filtered->pkt_pos, SerialOfFrame);
+                av::av_frame_unref(Filtered.get());
+                if (PutResult < 0) break;
 
-            if (S.FlushToLatest && S.FlushedInDecoder) {
-                S.FlushToLatest = 0;
-                S.SkipPictures = 2;
-            }
-            Core.VideoFrame.SetEvent();
-            S.EndReported = 0;
-            if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
-            if (const int Step = S.OpenPausedStep; Step != 0) {
-                if (Step == 1) Core.PostState(psPause);
-                if (S.PictQSize > 1) {
-                    S.OpenPausedStep = 0;
-                    // The refreshes stop with the wait: one more makes sure the first picture is shown.
-                    S.ForceRefresh = 1;
-                } else {
-                    S.OpenPausedStep = Step + 1;
+                if (S.FlushToLatest && S.FlushedInDecoder) {
+                    S.FlushToLatest = 0;
+                    S.SkipPictures = 2;
+                }
+                Core.VideoFrame.SetEvent();
+                S.EndReported = 0;
+                if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
+                if (const int Step = S.OpenPausedStep; Step != 0) {
+                    if (Step == 1) Core.PostState(psPause);
+                    if (S.PictQSize > 1) {
+                        S.OpenPausedStep = 0;
+                        // The refreshes stop with the wait: one more makes sure the first picture is shown.
+                        S.ForceRefresh = 1;
+                    } else {
+                        S.OpenPausedStep = Step + 1;
+                    }
                 }
             }
+            // The chain held pictures of an earlier size: they are out now, and
+            // it takes this one.
+            if (PutResult < 0 || Sent != AVERROR(EAGAIN) || Retried) break;
+            Sent = Graph->Send(Frame.get());
         }
         if (PutResult < 0) break;
     }
@@ -157,13 +164,13 @@ bool TVideoDecoder::ConfigureGraph(AVFrame* Frame) {
     std::string Filters = Owner.VideoFilters();
     if (Owner.Deinterlace() || S.DVDDeinterlace) Filters = Filters.empty() ? "yadif" : "yadif," + Filters;
     if (!Filters.empty()) Core.Log(llInfo, "Parse filters: %s", Filters);
-    TVideoGraphFormat Format;
+    TPictureFormat Format{};
     Format.Width = Frame->width;
     Format.Height = Frame->height;
     Format.PixFmt = static_cast<AVPixelFormat>(Frame->format);
     Format.TimeBase = S.VideoSt->time_base;
     Format.SampleAspect = S.VideoCodec->sample_aspect_ratio;
-    Graph = std::make_unique<TVideoGraph>();
+    Graph = std::make_unique<TPictureFilters>();
     std::string Error;
     const int R = Graph->Configure(Filters, Format, Owner.ScalerFlags(), Error);
     if (R < 0) {
