@@ -991,18 +991,14 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
         PTS = -1;
         return &Bitmap;
     }
-    {
-        TLock Display(F->DisplayLock);
-        const TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
-        Bitmap.SetSize(Slot.Width, Slot.Height);
-    }
+    TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
+    std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
+    Bitmap.SetSize(Slot.Width, Slot.Height);
     Bitmap.Fill(0);
     if (!S->FirstPictureShown) {
         PTS = -1;  // nothing shown yet
         return &Bitmap;
     }
-    TLock Display(F->DisplayLock);
-    TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
     PTS = std::llround(1000000.0 * Slot.Pts) - S->StartTime;
     if (SDL_Overlay* Overlay = Slot.Overlay) {
         sdl::SDL_LockYUVOverlay(Overlay);

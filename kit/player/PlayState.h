@@ -113,12 +113,15 @@ class TPacketQueue {
 
 // One decoded picture ready to be shown, in an SDL YV12 overlay.
 struct TPictureSlot {
+    // Held while the overlay is made, written or captured: the host's capture
+    // may read a slot while the video thread starts writing it anew.
+    std::mutex Lock;
     double Pts = 0;
     int64_t Pos = -1;
-    bool Skip = false;
+    std::atomic<bool> Skip{false};
     SDL_Overlay* Overlay = nullptr;
-    int Width = 0;  // even
-    int Height = 0;
+    std::atomic<int> Width{0};  // even
+    std::atomic<int> Height{0};
     AVRational SampleAspect{0, 1};
     std::atomic<bool> Allocated{false};
     std::atomic<bool> AllocFailed{false};
@@ -260,6 +263,8 @@ struct TPlaybackState {
 
     std::atomic<int> VideoStream{-1};
     AVStream* VideoSt = nullptr;
+    std::atomic<int> VideoWidth{0};  // the stream's picture size, for text subtitles
+    std::atomic<int> VideoHeight{0};
     std::unique_ptr<TFrameBufferPool> VideoPool;  // outlives the decoder that uses it
     TCodecContextPtr VideoCodec;
     TPacketQueue VideoQ;
