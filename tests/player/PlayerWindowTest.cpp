@@ -279,3 +279,59 @@ TEST_F(PlayerWindow, TextSubtitleIsDrawn) {
     EXPECT_LT(OutlinePixels(780000), 10);
     EXPECT_GT(OutlinePixels(1000000), 200);  // "Second cue"
 }
+
+// Sound without pictures is drawn as its waveform, which follows the sound.
+TEST_F(PlayerWindow, SoundOnlyShowsItsWaveform) {
+    Show(320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("tone.wav"), Panel.winId())) << Player.LastErrorText();
+    ASSERT_EQ(Player.VideoStreamIndex(), -1);
+    // White strokes on black in both channels' bands, each around its centre line.
+    auto Strokes = [](const QImage& I, int Top, int Bottom) {
+        int N = 0;
+        for (int Y = Top; Y < Bottom; ++Y)
+            for (int X = 0; X < I.width(); X += 4) N += ColourOf(I.pixel(X, Y)) == cWhite;
+        return N;
+    };
+    const QImage First = WaitForScreen(
+        [&](const QImage& I) { return Strokes(I, 10, 110) > 200 && Strokes(I, 130, 230) > 200; });
+    EXPECT_GT(Strokes(First, 10, 110), 200);
+    EXPECT_GT(Strokes(First, 130, 230), 200);
+    EXPECT_GT(Strokes(First, 0, 240) * 2, 0);
+    EXPECT_EQ(ColourOf(First.pixel(5, 2)), cBlack);  // the top of the first band: the wave stays within 45 %
+    // Redrawn as the sound goes on.
+    const QImage Later = WaitForScreen([&](const QImage& I) { return I != First; }, 2000);
+    EXPECT_NE(Later, First);
+}
+
+// The host's window grows: the surface follows it and the picture is fitted in.
+TEST_F(PlayerWindow, WindowResizeFollowedOnRequest) {
+    Show(320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    ASSERT_EQ(ShownIndex(0, QRect(0, 0, 320, 240)), 0);
+    Panel.resize(640, 360);
+    WaitUntil([&] { return Grab().width() == 640; }, 2000);
+    Player.UpdateScreenPosition();
+    EXPECT_TRUE(WaitUntil([&] { return Player.ScreenWidth() == 640 && Player.ScreenHeight() == 360; }, 3000));
+    // 4:3 in 16:9: 480 wide, 80-pixel borders on the sides.
+    EXPECT_EQ(ShownIndex(0, QRect(80, 0, 480, 360)), 0);
+    const QImage Image = Grab();
+    EXPECT_EQ(ColourOf(Image.pixel(40, 180)), cBlack);
+    EXPECT_EQ(ColourOf(Image.pixel(600, 180)), cBlack);
+}
+
+// A window exposed while paused shows the picture again once the host asks for it.
+TEST_F(PlayerWindow, RedrawWhilePaused) {
+    Show(320, 240);
+    const QRect Whole(0, 0, 320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    ASSERT_EQ(ShownIndex(0, Whole), 0);
+    TPlaybackState* S = StateOf(Player);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int Shown = S->PicturesShown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(S->PicturesShown, Shown);  // paused: nothing is drawn
+    Player.Redraw();
+    EXPECT_TRUE(WaitUntil([&] { return S->PicturesShown == Shown + 1; }, 2000));
+    EXPECT_EQ(ShownIndex(0, Whole), 0);  // the same picture again
+    EXPECT_TRUE(Player.Paused());
+}
