@@ -138,7 +138,8 @@ TEST_F(PlayerWindow, AspectModesAndBorders) {
         const QImage Image = WaitForScreen([&](const QImage& I) {
             return Quadrant(I, 0, 0) == cRed && Quadrant(I, 1, 0) == cGreen && Quadrant(I, 0, 1) == cBlue &&
                    Quadrant(I, 1, 1) == cYellow &&
-                   (R.top() == 0 || ColourOf(I.pixel(240, R.top() - 4)) == cMagenta);
+                   (R.top() == 0 || (ColourOf(I.pixel(240, R.top() - 4)) == cMagenta &&
+                                     ColourOf(I.pixel(240, R.bottom() + 4)) == cMagenta));
         });
         EXPECT_EQ(Quadrant(Image, 0, 0), cRed);
         EXPECT_EQ(Quadrant(Image, 1, 0), cGreen);
