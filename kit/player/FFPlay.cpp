@@ -238,6 +238,7 @@ void TPlayerCore::ClosePlayback() {
             S->ReadTid = nullptr;
             if (S->RefreshTid) sdl::SDL_WaitThread(S->RefreshTid, nullptr);
             S->RefreshTid = nullptr;
+            if (const int Starved = S->SoundStarved) Log(llDebug, "The sound ran dry %d times.", Starved);
             if (const int Shown = S->PicturesShown)
                 Log(llDebug,
                     "Shown %d pictures (%.1f ms late on average, %.1f ms at most), dropped %d early and %d "

@@ -218,6 +218,7 @@ void TPlaybackState::SignalContinueRead() {
 
 double TPlaybackState::AudioClockNow() const {
     if (Paused) return AudioCurrentPts;
+    if (AudioClockHeld && av::av_gettime() - AudioHeldSince < 3000000) return AudioCurrentPts;
     return AudioCurrentPtsDrift + WallSeconds();
 }
 

@@ -211,6 +211,11 @@ struct TPlaybackState {
     TSwrPtr Swr;
     TAVMemPtr<uint8_t> AudioResampleBuf;
     std::atomic<bool> AudioClockSet{false};  // the audio clock has been set from sound played
+    // The audio clock stands at AudioCurrentPts (since AudioHeldSince, µs): the
+    // device has not asked for sound yet, or what it holds is not known yet. A
+    // device that stays silent for 3 s no longer holds it.
+    std::atomic<bool> AudioClockHeld{false};
+    std::atomic<int64_t> AudioHeldSince{0};
     std::atomic<double> AudioCurrentPts{0};
     std::atomic<double> AudioCurrentPtsDrift{0};
     TFramePtr AudioFrame;
@@ -223,6 +228,7 @@ struct TPlaybackState {
     std::atomic<int> AudioOutFreq{0};
 
     std::atomic<int> PicturesShown{0};
+    std::atomic<int> SoundStarved{0};  // blocks of silence played while sound was wanted but none was decoded
     // How late pictures were shown (µs past their due time): the largest and the sum.
     std::atomic<int64_t> MaxLateness{0};
     std::atomic<int64_t> SumLateness{0};

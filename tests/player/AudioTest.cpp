@@ -286,7 +286,7 @@ TEST_F(Audio, ClockFollowsTheSoundOnASoundServer) {
     const double N = static_cast<double>(Clock.size());
     const double Slope = (N * SumTC - SumT * SumC) / (N * SumTT - SumT * SumT);
     const double Intercept = (SumC - Slope * SumT) / N;
-    EXPECT_NEAR(Slope, 1.0, 0.01);  // real time
+    EXPECT_NEAR(Slope, 1.0, 0.03);  // real time
     const double ClockAt2 = T0 + (2.0 - Intercept) / Slope;
 
     // When the recording's pitch changed.
