@@ -336,3 +336,39 @@ TEST_F(PlayerWindow, RedrawWhilePaused) {
     EXPECT_EQ(ShownIndex(0, Whole), 0);  // the same picture again
     EXPECT_TRUE(Player.Paused());
 }
+
+// Show mode 3 draws the sound's spectrum column by column: the tone's lines stand out.
+TEST_F(PlayerWindow, SoundSpectrum) {
+    Show(320, 240);
+    Player.SetShowMode(3);
+    ASSERT_TRUE(Player.Open(Fixture("tone.wav"), Panel.winId())) << Player.LastErrorText();
+    // After a few columns: bright pixels in the drawn columns, the rest still the background.
+    const QImage Image = WaitForScreen([](const QImage& I) {
+        int Bright = 0;
+        for (int Y = 0; Y < I.height(); ++Y) Bright += qGray(I.pixel(3, Y)) > 100;
+        return Bright > 0;
+    });
+    int Bright = 0, Right = 0;
+    for (int Y = 0; Y < Image.height(); ++Y) {
+        Bright += qGray(Image.pixel(3, Y)) > 100;
+        Right += qGray(Image.pixel(310, Y)) > 0;
+    }
+    EXPECT_GT(Bright, 0);
+    EXPECT_LT(Bright, Image.height() / 4);  // lines, not a wash
+    EXPECT_EQ(Right, 0);
+}
+
+// Full screen switched while playing, in SDL's own window: the surface takes
+// the screen's size, and back.
+TEST_F(PlayerWindow, FullScreenSwitchedWhilePlaying) {
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), 0, true)) << Player.LastErrorText();
+    TPlaybackState* S = StateOf(Player);
+    TPlayerCore& Core = TPlayerTestAccess::Core(Player);
+    ASSERT_TRUE(WaitUntil([&] { return S->Width == 320; }));
+    EXPECT_EQ(Core.FullScreenWidth, 1280);
+    EXPECT_EQ(Core.FullScreenHeight, 1024);
+    Player.SetFullScreen(true);
+    EXPECT_TRUE(WaitUntil([&] { return S->Width == 1280 && S->Height == 1024; }));
+    Player.SetFullScreen(false);
+    EXPECT_TRUE(WaitUntil([&] { return S->Width == 320 && S->Height == 240; }));
+}
