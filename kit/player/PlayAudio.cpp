@@ -273,7 +273,7 @@ void PushVisualSamples(TPlaybackState& S, const uint8_t* Data, int Bytes) {
     int Index = S.SampleArrayIndex;
     while (Count > 0) {
         const int Room = std::min(SampleRingSize - Index, Count);
-        std::memcpy(S.SampleArray.data() + Index, Samples, Room * sizeof(int16_t));
+        for (int I = 0; I < Room; ++I) S.SampleArray[Index + I].store(Samples[I], std::memory_order_relaxed);
         Samples += Room;
         Index += Room;
         if (Index >= SampleRingSize) Index = 0;
@@ -425,12 +425,7 @@ void AudioComponentClose(TPlaybackState& S) {
     S.AudioBuf = nullptr;
     S.AudioBufSize = S.AudioBufIndex = 0;
     S.AudioFrame.reset();
-    if (S.Rdft) {
-        av::av_rdft_end(S.Rdft);
-        S.Rdft = nullptr;
-        S.RdftData.clear();
-        S.RdftBits = 0;
-    }
+    // The spectrum's transform stays the display's: it may be drawing meanwhile.
 }
 
 }  // namespace corvane

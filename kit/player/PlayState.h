@@ -237,7 +237,8 @@ struct TPlaybackState {
     std::atomic<int> ShowMode{ShowAuto};
 
     // Sound for the visualisation.
-    std::vector<int16_t> SampleArray;
+    // Written by the audio thread, read by the display: each sample on its own.
+    std::unique_ptr<std::atomic<int16_t>[]> SampleArray;
     std::atomic<int> SampleArrayIndex{0};
     int LastIStart = 0;
     RDFTContext* Rdft = nullptr;
