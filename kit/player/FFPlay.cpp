@@ -238,6 +238,7 @@ void TPlayerCore::ClosePlayback() {
             S->ReadTid = nullptr;
             if (S->RefreshTid) sdl::SDL_WaitThread(S->RefreshTid, nullptr);
             S->RefreshTid = nullptr;
+            if (const int Starved = S->SoundStarved) Log(llDebug, "The sound ran dry %d times.", Starved);
             if (const int Shown = S->PicturesShown)
                 Log(llDebug,
                     "Shown %d pictures (%.1f ms late on average, %.1f ms at most), dropped %d early and %d "
@@ -991,18 +992,14 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
         PTS = -1;
         return &Bitmap;
     }
-    {
-        TLock Display(F->DisplayLock);
-        const TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
-        Bitmap.SetSize(Slot.Width, Slot.Height);
-    }
+    TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
+    std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
+    Bitmap.SetSize(Slot.Width, Slot.Height);
     Bitmap.Fill(0);
     if (!S->FirstPictureShown) {
         PTS = -1;  // nothing shown yet
         return &Bitmap;
     }
-    TLock Display(F->DisplayLock);
-    TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
     PTS = std::llround(1000000.0 * Slot.Pts) - S->StartTime;
     if (SDL_Overlay* Overlay = Slot.Overlay) {
         sdl::SDL_LockYUVOverlay(Overlay);

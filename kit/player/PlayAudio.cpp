@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/Thread.h"
 #include "player/PlayAudioLatency.h"
 #include "player/PlayEngine.h"
 
@@ -32,6 +33,16 @@ void DefaultLayout(AVChannelLayout* Layout, int Channels) {
 
 void AudioCallback(void* Opaque, Uint8* Stream, int Length);
 
+// The device's block: about a thirtieth of a second or a little more (a power
+// of two, at least 512 frames), so that a busy machine that is late with a
+// callback now and then does not leave the device without sound. At 44.1 and
+// 48 kHz that is 2048 frames; the clock accounts for whatever the device holds.
+int BlockFrames(int Rate) {
+    int Frames = 512;
+    while (Frames < Rate / 30 && Frames < 8192) Frames *= 2;
+    return Frames;
+}
+
 // Opens the device for the wanted format; the device's buffer size in bytes, or -1.
 int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
                     const AVChannelLayout& WantedLayoutIn, TAudioFormat& Target) {
@@ -51,7 +62,7 @@ int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
     Wanted.freq = WantedRate;
     Wanted.format = AUDIO_S16SYS;
     Wanted.silence = 0;
-    Wanted.samples = 1024;
+    Wanted.samples = BlockFrames(WantedRate);
     Wanted.callback = AudioCallback;
     Wanted.userdata = &S;
     if (Wanted.freq <= 0 || Wanted.channels == 0) {
@@ -262,7 +273,7 @@ void PushVisualSamples(TPlaybackState& S, const uint8_t* Data, int Bytes) {
     int Index = S.SampleArrayIndex;
     while (Count > 0) {
         const int Room = std::min(SampleRingSize - Index, Count);
-        std::memcpy(S.SampleArray.data() + Index, Samples, Room * sizeof(int16_t));
+        for (int I = 0; I < Room; ++I) S.SampleArray[Index + I].store(Samples[I], std::memory_order_relaxed);
         Samples += Room;
         Index += Room;
         if (Index >= SampleRingSize) Index = 0;
@@ -286,6 +297,10 @@ void DeliverAudioHook(TPlaybackState& S, uint8_t* Data, int Size, double Pts) {
 
 void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     auto& S = *static_cast<TPlaybackState*>(Opaque);
+    // The device must not wait for a busy machine: SDL's sound thread asks to
+    // come first (where the system allows it; otherwise it stays as it is).
+    static thread_local bool Raised = SetCurrentThreadPriority(tpHighest) || true;
+    (void)Raised;
     if (!S.AudioReady.load(std::memory_order_acquire)) {
         std::memset(Stream, 0, Length);
         return;
@@ -302,6 +317,7 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
             const int Size = DecodeAudioFrame(S, Pts);
             if (S.AudioQ.Aborted()) break;
             if (Size < 0) {
+                if (!S.Paused && S.AudioClockSet && !S.EofLogged) ++S.SoundStarved;
                 S.AudioBuf = S.Silence;
                 S.AudioBufSize = SilenceBufferSize / FrameSize * FrameSize;
             } else {
@@ -349,6 +365,8 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     }
     S.AudioCurrentPts = Pts;
     S.AudioCurrentPtsDrift = Pts - Now;
+    // Until the device says what it holds, a guess would jump later: the clock waits.
+    S.AudioClockHeld = Latency < 0 && Core.LatencyPending;
     if (S.AudioQ.Serial() == S.AudioPktSerial) S.ExternalClockResync(Pts);
 }
 
@@ -386,6 +404,10 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     S.AudioBufSize = S.AudioBufIndex = 0;
     S.AudioQ.Start();
     StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels(), Size);
+    // The clock waits for the device's first call: some devices take a while to start.
+    S.AudioCurrentPts = S.StartTime / 1000000.0;
+    S.AudioHeldSince = av::av_gettime();
+    S.AudioClockHeld = true;
     S.AudioReady.store(true, std::memory_order_release);
     sdl::SDL_PauseAudio(0);
     return 0;
@@ -403,12 +425,7 @@ void AudioComponentClose(TPlaybackState& S) {
     S.AudioBuf = nullptr;
     S.AudioBufSize = S.AudioBufIndex = 0;
     S.AudioFrame.reset();
-    if (S.Rdft) {
-        av::av_rdft_end(S.Rdft);
-        S.Rdft = nullptr;
-        S.RdftData.clear();
-        S.RdftBits = 0;
-    }
+    // The spectrum's transform stays the display's: it may be drawing meanwhile.
 }
 
 }  // namespace corvane

@@ -30,14 +30,16 @@
 namespace corvane {
 namespace {
 
-#define CORVANE_PULSE_ENTRIES(X)                                                                 \
-    X(pa_mainloop_new)                                                                           \
-    X(pa_mainloop_free)                                                                          \
-    X(pa_mainloop_get_api)                                                                       \
-    X(pa_mainloop_iterate)                                                                       \
-    X(pa_context_new) X(pa_context_connect) X(pa_context_disconnect) X(pa_context_unref)         \
-        X(pa_context_get_state) X(pa_context_get_sink_input_info_list) X(pa_operation_get_state) \
-            X(pa_operation_unref) X(pa_operation_cancel) X(pa_proplist_gets)
+#define CORVANE_PULSE_ENTRIES(X)                                                       \
+    X(pa_mainloop_new)                                                                 \
+    X(pa_mainloop_free)                                                                \
+    X(pa_mainloop_get_api)                                                             \
+    X(pa_mainloop_iterate)                                                             \
+    X(pa_context_new)                                                                  \
+    X(pa_context_connect)                                                              \
+    X(pa_context_disconnect)                                                           \
+    X(pa_context_unref) X(pa_context_get_state) X(pa_context_get_sink_input_info_list) \
+        X(pa_operation_get_state) X(pa_operation_unref) X(pa_operation_cancel) X(pa_proplist_gets)
 
 struct TPulseLibrary {
 #define CORVANE_PULSE_MEMBER(Name) decltype(&::Name) Name = nullptr;
@@ -140,14 +142,19 @@ void TLatencyMonitor::Run() {
                 // The last block written before the question.
                 int64_t Written = FCore.AudioWriteTime;
                 if (Written > Asked) Written = FCore.AudioPreviousWriteTime;
-                if (Written > 0 && Written <= Asked && Asked - Written < 1000000) {
+                // (While the device stalls no block is written: the answer still tells when the last one
+                // plays.)
+                if (Written > 0 && Written <= Asked && Asked - Written < 10000000) {
                     const int64_t Block = static_cast<int64_t>(FBlockBytes / FBytesPerSecond * 1000000.0);
                     const int64_t Held = FLatency + (Asked - Written) - Block;
                     FHeld.push_back(std::clamp<int64_t>(Held, 0, 2000000));
                     if (FHeld.size() > MedianOf) FHeld.erase(FHeld.begin());
                     std::vector<int64_t> Sorted = FHeld;
                     std::nth_element(Sorted.begin(), Sorted.begin() + Sorted.size() / 2, Sorted.end());
-                    if (FHeld.size() >= 3) FCore.DeviceLatency = Sorted[Sorted.size() / 2];
+                    if (FHeld.size() >= 3) {
+                        FCore.DeviceLatency = Sorted[Sorted.size() / 2];
+                        FCore.LatencyPending = false;
+                    }
                 }
             }
             const int64_t Interval = FHeld.size() < 5 ? FirstQueryInterval : QueryInterval;
@@ -156,6 +163,7 @@ void TLatencyMonitor::Run() {
         }
         Pa.pa_context_disconnect(Context);
     }
+    FCore.LatencyPending = false;  // no answer: the device's buffer is SDL's alone
     if (Context) Pa.pa_context_unref(Context);
     Pa.pa_mainloop_free(Loop);
 }
@@ -171,6 +179,7 @@ void StartAudioLatencyMonitor(TPlayerCore& Core, int SampleRate, int Channels, i
     if (!sdl::SDL_AudioDriverName(Driver, sizeof Driver) || std::strcmp(Driver, "pulse") != 0) return;
     if (!PulseLibrary().Loaded) return;
     std::lock_guard<std::mutex> Guard(MonitorLock);
+    Core.LatencyPending = true;
     Monitor = std::make_unique<TLatencyMonitor>(Core, SampleRate, Channels, BlockBytes);
 }
 
@@ -182,6 +191,7 @@ void StopAudioLatencyMonitor(TPlayerCore& Core) {
     }
     Stopping.reset();
     Core.DeviceLatency = -1;
+    Core.LatencyPending = false;
     Core.AudioWriteTime = 0;
     Core.AudioPreviousWriteTime = 0;
 }

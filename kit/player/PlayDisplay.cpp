@@ -143,9 +143,10 @@ void DisplayAudio(TPlaybackState& S) {
     while ((1 << RdftBits) < 2 * Height) ++RdftBits;
     const int Freqs = 1 << (RdftBits - 1);
     const int Channels = std::max(S.AudioOutChannels.load(), 1);
-    const int16_t* Samples = S.SampleArray.data();
     auto Sample = [&](int Index) {
-        return static_cast<int>(Samples[((Index % SampleRingSize) + SampleRingSize) % SampleRingSize]);
+        return static_cast<int>(
+            S.SampleArray[((Index % SampleRingSize) + SampleRingSize) % SampleRingSize].load(
+                std::memory_order_relaxed));
     };
 
     int IStart;

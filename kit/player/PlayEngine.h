@@ -81,6 +81,8 @@ struct TPlayerCore {
     std::atomic<int64_t> AudioPreviousWriteTime{0};
     // How long the device plays what it holds before a block just written (µs); -1: unknown.
     std::atomic<int64_t> DeviceLatency{-1};
+    // The device's latency is being asked for and not known yet: the audio clock waits for it.
+    std::atomic<bool> LatencyPending{false};
 
     // Display (the play thread's, unless atomic).
     SDL_Surface* Surface = nullptr;

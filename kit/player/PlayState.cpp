@@ -168,7 +168,7 @@ void TPacketQueue::Destroy() {
 // --- Playback state
 
 TPlaybackState::TPlaybackState(TCustomPlayer& AOwner, TPlayerCore& ACore) : Owner(AOwner), Core(ACore) {
-    SampleArray.assign(SampleRingSize, 0);
+    SampleArray = std::make_unique<std::atomic<int16_t>[]>(SampleRingSize);
     AudioPkt.reset(av::av_packet_alloc());
     AudioResampleBuf.reset(static_cast<uint8_t*>(av::av_malloc(AudioResampleBufferSize)));
 }
@@ -218,6 +218,7 @@ void TPlaybackState::SignalContinueRead() {
 
 double TPlaybackState::AudioClockNow() const {
     if (Paused) return AudioCurrentPts;
+    if (AudioClockHeld && av::av_gettime() - AudioHeldSince < 3000000) return AudioCurrentPts;
     return AudioCurrentPtsDrift + WallSeconds();
 }
 

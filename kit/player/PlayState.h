@@ -113,12 +113,15 @@ class TPacketQueue {
 
 // One decoded picture ready to be shown, in an SDL YV12 overlay.
 struct TPictureSlot {
+    // Held while the overlay is made, written or captured: the host's capture
+    // may read a slot while the video thread starts writing it anew.
+    std::mutex Lock;
     double Pts = 0;
     int64_t Pos = -1;
-    bool Skip = false;
+    std::atomic<bool> Skip{false};
     SDL_Overlay* Overlay = nullptr;
-    int Width = 0;  // even
-    int Height = 0;
+    std::atomic<int> Width{0};  // even
+    std::atomic<int> Height{0};
     AVRational SampleAspect{0, 1};
     std::atomic<bool> Allocated{false};
     std::atomic<bool> AllocFailed{false};
@@ -208,6 +211,11 @@ struct TPlaybackState {
     TSwrPtr Swr;
     TAVMemPtr<uint8_t> AudioResampleBuf;
     std::atomic<bool> AudioClockSet{false};  // the audio clock has been set from sound played
+    // The audio clock stands at AudioCurrentPts (since AudioHeldSince, µs): the
+    // device has not asked for sound yet, or what it holds is not known yet. A
+    // device that stays silent for 3 s no longer holds it.
+    std::atomic<bool> AudioClockHeld{false};
+    std::atomic<int64_t> AudioHeldSince{0};
     std::atomic<double> AudioCurrentPts{0};
     std::atomic<double> AudioCurrentPtsDrift{0};
     TFramePtr AudioFrame;
@@ -220,6 +228,7 @@ struct TPlaybackState {
     std::atomic<int> AudioOutFreq{0};
 
     std::atomic<int> PicturesShown{0};
+    std::atomic<int> SoundStarved{0};  // blocks of silence played while sound was wanted but none was decoded
     // How late pictures were shown (µs past their due time): the largest and the sum.
     std::atomic<int64_t> MaxLateness{0};
     std::atomic<int64_t> SumLateness{0};
@@ -228,7 +237,8 @@ struct TPlaybackState {
     std::atomic<int> ShowMode{ShowAuto};
 
     // Sound for the visualisation.
-    std::vector<int16_t> SampleArray;
+    // Written by the audio thread, read by the display: each sample on its own.
+    std::unique_ptr<std::atomic<int16_t>[]> SampleArray;
     std::atomic<int> SampleArrayIndex{0};
     int LastIStart = 0;
     RDFTContext* Rdft = nullptr;
@@ -260,6 +270,8 @@ struct TPlaybackState {
 
     std::atomic<int> VideoStream{-1};
     AVStream* VideoSt = nullptr;
+    std::atomic<int> VideoWidth{0};  // the stream's picture size, for text subtitles
+    std::atomic<int> VideoHeight{0};
     std::unique_ptr<TFrameBufferPool> VideoPool;  // outlives the decoder that uses it
     TCodecContextPtr VideoCodec;
     TPacketQueue VideoQ;

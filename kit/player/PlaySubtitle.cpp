@@ -21,9 +21,9 @@ void FreeSlot(TSubtitleSlot& Slot) {
 void PictureSize(TPlaybackState& S, int& Width, int& Height) {
     Width = S.Core.OverlayWidth;
     Height = S.Core.OverlayHeight;
-    if ((Width <= 0 || Height <= 0) && S.VideoSt) {
-        Width = S.VideoSt->codecpar->width & ~1;
-        Height = S.VideoSt->codecpar->height & ~1;
+    if (Width <= 0 || Height <= 0) {
+        Width = S.VideoWidth & ~1;
+        Height = S.VideoHeight & ~1;
     }
     if (Width <= 0 || Height <= 0) {
         Width = 640;

@@ -349,6 +349,7 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
         if (S.VideoQ.Aborted() || Slot.AllocFailed) return -1;
     }
 
+    std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
     if (SDL_Overlay* Overlay = Slot.Overlay) {
         sdl::SDL_LockYUVOverlay(Overlay);
         TAVPicture Picture = OverlayPicture(Overlay);
@@ -421,6 +422,8 @@ int VideoComponentStart(TPlaybackState& S) {
     } else if (CodecRate.num > 0 && CodecRate.den > 0) {
         S.FrameDelayBase = static_cast<double>(CodecRate.den) / CodecRate.num;
     }
+    S.VideoWidth = St->codecpar->width;
+    S.VideoHeight = St->codecpar->height;
     S.VideoQ.Start();
     S.VideoTid = sdl::SDL_CreateThread(VideoThread, &S);
     if (!S.VideoTid) {
@@ -445,13 +448,15 @@ void VideoComponentStop(TPlaybackState& S) {
 void AllocOverlay(TPlaybackState& S) {
     TPlayerCore& Core = S.Core;
     TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
+    std::unique_lock<std::mutex> SlotGuard(Slot.Lock);
     if (Slot.Overlay) sdl::SDL_FreeYUVOverlay(Slot.Overlay);
     Slot.Overlay = nullptr;
     if (!Core.Surface) OpenSurface(S, false);
-    Core.OverlayWidth = Slot.Width;
-    Core.OverlayHeight = Slot.Height;
+    Core.OverlayWidth = Slot.Width.load();
+    Core.OverlayHeight = Slot.Height.load();
     if (Core.Surface)
         Slot.Overlay = sdl::SDL_CreateYUVOverlay(Slot.Width, Slot.Height, SDL_YV12_OVERLAY, Core.Surface);
+    SlotGuard.unlock();
     sdl::SDL_mutexP(S.PictQMutex);
     if (Slot.Overlay && Slot.Overlay->pixels[0]) {
         Slot.Allocated = true;

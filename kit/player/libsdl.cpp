@@ -137,8 +137,11 @@ void TSDLLoader::UnloadLocked() {
     }
 }
 
+// Entries that are already in place are not written again: another player's
+// threads may be reading them (the same library loaded under another name).
 void InstallSDLEntries(const TSDLEntries& Entries) {
-#define CORVANE_SDL_COPY(Name) sdl::Name = Entries.Name;
+#define CORVANE_SDL_COPY(Name) \
+    if (sdl::Name != Entries.Name) sdl::Name = Entries.Name;
     CORVANE_SDL_ENTRIES(CORVANE_SDL_COPY, CORVANE_SDL_COPY)
 #undef CORVANE_SDL_COPY
 }

@@ -17,7 +17,7 @@ std::map<std::string, std::string> Drivers(const TTempDir& Dir) {
     return {{"SDL_VIDEODRIVER", "dummy"},
             {"SDL_AUDIODRIVER", "disk"},
             {"SDL_DISKAUDIOFILE", Dir / "sound.raw"},
-            {"SDL_DISKAUDIODELAY", "23"}};
+            {"SDL_DISKAUDIODELAY", "46"}};
 }
 
 double Seconds(std::chrono::steady_clock::time_point Since) {

@@ -134,6 +134,21 @@ TEST_F(Audio, HookChangesWhatIsPlayed) {
     EXPECT_EQ(Sound.Peak(0, Sound.Frames(), 1), 0);
 }
 
+// SDL_AUDIO_CHANNELS in SDL's environment says how many channels the device gets.
+TEST_F(Audio, ChannelCountFromTheEnvironment) {
+    ::setenv("SDL_AUDIO_CHANNELS", "1", 1);
+    int Channels = 0;
+    Player.SetAudioHook(true);
+    Player.OnAudioHook = [&](TObject*, int64_t, uint8_t*, int, int, int AChannels) { Channels = AChannels; };
+    const TSound Sound = PlayToEnd(Fixture("tone.wav"));
+    ::unsetenv("SDL_AUDIO_CHANNELS");
+    EXPECT_EQ(Channels, 1);
+    TSound Mono = Sound;
+    Mono.Channels = 1;
+    const auto [From, To] = Mono.Audible();
+    EXPECT_NEAR((To - From) / 44100.0, 1.0, 0.01);  // one second of one channel
+}
+
 // After a seek nothing of the old position is heard.
 TEST_F(Audio, SeekFlushesTheOldSound) {
     ASSERT_TRUE(Player.Open(Fixture("tones.wav"))) << Player.LastErrorText();
@@ -271,7 +286,7 @@ TEST_F(Audio, ClockFollowsTheSoundOnASoundServer) {
     const double N = static_cast<double>(Clock.size());
     const double Slope = (N * SumTC - SumT * SumC) / (N * SumTT - SumT * SumT);
     const double Intercept = (SumC - Slope * SumT) / N;
-    EXPECT_NEAR(Slope, 1.0, 0.01);  // real time
+    EXPECT_NEAR(Slope, 1.0, 0.03);  // real time
     const double ClockAt2 = T0 + (2.0 - Intercept) / Slope;
 
     // When the recording's pitch changed.

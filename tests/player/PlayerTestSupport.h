@@ -40,8 +40,8 @@ class TSDLDrivers {
         if (!Display) ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         ::setenv("SDL_AUDIODRIVER", "disk", 1);
         ::setenv("SDL_DISKAUDIOFILE", SoundFile().c_str(), 1);
-        // The disk driver waits this long (ms) per block of 1024 sample frames: 44.1 kHz real time.
-        ::setenv("SDL_DISKAUDIODELAY", Paced ? "23" : "0", 1);
+        // The disk driver waits this long (ms) per block (2048 sample frames at 44.1 kHz): real time.
+        ::setenv("SDL_DISKAUDIODELAY", Paced ? "46" : "0", 1);
     }
     ~TSDLDrivers() {
         ::unsetenv("SDL_VIDEODRIVER");

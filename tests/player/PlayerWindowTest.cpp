@@ -138,7 +138,8 @@ TEST_F(PlayerWindow, AspectModesAndBorders) {
         const QImage Image = WaitForScreen([&](const QImage& I) {
             return Quadrant(I, 0, 0) == cRed && Quadrant(I, 1, 0) == cGreen && Quadrant(I, 0, 1) == cBlue &&
                    Quadrant(I, 1, 1) == cYellow &&
-                   (R.top() == 0 || ColourOf(I.pixel(240, R.top() - 4)) == cMagenta);
+                   (R.top() == 0 || (ColourOf(I.pixel(240, R.top() - 4)) == cMagenta &&
+                                     ColourOf(I.pixel(240, R.bottom() + 4)) == cMagenta));
         });
         EXPECT_EQ(Quadrant(Image, 0, 0), cRed);
         EXPECT_EQ(Quadrant(Image, 1, 0), cGreen);
@@ -278,4 +279,96 @@ TEST_F(PlayerWindow, TextSubtitleIsDrawn) {
     EXPECT_GT(OutlinePixels(350000), 200);  // "First cue"
     EXPECT_LT(OutlinePixels(780000), 10);
     EXPECT_GT(OutlinePixels(1000000), 200);  // "Second cue"
+}
+
+// Sound without pictures is drawn as its waveform, which follows the sound.
+TEST_F(PlayerWindow, SoundOnlyShowsItsWaveform) {
+    Show(320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("tone.wav"), Panel.winId())) << Player.LastErrorText();
+    ASSERT_EQ(Player.VideoStreamIndex(), -1);
+    // White strokes on black in both channels' bands, each around its centre line.
+    auto Strokes = [](const QImage& I, int Top, int Bottom) {
+        int N = 0;
+        for (int Y = Top; Y < Bottom; ++Y)
+            for (int X = 0; X < I.width(); X += 4) N += ColourOf(I.pixel(X, Y)) == cWhite;
+        return N;
+    };
+    const QImage First = WaitForScreen(
+        [&](const QImage& I) { return Strokes(I, 10, 110) > 200 && Strokes(I, 130, 230) > 200; });
+    EXPECT_GT(Strokes(First, 10, 110), 200);
+    EXPECT_GT(Strokes(First, 130, 230), 200);
+    EXPECT_GT(Strokes(First, 0, 240) * 2, 0);
+    EXPECT_EQ(ColourOf(First.pixel(5, 2)), cBlack);  // the top of the first band: the wave stays within 45 %
+    // Redrawn as the sound goes on.
+    const QImage Later = WaitForScreen([&](const QImage& I) { return I != First; }, 2000);
+    EXPECT_NE(Later, First);
+}
+
+// The host's window grows: the surface follows it and the picture is fitted in.
+TEST_F(PlayerWindow, WindowResizeFollowedOnRequest) {
+    Show(320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    ASSERT_EQ(ShownIndex(0, QRect(0, 0, 320, 240)), 0);
+    Panel.resize(640, 360);
+    WaitUntil([&] { return Grab().width() == 640; }, 2000);
+    Player.UpdateScreenPosition();
+    EXPECT_TRUE(WaitUntil([&] { return Player.ScreenWidth() == 640 && Player.ScreenHeight() == 360; }, 3000));
+    // 4:3 in 16:9: 480 wide, 80-pixel borders on the sides.
+    EXPECT_EQ(ShownIndex(0, QRect(80, 0, 480, 360)), 0);
+    const QImage Image = Grab();
+    EXPECT_EQ(ColourOf(Image.pixel(40, 180)), cBlack);
+    EXPECT_EQ(ColourOf(Image.pixel(600, 180)), cBlack);
+}
+
+// A window exposed while paused shows the picture again once the host asks for it.
+TEST_F(PlayerWindow, RedrawWhilePaused) {
+    Show(320, 240);
+    const QRect Whole(0, 0, 320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    ASSERT_EQ(ShownIndex(0, Whole), 0);
+    TPlaybackState* S = StateOf(Player);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int Shown = S->PicturesShown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(S->PicturesShown, Shown);  // paused: nothing is drawn
+    Player.Redraw();
+    EXPECT_TRUE(WaitUntil([&] { return S->PicturesShown == Shown + 1; }, 2000));
+    EXPECT_EQ(ShownIndex(0, Whole), 0);  // the same picture again
+    EXPECT_TRUE(Player.Paused());
+}
+
+// Show mode 3 draws the sound's spectrum column by column: the tone's lines stand out.
+TEST_F(PlayerWindow, SoundSpectrum) {
+    Show(320, 240);
+    Player.SetShowMode(3);
+    ASSERT_TRUE(Player.Open(Fixture("tone.wav"), Panel.winId())) << Player.LastErrorText();
+    // After a few columns: bright pixels in the drawn columns, the rest still the background.
+    const QImage Image = WaitForScreen([](const QImage& I) {
+        int Bright = 0;
+        for (int Y = 0; Y < I.height(); ++Y) Bright += qGray(I.pixel(3, Y)) > 100;
+        return Bright > 0;
+    });
+    int Bright = 0, Right = 0;
+    for (int Y = 0; Y < Image.height(); ++Y) {
+        Bright += qGray(Image.pixel(3, Y)) > 100;
+        Right += qGray(Image.pixel(310, Y)) > 0;
+    }
+    EXPECT_GT(Bright, 0);
+    EXPECT_LT(Bright, Image.height() / 4);  // lines, not a wash
+    EXPECT_EQ(Right, 0);
+}
+
+// Full screen switched while playing, in SDL's own window: the surface takes
+// the screen's size, and back.
+TEST_F(PlayerWindow, FullScreenSwitchedWhilePlaying) {
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), 0, true)) << Player.LastErrorText();
+    TPlaybackState* S = StateOf(Player);
+    TPlayerCore& Core = TPlayerTestAccess::Core(Player);
+    ASSERT_TRUE(WaitUntil([&] { return S->Width == 320; }));
+    EXPECT_EQ(Core.FullScreenWidth, 1280);
+    EXPECT_EQ(Core.FullScreenHeight, 1024);
+    Player.SetFullScreen(true);
+    EXPECT_TRUE(WaitUntil([&] { return S->Width == 1280 && S->Height == 1024; }));
+    Player.SetFullScreen(false);
+    EXPECT_TRUE(WaitUntil([&] { return S->Width == 320 && S->Height == 240; }));
 }
