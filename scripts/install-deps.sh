@@ -7,8 +7,9 @@ packages=(
   # build
   build-essential cmake pkg-config googletest libgtest-dev
   # benchmarks (bench/); the media libraries' own command-line program is the
-  # transcoding benchmark's timing peer
-  libbenchmark-dev ffmpeg
+  # transcoding benchmark's timing peer, and its player (in the same package)
+  # and mpv are the player benchmark's peers
+  libbenchmark-dev ffmpeg mpv
   # media libraries: headers only at build time, loaded with dlopen at run time
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev
@@ -22,6 +23,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   # tests: DVD authoring, UDF images, a headless X server
   dvdauthor genisoimage xvfb xauth x11-utils
+  # tests and the player benchmark: a private sound server with a null sink
+  pulseaudio pulseaudio-utils
   # ELF inspection for the NEEDED check
   binutils
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

@@ -49,7 +49,7 @@
     X(av_codec_get_id) X(av_codec_get_tag) X(av_codec_get_tag2) X(av_demuxer_iterate)                           \
     X(av_disposition_to_string) X(av_dump_format) X(av_filename_number_test) X(av_find_best_stream)             \
     X(av_find_default_stream_index) X(av_find_input_format) X(av_find_program_from_stream)                      \
-    X(av_get_frame_filename2) X(av_get_packet) X(av_guess_codec) X(av_guess_format) X(av_guess_frame_rate)      \
+    X(av_get_frame_filename2) X(av_get_output_timestamp) X(av_get_packet) X(av_guess_codec) X(av_guess_format) X(av_guess_frame_rate)      \
     X(av_guess_sample_aspect_ratio) X(av_interleaved_write_frame) X(av_match_ext) X(av_muxer_iterate)           \
     X(av_new_program) X(av_pkt_dump_log2) X(av_program_add_stream_index) X(av_read_frame) X(av_read_pause)      \
     X(av_read_play) X(av_sdp_create) X(av_seek_frame) X(av_stream_get_codec_timebase)                           \

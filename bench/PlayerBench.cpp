@@ -1,0 +1,657 @@
+// bench_player [options]: plays the same clips with the kit's `corvane play`,
+// mpv and ffplay, in turns, on one private X display and one private sound
+// server, and measures them from the outside:
+//   - smoothness: a 720p25 H.264 clip whose every picture carries its number;
+//     the screen is grabbed many times per picture, and the pictures seen are
+//     counted against those in the clip (skipped, held for an extra refresh,
+//     shown out of order), with how evenly they appeared and the CPU time used;
+//   - A/V offset: a clip with a white picture and a beep at the same instants
+//     every 2.5 s; flash and beep onsets are found in one capture of screen and
+//     sound and their offset (sound minus picture) reported, calibrated inside
+//     the same capture by flashes of the root window and beeps of a quiet
+//     low-latency stream that also pins the sink's latency; the captured sound
+//     is checked for gaps and repeats;
+//   - start: the time from launching the player to its first picture on
+//     screen, and its peak memory while playing a 1080p clip.
+// "grab ms" is the longest pause of the screen capture itself while a clip
+// played: figures are only as good as the capture was steady.
+// Options:
+//   --players LIST        players to measure, of corvane,mpv,ffplay (all)
+//   --only LIST           measurements, of smooth,sync,start (all)
+//   --smooth-seconds N    length of the smoothness clip (20)
+//   --sync-seconds N      length of the A/V clip (60)
+//   --start-runs N        launches per player for the start figures (3)
+//   --sync-shift MS       a check of the A/V measurement: the clip's beeps come MS
+//                         later than its flashes, and every offset should move by MS
+//   --work DIR            where the clips and the players' logs are kept (/tmp/corvane-bench-player)
+// The peers are found on the PATH; `corvane play` is the one built with the benchmark.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlayerCapture.h"
+#include "PlayerDesktop.h"
+#include "PlayerSignals.h"
+#include "TestClip.h"
+#include "base/FFLoad.h"
+#include "base/FFLog.h"
+
+using namespace corvane;
+using namespace corvane::bench;
+
+namespace {
+
+constexpr int ScreenWidth = 2560, ScreenHeight = 1440;
+constexpr AVRational PictureRate{25, 1};
+constexpr double PictureSeconds = 0.04;
+
+struct TOptions {
+    std::vector<std::string> Players{"corvane", "mpv", "ffplay"};
+    std::set<std::string> Only{"smooth", "sync", "start"};
+    double SmoothSeconds = 20, SyncSeconds = 60, StartSeconds = 10;
+    int StartRuns = 3;
+    double SyncShiftMs =
+        0;  // beeps this much later than their flashes in the A/V clip: a check of the measurement
+    std::string Work = (std::filesystem::temp_directory_path() / "corvane-bench-player").string();
+};
+
+std::vector<std::string> List(const std::string& Text) {
+    std::vector<std::string> Items;
+    size_t Start = 0;
+    while (Start <= Text.size()) {
+        const size_t End = std::min(Text.find(',', Start), Text.size());
+        if (End > Start) Items.push_back(Text.substr(Start, End - Start));
+        Start = End + 1;
+    }
+    return Items;
+}
+
+bool ParseOptions(int argc, char** argv, TOptions& O) {
+    for (int I = 1; I < argc; ++I) {
+        const std::string A = argv[I];
+        const char* Value = I + 1 < argc ? argv[I + 1] : nullptr;
+        if (!Value) return false;
+        ++I;
+        if (A == "--players")
+            O.Players = List(Value);
+        else if (A == "--only") {
+            const std::vector<std::string> Items = List(Value);
+            O.Only = std::set<std::string>(Items.begin(), Items.end());
+        } else if (A == "--smooth-seconds")
+            O.SmoothSeconds = std::atof(Value);
+        else if (A == "--sync-seconds")
+            O.SyncSeconds = std::atof(Value);
+        else if (A == "--start-runs")
+            O.StartRuns = std::max(1, std::atoi(Value));
+        else if (A == "--sync-shift")
+            O.SyncShiftMs = std::atof(Value);
+        else if (A == "--work")
+            O.Work = Value;
+        else
+            return false;
+    }
+    return O.SmoothSeconds >= 2 && O.SyncSeconds >= 5;
+}
+
+void Sleep(int Milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+void SleepUntil(int64_t Wall) {
+    const int64_t Now = av::av_gettime();
+    if (Wall > Now) std::this_thread::sleep_for(std::chrono::microseconds(Wall - Now));
+}
+
+double Median(std::vector<double> V) {
+    if (V.empty()) return NAN;
+    std::sort(V.begin(), V.end());
+    return V.size() % 2 ? V[V.size() / 2] : (V[V.size() / 2 - 1] + V[V.size() / 2]) / 2;
+}
+
+// ---- Clips
+
+// Writes a clip once; later runs reuse it.
+bool MakeClip(const std::string& Path, fixtures::TClipSpec Spec, std::string& Error) {
+    if (std::filesystem::exists(Path)) return true;
+    std::printf("writing %s\n", Path.c_str());
+    std::fflush(stdout);
+    Spec.FileName = Path + ".part";
+    Spec.Format = "matroska";
+    if (!fixtures::WriteTestClip(Spec, Error)) return false;
+    std::filesystem::rename(Spec.FileName, Path);
+    return true;
+}
+
+fixtures::TClipSpec NumberedClip(int Width, int Height, double Seconds, int64_t BitRate) {
+    fixtures::TClipSpec Spec;
+    Spec.VideoCodec = "libx264";
+    Spec.AudioCodec = "pcm_s16le";
+    Spec.Width = Width;
+    Spec.Height = Height;
+    Spec.FrameRate = PictureRate;
+    Spec.SampleRate = SoundRate;
+    Spec.Seconds = Seconds;
+    Spec.GopSize = 50;
+    Spec.VideoBitRate = BitRate;
+    Spec.CodecOptions = {{"preset", "veryfast"}};
+    Spec.Pictures = [](AVFrame* Picture, int64_t Index) {
+        fixtures::DrawTestPicture(Picture, Index, PictureRate);
+        DrawNumber(Picture, Index);
+    };
+    Spec.Sound = [](int64_t Sample, int) { return Pilot(Sample); };
+    return Spec;
+}
+
+fixtures::TClipSpec SyncClip(double Seconds, double ShiftMs) {
+    fixtures::TClipSpec Spec = NumberedClip(1280, 720, Seconds, 0);
+    const std::vector<int64_t> Flashes = FlashPictures(Seconds);
+    const std::set<int64_t> White = [&] {
+        std::set<int64_t> S;
+        for (int64_t F : Flashes) S.insert({F, F + 1});
+        return S;
+    }();
+    Spec.Pictures = [White](AVFrame* Picture, int64_t Index) {
+        const int Y = White.count(Index) ? 235 : 16;
+        for (int Row = 0; Row < Picture->height; ++Row)
+            std::memset(Picture->data[0] + Row * Picture->linesize[0], Y, Picture->width);
+        for (int P = 1; P <= 2; ++P)
+            for (int Row = 0; Row < (Picture->height + 1) / 2; ++Row)
+                std::memset(Picture->data[P] + Row * Picture->linesize[P], 128, (Picture->width + 1) / 2);
+    };
+    const int64_t PerPicture = SoundRate / 25, Shift = std::llround(ShiftMs * SoundRate / 1000);
+    Spec.Sound = [Flashes, PerPicture, Shift](int64_t Sample, int) {
+        double V = Pilot(Sample);
+        for (int64_t F : Flashes) V += Beep(Sample - F * PerPicture - Shift);
+        return V;
+    };
+    return Spec;
+}
+
+// ---- Players
+
+struct TPlayer {
+    std::string Key;  // corvane, mpv, ffplay
+    std::string Name;
+    std::string Program;
+    std::vector<std::string> Arguments;  // before the clip
+    std::vector<std::pair<std::string, std::string>> Environment;
+    std::string Missing;  // why it cannot run
+};
+
+// Whether the kit's command line lists a "play" command.
+bool HasPlayCommand(const std::string& Work) {
+    const std::string Help = Work + "/corvane-help.txt";
+    const pid_t Child = Spawn(CORVANE_CLI, {"--help"}, {}, Help);
+    int Status = 0;
+    if (Child < 0 || waitpid(Child, &Status, 0) != Child) return false;
+    std::FILE* F = std::fopen(Help.c_str(), "r");
+    if (!F) return false;
+    bool Found = false;
+    char Line[512];
+    while (!Found && std::fgets(Line, sizeof Line, F)) Found = std::strncmp(Line, "  play ", 7) == 0;
+    std::fclose(F);
+    return Found;
+}
+
+TPlayer MakePlayer(const std::string& Name, const TOptions& O) {
+    TPlayer P;
+    P.Key = P.Name = Name;
+    if (Name == "corvane") {
+        P.Name = "corvane play";
+        P.Program = CORVANE_CLI;
+        P.Arguments = {"play"};
+        P.Environment = {
+            {"SDL_AUDIODRIVER", "pulse"}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_VIDEO_WINDOW_POS", "0,0"}};
+        if (!HasPlayCommand(O.Work)) P.Missing = "corvane play not available";
+    } else if (Name == "mpv") {
+        P.Program = "mpv";
+        P.Arguments = {"--no-config",   "--really-quiet", "--no-terminal", "--geometry=0:0",
+                       "--osd-level=0", "--no-osc",       "--ao=pulse"};
+        if (!OnPath(P.Program)) P.Missing = "mpv not installed";
+    } else if (Name == "ffplay") {
+        P.Program = "ffplay";
+        P.Arguments = {"-autoexit", "-nostats", "-hide_banner", "-loglevel", "error",
+                       "-left",     "0",        "-top",         "0"};
+        P.Environment = {{"SDL_AUDIODRIVER", "pulseaudio"}};
+        if (!OnPath(P.Program)) P.Missing = "ffplay not installed";
+    } else {
+        P.Missing = "unknown player";
+    }
+    return P;
+}
+
+struct TRun {
+    bool Started = false;
+    bool Ended = false;  // by itself, before the time limit
+    int ExitCode = -1;
+    int64_t Launch = 0;  // wall time, µs
+    double CpuSeconds = 0;
+    long PeakKiB = 0;
+    std::string Log;
+    std::string Problem() const {
+        if (!Started) return "could not be started";
+        if (!Ended) return "did not end by itself (see " + Log + ")";
+        if (ExitCode != 0) return "ended with exit code " + std::to_string(ExitCode) + " (see " + Log + ")";
+        return {};
+    }
+};
+
+TRun Play(const TPlayer& Player, const std::string& Clip, const TPrivateDesktop& Desktop, double Limit,
+          const std::string& Log) {
+    TRun R;
+    R.Log = Log;
+    std::vector<std::string> Args = Player.Arguments;
+    Args.push_back(Clip);
+    std::vector<std::pair<std::string, std::string>> Env = Desktop.Environment();
+    Env.insert(Env.end(), Player.Environment.begin(), Player.Environment.end());
+    R.Launch = av::av_gettime();
+    const pid_t Child = Spawn(Player.Program, Args, Env, Log);
+    if (Child < 0) return R;
+    R.Started = true;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Limit);
+    int Status = 0;
+    rusage Usage{};
+    for (;;) {
+        const pid_t Done = wait4(Child, &Status, WNOHANG, &Usage);
+        if (Done == Child) {
+            R.Ended = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > Deadline) {
+            kill(Child, SIGTERM);
+            Sleep(1000);
+            kill(Child, SIGKILL);
+            wait4(Child, &Status, 0, &Usage);
+            break;
+        }
+        Sleep(10);
+    }
+    R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    if (R.Ended && R.ExitCode == 127) R.Started = false;
+    R.CpuSeconds = double(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+                   double(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+    R.PeakKiB = Usage.ru_maxrss;
+    return R;
+}
+
+// ---- Measurements
+
+template <class TRow>
+TRow Failed(std::string Why) {
+    TRow Row;
+    Row.Failure = std::move(Why);
+    return Row;
+}
+
+struct TSmoothRow {
+    std::string Failure;
+    TSmoothness S;
+    double CpuSeconds = 0;
+};
+
+TSmoothRow MeasureSmooth(const TPlayer& Player, const std::string& Clip, int Pictures,
+                         TPrivateDesktop& Desktop, const TOptions& O) {
+    TSmoothRow Row;
+    TCapture Capture;
+    TCapture::TSettings Settings;
+    Settings.Display = Desktop.DisplayName();
+    Settings.Width = 1280;
+    Settings.Height = NumberStripHeight(720);
+    Settings.Rate = 100;
+    Settings.Analyse = ReadNumber;
+    std::string Error;
+    if (!Capture.Start(Settings, Error)) return Failed<TSmoothRow>("cannot capture: " + Error);
+    Sleep(300);
+    const TRun Run =
+        Play(Player, Clip, Desktop, O.SmoothSeconds + 30, O.Work + "/" + Player.Key + "-smooth.log");
+    Sleep(200);
+    Capture.Stop();
+    Row.Failure = Run.Problem();
+    if (Row.Failure.empty() && !Capture.Failure().empty()) Row.Failure = Capture.Failure();
+    Row.S = MeasureSmoothness(Capture.Grabs(), Pictures, PictureSeconds);
+    if (Row.Failure.empty() && Row.S.Shown == 0) Row.Failure = "no numbered picture seen on screen";
+    Row.CpuSeconds = Run.CpuSeconds;
+    return Row;
+}
+
+struct TSyncRow {
+    std::string Failure;
+    int Pairs = 0, Flashes = 0;
+    double OffsetMs = NAN, MinMs = NAN, MaxMs = NAN;
+    double CalibrationMs = NAN, CalibrationSpreadMs = NAN;
+    int CalibrationEvents = 0;
+    TContinuity Continuity;
+    int CaptureJumps = 0;
+};
+
+TSyncRow MeasureSync(const TPlayer& Player, const std::string& Clip, TPrivateDesktop& Desktop, TSoundPin& Pin,
+                     const TOptions& O) {
+    TSyncRow Row;
+    TCapture Capture;
+    TCapture::TSettings Settings;
+    Settings.Display = Desktop.DisplayName();
+    Settings.X = 640 - 32;
+    Settings.Y = 360 - 32;
+    Settings.Width = Settings.Height = 64;
+    Settings.Rate = 200;
+    Settings.Analyse = Brightness;
+    Settings.PulseServer = Desktop.PulseServer();
+    Settings.Source = Desktop.Monitor();
+    std::string Error;
+    if (!Capture.Start(Settings, Error)) return Failed<TSyncRow>("cannot capture: " + Error);
+    Sleep(500);
+
+    // Calibration: the root window flashes and the pin beeps at the same instants.
+    constexpr int Events = 8;
+    const int64_t First = av::av_gettime() + 300000;
+    const size_t Asked = Pin.BeepTimes().size();
+    for (int K = 0; K < Events; ++K) Pin.BeepAt(First + K * 400000);
+    std::vector<int64_t> FlashTimes;
+    for (int K = 0; K < Events; ++K) {
+        SleepUntil(First + K * 400000);
+        FlashTimes.push_back(Desktop.PaintRoot(255));
+        Sleep(80);
+        Desktop.PaintRoot(0);
+    }
+    Sleep(300);
+    const int64_t CalibrationEnd = av::av_gettime();
+    std::vector<int64_t> BeepTimes = Pin.BeepTimes();
+    BeepTimes.erase(BeepTimes.begin(), BeepTimes.begin() + static_cast<ptrdiff_t>(Asked));
+
+    const TRun Run = Play(Player, Clip, Desktop, O.SyncSeconds + 30, O.Work + "/" + Player.Key + "-sync.log");
+    Sleep(300);
+    const int64_t End = av::av_gettime();
+    Capture.Stop();
+    Row.Failure = Run.Problem();
+    if (Row.Failure.empty() && !Capture.Failure().empty()) Row.Failure = Capture.Failure();
+
+    auto Nearest = [](const auto& Times, double T, double Within) {
+        double Best = NAN;
+        for (const auto& X : Times)
+            if (std::abs(double(X) - T) < Within &&
+                (std::isnan(Best) || std::abs(double(X) - T) < std::abs(Best - T)))
+                Best = double(X);
+        return Best;
+    };
+    const std::vector<int64_t> CalFlashes = FlashOnsets(Capture.Grabs(), First - 200000, CalibrationEnd);
+    const std::vector<double> CalBeeps = BeepOnsets(Capture.Sound(), First - 200000, CalibrationEnd);
+    std::vector<double> Calibrations;
+    for (int K = 0; K < Events; ++K) {
+        if (BeepTimes[K] == 0) continue;
+        const double F = Nearest(CalFlashes, double(FlashTimes[K]), 60000);
+        const double B = Nearest(CalBeeps, double(BeepTimes[K]), 60000);
+        if (!std::isnan(F) && !std::isnan(B))
+            Calibrations.push_back(((B - double(BeepTimes[K])) - (F - double(FlashTimes[K]))) / 1000.0);
+    }
+    Row.CalibrationEvents = static_cast<int>(Calibrations.size());
+    if (Calibrations.size() < Events / 2) {
+        if (Row.Failure.empty())
+            Row.Failure = "calibration failed: " + std::to_string(Calibrations.size()) + " of " +
+                          std::to_string(Events) + " flashes and beeps found";
+        return Row;
+    }
+    Row.CalibrationMs = Median(Calibrations);
+    Row.CalibrationSpreadMs = *std::max_element(Calibrations.begin(), Calibrations.end()) -
+                              *std::min_element(Calibrations.begin(), Calibrations.end());
+
+    const std::vector<int64_t> Flashes = FlashOnsets(Capture.Grabs(), Run.Launch, End);
+    const std::vector<double> Beeps = BeepOnsets(Capture.Sound(), Run.Launch, End);
+    std::vector<double> Offsets;
+    for (int64_t F : Flashes) {
+        const double B = Nearest(Beeps, double(F), 500000);
+        if (!std::isnan(B)) Offsets.push_back((B - double(F)) / 1000.0 - Row.CalibrationMs);
+    }
+    Row.Flashes = static_cast<int>(FlashPictures(O.SyncSeconds).size());
+    Row.Pairs = static_cast<int>(Offsets.size());
+    if (!Offsets.empty()) {
+        Row.OffsetMs = Median(Offsets);
+        Row.MinMs = *std::min_element(Offsets.begin(), Offsets.end());
+        Row.MaxMs = *std::max_element(Offsets.begin(), Offsets.end());
+    } else if (Row.Failure.empty()) {
+        Row.Failure = "no flash with its beep found (" + std::to_string(Flashes.size()) + " flashes, " +
+                      std::to_string(Beeps.size()) + " beeps)";
+    }
+    Row.Continuity = MeasureContinuity(Capture.Sound(), Run.Launch, End);
+    Row.CaptureJumps = Capture.Sound().CaptureJumps();
+    return Row;
+}
+
+struct TStartRow {
+    std::string Failure;
+    std::vector<double> FirstPictureMs;
+    long PeakKiB = 0;
+    double CpuSeconds = 0;  // the most of the runs
+};
+
+TStartRow MeasureStart(const TPlayer& Player, const std::string& Clip, TPrivateDesktop& Desktop,
+                       const TOptions& O) {
+    TStartRow Row;
+    for (int RunIndex = 0; RunIndex < O.StartRuns; ++RunIndex) {
+        TCapture Capture;
+        TCapture::TSettings Settings;
+        Settings.Display = Desktop.DisplayName();
+        Settings.Width = 1920;
+        Settings.Height = NumberStripHeight(1080);
+        Settings.Rate = 100;
+        Settings.Analyse = ReadNumber;
+        std::string Error;
+        if (!Capture.Start(Settings, Error)) return Failed<TStartRow>("cannot capture: " + Error);
+        Sleep(300);
+        const TRun Run =
+            Play(Player, Clip, Desktop, O.StartSeconds + 30, O.Work + "/" + Player.Key + "-start.log");
+        Capture.Stop();
+        if (!Run.Problem().empty()) return Failed<TStartRow>(Run.Problem());
+        const int64_t First = FirstNumberTime(Capture.Grabs(), Run.Launch);
+        if (First == 0) return Failed<TStartRow>("no numbered picture seen on screen");
+        Row.FirstPictureMs.push_back(double(First - Run.Launch) / 1000.0);
+        Row.PeakKiB = std::max(Row.PeakKiB, Run.PeakKiB);
+        Row.CpuSeconds = std::max(Row.CpuSeconds, Run.CpuSeconds);
+        Sleep(500);
+    }
+    return Row;
+}
+
+// The component's own figures, measured in this process: the time from `Open`
+// to the first picture on screen, and from `Seek` with wait to the picture at
+// the new position. To be filled in once the player component exists: open
+// the start clip in an SDL window on the private display, watch the strip of
+// picture numbers with a capture as the runs above do, and time both calls.
+struct TComponentFigures {
+    bool Measured = false;
+    std::string Reason;
+    double OpenMs = NAN, SeekMs = NAN;
+};
+
+TComponentFigures MeasureComponent(TPrivateDesktop& Desktop, const std::string& Clip) {
+    TComponentFigures F;
+    F.Reason = "the player component is not part of the kit yet";
+    return F;
+}
+
+std::string Fixed(double V, int Decimals = 1) {
+    if (std::isnan(V)) return "-";
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.*f", Decimals, V);
+    return Text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions O;
+    if (!ParseOptions(argc, argv, O)) {
+        std::fprintf(
+            stderr,
+            "usage: bench_player [--players corvane,mpv,ffplay] [--only smooth,sync,start]\n"
+            "                    [--smooth-seconds N] [--sync-seconds N] [--start-runs N] [--work DIR]\n"
+            "                    [--sync-shift MS]\n");
+        return 2;
+    }
+    if (!FFLoader.LoadLibs(AllLibraries)) {
+        std::fprintf(stderr, "%s\n", FFLoader.LastErrorText().c_str());
+        return 1;
+    }
+    FFLogger()->SetLogLevel(llError);
+    std::filesystem::create_directories(O.Work);
+
+    // The clips.
+    const std::string SmoothClip = O.Work + "/smooth-720p25-" + Fixed(O.SmoothSeconds, 0) + "s.mkv";
+    const std::string SyncClipPath = O.Work + "/sync-720p25-" + Fixed(O.SyncSeconds, 0) + "s" +
+                                  (O.SyncShiftMs != 0 ? "-shift" + Fixed(O.SyncShiftMs, 0) + "ms" : "") +
+                                  ".mkv";
+    const std::string StartClip = O.Work + "/start-1080p25-" + Fixed(O.StartSeconds, 0) + "s.mkv";
+    std::string Error;
+    if ((O.Only.count("smooth") &&
+         !MakeClip(SmoothClip, NumberedClip(1280, 720, O.SmoothSeconds, 4000000), Error)) ||
+        (O.Only.count("sync") && !MakeClip(SyncClipPath, SyncClip(O.SyncSeconds, O.SyncShiftMs), Error)) ||
+        (O.Only.count("start") &&
+         !MakeClip(StartClip, NumberedClip(1920, 1080, O.StartSeconds, 8000000), Error))) {
+        std::fprintf(stderr, "cannot write a clip: %s\n", Error.c_str());
+        return 1;
+    }
+
+    TPrivateDesktop Desktop;
+    if (!Desktop.Start(ScreenWidth, ScreenHeight, Error)) {
+        std::fprintf(stderr, "%s\n", Error.c_str());
+        return 1;
+    }
+    // The sound server's first seconds are unsteady: a first capture is thrown away.
+    {
+        TCapture Warmup;
+        TCapture::TSettings Settings;
+        Settings.Display = Desktop.DisplayName();
+        Settings.Width = Settings.Height = 64;
+        Settings.Analyse = Brightness;
+        Settings.PulseServer = Desktop.PulseServer();
+        Settings.Source = Desktop.Monitor();
+        if (!Warmup.Start(Settings, Error)) {
+            std::fprintf(stderr, "cannot capture the private desktop: %s\n", Error.c_str());
+            return 1;
+        }
+        Sleep(3000);
+    }
+    TSoundPin Pin;
+    if (!Pin.Start(Desktop.PulseServer(), TPrivateDesktop::Sink, Error)) {
+        std::fprintf(stderr, "cannot open the pin stream: %s\n", Error.c_str());
+        return 1;
+    }
+    Sleep(500);
+
+    std::vector<TPlayer> Players;
+    for (const std::string& Name : O.Players) Players.push_back(MakePlayer(Name, O));
+    std::printf("private display %s (%dx%d), sound server %s\n", Desktop.DisplayName().c_str(), ScreenWidth,
+                ScreenHeight, Desktop.PulseServer().c_str());
+    for (const TPlayer& P : Players) {
+        std::string Line = P.Program;
+        for (const std::string& A : P.Arguments) Line += " " + A;
+        std::printf("  %-13s %s\n", P.Name.c_str(), P.Missing.empty() ? Line.c_str() : P.Missing.c_str());
+    }
+    std::fflush(stdout);
+
+    std::map<std::string, TSmoothRow> Smooth;
+    std::map<std::string, TSyncRow> Sync;
+    std::map<std::string, TStartRow> Start;
+    const int SmoothPictures = static_cast<int>(std::llround(O.SmoothSeconds * 25));
+    // In turns: every measurement sees each player once before the next one.
+    for (const TPlayer& P : Players) {
+        if (!P.Missing.empty() || !O.Only.count("smooth")) continue;
+        std::printf("smoothness: %s\n", P.Name.c_str());
+        std::fflush(stdout);
+        Smooth[P.Name] = MeasureSmooth(P, SmoothClip, SmoothPictures, Desktop, O);
+    }
+    for (const TPlayer& P : Players) {
+        if (!P.Missing.empty() || !O.Only.count("sync")) continue;
+        std::printf("A/V offset: %s\n", P.Name.c_str());
+        std::fflush(stdout);
+        Sync[P.Name] = MeasureSync(P, SyncClipPath, Desktop, Pin, O);
+    }
+    for (const TPlayer& P : Players) {
+        if (!P.Missing.empty() || !O.Only.count("start")) continue;
+        std::printf("start and memory: %s\n", P.Name.c_str());
+        std::fflush(stdout);
+        Start[P.Name] = MeasureStart(P, StartClip, Desktop, O);
+    }
+    const TComponentFigures Component = MeasureComponent(Desktop, StartClip);
+    Pin.Stop();
+    Desktop.Stop();
+
+    auto Missing = [&](const TPlayer& P, const std::string& Failure) {
+        std::printf("%-13s %s\n", P.Name.c_str(), !P.Missing.empty() ? P.Missing.c_str() : Failure.c_str());
+    };
+    if (O.Only.count("smooth")) {
+        std::printf(
+            "\nSmoothness: %.0f s of 1280x720 25 fps H.264 (%d pictures, each numbered), screen grabbed 100 "
+            "times a second\n",
+            O.SmoothSeconds, SmoothPictures);
+        std::printf("%-13s %9s %8s %5s %10s %6s %8s %9s %6s %8s\n", "player", "shown", "skipped", "held",
+                    "backwards", "mixed", "pace ms", "worst ms", "CPU s", "grab ms");
+        for (const TPlayer& P : Players) {
+            auto It = Smooth.find(P.Name);
+            if (It == Smooth.end() || !It->second.Failure.empty()) {
+                Missing(P, It == Smooth.end() ? "" : It->second.Failure);
+                if (It == Smooth.end() || It->second.S.Shown == 0) continue;
+            }
+            const TSmoothRow& R = It->second;
+            std::printf("%-13s %4d/%-4d %8d %5d %10d %6d %8.1f %9.1f %6.2f %8.0f\n", P.Name.c_str(),
+                        R.S.Shown, R.S.InClip, R.S.Skipped, R.S.Held, R.S.Backwards, R.S.Mixed, R.S.PaceMs,
+                        R.S.WorstMs, R.CpuSeconds, R.S.GrabGapMs);
+        }
+    }
+    if (O.Only.count("sync")) {
+        std::printf(
+            "\nA/V offset: %.0f s of 1280x720 25 fps with a flash and a beep every 2.5 s; sound minus "
+            "picture, calibrated in each capture\n",
+            O.SyncSeconds);
+        std::printf("%-13s %10s %8s %8s %7s %12s %10s %11s %6s %6s %8s\n", "player", "offset ms", "min ms",
+                    "max ms", "pairs", "calib. ms", "calib. ±", "sound s", "gaps", "jumps", "capture");
+        for (const TPlayer& P : Players) {
+            auto It = Sync.find(P.Name);
+            if (It == Sync.end() || !It->second.Failure.empty()) {
+                Missing(P, It == Sync.end() ? "" : It->second.Failure);
+                if (It == Sync.end() || It->second.Pairs == 0) continue;
+            }
+            const TSyncRow& R = It->second;
+            std::printf("%-13s %10s %8s %8s %3d/%-3d %12s %10s %11.1f %6d %6d %8s\n", P.Name.c_str(),
+                        Fixed(R.OffsetMs).c_str(), Fixed(R.MinMs).c_str(), Fixed(R.MaxMs).c_str(), R.Pairs,
+                        R.Flashes, Fixed(R.CalibrationMs).c_str(), Fixed(R.CalibrationSpreadMs / 2).c_str(),
+                        R.Continuity.Seconds, R.Continuity.Gaps, R.Continuity.Jumps,
+                        R.CaptureJumps ? (std::to_string(R.CaptureJumps) + " jumps").c_str() : "steady");
+        }
+    }
+    if (O.Only.count("start")) {
+        std::printf("\nStart and memory: %.0f s of 1920x1080 25 fps H.264, %d launches\n", O.StartSeconds,
+                    O.StartRuns);
+        std::printf("%-13s %22s %14s %10s %7s\n", "player", "first picture ms", "best ms", "peak MiB",
+                    "CPU s");
+        for (const TPlayer& P : Players) {
+            auto It = Start.find(P.Name);
+            if (It == Start.end() || !It->second.Failure.empty()) {
+                Missing(P, It == Start.end() ? "" : It->second.Failure);
+                continue;
+            }
+            const TStartRow& R = It->second;
+            std::printf("%-13s %22.0f %14.0f %10.1f %7.2f\n", P.Name.c_str(), Median(R.FirstPictureMs),
+                        *std::min_element(R.FirstPictureMs.begin(), R.FirstPictureMs.end()),
+                        R.PeakKiB / 1024.0, R.CpuSeconds);
+        }
+        std::printf("component: Open to first picture, Seek with wait to the new picture: %s\n",
+                    Component.Measured
+                        ? (Fixed(Component.OpenMs) + " ms, " + Fixed(Component.SeekMs) + " ms").c_str()
+                        : ("not measured, " + Component.Reason).c_str());
+    }
+    return 0;
+}
