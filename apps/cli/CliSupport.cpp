@@ -1,9 +1,11 @@
 #include "CliSupport.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "base/MyUtils.h"
 #include "dvd/DVDPlugIn.h"
+#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 
@@ -36,6 +38,12 @@ bool ListDVDTitles(const std::string& Source, TDVDListing& Listing) {
     if (ListDVDSource(Source, Listing)) return true;
     PrintError(NoDVDTitlesMessage);
     return false;
+}
+
+bool OutputFileThere(const std::string& Name) {
+    std::string Path;
+    std::error_code Ignored;
+    return LocalFilePath(Name, Path) && std::filesystem::is_regular_file(Path, Ignored);
 }
 
 void PrintError(const std::string& Text) {

@@ -24,6 +24,9 @@ bool LoadLibraries(TFFLibraries Libraries);
 // Loads the DVD plug-in from the "LibAV" folder beside the program, else the
 // system's, and lists Source's titles; on failure prints the reason and returns false.
 bool ListDVDTitles(const std::string& Source, TDVDListing& Listing);
+// Whether an output name is a local file that is there already (also through
+// a symbolic link): the commands replace such a file only when told to.
+bool OutputFileThere(const std::string& Name);
 // One line on standard error.
 void PrintError(const std::string& Text);
 // The kit's CR LF line ends as the terminal's LF.

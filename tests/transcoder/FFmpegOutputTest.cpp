@@ -3,6 +3,7 @@
 // metadata and chapters, and what a failed output leaves.
 #include <fstream>
 
+#include "TestSupport.h"
 #include "transcoder/SetupFixture.h"
 
 using namespace corvane;
@@ -77,7 +78,13 @@ TEST_F(OutputFile, RecordsOfAnOutput) {
     AVFormatContext* Ctx = File.Ctx.get();
     EXPECT_STREQ(Ctx->oformat->name, "avi");
     EXPECT_NE(Ctx->pb, nullptr);
-    EXPECT_TRUE(std::filesystem::exists(Path("out.avi")));
+    // Written under a temporary name beside it until the run has ended well.
+    EXPECT_EQ(File.FileName, Path("out.avi"));
+    EXPECT_EQ(File.Place.FinalPath, Path("out.avi"));
+    EXPECT_EQ(std::filesystem::path(File.Place.TempPath).parent_path(),
+              std::filesystem::path(Path("out.avi")).parent_path());
+    EXPECT_TRUE(std::filesystem::exists(File.Place.TempPath));
+    EXPECT_FALSE(std::filesystem::exists(Path("out.avi")));
     EXPECT_EQ(File.FirstStreamIndex, 0);
     EXPECT_EQ(std::vector({File.RecordingTime, File.StartTime, File.LimitFileSize, Ctx->duration}),
               std::vector<int64_t>({1500000, 500000, 100000, 1500000}));
@@ -516,9 +523,18 @@ TEST_F(OutputFile, Attachment) {
     EXPECT_EQ(Tag(Ost.Stream->metadata, "filename"), "font.ttf");
 }
 
-TEST_F(OutputFile, ExistingFileIsOverwritten) {
+// An existing file is replaced only when a run gives the output its name:
+// opening the output leaves it as it is.
+TEST_F(OutputFile, ExistingFileStaysUntilTheRunEnds) {
     std::ofstream(Path("old.mkv")) << "old content";
     ASSERT_EQ(In(Fixture("clip.mkv")), 0);
     ASSERT_EQ(Out("old.mkv"), 0) << Task.LastErrorText;
-    EXPECT_EQ(std::filesystem::file_size(Path("old.mkv")), 0u);
+    EXPECT_EQ(test::ReadWholeFile(Path("old.mkv")), "old content");
+    const std::string Temp = Task.OutputFiles[0]->Place.TempPath;
+    EXPECT_TRUE(std::filesystem::exists(Temp));
+    // An output whose records go without a run takes its temporary file along.
+    Task.OutputStreams.Clear();
+    Task.OutputFiles.Clear();
+    EXPECT_FALSE(std::filesystem::exists(Temp));
+    EXPECT_EQ(test::ReadWholeFile(Path("old.mkv")), "old content");
 }
