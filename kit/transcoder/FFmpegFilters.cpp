@@ -361,8 +361,10 @@ std::string TCustomFFmpegOpt::InputTrim(const TInputStream& Ist) const {
     // Reading began at the key frame before the requested start: what comes
     // before the start is decoded, but cut off before it reaches the outputs.
     if (!CopyTs && File.StartTime != 0) Args = "start=0";
-    // The input's duration limit ends it at the frame.
-    if (File.EndTime != INT64_MAX)
+    // The input's duration limit ends it at the frame. The join moves the
+    // timeline of a later input only when it starts: that one ends with its
+    // last packet before the limit instead.
+    if (File.EndTime != INT64_MAX && !(Joined && Ist.FileIndex > 0))
         Args += (Args.empty() ? "" : ":") + CFormat("end=%.6f", double(File.EndTime) / AV_TIME_BASE);
     return Args;
 }

@@ -594,7 +594,9 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
             Length = std::max(Length, State->second.EndTime);
         Ost.JoinDone = 1;
     }
-    InputFiles[FileIndex + 1]->TsOffset += Length;
+    TInputFile& Next = *InputFiles[FileIndex + 1];
+    Next.TsOffset += Length;
+    if (Next.EndTime != INT64_MAX) Next.EndTime += Length;
 }
 
 void TCustomFFmpeg::CarryJoinState(int FileIndex) {

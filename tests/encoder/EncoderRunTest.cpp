@@ -166,16 +166,16 @@ TEST_F(EncoderRun, DeferredSetupOpensEachTaskWhenItRuns) {
     Add(Fixture("tone.wav"), "", Dir / "a.wav", "");
     Add(Dir / "missing.wav", "", Dir / "b.wav", "");
     Add(Fixture("tone.wav"), "", Dir / "c.wav", "-ar 0");
-    const int Joined = Add(Fixture("tone.wav"), "-t 0.5", Dir / "d.wav", "", [] {
-        TOutputOptions Out;
-        Out.Join = true;
-        return Out;
-    }());
-    // A further input gets the index it will have once opened.
-    TInputOptions More;
-    More.FileOptions = "-t 0.25";
-    EXPECT_EQ(E.AddInput(Joined, Fixture("tone.wav"), &More), 1);
-    EXPECT_EQ(More.FileName, Fixture("tone.wav"));
+    // The indexes are those the files will have once opened.
+    TInputOptions First, Second;
+    First.FileOptions = "-t 0.5";
+    Second.FileOptions = "-t 0.25";
+    EXPECT_EQ(E.AddTask(Fixture("tone.wav"), &First), 3);
+    EXPECT_EQ(E.AddInput(3, Fixture("tone.wav"), &Second), 1);
+    EXPECT_EQ(Second.FileName, Fixture("tone.wav"));
+    TOutputOptions Joined;
+    Joined.Join = true;
+    EXPECT_EQ(E.SetOutput(3, Dir / "d.wav", &Joined), 0);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 0);  // nothing opened
 
     E.Start(2);

@@ -404,7 +404,7 @@ TEST_F(OutputFile, Errors) {
         {"-map_metadata 0:s:9", false, "Stream specifier 9 does not match  any streams."},
         {"-map_chapters 5", false, "Invalid input file index 5 in chapter mapping."},
         {"-f ffm", false, "feed streams (format \"ffm\") are not supported by the media libraries in use."},
-        {"-f nosuch", false, "Invalid argument"},
+        {"-f nosuch", false, "Unknown output format: \"nosuch\""},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Options);
