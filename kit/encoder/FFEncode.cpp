@@ -182,32 +182,6 @@ int TCustomEncoder::OpenTaskInput(TFFmpeg& T, const std::string& FileName, const
     return Result;
 }
 
-void TCustomEncoder::SetHookSlots(TFFmpeg& Task, const TOutputOptions& Options) {
-    TFFmpeg* T = &Task;
-    auto Audio = [this, T](const TAudioHookEvent& Event) {
-        return [this, T, &Event](TObject*, int64_t PTS, uint8_t* Sample, int Size, int Rate, int Channels,
-                                 AVSampleFormat Fmt) {
-            DoAudioHook(Event, T, PTS, Sample, Size, Rate, Channels, Fmt);
-        };
-    };
-    if (Options.AudioInputHook) Task.OnAudioInputHook = Audio(OnAudioInputHook);
-    if (Options.AudioOutputHook) Task.OnAudioOutputHook = Audio(OnAudioOutputHook);
-    if (Options.VideoInputHook)
-        Task.OnVideoInputHook = [this, T](TObject*, TBitmap* B, int N, int64_t PTS, bool& W, bool& D) {
-            DoVideoInputHook(T, B, N, PTS, W, D);
-        };
-    if (Options.VideoOutputHook)
-        Task.OnVideoOutputHook = [this, T](TObject*, TBitmap* B, int N, int64_t PTS, bool& W, bool& D) {
-            DoVideoOutputHook(T, B, N, PTS, W, D);
-        };
-    if (Options.FrameInputHook)
-        Task.OnFrameInputHook = [this, T](TObject*, TAVPicture* P, int Fmt, int N, int W, int H,
-                                          int64_t PTS) { DoFrameInputHook(T, P, Fmt, N, W, H, PTS); };
-    if (Options.FrameOutputHook)
-        Task.OnFrameOutputHook = [this, T](TObject*, TAVPicture* P, int Fmt, int N, int W, int H,
-                                           int64_t PTS) { DoFrameOutputHook(T, P, Fmt, N, W, H, PTS); };
-}
-
 int TCustomEncoder::OpenTaskOutput(TFFmpeg& T, const std::string& FileName, const TOutputOptions* Options) {
     T.LastErrorText.clear();
     CopySettings(T);
@@ -310,6 +284,32 @@ int TCustomEncoder::AddInput(int TaskIndex, const std::string& FileName, TInputO
         FLastErrorText = E.what();
         return -1;
     }
+}
+
+void TCustomEncoder::SetHookSlots(TFFmpeg& Task, const TOutputOptions& Options) {
+    TFFmpeg* T = &Task;
+    auto Audio = [this, T](const TAudioHookEvent& Event) {
+        return [this, T, &Event](TObject*, int64_t PTS, uint8_t* Sample, int Size, int Rate, int Channels,
+                                 AVSampleFormat Fmt) {
+            DoAudioHook(Event, T, PTS, Sample, Size, Rate, Channels, Fmt);
+        };
+    };
+    if (Options.AudioInputHook) Task.OnAudioInputHook = Audio(OnAudioInputHook);
+    if (Options.AudioOutputHook) Task.OnAudioOutputHook = Audio(OnAudioOutputHook);
+    if (Options.VideoInputHook)
+        Task.OnVideoInputHook = [this, T](TObject*, TBitmap* B, int N, int64_t PTS, bool& W, bool& D) {
+            DoVideoInputHook(T, B, N, PTS, W, D);
+        };
+    if (Options.VideoOutputHook)
+        Task.OnVideoOutputHook = [this, T](TObject*, TBitmap* B, int N, int64_t PTS, bool& W, bool& D) {
+            DoVideoOutputHook(T, B, N, PTS, W, D);
+        };
+    if (Options.FrameInputHook)
+        Task.OnFrameInputHook = [this, T](TObject*, TAVPicture* P, int Fmt, int N, int W, int H,
+                                          int64_t PTS) { DoFrameInputHook(T, P, Fmt, N, W, H, PTS); };
+    if (Options.FrameOutputHook)
+        Task.OnFrameOutputHook = [this, T](TObject*, TAVPicture* P, int Fmt, int N, int W, int H,
+                                           int64_t PTS) { DoFrameOutputHook(T, P, Fmt, N, W, H, PTS); };
 }
 
 int TCustomEncoder::SetOutput(int TaskIndex, const std::string& FileName, TOutputOptions* Options) {

@@ -142,7 +142,8 @@ class TCustomEncoder : public TFFBaseComponent {
     // when it is about to run, in the thread that runs it, and a failure to
     // open one ends that task with the reason as its FailureText. So a long
     // batch holds no open file for tasks that have not run yet, and a task that
-    // never runs touches none of its files. Off by default.
+    // never runs touches none of its files. The probes of such a task's
+    // inputs (Decoders) never describe them. Off by default.
     bool DeferredSetup() const { return FDeferredSetup; }
     void SetDeferredSetup(bool Value) { FDeferredSetup = Value; }
     bool Working() const { return FWorking; }

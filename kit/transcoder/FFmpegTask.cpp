@@ -134,9 +134,18 @@ void TCustomFFmpeg::RunTask() {
             FailureText = E.what();
         }
     };
-    // A task set up in deferred mode opens its files now; it runs only when that worked.
-    Guarded([this] { PrepareRun(); });
-    if (!Failed) {
+    // A task set up in deferred mode opens its files now; it runs only when
+    // that worked. Opening that a stop broke off is the stop, not a failure.
+    try {
+        PrepareRun();
+    } catch (const std::exception& E) {
+        FFLogger()->Log(this, llQuiet, E.what());
+        if (!Aborted) {
+            Failed = true;
+            FailureText = E.what();
+        }
+    }
+    if (!Failed && !Aborted) {
         if (OutputFiles.Empty() || InputFiles.Empty()) {
             const char* Missing = OutputFiles.Empty() ? "At least one output file must be specified"
                                                       : "At least one input file must be specified";

@@ -523,6 +523,28 @@ TEST_F(OutputFile, Attachment) {
     EXPECT_EQ(Tag(Ost.Stream->metadata, "filename"), "font.ttf");
 }
 
+// A task never writes over one of its inputs: an output that is an input
+// (also through a link) is refused, and so is an input added later that is
+// the file the output will replace.
+TEST_F(OutputFile, InputsAndOutputsAreNeverTheSameFile) {
+    std::filesystem::copy_file(Fixture("tone.wav"), Path("in.wav"));
+    std::filesystem::create_hard_link(Path("in.wav"), Path("link.wav"));
+    ASSERT_EQ(In(Path("in.wav")), 0);
+    EXPECT_EQ(Out("link.wav"), -1);
+    EXPECT_EQ(Task.LastErrorText, "The output " + Path("link.wav") + " is the same file as input #0 " +
+                                      Path("in.wav") + ": writing it would destroy the input");
+    EXPECT_EQ(Task.OutputFiles.Count(), 0);
+
+    NewTask();
+    ASSERT_EQ(In(Fixture("tone.wav")), 0);
+    ASSERT_EQ(Out("in.wav"), 0) << Task.LastErrorText;
+    EXPECT_EQ(In(Path("link.wav")), AVERROR(EINVAL));
+    EXPECT_EQ(Task.LastErrorText, "The input " + Path("link.wav") + " is the same file as output #0 " +
+                                      Path("in.wav") + ": writing it would destroy the input");
+    EXPECT_EQ(Task.InputFiles.Count(), 1);
+    EXPECT_EQ(test::ReadWholeFile(Path("in.wav")), test::ReadWholeFile(Fixture("tone.wav")));
+}
+
 // An existing file is replaced only when a run gives the output its name:
 // opening the output leaves it as it is.
 TEST_F(OutputFile, ExistingFileStaysUntilTheRunEnds) {
