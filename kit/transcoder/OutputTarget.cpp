@@ -114,6 +114,12 @@ int PrepareOutputPlace(const std::string& Name, TOutputPlace& Place, std::string
             return AVERROR(EISDIR);
         }
         if (!S_ISREG(Info.st_mode)) return 0;  // a device, a pipe, a socket
+        // A file that may not be written is not replaced either.
+        if (::access(Path.c_str(), W_OK) != 0) {
+            const int Code = errno;
+            Error = Name + ": " + SystemText(Code);
+            return AVERROR(Code);
+        }
         struct stat Link;
         if (::lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
             std::error_code Ignored;
