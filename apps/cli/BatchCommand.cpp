@@ -118,6 +118,11 @@ std::vector<TJobEntry> ParseJobs(const json& Root) {
         Job.Output.Preset = Text(Output, Path, "preset", false);
         Job.Output.Join = Flag(Output, Path, "join");
         Entry.Overwrite = Flag(Output, Path, "overwrite");
+        for (size_t I = 0; I < Job.Inputs.size(); ++I)
+            if (SameExistingFile(Job.Output.File, Job.Inputs[I].File))
+                throw EJobFileError(Path + ".file: " + Job.Output.File + " is the same file as " + TaskPath +
+                                    ".inputs[" + std::to_string(I) + "] (" + Job.Inputs[I].File +
+                                    "): writing it would destroy the input");
         // Two tasks writing one file would both report success over a mixed-up file.
         if (const std::string Identity = FileIdentity(Job.Output.File); !Identity.empty()) {
             const auto [Earlier, New] = Writers.emplace(Identity, T);

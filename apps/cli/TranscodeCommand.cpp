@@ -11,6 +11,7 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
+#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 namespace {
@@ -63,8 +64,12 @@ TCommand AddTranscodeCommand(CLI::App& Program) {
     Command->add_flag("--join", Options->Job.Output.Join, "Write the inputs one after the other into the output");
     Command->add_flag("--overwrite", Options->Overwrite, "Replace the output file when it is there already");
     return {Command, [Options] {
-                // The encoder replaces its output; a file that is there stays unless told otherwise.
-                if (!Options->Overwrite && OutputFileThere(Options->Job.Output.File)) {
+                // The encoder replaces its output; a file that is there stays unless told
+                // otherwise. (One that is an input is refused by the encoder, which says so.)
+                bool IsInput = false;
+                for (const TJobInput& Input : Options->Job.Inputs)
+                    IsInput = IsInput || SameExistingFile(Options->Job.Output.File, Input.File);
+                if (!Options->Overwrite && !IsInput && OutputFileThere(Options->Job.Output.File)) {
                     PrintError(Options->Job.Output.File +
                                ": the file is there already (--overwrite replaces it)");
                     return ExitFailure;

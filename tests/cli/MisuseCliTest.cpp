@@ -99,7 +99,7 @@ TEST(CliMisuse, RefusedBeforeAnythingIsWritten) {
         std::string Message;
     } Cases[] = {
         // An output that is one of the inputs, by any name.
-        {{"-i", Clip, "-o", Clip, "--overwrite"}, "The output " + Clip + " " + SameFile + "0 " + Clip},
+        {{"-i", Clip, "-o", Clip}, "The output " + Clip + " " + SameFile + "0 " + Clip},
         {{"-i", Clip, "-o", Dir / "folder/../a.mkv", "--overwrite"}, SameFile + "0 " + Clip},
         {{"-i", Clip, "-o", Dir / "hard.mkv", "--overwrite"}, SameFile + "0 " + Clip},
         {{"-i", Clip, "-o", Dir / "soft.mkv", "--overwrite"}, SameFile + "0 " + Clip},
@@ -353,6 +353,9 @@ TEST(CliMisuse, BatchRefusedBeforeItRuns) {
          "tasks[1].output.file: " + Dir / "there.wav: the file is there already"},
         {Jobs({Task(Tone, Dir / "d.wav", R"(, "overwrite": "yes")")}),
          "tasks[0].output.overwrite: expected true or false"},
+        {Jobs({Task(Dir / "there.wav", Dir / "link.wav", R"(, "overwrite": true)")}),
+         "tasks[0].output.file: " + Dir / "link.wav is the same file as tasks[0].inputs[0] (" +
+             Dir / "there.wav): writing it would destroy the input"},
     };
     const std::vector<std::string> Before = Listing(Dir.Path());
     for (const auto& C : Cases) {
