@@ -175,7 +175,8 @@ TEST(CliMisuse, WriteFailuresFailTheTask) {
         {"full device, packets", "/dev/full", "-f wav", "No space left on device", {}},
         {"size limit, index at the end", Dir / "limited.mp4", "", "File too large", SizeLimit},
         {"size limit", Dir / "limited.mkv", "-c:v mpeg4 -q:v 1", "File too large", SizeLimit},
-        {"reader goes away", Fifo, "-f matroska -c:v mpeg4 -q:v 1", "Broken pipe", {}, true},
+        // More than the pipe holds, so that the writing is still under way when the reader goes.
+        {"reader goes away", Fifo, "-f matroska -c:v rawvideo -an", "Broken pipe", {}, true},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
