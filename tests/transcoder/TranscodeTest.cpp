@@ -673,6 +673,8 @@ struct TLibraryLeaksIgnored {
     ~TLibraryLeaksIgnored() {
         __lsan_enable();
     }
+#else
+    ~TLibraryLeaksIgnored() {}
 #endif
 };
 
