@@ -30,9 +30,15 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
-TInterruptWatcher::TInterruptWatcher(std::function<void()> OnInterrupt) : FOnInterrupt(std::move(OnInterrupt)) {
+void TInterruptWatcher::BlockSignals() {
     const sigset_t Set = InterruptSignals();
     pthread_sigmask(SIG_BLOCK, &Set, nullptr);
+}
+
+TInterruptWatcher::TInterruptWatcher(std::function<void()> OnInterrupt)
+    : FOnInterrupt(std::move(OnInterrupt)) {
+    const sigset_t Set = InterruptSignals();
+    BlockSignals();
     FThread = std::thread([this, Set] {
         std::chrono::steady_clock::time_point First;
         int Further = 0;
@@ -81,6 +87,8 @@ std::string OutcomeText(const TTerminateInfo& Info) {
 }  // namespace
 
 int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, bool Deferred) {
+    // A thread that loading the libraries starts must not take a stop request either.
+    TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
     const int Count = int(Jobs.size());
     std::vector<std::string> Labels;

@@ -61,6 +61,9 @@ class TInterruptWatcher {
     TInterruptWatcher& operator=(const TInterruptWatcher&) = delete;
 
     bool Interrupted() const { return FInterrupted; }
+    // Blocks the signals the watcher takes in the calling thread (and so in
+    // the threads it makes from then on); the watcher does it when it is made.
+    static void BlockSignals();
     // 128 + the first signal's number; ExitInterrupted before any.
     int ExitCode() const;
 

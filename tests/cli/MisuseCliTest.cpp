@@ -64,13 +64,19 @@ bool EndsWithin(pid_t Child, int Ms) {
     return false;
 }
 
-// Waits until the program takes SIGTERM itself (it blocks the signal in its
-// threads and waits for it in one of its own) rather than dying of it.
+// Waits until the program (not the process that is about to become it) takes
+// SIGTERM itself, rather than dying of it: it blocks the signal in its
+// threads and waits for it in one of its own.
 void WaitForSignalWatcher(pid_t Child) {
-    for (int I = 0; I < 1000; ++I) {
-        const std::string Status = ReadWholeFile("/proc/" + std::to_string(Child) + "/status");
+    const std::string Proc = "/proc/" + std::to_string(Child);
+    for (int I = 0; I < 3000; ++I) {
+        std::error_code Error;
+        const bool Started = std::filesystem::equivalent(std::filesystem::read_symlink(Proc + "/exe", Error),
+                                                         CORVANE_CLI, Error);
+        const std::string Status = ReadWholeFile(Proc + "/status");
         const size_t At = Status.find("SigBlk:");
-        if (At != std::string::npos && (std::stoull(Status.substr(At + 7), nullptr, 16) >> (SIGTERM - 1) & 1))
+        if (Started && At != std::string::npos &&
+            (std::stoull(Status.substr(At + 7), nullptr, 16) >> (SIGTERM - 1) & 1))
             return;
         SleepMs(10);
     }
@@ -182,23 +188,23 @@ TEST(CliMisuse, WriteFailuresFailTheTask) {
         SCOPED_TRACE(C.Name);
         const bool Regular = C.Output.rfind(Dir.Path(), 0) == 0 && !C.ReaderGoesAway;
         if (Regular) WriteWholeFile(C.Output, Older);
-        std::thread Reader;
-        if (C.ReaderGoesAway)
-            Reader = std::thread([&] {
-                // Takes a little of the stream, then closes its end.
-                const int Handle = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
-                pollfd Wait{Handle, POLLIN, 0};
-                char Buffer[4096];
-                if (Handle >= 0 && ::poll(&Wait, 1, 20000) > 0) (void)::read(Handle, Buffer, sizeof Buffer);
-                if (Handle >= 0) ::close(Handle);
-            });
+        // The reader starts in this process once the program's is made: a
+        // thread that is there when the process forks may hold locks the child needs.
         const TRun Run = Corvane(
             {"transcode", "-i", Fixture("clip.mkv"), "-o", C.Output, "--oopts", C.Options, "--overwrite"}, {},
-            [](pid_t Child, const std::string&) {
+            [&](pid_t Child, const std::string&) {
+                if (C.ReaderGoesAway) {
+                    // Takes a little of the stream, then closes its end.
+                    const int Handle = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                    pollfd Wait{Handle, POLLIN, 0};
+                    char Buffer[4096];
+                    if (Handle >= 0 && ::poll(&Wait, 1, 30000) > 0)
+                        (void)::read(Handle, Buffer, sizeof Buffer);
+                    if (Handle >= 0) ::close(Handle);
+                }
                 if (!EndsWithin(Child, 60000)) ::kill(Child, SIGKILL);
             },
             C.InChild);
-        if (Reader.joinable()) Reader.join();
         EXPECT_EQ(Run.ExitCode, 1);
         EXPECT_TRUE(Contains(Run.Err, C.Output + ": failed: ")) << Run.Err;
         EXPECT_TRUE(Contains(Run.Err, C.Reason)) << Run.Err;
