@@ -522,8 +522,8 @@ bool TCustomFFmpeg::PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPa
     const int64_t When = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
     if (When == AV_NOPTS_VALUE) return false;
     const int64_t Time = av::av_rescale_q(When, Ist.Stream->time_base, AV_TIME_BASE_Q);
-    // A packet decoded before EndTime has its picture shown before it too: the
-    // graphs cut the last frames exactly, the packets after it are not needed.
+    // A picture is shown no earlier than it is decoded: a packet decoded at or
+    // after EndTime gives nothing before it. The graphs cut the last frames exactly.
     if (Time < File.EndTime) return false;
     Ist.PastEnd = 1;
     // The input has ended once every stream it feeds went past the end (its
