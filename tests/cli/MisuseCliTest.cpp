@@ -82,6 +82,18 @@ void WaitForSignalWatcher(pid_t Child) {
     }
 }
 
+// Waits until the program has taken Signal: a signal sent while the same one
+// is still pending is lost in it, which a quick second request must not be.
+void WaitUntilTaken(pid_t Child, int Signal) {
+    for (int I = 0; I < 500; ++I) {
+        const std::string Status = ReadWholeFile("/proc/" + std::to_string(Child) + "/status");
+        const size_t At = Status.find("ShdPnd:");
+        if (At == std::string::npos || !(std::stoull(Status.substr(At + 7), nullptr, 16) >> (Signal - 1) & 1))
+            return;
+        SleepMs(10);
+    }
+}
+
 void WaitForProgress(const std::string& ErrFile) {
     for (int I = 0; I < 1000 && !Contains(ReadWholeFile(ErrFile), "time="); ++I) SleepMs(10);
 }
@@ -314,6 +326,7 @@ TEST(CliSignals, OnlyALateCtrlCOrAThirdRequestEndsAtOnce) {
                                          if (I + 1 == C.Signals.size())
                                              AliveBeforeLast = !EndsWithin(Child, 300);
                                          ::kill(Child, C.Signals[I].first);
+                                         WaitUntilTaken(Child, C.Signals[I].first);
                                      }
                                      Ended = EndsWithin(Child, 3000);
                                      if (!Ended) ::kill(Child, SIGKILL);
