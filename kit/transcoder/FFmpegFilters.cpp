@@ -355,10 +355,18 @@ int PrepareSubtitleCanvas(TCustomFFmpegOpt& Task, TInputStream& Ist) {
 
 }  // namespace
 
-bool TCustomFFmpegOpt::TrimmedInput(const TInputStream& Ist) const {
+std::string TCustomFFmpegOpt::InputTrim(const TInputStream& Ist) const {
+    const TInputFile& File = *InputFiles[Ist.FileIndex];
+    std::string Args;
     // Reading began at the key frame before the requested start: what comes
     // before the start is decoded, but cut off before it reaches the outputs.
-    return !CopyTs && InputFiles[Ist.FileIndex]->StartTime != 0;
+    if (!CopyTs && File.StartTime != 0) Args = "start=0";
+    // The input's duration limit ends it at the frame. The join moves the
+    // timeline of a later input only when it starts: that one ends with its
+    // last packet before the limit instead.
+    if (File.EndTime != INT64_MAX && !(Joined && Ist.FileIndex > 0))
+        Args += (Args.empty() ? "" : ":") + CFormat("end=%.6f", double(File.EndTime) / AV_TIME_BASE);
+    return Args;
 }
 
 int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In) {
@@ -409,8 +417,8 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
                     Format("force CFR for input from stream %d:%d", Ist.FileIndex, St->index);
                 if ((Ret = ChainFilter(Last, LastPad, "setpts", Name, "N", G)) < 0) return Ret;
             }
-            if (TrimmedInput(Ist) &&
-                (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), "start=0", G)) < 0)
+            if (const std::string Trim = InputTrim(Ist);
+                !Trim.empty() && (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), Trim, G)) < 0)
                 return Ret;
             break;
         }
@@ -447,8 +455,8 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
                 if ((Ret = ChainFilter(Last, LastPad, "aresample", InputName("aresample"), Resample, G)) < 0)
                     return Ret;
             }
-            if (TrimmedInput(Ist) &&
-                (Ret = ChainFilter(Last, LastPad, "atrim", InputName("atrim"), "start=0", G)) < 0)
+            if (const std::string Trim = InputTrim(Ist);
+                !Trim.empty() && (Ret = ChainFilter(Last, LastPad, "atrim", InputName("atrim"), Trim, G)) < 0)
                 return Ret;
             break;
         }

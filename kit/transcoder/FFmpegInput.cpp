@@ -1,4 +1,5 @@
 // Opening the inputs of a task: the demuxer, its streams and their decoders.
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/MediaOpener.h"
@@ -206,6 +207,11 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
         return Code;
     };
 
+    if (const std::string Problem = OptionValueProblem(Context); !Problem.empty())
+        return Fail(Problem, AVERROR(EINVAL));
+    if (const std::string Problem = InputNameProblem(FileName); !Problem.empty())
+        return Fail(Problem, AVERROR(EINVAL));
+
     const AVInputFormat* Demuxer = nullptr;
     if (!Context.Format.empty()) {
         Demuxer = av::av_find_input_format(Context.Format.c_str());
@@ -298,8 +304,10 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
 
     const int Index = InputFiles.Count();
     av::av_dump_format(Ctx, Index, FileName.c_str(), 0);
-    if (Ctx->duration != AV_NOPTS_VALUE && Ctx->duration - Context.StartTime > MaxInputDuration)
-        MaxInputDuration = Ctx->duration - Context.StartTime;
+    // What is read: the rest of the file after the start, or the duration asked for ("-t").
+    int64_t Readable = Ctx->duration != AV_NOPTS_VALUE ? Ctx->duration - Context.StartTime : INT64_MAX;
+    Readable = std::min(Readable, Context.RecordingTime);
+    if (Readable != INT64_MAX && Readable > MaxInputDuration) MaxInputDuration = Readable;
 
     std::unique_ptr<TInputFile> File;
     try {
@@ -313,7 +321,14 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     File->RateEmu = Context.RateEmu;
     File->StartTime = Context.StartTime;
     File->TsOffset = CopyTs ? Context.InputTsOffset : Context.InputTsOffset - SeekTarget;
+    File->RecordingTime = Context.RecordingTime;
+    if (Context.RecordingTime != INT64_MAX) {
+        // Where the duration ends on the file's timeline once TsOffset is added.
+        const int64_t Start = (CopyTs ? SeekTarget : 0) + Context.InputTsOffset;
+        if (__builtin_add_overflow(Start, Context.RecordingTime, &File->EndTime)) File->EndTime = INT64_MAX;
+    }
     File->Ctx = std::move(Input);
+    File->FileName = FileName;
     InputFiles.Append(std::move(File));
 
     for (const TSpecifierValue& Dump : Context.DumpAttachment)

@@ -63,6 +63,11 @@ std::string RemovedSameQuant(const std::string& Name) {
 
 #define CORVANE_OFFSET(Field) Offset(offsetof(TFileOptionContext, Field))
 
+void TCustomFFmpegOpt::ReleaseOptionTable() {
+    FOptionDefs = nullptr;
+    std::vector<TOptionDef>().swap(OptionTable);
+}
+
 void TCustomFFmpegOpt::BuildOptionTable() {
     if (FOptionDefs) return;
     auto Informational = [this] {

@@ -20,6 +20,7 @@
 #include "probe/FrameBufferPool.h"
 #include "probe/GrowArray.h"
 #include "probe/OptionParser.h"
+#include "transcoder/OutputTarget.h"
 
 namespace corvane {
 
@@ -165,7 +166,8 @@ using TSharedCodecContext = std::shared_ptr<AVCodecContext>;
 using TSharedOutputFormat = std::shared_ptr<AVFormatContext>;
 
 struct TInputFile {
-    TInputFormatPtr Ctx;  // the demuxer context
+    TInputFormatPtr Ctx;   // the demuxer context
+    std::string FileName;  // the input's name as the application gave it
     int32_t EofReached = 0;
     int32_t Again = 0;             // the last read asked to try again
     int32_t FirstStreamIndex = 0;  // index in InputStreams of this file's stream 0
@@ -176,6 +178,11 @@ struct TInputFile {
     int32_t StreamCountWarn = 0;   // packets of later streams are reported once
     int32_t RateEmu = 0;           // read at native rate
     int64_t StartTime = 0;         // "ss": where reading began; the graphs drop what lies before it
+    // "t": how much of the input is read, and where that ends on the file's
+    // timeline once its TsOffset is added; INT64_MAX: to its end.
+    int64_t RecordingTime = INT64_MAX;
+    int64_t EndTime = INT64_MAX;
+    int32_t EndReached = 0;  // every stream it feeds went past EndTime: the input counts as ended
 };
 
 struct TInputStream {
@@ -237,9 +244,13 @@ struct TInputStream {
     int32_t JoinFlushed = 0;     // join mode: drained when its input ended
     int32_t DecoderClosed = 0;
     int32_t StreamReleased = 0;  // its frame, options, canvas and filter inputs were freed
+    int32_t PastEnd = 0;         // a packet beyond its file's EndTime was read
 };
 
 struct TOutputFile {
+    // An output that goes without having been given its name takes its temporary file along.
+    ~TOutputFile() { DiscardOutput(Place); }
+
     TSharedOutputFormat Ctx;            // the muxer context
     TDictionary Opts;                   // a copy of the file's format options, for the header writer
     int32_t FirstStreamIndex = 0;       // index in OutputStreams of this file's stream 0
@@ -248,6 +259,8 @@ struct TOutputFile {
     int64_t LimitFileSize = INT64_MAX;  // bytes
     int32_t Shortest = 0;
     int32_t HeaderWritten = 0;  // engine state: the trailer is due
+    std::string FileName;       // the output's name as the application gave it
+    TOutputPlace Place;         // where it is written; a temporary file until the run has ended well
 };
 
 // What the encoder told about the last coded picture, from its packet's quality
