@@ -308,8 +308,10 @@ int RunRip(const TRipOptions& Options) {
 
     // One task as Discfold makes it: the titles are its inputs, joined when there are several.
     TJob Job;
-    for (const TDVDSelection& S : Chosen)
-        Job.Inputs.push_back({DVDSelectionAddress(Listing.Source, S), "", ""});
+    for (const TDVDSelection& S : Chosen) {
+        const std::string Address = DVDSelectionAddress(Listing.Source, S);
+        Job.Inputs.push_back({Address, RipInputFileOptions(Address), ""});
+    }
     Job.Output.File = Options.Output;
     Job.Output.Options = RipOutputFileOptions();
     Job.Output.Join = Chosen.size() > 1;

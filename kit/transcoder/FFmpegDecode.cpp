@@ -380,13 +380,30 @@ void TCustomFFmpeg::FeedFilters(TInputStream& Ist, AVFrame* Frame) {
 }
 
 void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
-    for (TInputFilter* Input : Ist.Filters)
-        if (Input->Filter) {
-            // A source that already ended refuses a second end: nothing is lost.
-            const int Ignored =
-                av::av_buffersrc_add_frame_flags(Input->Filter, nullptr, AV_BUFFERSRC_FLAG_PUSH);
-            (void)Ignored;
+    // A source that already ended refuses a second end: nothing is lost.
+    auto End = [](TInputFilter& Input) {
+        const int Ignored = av::av_buffersrc_add_frame_flags(Input.Filter, nullptr, AV_BUFFERSRC_FLAG_PUSH);
+        (void)Ignored;
+    };
+    for (TInputFilter* Input : Ist.Filters) {
+        // The canvas of subtitles drawn over pictures ends with those pictures (below).
+        if (!Input->Filter || Input->Pictures) continue;
+        TInputFilter* Canvas = Input->Subtitles;
+        if (Canvas && Canvas->Filter) {
+            // The picture and its subtitles end together (the graph ends with
+            // the first of them): the canvas is brought up to the last picture.
+            TInputStream& Subtitles = *Canvas->Ist;
+            const int64_t Last = Ist.Pts == AV_NOPTS_VALUE
+                                     ? AV_NOPTS_VALUE
+                                     : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, Subtitles.Stream->time_base);
+            if (Last != AV_NOPTS_VALUE && Last > Subtitles.Sub2Video.LastPts) Sub2VideoPush(Subtitles, Last);
         }
+        End(*Input);
+        if (Canvas && Canvas->Filter) {
+            End(*Canvas);
+            Canvas->Filter = nullptr;
+        }
+    }
 }
 
 void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {

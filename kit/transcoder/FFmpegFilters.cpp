@@ -412,6 +412,9 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             if (TrimmedInput(Ist) &&
                 (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), "start=0", G)) < 0)
                 return Ret;
+            if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && Ist.DrawnSubtitles &&
+                (Ret = DrawSubtitlesOver(Graph, Filter, Last, LastPad)) < 0)
+                return Ret;
             break;
         }
         case AVMEDIA_TYPE_AUDIO: {
@@ -456,6 +459,43 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             FatalError("Never occur");
     }
     return av::avfilter_link(Last, LastPad, In->filter_ctx, In->pad_idx);
+}
+
+int TCustomFFmpegOpt::DrawSubtitlesOver(TFilterGraph& Graph, TInputFilter& Video, AVFilterContext*& Last,
+                                        unsigned& LastPad) {
+    TInputStream& Ist = *Video.Ist;
+    TInputStream& Subtitles = *Ist.DrawnSubtitles;
+    if (!Video.Subtitles) {
+        // The canvas is one more input of the graph, fed as the subtitles come;
+        // a rebuilt graph keeps it.
+        std::unique_ptr<TInputFilter> Input = NewRecord<TInputFilter>();
+        Input->Ist = &Subtitles;
+        Input->Graph = &Graph;
+        Input->Pictures = &Video;
+        Subtitles.Filters.Append(Input.get());
+        Video.Subtitles = Input.get();
+        Graph.Inputs.Append(std::move(Input));
+        Subtitles.Discard = 0;
+        Subtitles.Stream->discard = AVDISCARD_NONE;
+        ++Subtitles.DecodingNeeded;
+        FFLogger()->LogFmt(this, llInfo,
+                           "Subtitles of stream #%d:%d are drawn over the pictures of stream #%d:%d",
+                           Subtitles.FileIndex, Subtitles.Stream->index, Ist.FileIndex, Ist.Stream->index);
+    }
+    AVFilterContext* Overlay = nullptr;
+    int Ret = CreateFilter(
+        &Overlay, "overlay",
+        Format("graph %d subtitles over input stream %d:%d", Graph.Index, Ist.FileIndex, Ist.Stream->index),
+        "shortest=1", Graph.Graph.get());
+    if (Ret >= 0) Ret = av::avfilter_link(Last, LastPad, Overlay, 0);
+    if (Ret < 0) return Ret;
+    AVFilterInOut Pad{};
+    Pad.filter_ctx = Overlay;
+    Pad.pad_idx = 1;
+    if ((Ret = ConfigureInputFilter(Graph, *Video.Subtitles, &Pad)) < 0) return Ret;
+    Last = Overlay;
+    LastPad = 0;
+    return 0;
 }
 
 // ---- Outputs ----

@@ -66,6 +66,7 @@ struct TFileOptionContext {
 
     int64_t InputTsOffset = 0;  // "itsoffset"
     int32_t RateEmu = 0;        // "re"
+    int32_t BurnSubtitles = 0;  // "burn_subtitles"
 
     TSpecifierArray TsScale;         // double: "itsscale"
     TSpecifierArray DumpAttachment;  // text: "dump_attachment"
@@ -140,6 +141,10 @@ struct TInputFilter {
     TInputStream* Ist = nullptr;
     TFilterGraph* Graph = nullptr;
     std::string Name;
+    // A video input with subtitles drawn over its pictures: the input of their
+    // canvas; and the other way round, for that canvas, the video input.
+    TInputFilter* Subtitles = nullptr;
+    TInputFilter* Pictures = nullptr;
 };
 
 struct TOutputFilter {
@@ -230,6 +235,10 @@ struct TInputStream {
     // mixed to (audio; 0 leaves it).
     int32_t Deinterlace = 0;
     int32_t DownmixChannels = 0;
+    // A video stream of an input opened with "burn_subtitles": the subtitle
+    // stream of the same input whose pictures are drawn over its own in every
+    // graph it feeds.
+    TInputStream* DrawnSubtitles = nullptr;
 
     // Engine state of a run.
     int32_t HookFrameCount = 0;  // decoded pictures handed to the input hooks
