@@ -233,6 +233,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitle);
     void Sub2VideoPush(TInputStream& Ist, int64_t Pts);
     void Sub2VideoHeartbeat(TInputStream& Ist, int64_t Pts);
+    // How far (microseconds) a subtitle may be stored after the pictures it is shown over.
+    static constexpr int64_t SubtitleLateness = AV_TIME_BASE;
     void Sub2VideoFlush(TInputStream& Ist);
 
     // ---- Encoding and muxing (FFmpegEncode.cpp) ----

@@ -534,12 +534,16 @@ void TCustomFFmpeg::Sub2VideoPush(TInputStream& Ist, int64_t Pts) {
 void TCustomFFmpeg::Sub2VideoHeartbeat(TInputStream& Ist, int64_t Pts) {
     if (Pts == AV_NOPTS_VALUE) return;
     // Every canvas of the same input is shown again as time goes by, so that
-    // the graphs it feeds never wait for it.
+    // the graphs it feeds never wait for it; but it stays behind the packets
+    // read by SubtitleLateness: pictures are stored ahead of the time they
+    // are shown (a DVD's by up to about a second), subtitles not, so a
+    // subtitle read after the pictures it belongs to still reaches them.
     const TInputFile& File = *InputFiles[Ist.FileIndex];
     for (int32_t I = 0; I < File.StreamCount; ++I) {
         TInputStream& Other = *InputStreams[File.FirstStreamIndex + I];
         if (!Other.Sub2Video.Frame) continue;
-        const int64_t P = av::av_rescale_q(Pts, Ist.Stream->time_base, Other.Stream->time_base) - 1;
+        const int64_t P = av::av_rescale_q(Pts, Ist.Stream->time_base, Other.Stream->time_base) -
+                          av::av_rescale_q(SubtitleLateness, AV_TIME_BASE_Q, Other.Stream->time_base) - 1;
         if (P <= Other.Sub2Video.LastPts) continue;
         if (P >= Other.Sub2Video.EndPts) Sub2VideoUpdate(Other, nullptr);
         unsigned Requests = 0;
