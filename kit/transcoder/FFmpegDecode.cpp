@@ -514,21 +514,62 @@ void TCustomFFmpeg::Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitl
             for (int X = 0; X < Rect->w; ++X) Target[X] = Palette[Source[X]];
         }
     }
+    Canvas.YuvaStale = true;
     Sub2VideoPush(Ist, Start);
     Canvas.EndPts = End;
 }
 
 void TCustomFFmpeg::Sub2VideoPush(TInputStream& Ist, int64_t Pts) {
-    AVFrame* Frame = Ist.Sub2Video.Frame.get();
+    TSubtitleCanvas& Canvas = Ist.Sub2Video;
+    AVFrame* Frame = Canvas.Frame.get();
     if (!Frame) return;
     Frame->pts = Pts;
-    Ist.Sub2Video.LastPts = Pts;
-    for (TInputFilter* Input : Ist.Filters)
-        if (Input->Filter &&
-            av::av_buffersrc_add_frame_flags(
-                Input->Filter, Frame,
+    Canvas.LastPts = Pts;
+    for (TInputFilter* Input : Ist.Filters) {
+        if (!Input->Filter) continue;
+        AVFrame* Shown = Frame;
+        if (Input->Pictures) {
+            // Drawn over pictures: the canvas converted once for each change.
+            if (!Sub2VideoYuva(Canvas)) continue;
+            Shown = Canvas.Yuva.get();
+            Shown->pts = Pts;
+        }
+        if (av::av_buffersrc_add_frame_flags(
+                Input->Filter, Shown,
                 AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH | AV_BUFFERSRC_FLAG_NO_CHECK_FORMAT) < 0)
             FFLogger()->Log(this, llWarning, "sub2video: the canvas was refused by its graph");
+    }
+}
+
+bool TCustomFFmpeg::Sub2VideoYuva(TSubtitleCanvas& Canvas) {
+    const AVFrame* Frame = Canvas.Frame.get();
+    AVFrame* Yuva = Canvas.Yuva.get();
+    if (!Yuva || Yuva->width != Frame->width || Yuva->height != Frame->height) {
+        Canvas.Yuva.reset(av::av_frame_alloc());
+        Yuva = Canvas.Yuva.get();
+        if (!Yuva) return false;
+        Yuva->format = AV_PIX_FMT_YUVA420P;
+        Yuva->width = Frame->width;
+        Yuva->height = Frame->height;
+        if (av::av_frame_get_buffer(Yuva, 32) < 0) {
+            Canvas.Yuva.reset();
+            return false;
+        }
+        Canvas.YuvaStale = true;
+    }
+    if (!Canvas.YuvaStale) return true;
+    // The graphs may still hold the picture pushed before.
+    Canvas.YuvaConverter.reset(av::sws_getCachedContext(
+        Canvas.YuvaConverter.release(), Frame->width, Frame->height, AV_PIX_FMT_BGRA, Frame->width,
+        Frame->height, AV_PIX_FMT_YUVA420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!Canvas.YuvaConverter || av::av_frame_make_writable(Yuva) < 0) {
+        FFLogger()->Log(this, llError, "sub2video: cannot get a canvas");
+        return false;
+    }
+    av::sws_scale(Canvas.YuvaConverter.get(), Frame->data, Frame->linesize, 0, Frame->height, Yuva->data,
+                  Yuva->linesize);
+    Canvas.YuvaStale = false;
+    return true;
 }
 
 void TCustomFFmpeg::Sub2VideoHeartbeat(TInputStream& Ist, int64_t Pts) {

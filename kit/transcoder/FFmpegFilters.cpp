@@ -350,6 +350,7 @@ int PrepareSubtitleCanvas(TCustomFFmpegOpt& Task, TInputStream& Ist) {
     if (av::av_frame_get_buffer(Canvas.get(), 32) < 0) return AVERROR(ENOMEM);
     std::memset(Canvas->data[0], 0, static_cast<size_t>(Canvas->linesize[0]) * H);
     Ist.Sub2Video.Frame = std::move(Canvas);
+    Ist.Sub2Video.YuvaStale = true;
     return 0;
 }
 
@@ -396,9 +397,11 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             AVRational Aspect =
                 St->sample_aspect_ratio.num ? St->sample_aspect_ratio : Dec->sample_aspect_ratio;
             if (!Aspect.den) Aspect = AVRational{0, 1};
-            std::string Args = CFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-                                       Ist.ResampleWidth, Ist.ResampleHeight, Ist.ResamplePixFmt,
-                                       TimeBase.num, TimeBase.den, Aspect.num, Aspect.den);
+            // The canvas of subtitles drawn over pictures comes as YUVA (Sub2VideoPush).
+            const int PixFmt = Filter.Pictures ? int(AV_PIX_FMT_YUVA420P) : Ist.ResamplePixFmt;
+            std::string Args =
+                CFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", Ist.ResampleWidth,
+                        Ist.ResampleHeight, PixFmt, TimeBase.num, TimeBase.den, Aspect.num, Aspect.den);
             if (Rate.num && Rate.den) Args += CFormat(":frame_rate=%d/%d", Rate.num, Rate.den);
             if ((Ret = CreateFilter(&Filter.Filter, "buffer", SourceName, Args, G)) < 0) return Ret;
             Last = Filter.Filter;

@@ -134,6 +134,11 @@ struct TSubtitleCanvas {
     TFramePtr Frame;  // the current picture (BGRA); none until a graph asks for a canvas
     int32_t Width = 0;
     int32_t Height = 0;
+    // The picture as the graphs that draw subtitles over pictures take it
+    // (YUVA 4:2:0), converted when the picture changes, not each time it is shown.
+    TFramePtr Yuva;
+    TSwsPtr YuvaConverter;
+    bool YuvaStale = true;
 };
 
 struct TInputFilter {
