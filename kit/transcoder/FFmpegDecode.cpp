@@ -544,28 +544,27 @@ void TCustomFFmpeg::Sub2VideoPush(TInputStream& Ist, int64_t Pts) {
 bool TCustomFFmpeg::Sub2VideoYuva(TSubtitleCanvas& Canvas) {
     const AVFrame* Frame = Canvas.Frame.get();
     AVFrame* Yuva = Canvas.Yuva.get();
+    auto Fail = [&] {
+        Canvas.Yuva.reset();
+        FFLogger()->Log(this, llError, "sub2video: cannot get a canvas");
+        return false;
+    };
     if (!Yuva || Yuva->width != Frame->width || Yuva->height != Frame->height) {
         Canvas.Yuva.reset(av::av_frame_alloc());
         Yuva = Canvas.Yuva.get();
-        if (!Yuva) return false;
+        if (!Yuva) return Fail();
         Yuva->format = AV_PIX_FMT_YUVA420P;
         Yuva->width = Frame->width;
         Yuva->height = Frame->height;
-        if (av::av_frame_get_buffer(Yuva, 32) < 0) {
-            Canvas.Yuva.reset();
-            return false;
-        }
+        if (av::av_frame_get_buffer(Yuva, 32) < 0) return Fail();
         Canvas.YuvaStale = true;
     }
     if (!Canvas.YuvaStale) return true;
-    // The graphs may still hold the picture pushed before.
     Canvas.YuvaConverter.reset(av::sws_getCachedContext(
         Canvas.YuvaConverter.release(), Frame->width, Frame->height, AV_PIX_FMT_BGRA, Frame->width,
         Frame->height, AV_PIX_FMT_YUVA420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!Canvas.YuvaConverter || av::av_frame_make_writable(Yuva) < 0) {
-        FFLogger()->Log(this, llError, "sub2video: cannot get a canvas");
-        return false;
-    }
+    // The graphs may still hold the picture pushed before: the new one goes into a picture of its own.
+    if (!Canvas.YuvaConverter || av::av_frame_make_writable(Yuva) < 0) return Fail();
     av::sws_scale(Canvas.YuvaConverter.get(), Frame->data, Frame->linesize, 0, Frame->height, Yuva->data,
                   Yuva->linesize);
     Canvas.YuvaStale = false;

@@ -485,6 +485,9 @@ int TCustomFFmpegOpt::DrawSubtitlesOver(TFilterGraph& Graph, TInputFilter& Video
                            "Subtitles of stream #%d:%d are drawn over the pictures of stream #%d:%d",
                            Subtitles.FileIndex, Subtitles.Stream->index, Ist.FileIndex, Ist.Stream->index);
     }
+    // The graph ends with the first of its inputs to end: the pictures, whose
+    // end also ends the canvas (SendEofToFilters); a canvas shown after the
+    // last picture would otherwise show that picture again.
     AVFilterContext* Overlay = nullptr;
     int Ret = CreateFilter(
         &Overlay, "overlay",
