@@ -235,7 +235,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The subtitle canvas of a stream that feeds a video graph.
     void Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitle);
     void Sub2VideoPush(TInputStream& Ist, int64_t Pts);
+    // Brings the canvas's YUVA copy up to date; false when it cannot be made.
+    bool Sub2VideoYuva(TSubtitleCanvas& Canvas);
     void Sub2VideoHeartbeat(TInputStream& Ist, int64_t Pts);
+    // How far (microseconds) a subtitle may be stored after the pictures it is shown over.
+    static constexpr int64_t SubtitleLateness = AV_TIME_BASE;
     void Sub2VideoFlush(TInputStream& Ist);
 
     // ---- Encoding and muxing (FFmpegEncode.cpp) ----

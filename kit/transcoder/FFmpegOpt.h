@@ -165,6 +165,9 @@ class TCustomFFmpegOpt : public TObject {
     void ChooseEncoder(TFileOptionContext& Context, AVFormatContext* Muxer, TOutputStream& Ost);
     // Reads 64 comma-separated coefficients; fatal "Syntax error in matrix ..." when fewer.
     void ParseMatrixCoeffs(uint16_t* Dest, const std::string& Text);
+    // "burn_subtitles": the subtitle stream among the input's streams from FirstStream on
+    // (a DVD title's chosen one, else the first) whose pictures are drawn over its video.
+    void ChooseDrawnSubtitles(const std::string& FileName, int32_t FirstStream, int SubtitleID);
 
     // ---- Filter graphs (FFmpegFilters.cpp) ----
 
@@ -175,6 +178,9 @@ class TCustomFFmpegOpt : public TObject {
     int ConfigureComplexFilterGraphs();
     void InitInputFilter(TFilterGraph& Graph, AVFilterInOut* In);
     int ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In);
+    // Lays the canvas of the video input's drawn subtitles over the chain that ends at Last.
+    int DrawSubtitlesOver(TFilterGraph& Graph, TInputFilter& Video, AVFilterContext*& Last,
+                          unsigned& LastPad);
     int ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& Filter, AVFilterInOut* Out);
     bool IstInFilterGraph(const TFilterGraph& Graph, const TInputStream& Ist) const;
     // The arguments of the trim filter that the stream's graph inputs get: what

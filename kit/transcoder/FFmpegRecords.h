@@ -67,6 +67,7 @@ struct TFileOptionContext {
 
     int64_t InputTsOffset = 0;  // "itsoffset"
     int32_t RateEmu = 0;        // "re"
+    int32_t BurnSubtitles = 0;  // "burn_subtitles"
 
     TSpecifierArray TsScale;         // double: "itsscale"
     TSpecifierArray DumpAttachment;  // text: "dump_attachment"
@@ -134,6 +135,11 @@ struct TSubtitleCanvas {
     TFramePtr Frame;  // the current picture (BGRA); none until a graph asks for a canvas
     int32_t Width = 0;
     int32_t Height = 0;
+    // The picture as the graphs that draw subtitles over pictures take it
+    // (YUVA 4:2:0), converted when the picture changes, not each time it is shown.
+    TFramePtr Yuva;
+    TSwsPtr YuvaConverter;
+    bool YuvaStale = true;
 };
 
 struct TInputFilter {
@@ -141,6 +147,10 @@ struct TInputFilter {
     TInputStream* Ist = nullptr;
     TFilterGraph* Graph = nullptr;
     std::string Name;
+    // A video input with subtitles drawn over its pictures: the input of their
+    // canvas; and the other way round, for that canvas, the video input.
+    TInputFilter* Subtitles = nullptr;
+    TInputFilter* Pictures = nullptr;
 };
 
 struct TOutputFilter {
@@ -237,6 +247,10 @@ struct TInputStream {
     // mixed to (audio; 0 leaves it).
     int32_t Deinterlace = 0;
     int32_t DownmixChannels = 0;
+    // A video stream of an input opened with "burn_subtitles": the subtitle
+    // stream of the same input whose pictures are drawn over its own in every
+    // graph it feeds.
+    TInputStream* DrawnSubtitles = nullptr;
 
     // Engine state of a run.
     int32_t HookFrameCount = 0;  // decoded pictures handed to the input hooks
