@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     double Best[3] = {0, 1e9, 1e9};
     for (int Run = 0; Run < Runs; ++Run)
         for (int Parallel : {1, 2}) {
-            const double T = TimedRun({"batch", JobFile, "--parallel", std::to_string(Parallel)});
+            const double T =
+                TimedRun({"batch", JobFile, "--parallel", std::to_string(Parallel), "--overwrite"});
             if (T < 0) {
                 std::fprintf(stderr, "corvane batch --parallel %d failed\n", Parallel);
                 return 1;

@@ -1,15 +1,24 @@
-// corvane batch JOBS.json [--parallel N]: the tasks of a job file, run by the
-// encoder component N at a time (1 by default).
+// corvane batch JOBS.json [--parallel N] [--overwrite]: the tasks of a job
+// file, run by the encoder component N at a time (1 by default).
 //
 // The job file:
 //   {"tasks": [{"inputs": [{"file": "...", "options": "...", "preset": "..."}],
-//               "output": {"file": "...", "options": "...", "preset": "...", "join": false}}]}
+//               "output": {"file": "...", "options": "...", "preset": "...", "join": false,
+//                          "overwrite": false}}]}
 // "file" is required, the rest optional; file names are used as written
 // (relative ones from the current folder). Anything else in the file is a
-// mistake and is reported with where it is.
-#include <fstream>
+// mistake and is reported with where it is, and so are two tasks that write
+// the same file (by any of its names) and outputs that are there already
+// unless --overwrite, or "overwrite": true for that task, allows replacing them.
+//
+// Each task opens its files only when it is about to run: a task whose files
+// cannot be opened fails alone, with its reason, and the others run.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +26,7 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
+#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 namespace {
@@ -26,6 +36,13 @@ using nlohmann::json;
 struct TBatchOptions {
     std::string JobFile;
     int Parallel = 1;
+    bool Overwrite = false;
+};
+
+// A task of the job file with what the batch checks before running it.
+struct TJobEntry {
+    TJob Job;
+    bool Overwrite = false;  // the output may replace a file that is there
 };
 
 class EJobFileError : public std::runtime_error {
@@ -67,15 +84,24 @@ const json& Array(const json& Value, const std::string& Path) {
     return Value;
 }
 
-std::vector<TJob> ParseJobs(const json& Root) {
+bool Flag(const json& Object, const std::string& Path, const char* Key) {
+    if (!Object.contains(Key)) return false;
+    if (!Object[Key].is_boolean()) throw EJobFileError(Path + "." + Key + ": expected true or false");
+    return Object[Key].get<bool>();
+}
+
+std::vector<TJobEntry> ParseJobs(const json& Root) {
     CheckKeys(Object(Root, "the job file"), "the job file", {"tasks"});
     const json& Tasks = Array(Member(Root, "the job file", "tasks"), "tasks");
-    std::vector<TJob> Jobs;
+    std::vector<TJobEntry> Entries;
+    // Where each output goes, by the file's identity, with the task that writes it.
+    std::map<std::string, size_t> Writers;
     for (size_t T = 0; T < Tasks.size(); ++T) {
         const std::string TaskPath = "tasks[" + std::to_string(T) + "]";
         const json& Task = Object(Tasks[T], TaskPath);
         CheckKeys(Task, TaskPath, {"inputs", "output"});
-        TJob Job;
+        TJobEntry& Entry = Entries.emplace_back();
+        TJob& Job = Entry.Job;
         const json& Inputs = Array(Member(Task, TaskPath, "inputs"), TaskPath + ".inputs");
         for (size_t I = 0; I < Inputs.size(); ++I) {
             const std::string Path = TaskPath + ".inputs[" + std::to_string(I) + "]";
@@ -86,28 +112,60 @@ std::vector<TJob> ParseJobs(const json& Root) {
         }
         const std::string Path = TaskPath + ".output";
         const json& Output = Object(Member(Task, TaskPath, "output"), Path);
-        CheckKeys(Output, Path, {"file", "options", "preset", "join"});
+        CheckKeys(Output, Path, {"file", "options", "preset", "join", "overwrite"});
         Job.Output.File = Text(Output, Path, "file", true);
         Job.Output.Options = Text(Output, Path, "options", false);
         Job.Output.Preset = Text(Output, Path, "preset", false);
-        if (Output.contains("join")) {
-            if (!Output["join"].is_boolean()) throw EJobFileError(Path + ".join: expected true or false");
-            Job.Output.Join = Output["join"].get<bool>();
+        Job.Output.Join = Flag(Output, Path, "join");
+        Entry.Overwrite = Flag(Output, Path, "overwrite");
+        for (size_t I = 0; I < Job.Inputs.size(); ++I)
+            if (SameExistingFile(Job.Output.File, Job.Inputs[I].File))
+                throw EJobFileError(Path + ".file: " + Job.Output.File + " is the same file as " + TaskPath +
+                                    ".inputs[" + std::to_string(I) + "] (" + Job.Inputs[I].File +
+                                    "): writing it would destroy the input");
+        // Two tasks writing one file would both report success over a mixed-up file.
+        if (const std::string Identity = FileIdentity(Job.Output.File); !Identity.empty()) {
+            const auto [Earlier, New] = Writers.emplace(Identity, T);
+            if (!New)
+                throw EJobFileError(Path + ".file: " + Job.Output.File + " is also the output of tasks[" +
+                                    std::to_string(Earlier->second) + "] (" +
+                                    Entries[Earlier->second].Job.Output.File + ")");
         }
-        Jobs.push_back(std::move(Job));
     }
-    return Jobs;
+    return Entries;
+}
+
+// The whole job file; false with the reason in Error.
+bool ReadJobFile(const std::string& Name, std::string& Content, std::string& Error) {
+    std::error_code Ignored;
+    if (std::filesystem::is_directory(Name, Ignored)) {
+        Error = "is a folder, not a job file";
+        return false;
+    }
+    std::FILE* File = std::fopen(Name.c_str(), "rb");
+    if (!File) {
+        Error = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    char Buffer[65536];
+    size_t Got;
+    while ((Got = std::fread(Buffer, 1, sizeof Buffer, File)) > 0) Content.append(Buffer, Got);
+    const bool Failed = std::ferror(File);
+    const int Code = errno;
+    std::fclose(File);
+    if (Failed) Error = std::string("cannot be read: ") + std::strerror(Code);
+    return !Failed;
 }
 
 int RunBatch(const TBatchOptions& Options) {
-    std::ifstream In(Options.JobFile, std::ios::binary);
-    if (!In) {
-        PrintError(Options.JobFile + ": cannot be read");
+    std::string Content, ReadError;
+    if (!ReadJobFile(Options.JobFile, Content, ReadError)) {
+        PrintError(Options.JobFile + ": " + ReadError);
         return ExitFailure;
     }
-    std::vector<TJob> Jobs;
+    std::vector<TJobEntry> Entries;
     try {
-        Jobs = ParseJobs(json::parse(In));
+        Entries = ParseJobs(json::parse(Content));
     } catch (const json::parse_error& E) {
         // The library's text begins with its own tag ("[json.exception.parse_error.101] ").
         std::string Msg = E.what();
@@ -118,8 +176,25 @@ int RunBatch(const TBatchOptions& Options) {
     } catch (const EJobFileError& E) {
         PrintError(Options.JobFile + ": " + E.what());
         return ExitFailure;
+    } catch (const json::exception& E) {
+        PrintError(Options.JobFile + ": " + E.what());
+        return ExitFailure;
     }
-    return RunEncoderJobs(Jobs, Options.Parallel, true);
+    // The encoder replaces its outputs; files that are there stay unless the user said otherwise.
+    bool InTheWay = false;
+    std::vector<TJob> Jobs;
+    for (size_t T = 0; T < Entries.size(); ++T) {
+        const std::string& Output = Entries[T].Job.Output.File;
+        if (!Options.Overwrite && !Entries[T].Overwrite && OutputFileThere(Output)) {
+            PrintError(
+                Options.JobFile + ": tasks[" + std::to_string(T) + "].output.file: " + Output +
+                ": the file is there already (--overwrite, or \"overwrite\": true in the task, replaces it)");
+            InTheWay = true;
+        }
+        Jobs.push_back(std::move(Entries[T].Job));
+    }
+    if (InTheWay) return ExitFailure;
+    return RunEncoderJobs(Jobs, Options.Parallel, true, true);
 }
 
 }  // namespace
@@ -131,6 +206,7 @@ TCommand AddBatchCommand(CLI::App& Program) {
     Command->add_option("--parallel", Options->Parallel, "How many tasks run at once")
         ->check(CLI::Range(1, 64))
         ->capture_default_str();
+    Command->add_flag("--overwrite", Options->Overwrite, "Replace output files that are there already");
     return {Command, [Options] { return RunBatch(*Options); }};
 }
 

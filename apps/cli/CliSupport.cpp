@@ -1,10 +1,12 @@
 #include "CliSupport.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "base/MyUtils.h"
 #include "dvd/DVDAddress.h"
 #include "dvd/DVDPlugIn.h"
+#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 
@@ -51,6 +53,12 @@ bool LoadDVDPlugInFor(const std::vector<std::string>& Names) {
     for (const std::string& Name : Names)
         if (dvd::IsDVDAddress(Name)) return LoadPlugIn();
     return true;
+}
+
+bool OutputFileThere(const std::string& Name) {
+    std::string Path;
+    std::error_code Ignored;
+    return LocalFilePath(Name, Path) && std::filesystem::is_regular_file(Path, Ignored);
 }
 
 void PrintError(const std::string& Text) {

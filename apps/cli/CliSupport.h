@@ -29,6 +29,9 @@ bool ListDVDTitles(const std::string& Source, TDVDListing& Listing);
 // so that the kit's opener serves such addresses; on failure prints the reason
 // and returns false.
 bool LoadDVDPlugInFor(const std::vector<std::string>& Names);
+// Whether an output name is a local file that is there already (also through
+// a symbolic link): the commands replace such a file only when told to.
+bool OutputFileThere(const std::string& Name);
 // One line on standard error.
 void PrintError(const std::string& Text);
 // The kit's CR LF line ends as the terminal's LF.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "CliSupport.h"
@@ -10,6 +11,7 @@
 #include "encoder/FFEncode.h"
 #include "platform/Format.h"
 #include "platform/HandOff.h"
+#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 
@@ -22,22 +24,49 @@ sigset_t InterruptSignals() {
     sigemptyset(&Set);
     sigaddset(&Set, SIGINT);
     sigaddset(&Set, SIGTERM);
+    sigaddset(&Set, SIGHUP);
     return Set;
 }
 
 }  // namespace
 
-TInterruptWatcher::TInterruptWatcher(std::function<void()> OnInterrupt) : FOnInterrupt(std::move(OnInterrupt)) {
+void TInterruptWatcher::BlockSignals() {
     const sigset_t Set = InterruptSignals();
     pthread_sigmask(SIG_BLOCK, &Set, nullptr);
+}
+
+TInterruptWatcher::TInterruptWatcher(std::function<void()> OnInterrupt)
+    : FOnInterrupt(std::move(OnInterrupt)) {
+    const sigset_t Set = InterruptSignals();
+    BlockSignals();
     FThread = std::thread([this, Set] {
+        std::chrono::steady_clock::time_point First;
+        int Further = 0;
         for (;;) {
             int Signal = 0;
             if (sigwait(&Set, &Signal) != 0 || FQuit) return;
-            if (FInterrupted.exchange(true)) std::_Exit(ExitInterrupted);  // the second one: at once
-            FOnInterrupt();
+            const auto Now = std::chrono::steady_clock::now();
+            if (!FInterrupted) {
+                First = Now;
+                FFirstSignal = Signal;
+                FInterrupted = true;
+                FOnInterrupt();
+                continue;
+            }
+            ++Further;
+            const bool UserAgain = Signal == SIGINT && Now - First >= std::chrono::milliseconds(GraceMs);
+            if (UserAgain || Further >= 2) {
+                // At once: no trailer, so no unfinished file either.
+                DiscardAllPendingOutputs();
+                std::_Exit(ExitCode());
+            }
         }
     });
+}
+
+int TInterruptWatcher::ExitCode() const {
+    const int Signal = FFirstSignal;
+    return Signal ? 128 + Signal : ExitInterrupted;
 }
 
 TInterruptWatcher::~TInterruptWatcher() {
@@ -57,7 +86,9 @@ std::string OutcomeText(const TTerminateInfo& Info) {
 
 }  // namespace
 
-int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict) {
+int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, bool Deferred) {
+    // A thread that loading the libraries starts must not take a stop request either.
+    TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
     std::vector<std::string> InputNames;
     for (const TJob& Job : Jobs)
@@ -74,6 +105,7 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict) {
     TInterruptWatcher Watcher([&Encoder] { Encoder.Stop(false); });
 
     Encoder.SetStrictOptions(Strict);
+    Encoder.SetDeferredSetup(Deferred);
     auto SetupFailed = [&](int Job) {
         PrintError((Count > 1 ? Labels[Job] + ": " : std::string()) + UnixLines(Encoder.LastErrorText()));
         return ExitFailure;
@@ -99,7 +131,7 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict) {
         Out.PresetOptions = Job.Output.Preset;
         Out.Join = Job.Output.Join;
         if (Encoder.SetOutput(Task, Out.FileName, &Out) < 0) return SetupFailed(I);
-        if (Watcher.Interrupted()) return ExitInterrupted;
+        if (Watcher.Interrupted()) return Watcher.ExitCode();
     }
 
     std::vector<TTerminateInfo> Ends(Jobs.size());
@@ -128,7 +160,7 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict) {
     }
     if (AllCompleted) return ExitSuccess;
     if (AnyFailed || !Watcher.Interrupted()) return ExitFailure;
-    return ExitInterrupted;
+    return Watcher.ExitCode();
 }
 
 }  // namespace corvane::cli

@@ -12,7 +12,7 @@
 
 namespace corvane::cli {
 
-constexpr int ExitInterrupted = 130;  // stopped by Ctrl-C (or a termination request)
+constexpr int ExitInterrupted = 130;  // stopped by Ctrl-C (128 + the signal: 143 SIGTERM, 129 SIGHUP)
 
 struct TJobInput {
     std::string File;
@@ -35,27 +35,42 @@ struct TJob {
 
 // Runs the jobs as one batch: Parallel 0 runs them in turn in this thread,
 // otherwise up to Parallel at once. Strict: option errors end the setup.
-// Returns 0 when every task completed; 1 when the libraries or a setup step
-// failed (with the component's message) or a task failed (with its failure
-// text); ExitInterrupted when stopped by the user.
-int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict);
+// Deferred: each task opens its files when it is about to run, and a task
+// whose files cannot be opened fails alone (the others run); otherwise every
+// task is set up first and the first setup failure ends the batch before
+// anything runs. Returns 0 when every task completed; 1 when the libraries or
+// a setup step failed (with the component's message) or a task failed (with
+// its failure text); 128 + the signal when stopped by the user (130 for Ctrl-C).
+int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, bool Deferred = false);
 
-// Turns Ctrl-C and termination requests into a call in a thread of its own.
-// Made before any other thread of the program: the signals are blocked in
-// the making thread (and so in every thread made after) and waited for by the
-// watcher. A second Ctrl-C ends the program at once.
+// Turns Ctrl-C (SIGINT), SIGTERM and SIGHUP into one call, in a thread of its
+// own, that stops the work cleanly. Made before any other thread of the
+// program: the signals are blocked in the making thread (and so in every
+// thread made after) and waited for by the watcher. Requests that follow the
+// first are ignored, as `timeout` and a closing terminal send their signal
+// twice (to the process and to its group), except a Ctrl-C given more than
+// GraceMs after the first, or any third request: these end the program at
+// once, without finishing the files.
 class TInterruptWatcher {
   public:
+    static constexpr int GraceMs = 1000;
+
     explicit TInterruptWatcher(std::function<void()> OnInterrupt);
     ~TInterruptWatcher();
     TInterruptWatcher(const TInterruptWatcher&) = delete;
     TInterruptWatcher& operator=(const TInterruptWatcher&) = delete;
 
     bool Interrupted() const { return FInterrupted; }
+    // Blocks the signals the watcher takes in the calling thread (and so in
+    // the threads it makes from then on); the watcher does it when it is made.
+    static void BlockSignals();
+    // 128 + the first signal's number; ExitInterrupted before any.
+    int ExitCode() const;
 
   private:
     std::function<void()> FOnInterrupt;
     std::atomic<bool> FInterrupted{false};
+    std::atomic<int> FFirstSignal{0};
     std::atomic<bool> FQuit{false};
     std::thread FThread;
 };

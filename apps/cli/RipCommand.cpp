@@ -4,7 +4,8 @@
 // title the plug-in can describe is ripped, in order; what an entry leaves out
 // keeps the selection dialog's default (all chapters, the first audio and
 // subtitle stream). Stream ids are those of the title's description (`corvane
-// titles`), decimal or hexadecimal with "0x"; 0 turns the stream off.
+// titles`), decimal or hexadecimal with "0x"; 0 turns the stream off. A
+// title's subtitles are drawn over its pictures, as Discfold does.
 // A malformed entry is a mistake of the command line (exit 2) and is found
 // before the disc is opened; an entry the disc cannot satisfy fails (exit 1).
 // A title that cannot be read stops a rip of every title unless
@@ -308,8 +309,10 @@ int RunRip(const TRipOptions& Options) {
 
     // One task as Discfold makes it: the titles are its inputs, joined when there are several.
     TJob Job;
-    for (const TDVDSelection& S : Chosen)
-        Job.Inputs.push_back({DVDSelectionAddress(Listing.Source, S), "", ""});
+    for (const TDVDSelection& S : Chosen) {
+        const std::string Address = DVDSelectionAddress(Listing.Source, S);
+        Job.Inputs.push_back({Address, RipInputFileOptions(Address), ""});
+    }
     Job.Output.File = Options.Output;
     Job.Output.Options = RipOutputFileOptions();
     Job.Output.Join = Chosen.size() > 1;
@@ -331,7 +334,8 @@ TCommand AddRipCommand(CLI::App& Program) {
         ->add_option("--title", Options->Titles,
                      std::string("A title to rip, in the order given (repeatable; default: every title): ") +
                          TitleSyntax +
-                         "; chapters FROM to TO, stream ids as `corvane titles` shows them (0: none), "
+                         "; chapters FROM to TO, stream ids as `corvane titles` shows them (0: none; "
+                         "the subtitles are drawn over the pictures), "
                          "deinterlaced pictures, sound only")
         ->allow_extra_args(false);
     Command->add_flag("--overwrite", Options->Overwrite, "Replace the output file when it is there already");

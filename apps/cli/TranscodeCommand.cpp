@@ -1,6 +1,6 @@
 // corvane transcode [--no-strict] -i INPUT [--iopts TEXT] [--ipreset TEXT]
 //     [-i INPUT2 [--iopts TEXT] [--ipreset TEXT]]... -o OUTPUT [--oopts TEXT]
-//     [--opreset TEXT] [--join]
+//     [--opreset TEXT] [--join] [--overwrite]
 // One task of the encoder component, run in this thread: --iopts and
 // --ipreset belong to the -i before them. The option texts are those of the
 // encoder (for example --oopts "-c:v mpeg4 -b:v 1M"); texts that begin with
@@ -11,12 +11,14 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
+#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 namespace {
 
 struct TTranscodeOptions {
     bool NoStrict = false;
+    bool Overwrite = false;
     TJob Job;
 };
 
@@ -60,7 +62,20 @@ TCommand AddTranscodeCommand(CLI::App& Program) {
     Command->add_option("--oopts", Options->Job.Output.Options, "Option text of the output")->allow_extra_args(false);
     Command->add_option("--opreset", Options->Job.Output.Preset, "Preset text of the output")->allow_extra_args(false);
     Command->add_flag("--join", Options->Job.Output.Join, "Write the inputs one after the other into the output");
-    return {Command, [Options] { return RunEncoderJobs({Options->Job}, 0, !Options->NoStrict); }};
+    Command->add_flag("--overwrite", Options->Overwrite, "Replace the output file when it is there already");
+    return {Command, [Options] {
+                // The encoder replaces its output; a file that is there stays unless told
+                // otherwise. (One that is an input is refused by the encoder, which says so.)
+                bool IsInput = false;
+                for (const TJobInput& Input : Options->Job.Inputs)
+                    IsInput = IsInput || SameExistingFile(Options->Job.Output.File, Input.File);
+                if (!Options->Overwrite && !IsInput && OutputFileThere(Options->Job.Output.File)) {
+                    PrintError(Options->Job.Output.File +
+                               ": the file is there already (--overwrite replaces it)");
+                    return ExitFailure;
+                }
+                return RunEncoderJobs({Options->Job}, 0, !Options->NoStrict);
+            }};
 }
 
 }  // namespace corvane::cli

@@ -1,7 +1,10 @@
 // corvane: the kit's command line. Each command lives in a file of its own and
 // is added here; the exit code is 0 on success, 1 when a file or the libraries
 // failed, 2 for a wrong command line.
+#include <signal.h>
+
 #include <clocale>
+#include <exception>
 #include <vector>
 
 #include "CliSupport.h"
@@ -13,6 +16,10 @@ using namespace corvane::cli;
 int main(int argc, char** argv) {
     // The locale's character set is the 8-bit code page of file names for the libraries.
     std::setlocale(LC_ALL, "");
+    // A reader that went away or a file size limit makes the write fail with
+    // its reason, which the task reports, instead of ending the program.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 
     CLI::App Program{"Corvane: describe, transcode, rip and play media", "corvane"};
     Program.require_subcommand(1);
@@ -39,7 +46,14 @@ int main(int argc, char** argv) {
 
     for (int L = 0; L < static_cast<int>(std::size(LogLevelNames)); ++L)
         if (LogLevel == LogLevelNames[L]) SetUpLogging(static_cast<TLogLevel>(L));
-    for (const TCommand& C : Commands)
-        if (C.Command->parsed()) return C.Run();
+    // Bad input is reported by the commands; whatever else goes wrong still
+    // ends with a message rather than an abort.
+    try {
+        for (const TCommand& C : Commands)
+            if (C.Command->parsed()) return C.Run();
+    } catch (const std::exception& E) {
+        PrintError(E.what());
+        return ExitFailure;
+    }
     return ExitUsage;
 }

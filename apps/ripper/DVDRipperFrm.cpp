@@ -153,6 +153,7 @@ void TfrmDVDRipper::btnOpenClick() {
     VEZorovar->ClearTasks();
     ProgressBar1->setValue(0);
     TInputOptions Input;
+    Input.FileOptions = RipInputFileOptions(Addresses[0]);
     const int Task = VEZorovar->AddTask(Addresses[0], &Input);
     if (Task < 0) {
         Log("");
@@ -164,6 +165,7 @@ void TfrmDVDRipper::btnOpenClick() {
     Log(Q(VEZorovar->Decoders(Task, 0)->FileStreamInfo()).replace("\r\n", "\n").trimmed());
     for (size_t I = 1; I < Addresses.size(); ++I) {
         Input.Clear();
+        Input.FileOptions = RipInputFileOptions(Addresses[I]);
         if (VEZorovar->AddInput(Task, Addresses[I], &Input) < 0) {
             Log("");
             Log("***File open error: " + Q(VEZorovar->LastErrorText()));

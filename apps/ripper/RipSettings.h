@@ -11,4 +11,10 @@ namespace corvane {
 // MPEG-4 pictures of 320x240 at 320 kbit/s. The libraries must be loaded.
 std::string RipOutputFileOptions();
 
+// The input option text of one title of a rip, given its "opendvd:" address:
+// a title with a subtitle track chosen has those subtitles drawn over its
+// pictures (an MP4 file cannot hold DVD subtitles as they are); other titles
+// need none.
+std::string RipInputFileOptions(const std::string& Address);
+
 }  // namespace corvane

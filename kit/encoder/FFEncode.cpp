@@ -9,6 +9,7 @@
 #include "base/FFLog.h"
 #include "platform/Format.h"
 #include "platform/HandOff.h"
+#include "transcoder/FFmpegOpt.h"
 #include "transcoder/FFmpegTask.h"
 
 namespace corvane {
@@ -147,46 +148,103 @@ void TCustomEncoder::CopySettings(TFFmpeg& Task) const {
 
 // ---- Tasks ----
 
+void TCustomEncoder::PrepareTask(TFFmpeg& Task) {
+    TFFmpeg* T = &Task;
+    T->OnFileOpened = [this, T](TObject*, AVFormatContext* Ctx) { DoFileOpened(T, Ctx); };
+    T->OnPreviewBitmap = [this, T](TObject*, TBitmap* Bitmap, int FrameNumber, int64_t PTS) {
+        DoPreviewBitmap(T, Bitmap, FrameNumber, PTS);
+    };
+    T->Owner = this;
+    T->SetPostFlagsLocked(uint8_t((FPreview ? pfPreviewWindow : 0) | (FPreviewBitmap ? pfPreviewBitmap : 0)));
+    T->LastErrorText.clear();
+}
+
+void TCustomEncoder::SetRunSlots(TFFmpeg& Task) {
+    TFFmpeg* T = &Task;
+    T->OnProgress = [this, T](TObject*, int FileIndex, int FrameNumber, int FPS, float Quality, float BitRate,
+                              int64_t TotalSize, int64_t Current, int64_t Total) {
+        DoProgress(T, FileIndex, FrameNumber, FPS, Quality, BitRate, TotalSize, Current, Total);
+    };
+    T->OnTaskTerminate = [this, T](TObject*) { DoTerminate(T); };
+}
+
+int TCustomEncoder::OpenTaskInput(TFFmpeg& T, const std::string& FileName, const TInputOptions* Options) {
+    T.BuildOptionTable();
+    T.LastErrorText.clear();
+    CopySettings(T);
+    int Result;
+    {
+        TFileOptionScope Scope(T);
+        Result = T.OpenInputFile(Scope.Context(), Options ? Options->FileOptions : std::string(), FileName,
+                                 Options ? Options->PresetOptions : std::string());
+    }
+    if (Result >= 0) T.Decoder(Result)->SetFormatContext(T.InputFiles[Result]->Ctx.get());
+    return Result;
+}
+
+int TCustomEncoder::OpenTaskOutput(TFFmpeg& T, const std::string& FileName, const TOutputOptions* Options) {
+    T.LastErrorText.clear();
+    CopySettings(T);
+    bool Join = false;
+    if (Options) {
+        SetHookSlots(T, *Options);
+        T.SetHookBitsPerPixel(Options->VideoHookBitsPixel);
+        Join = Options->Join;
+    }
+    TFileOptionScope Scope(T);
+    return T.OpenOutputFile(Scope.Context(), Options ? Options->FileOptions : std::string(), Join, FileName,
+                            Options ? Options->PresetOptions : std::string());
+}
+
+void TCustomEncoder::OpenDeferred(TFFmpeg& T) {
+    // The steps in the order the application gave them; the first that fails ends the task with its reason.
+    const std::vector<TFFmpeg::TDeferredOpen> Steps = std::move(T.DeferredOpens);
+    T.DeferredOpens.clear();
+    int Inputs = 0, Outputs = 0;
+    for (const TFFmpeg::TDeferredOpen& Step : Steps) {
+        int Result;
+        try {
+            if (Step.Output) {
+                Result = OpenTaskOutput(T, Step.FileName, T.OutputOption(Outputs++));
+            } else {
+                Result = OpenTaskInput(T, Step.FileName, T.InputOption(Inputs++));
+            }
+        } catch (const std::exception& E) {
+            const std::string Msg = E.what();
+            throw FFmpegException(
+                !T.LastErrorText.empty() && T.LastErrorText != Msg ? T.LastErrorText + "\r\n" + Msg : Msg);
+        }
+        if (Result < 0)
+            throw FFmpegException(T.LastErrorText.empty() ? ErrorText(Step.FileName, Result)
+                                                          : T.LastErrorText);
+    }
+}
+
 int TCustomEncoder::AddTask(const std::string& FileName, TInputOptions* Options) {
     CheckNotWorking("AddTask");
     try {
         std::unique_ptr<TFFmpeg> Task = CreateTask();
         TFFmpeg* T = Task.get();
-        T->BuildOptionTable();
-        T->OnFileOpened = [this, T](TObject*, AVFormatContext* Ctx) { DoFileOpened(T, Ctx); };
-        T->OnPreviewBitmap = [this, T](TObject*, TBitmap* Bitmap, int FrameNumber, int64_t PTS) {
-            DoPreviewBitmap(T, Bitmap, FrameNumber, PTS);
-        };
-        T->Owner = this;
-        T->SetPostFlagsLocked(
-            uint8_t((FPreview ? pfPreviewWindow : 0) | (FPreviewBitmap ? pfPreviewBitmap : 0)));
-        T->LastErrorText.clear();
-        CopySettings(*T);
-
-        std::string FileOptions, PresetOptions;
-        if (Options) {
-            if (Options->FileName.empty()) Options->FileName = FileName;
+        PrepareTask(*T);
+        if (Options && Options->FileName.empty()) Options->FileName = FileName;
+        if (FDeferredSetup) {
+            // Nothing is opened before the task runs.
+            T->StoreInputOptions(0, Options ? *Options : TInputOptions());
+            T->DeferredOpens.push_back({false, FileName});
+            T->DeferredSetup = [this, T] { OpenDeferred(*T); };
+            SetRunSlots(*T);
+            return F->Tasks.Add(std::move(Task));
+        }
+        if (Options)
             T->StoreInputOptions(0, *Options);
-            FileOptions = Options->FileOptions;
-            PresetOptions = Options->PresetOptions;
-        } else {
+        else
             T->ClearInputOptions(0);
-        }
-        int Result;
-        {
-            TFileOptionScope Scope(*T);
-            Result = T->OpenInputFile(Scope.Context(), FileOptions, FileName, PresetOptions);
-        }
+        const int Result = OpenTaskInput(*T, FileName, Options);
         if (Result < 0) {
             FLastErrorText = T->LastErrorText;
             return Result;  // the task goes with Task
         }
-        T->Decoder(Result)->SetFormatContext(T->InputFiles[Result]->Ctx.get());
-        T->OnProgress = [this, T](TObject*, int FileIndex, int FrameNumber, int FPS, float Quality,
-                                  float BitRate, int64_t TotalSize, int64_t Current, int64_t Total) {
-            DoProgress(T, FileIndex, FrameNumber, FPS, Quality, BitRate, TotalSize, Current, Total);
-        };
-        T->OnTaskTerminate = [this, T](TObject*) { DoTerminate(T); };
+        SetRunSlots(*T);
         return F->Tasks.Add(std::move(Task));
     } catch (const std::exception& E) {
         FLastErrorText = E.what();
@@ -200,28 +258,25 @@ int TCustomEncoder::AddInput(int TaskIndex, const std::string& FileName, TInputO
     int Index = -1;
     try {
         T = F->Tasks.Items(TaskIndex);
-        T->LastErrorText.clear();
-        CopySettings(*T);
+        if (T->SetupPending()) {
+            Index = 0;
+            for (const TFFmpeg::TDeferredOpen& Step : T->DeferredOpens) Index += Step.Output ? 0 : 1;
+            if (Options && Options->FileName.empty()) Options->FileName = FileName;
+            T->StoreInputOptions(Index, Options ? *Options : TInputOptions());
+            T->DeferredOpens.push_back({false, FileName});
+            return Index;
+        }
         Index = T->InputFiles.Count();
-        std::string FileOptions, PresetOptions;
         if (Options) {
             if (Options->FileName.empty()) Options->FileName = FileName;
             T->StoreInputOptions(Index, *Options);
-            FileOptions = Options->FileOptions;
-            PresetOptions = Options->PresetOptions;
         } else {
             T->ClearInputOptions(Index);
         }
-        int Result;
-        {
-            TFileOptionScope Scope(*T);
-            Result = T->OpenInputFile(Scope.Context(), FileOptions, FileName, PresetOptions);
-        }
+        const int Result = OpenTaskInput(*T, FileName, Options);
         if (Result < 0) {
             T->ClearInputOptions(Index);
             FLastErrorText = T->LastErrorText;
-        } else {
-            T->Decoder(Result)->SetFormatContext(T->InputFiles[Result]->Ctx.get());
         }
         return Result;
     } catch (const std::exception& E) {
@@ -263,27 +318,22 @@ int TCustomEncoder::SetOutput(int TaskIndex, const std::string& FileName, TOutpu
     int Index = -1;
     try {
         T = F->Tasks.Items(TaskIndex);
-        T->LastErrorText.clear();
-        CopySettings(*T);
+        if (T->SetupPending()) {
+            Index = 0;
+            for (const TFFmpeg::TDeferredOpen& Step : T->DeferredOpens) Index += Step.Output ? 1 : 0;
+            if (Options && Options->FileName.empty()) Options->FileName = FileName;
+            T->StoreOutputOptions(Index, Options ? *Options : TOutputOptions());
+            T->DeferredOpens.push_back({true, FileName});
+            return Index;
+        }
         Index = T->OutputFiles.Count();
-        std::string FileOptions, PresetOptions;
-        bool Join = false;
         if (Options) {
             if (Options->FileName.empty()) Options->FileName = FileName;
             T->StoreOutputOptions(Index, *Options);
-            SetHookSlots(*T, *Options);
-            T->SetHookBitsPerPixel(Options->VideoHookBitsPixel);
-            Join = Options->Join;
-            FileOptions = Options->FileOptions;
-            PresetOptions = Options->PresetOptions;
         } else {
             T->ClearOutputOptions(Index);
         }
-        int Result;
-        {
-            TFileOptionScope Scope(*T);
-            Result = T->OpenOutputFile(Scope.Context(), FileOptions, Join, FileName, PresetOptions);
-        }
+        const int Result = OpenTaskOutput(*T, FileName, Options);
         if (Result < 0) {
             FLastErrorText = T->LastErrorText;
             T->ClearOutputOptions(Index);

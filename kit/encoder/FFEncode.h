@@ -137,6 +137,15 @@ class TCustomEncoder : public TFFBaseComponent {
     const std::string& LastErrorText() const { return FLastErrorText; }
     bool StrictOptions() const { return FStrictOptions; }
     void SetStrictOptions(bool Value) { FStrictOptions = Value; }
+    // Deferred setup: AddTask, AddInput and SetOutput only record the files and
+    // their options (returning the index the file will have); a task opens them
+    // when it is about to run, in the thread that runs it, and a failure to
+    // open one ends that task with the reason as its FailureText. So a long
+    // batch holds no open file for tasks that have not run yet, and a task that
+    // never runs touches none of its files. The probes of such a task's
+    // inputs (Decoders) never describe them. Off by default.
+    bool DeferredSetup() const { return FDeferredSetup; }
+    void SetDeferredSetup(bool Value) { FDeferredSetup = Value; }
     bool Working() const { return FWorking; }
     bool Paused() const { return FPaused; }
     // The batch has ended: every task's end has been announced.
@@ -196,6 +205,15 @@ class TCustomEncoder : public TFFBaseComponent {
     class TDoTerminateThread;
     void CheckNotWorking(const char* Operation) const;
     void CopySettings(TFFmpeg& Task) const;
+    // The relays a new task calls while it is set up, and those of its run.
+    void PrepareTask(TFFmpeg& Task);
+    void SetRunSlots(TFFmpeg& Task);
+    // Open one input or the output of a task: the index, or a negative code with
+    // the task's LastErrorText set; fatal setup errors raise FFmpegException.
+    int OpenTaskInput(TFFmpeg& Task, const std::string& FileName, const TInputOptions* Options);
+    int OpenTaskOutput(TFFmpeg& Task, const std::string& FileName, const TOutputOptions* Options);
+    // Opens what a task in deferred setup recorded; raises FFmpegException with the reason.
+    void OpenDeferred(TFFmpeg& Task);
     void SetHookSlots(TFFmpeg& Task, const TOutputOptions& Options);
     void DoAudioHook(const TAudioHookEvent& Event, TFFmpeg* Task, int64_t APTS, uint8_t* ASample, int ASize,
                      int ASampleRate, int AChannels, AVSampleFormat ASampleFormat);
@@ -216,6 +234,7 @@ class TCustomEncoder : public TFFBaseComponent {
     std::unique_ptr<TState> F;
     std::string FLastErrorText;
     bool FStrictOptions = true;
+    bool FDeferredSetup = false;
     std::atomic<bool> FWorking{false};
     std::atomic<bool> FPaused{false};
     bool FPreview = false;

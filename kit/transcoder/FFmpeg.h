@@ -198,6 +198,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Ist);
     // Reads and handles one packet of an input file, with its timestamp corrections.
     int ProcessInput(int FileIndex);
+    // Whether Packet lies beyond the end its input's duration limit ("-t") sets:
+    // it is then dropped, and the input ends once all its streams are past it.
+    bool PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPacket* Packet);
     // A packet of a stream that appeared after the file was opened (reported once per stream).
     void ReportNewStream(int FileIndex, const AVPacket* Packet);
     // Drains the encoders of the window's streams into their files.
@@ -232,7 +235,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The subtitle canvas of a stream that feeds a video graph.
     void Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitle);
     void Sub2VideoPush(TInputStream& Ist, int64_t Pts);
+    // Brings the canvas's YUVA copy up to date; false when it cannot be made.
+    bool Sub2VideoYuva(TSubtitleCanvas& Canvas);
     void Sub2VideoHeartbeat(TInputStream& Ist, int64_t Pts);
+    // How far (microseconds) a subtitle may be stored after the pictures it is shown over.
+    static constexpr int64_t SubtitleLateness = AV_TIME_BASE;
     void Sub2VideoFlush(TInputStream& Ist);
 
     // ---- Encoding and muxing (FFmpegEncode.cpp) ----
@@ -264,6 +271,17 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // could not be read to its end): once the files are finished the run
     // raises it, so that the task ends failed rather than completed.
     std::string RunFailure;
+    // The first failure to finish an output (its trailer, flushing or closing
+    // it, giving it its name): the run raises it, also when it was stopped.
+    std::string WriteFailure;
+
+    // Closes the files the muxers wrote; a failure is noted in WriteFailure.
+    void CloseOutputFiles();
+    // Gives the outputs that were written under temporary names their names
+    // (outputs that stayed empty are dropped instead). Run at the end of a run
+    // that ended well or was stopped, after the files were closed; false with
+    // the reason in WriteFailure.
+    bool PublishOutputs();
 
   private:
     void AddOpenEncoder(TOutputStream& Ost);
@@ -278,7 +296,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int SetupStreamCopy(TOutputStream& Ost, TInputStream& Ist);
     int SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool FirstBlock, std::string& Error);
     int InitBitstreamFilters();
+    // Writes the trailer of every file whose header was written, and sends
+    // what the file's buffer holds to it; a failure is noted (NoteWriteFailure).
     void WriteTrailers();
+    // Remembers the first failure to write an output (File: a name; Code: the
+    // library's error) in WriteFailure and logs it.
+    void NoteWriteFailure(const std::string& File, int Code);
     void RunCleanup();
     void EndJoinedInput(int FileIndex);
     void CarryJoinState(int FileIndex);
@@ -345,8 +368,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void CallInMainThreadFor(const std::function<void()>& Call);
     // Frees the records (FreeRecords), the plug-ins, the hook buffers and the previewer.
     virtual void Cleanup();
-    // Frees every record of the task; an output that stayed empty is deleted from disk.
+    // Frees every record of the task. An output whose run did not give it its
+    // name leaves nothing behind: its temporary file is deleted (a file written
+    // directly is deleted when it stayed empty).
     void FreeRecords();
+    // Opens what a task set up in deferred mode still has to open, in the
+    // thread of the run, before it starts: raises FFmpegException with the
+    // reason when that fails. Nothing to do here; the encoder's tasks override it.
+    virtual void PrepareRun() {}
+    // Whether PrepareRun has files to open.
+    virtual bool SetupPending() const { return false; }
 
     std::atomic<TConvertThread*> WorkerThread{nullptr};  // while an asynchronous run exists
     // Both manual-reset: ThreadDone is signalled while no run is under way,

@@ -380,13 +380,30 @@ void TCustomFFmpeg::FeedFilters(TInputStream& Ist, AVFrame* Frame) {
 }
 
 void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
-    for (TInputFilter* Input : Ist.Filters)
-        if (Input->Filter) {
-            // A source that already ended refuses a second end: nothing is lost.
-            const int Ignored =
-                av::av_buffersrc_add_frame_flags(Input->Filter, nullptr, AV_BUFFERSRC_FLAG_PUSH);
-            (void)Ignored;
+    // A source that already ended refuses a second end: nothing is lost.
+    auto End = [](TInputFilter& Input) {
+        const int Ignored = av::av_buffersrc_add_frame_flags(Input.Filter, nullptr, AV_BUFFERSRC_FLAG_PUSH);
+        (void)Ignored;
+    };
+    for (TInputFilter* Input : Ist.Filters) {
+        // The canvas of subtitles drawn over pictures ends with those pictures (below).
+        if (!Input->Filter || Input->Pictures) continue;
+        TInputFilter* Canvas = Input->Subtitles;
+        if (Canvas && Canvas->Filter) {
+            // The picture and its subtitles end together (the graph ends with
+            // the first of them): the canvas is brought up to the last picture.
+            TInputStream& Subtitles = *Canvas->Ist;
+            const int64_t Last = Ist.Pts == AV_NOPTS_VALUE
+                                     ? AV_NOPTS_VALUE
+                                     : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, Subtitles.Stream->time_base);
+            if (Last != AV_NOPTS_VALUE && Last > Subtitles.Sub2Video.LastPts) Sub2VideoPush(Subtitles, Last);
         }
+        End(*Input);
+        if (Canvas && Canvas->Filter) {
+            End(*Canvas);
+            Canvas->Filter = nullptr;
+        }
+    }
 }
 
 void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {
@@ -497,32 +514,76 @@ void TCustomFFmpeg::Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitl
             for (int X = 0; X < Rect->w; ++X) Target[X] = Palette[Source[X]];
         }
     }
+    Canvas.YuvaStale = true;
     Sub2VideoPush(Ist, Start);
     Canvas.EndPts = End;
 }
 
 void TCustomFFmpeg::Sub2VideoPush(TInputStream& Ist, int64_t Pts) {
-    AVFrame* Frame = Ist.Sub2Video.Frame.get();
+    TSubtitleCanvas& Canvas = Ist.Sub2Video;
+    AVFrame* Frame = Canvas.Frame.get();
     if (!Frame) return;
     Frame->pts = Pts;
-    Ist.Sub2Video.LastPts = Pts;
-    for (TInputFilter* Input : Ist.Filters)
-        if (Input->Filter &&
-            av::av_buffersrc_add_frame_flags(
-                Input->Filter, Frame,
+    Canvas.LastPts = Pts;
+    for (TInputFilter* Input : Ist.Filters) {
+        if (!Input->Filter) continue;
+        AVFrame* Shown = Frame;
+        if (Input->Pictures) {
+            // Drawn over pictures: the canvas converted once for each change.
+            if (!Sub2VideoYuva(Canvas)) continue;
+            Shown = Canvas.Yuva.get();
+            Shown->pts = Pts;
+        }
+        if (av::av_buffersrc_add_frame_flags(
+                Input->Filter, Shown,
                 AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH | AV_BUFFERSRC_FLAG_NO_CHECK_FORMAT) < 0)
             FFLogger()->Log(this, llWarning, "sub2video: the canvas was refused by its graph");
+    }
+}
+
+bool TCustomFFmpeg::Sub2VideoYuva(TSubtitleCanvas& Canvas) {
+    const AVFrame* Frame = Canvas.Frame.get();
+    AVFrame* Yuva = Canvas.Yuva.get();
+    auto Fail = [&] {
+        Canvas.Yuva.reset();
+        FFLogger()->Log(this, llError, "sub2video: cannot get a canvas");
+        return false;
+    };
+    if (!Yuva || Yuva->width != Frame->width || Yuva->height != Frame->height) {
+        Canvas.Yuva.reset(av::av_frame_alloc());
+        Yuva = Canvas.Yuva.get();
+        if (!Yuva) return Fail();
+        Yuva->format = AV_PIX_FMT_YUVA420P;
+        Yuva->width = Frame->width;
+        Yuva->height = Frame->height;
+        if (av::av_frame_get_buffer(Yuva, 32) < 0) return Fail();
+        Canvas.YuvaStale = true;
+    }
+    if (!Canvas.YuvaStale) return true;
+    Canvas.YuvaConverter.reset(av::sws_getCachedContext(
+        Canvas.YuvaConverter.release(), Frame->width, Frame->height, AV_PIX_FMT_BGRA, Frame->width,
+        Frame->height, AV_PIX_FMT_YUVA420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    // The graphs may still hold the picture pushed before: the new one goes into a picture of its own.
+    if (!Canvas.YuvaConverter || av::av_frame_make_writable(Yuva) < 0) return Fail();
+    av::sws_scale(Canvas.YuvaConverter.get(), Frame->data, Frame->linesize, 0, Frame->height, Yuva->data,
+                  Yuva->linesize);
+    Canvas.YuvaStale = false;
+    return true;
 }
 
 void TCustomFFmpeg::Sub2VideoHeartbeat(TInputStream& Ist, int64_t Pts) {
     if (Pts == AV_NOPTS_VALUE) return;
     // Every canvas of the same input is shown again as time goes by, so that
-    // the graphs it feeds never wait for it.
+    // the graphs it feeds never wait for it; but it stays behind the packets
+    // read by SubtitleLateness: pictures are stored ahead of the time they
+    // are shown (a DVD's by up to about a second), subtitles not, so a
+    // subtitle read after the pictures it belongs to still reaches them.
     const TInputFile& File = *InputFiles[Ist.FileIndex];
     for (int32_t I = 0; I < File.StreamCount; ++I) {
         TInputStream& Other = *InputStreams[File.FirstStreamIndex + I];
         if (!Other.Sub2Video.Frame) continue;
-        const int64_t P = av::av_rescale_q(Pts, Ist.Stream->time_base, Other.Stream->time_base) - 1;
+        const int64_t P = av::av_rescale_q(Pts, Ist.Stream->time_base, Other.Stream->time_base) -
+                          av::av_rescale_q(SubtitleLateness, AV_TIME_BASE_Q, Other.Stream->time_base) - 1;
         if (P <= Other.Sub2Video.LastPts) continue;
         if (P >= Other.Sub2Video.EndPts) Sub2VideoUpdate(Other, nullptr);
         unsigned Requests = 0;

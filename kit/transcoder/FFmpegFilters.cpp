@@ -350,15 +350,24 @@ int PrepareSubtitleCanvas(TCustomFFmpegOpt& Task, TInputStream& Ist) {
     if (av::av_frame_get_buffer(Canvas.get(), 32) < 0) return AVERROR(ENOMEM);
     std::memset(Canvas->data[0], 0, static_cast<size_t>(Canvas->linesize[0]) * H);
     Ist.Sub2Video.Frame = std::move(Canvas);
+    Ist.Sub2Video.YuvaStale = true;
     return 0;
 }
 
 }  // namespace
 
-bool TCustomFFmpegOpt::TrimmedInput(const TInputStream& Ist) const {
+std::string TCustomFFmpegOpt::InputTrim(const TInputStream& Ist) const {
+    const TInputFile& File = *InputFiles[Ist.FileIndex];
+    std::string Args;
     // Reading began at the key frame before the requested start: what comes
     // before the start is decoded, but cut off before it reaches the outputs.
-    return !CopyTs && InputFiles[Ist.FileIndex]->StartTime != 0;
+    if (!CopyTs && File.StartTime != 0) Args = "start=0";
+    // The input's duration limit ends it at the frame. The join moves the
+    // timeline of a later input only when it starts: that one ends with its
+    // last packet before the limit instead.
+    if (File.EndTime != INT64_MAX && !(Joined && Ist.FileIndex > 0))
+        Args += (Args.empty() ? "" : ":") + CFormat("end=%.6f", double(File.EndTime) / AV_TIME_BASE);
+    return Args;
 }
 
 int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In) {
@@ -396,9 +405,11 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             AVRational Aspect =
                 St->sample_aspect_ratio.num ? St->sample_aspect_ratio : Dec->sample_aspect_ratio;
             if (!Aspect.den) Aspect = AVRational{0, 1};
-            std::string Args = CFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-                                       Ist.ResampleWidth, Ist.ResampleHeight, Ist.ResamplePixFmt,
-                                       TimeBase.num, TimeBase.den, Aspect.num, Aspect.den);
+            // The canvas of subtitles drawn over pictures comes as YUVA (Sub2VideoPush).
+            const int PixFmt = Filter.Pictures ? int(AV_PIX_FMT_YUVA420P) : Ist.ResamplePixFmt;
+            std::string Args =
+                CFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", Ist.ResampleWidth,
+                        Ist.ResampleHeight, PixFmt, TimeBase.num, TimeBase.den, Aspect.num, Aspect.den);
             if (Rate.num && Rate.den) Args += CFormat(":frame_rate=%d/%d", Rate.num, Rate.den);
             if ((Ret = CreateFilter(&Filter.Filter, "buffer", SourceName, Args, G)) < 0) return Ret;
             Last = Filter.Filter;
@@ -409,8 +420,11 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
                     Format("force CFR for input from stream %d:%d", Ist.FileIndex, St->index);
                 if ((Ret = ChainFilter(Last, LastPad, "setpts", Name, "N", G)) < 0) return Ret;
             }
-            if (TrimmedInput(Ist) &&
-                (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), "start=0", G)) < 0)
+            if (const std::string Trim = InputTrim(Ist);
+                !Trim.empty() && (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), Trim, G)) < 0)
+                return Ret;
+            if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && Ist.DrawnSubtitles &&
+                (Ret = DrawSubtitlesOver(Graph, Filter, Last, LastPad)) < 0)
                 return Ret;
             break;
         }
@@ -447,8 +461,8 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
                 if ((Ret = ChainFilter(Last, LastPad, "aresample", InputName("aresample"), Resample, G)) < 0)
                     return Ret;
             }
-            if (TrimmedInput(Ist) &&
-                (Ret = ChainFilter(Last, LastPad, "atrim", InputName("atrim"), "start=0", G)) < 0)
+            if (const std::string Trim = InputTrim(Ist);
+                !Trim.empty() && (Ret = ChainFilter(Last, LastPad, "atrim", InputName("atrim"), Trim, G)) < 0)
                 return Ret;
             break;
         }
@@ -456,6 +470,46 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             FatalError("Never occur");
     }
     return av::avfilter_link(Last, LastPad, In->filter_ctx, In->pad_idx);
+}
+
+int TCustomFFmpegOpt::DrawSubtitlesOver(TFilterGraph& Graph, TInputFilter& Video, AVFilterContext*& Last,
+                                        unsigned& LastPad) {
+    TInputStream& Ist = *Video.Ist;
+    TInputStream& Subtitles = *Ist.DrawnSubtitles;
+    if (!Video.Subtitles) {
+        // The canvas is one more input of the graph, fed as the subtitles come;
+        // a rebuilt graph keeps it.
+        std::unique_ptr<TInputFilter> Input = NewRecord<TInputFilter>();
+        Input->Ist = &Subtitles;
+        Input->Graph = &Graph;
+        Input->Pictures = &Video;
+        Subtitles.Filters.Append(Input.get());
+        Video.Subtitles = Input.get();
+        Graph.Inputs.Append(std::move(Input));
+        Subtitles.Discard = 0;
+        Subtitles.Stream->discard = AVDISCARD_NONE;
+        ++Subtitles.DecodingNeeded;
+        FFLogger()->LogFmt(this, llInfo,
+                           "Subtitles of stream #%d:%d are drawn over the pictures of stream #%d:%d",
+                           Subtitles.FileIndex, Subtitles.Stream->index, Ist.FileIndex, Ist.Stream->index);
+    }
+    // The graph ends with the first of its inputs to end: the pictures, whose
+    // end also ends the canvas (SendEofToFilters); a canvas shown after the
+    // last picture would otherwise show that picture again.
+    AVFilterContext* Overlay = nullptr;
+    int Ret = CreateFilter(
+        &Overlay, "overlay",
+        Format("graph %d subtitles over input stream %d:%d", Graph.Index, Ist.FileIndex, Ist.Stream->index),
+        "shortest=1", Graph.Graph.get());
+    if (Ret >= 0) Ret = av::avfilter_link(Last, LastPad, Overlay, 0);
+    if (Ret < 0) return Ret;
+    AVFilterInOut Pad{};
+    Pad.filter_ctx = Overlay;
+    Pad.pad_idx = 1;
+    if ((Ret = ConfigureInputFilter(Graph, *Video.Subtitles, &Pad)) < 0) return Ret;
+    Last = Overlay;
+    LastPad = 0;
+    return 0;
 }
 
 // ---- Outputs ----

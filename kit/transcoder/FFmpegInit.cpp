@@ -431,7 +431,7 @@ int TCustomFFmpeg::TranscodeInit() {
     for (int32_t I = 0; I < OutputFiles.Count(); ++I) {
         AVFormatContext* Ctx = OutputFiles[I]->Ctx.get();
         if (!Ctx->nb_streams && !(Ctx->oformat->flags & AVFMT_NOSTREAMS)) {
-            av::av_dump_format(Ctx, I, Ctx->url, 1);
+            av::av_dump_format(Ctx, I, OutputFiles[I]->FileName.c_str(), 1);
             LastErrorText = Format("Output file #%d does not contain any stream", I);
             FFLogger()->Log(this, llError, LastErrorText);
             return AVERROR(EINVAL);
@@ -559,6 +559,8 @@ int TCustomFFmpeg::TranscodeInit() {
                 Format("Could not write header for output file #%d (incorrect codec parameters ?): %s", I,
                        LibraryErrorText(Ret)),
                 AVERROR(EINVAL));
+            // The task's error says what went wrong (a full disk, a muxer that cannot write there).
+            LastErrorText = Error;
             break;
         }
         File.HeaderWritten = 1;
@@ -581,7 +583,7 @@ void TCustomFFmpeg::DumpStreamMapping() {
     for (int32_t I = 0; I < OutputFiles.Count(); ++I) {
         if (Joined && I > 0) break;
         AVFormatContext* Ctx = OutputFiles[I]->Ctx.get();
-        av::av_dump_format(Ctx, I, Ctx->url, 1);
+        av::av_dump_format(Ctx, I, OutputFiles[I]->FileName.c_str(), 1);
     }
     FFLogger()->Log(this, llInfo, "Stream mapping:");
     auto GraphSuffix = [this](const TFilterGraph* Graph) {

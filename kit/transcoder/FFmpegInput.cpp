@@ -1,4 +1,5 @@
 // Opening the inputs of a task: the demuxer, its streams and their decoders.
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/MediaOpener.h"
@@ -25,6 +26,14 @@ const TSpecifierValue* ForcedCodecName(const TSpecifierArray& CodecNames, const 
     for (const TSpecifierValue& V : CodecNames)
         if (V.Specifier == Spec) Found = &V;
     return Found;
+}
+
+// The subtitle stream of a DVD title with the given id (0x20 for the first subpicture track).
+const AVStream* SubtitleStreamOf(const AVFormatContext* Ctx, int ID) {
+    for (unsigned I = 0; I < Ctx->nb_streams; ++I)
+        if (Ctx->streams[I]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && Ctx->streams[I]->id == ID)
+            return Ctx->streams[I];
+    return nullptr;
 }
 
 }  // namespace
@@ -147,6 +156,37 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext& Context, AVFormatCont
     }
 }
 
+void TCustomFFmpegOpt::ChooseDrawnSubtitles(const std::string& FileName, int32_t FirstStream,
+                                            int SubtitleID) {
+    // A DVD title's chosen subtitles, else the input's first subtitle stream.
+    TInputStream* Subtitles = nullptr;
+    for (int32_t I = FirstStream; I < InputStreams.Count(); ++I) {
+        TInputStream& Ist = *InputStreams[I];
+        if (Ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+        if (!Subtitles ||
+            (SubtitleID != 0 && Ist.Stream->id == SubtitleID && Subtitles->Stream->id != SubtitleID))
+            Subtitles = &Ist;
+    }
+    if (!Subtitles) {
+        FFLogger()->LogFmt(this, llWarning, "%s: there are no subtitles to draw over the pictures", FileName);
+        return;
+    }
+    const AVCodecDescriptor* Codec = av::avcodec_descriptor_get(Subtitles->Stream->codecpar->codec_id);
+    if (!Codec || !(Codec->props & AV_CODEC_PROP_BITMAP_SUB)) {
+        FFLogger()->LogFmt(
+            this, llWarning,
+            "Subtitles of stream #%d:%d are text, not pictures: they are not drawn over the pictures",
+            Subtitles->FileIndex, Subtitles->Stream->index);
+        return;
+    }
+    for (int32_t I = FirstStream; I < InputStreams.Count(); ++I) {
+        TInputStream& Ist = *InputStreams[I];
+        if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(Ist.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            Ist.DrawnSubtitles = Subtitles;
+    }
+}
+
 bool TCustomFFmpegOpt::OutputFileAllowed(const std::string& FileName) {
     if (FileOverwrite && !NoFileOverwrite) return true;
     // A URL of another protocol than plain files ("c:" is a drive letter).
@@ -205,6 +245,11 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
         FFLogger()->Log(this, llFatal, Msg);
         return Code;
     };
+
+    if (const std::string Problem = OptionValueProblem(Context); !Problem.empty())
+        return Fail(Problem, AVERROR(EINVAL));
+    if (const std::string Problem = InputNameProblem(FileName); !Problem.empty())
+        return Fail(Problem, AVERROR(EINVAL));
 
     const AVInputFormat* Demuxer = nullptr;
     if (!Context.Format.empty()) {
@@ -276,6 +321,24 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
                                static_cast<double>(SeekTarget) / AV_TIME_BASE);
     }
 
+    // A DVD title's decoding settings travel in its address.
+    dvd::TDVDAddress Address;
+    std::string AddressError;
+    const bool DVDTitle =
+        dvd::IsDVDAddress(FileName) && dvd::ParseDVDAddress(FileName, Address, AddressError);
+    // The demuxer learns of a title's subtitles at their first picture, which
+    // may come long after what the probing read: the stream of the chosen
+    // subtitles is made at once, so that they can be drawn from wherever they begin.
+    if (DVDTitle && Context.BurnSubtitles && Address.SubtitleID != 0 &&
+        !SubtitleStreamOf(Ctx, Address.SubtitleID)) {
+        AVStream* St = av::avformat_new_stream(Ctx, nullptr);
+        if (!St) FatalError("av_mallocz() failed");
+        St->id = Address.SubtitleID;
+        St->time_base = AVRational{1, 90000};
+        St->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        St->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+    }
+
     // A failure while the streams are added leaves none of this input behind.
     const int32_t StreamsBefore = InputStreams.Count();
     try {
@@ -285,21 +348,22 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
         throw;
     }
 
-    // A DVD title's decoding settings travel in its address.
-    dvd::TDVDAddress Address;
-    std::string AddressError;
-    if (dvd::IsDVDAddress(FileName) && dvd::ParseDVDAddress(FileName, Address, AddressError))
+    if (DVDTitle)
         for (int32_t I = StreamsBefore; I < InputStreams.Count(); ++I) {
             TInputStream& Ist = *InputStreams[I];
             if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) Ist.Deinterlace = Address.Deinterlace;
             if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
                 Ist.DownmixChannels = Address.AudioChannels;
         }
+    if (Context.BurnSubtitles)
+        ChooseDrawnSubtitles(FileName, StreamsBefore, DVDTitle ? Address.SubtitleID : 0);
 
     const int Index = InputFiles.Count();
     av::av_dump_format(Ctx, Index, FileName.c_str(), 0);
-    if (Ctx->duration != AV_NOPTS_VALUE && Ctx->duration - Context.StartTime > MaxInputDuration)
-        MaxInputDuration = Ctx->duration - Context.StartTime;
+    // What is read: the rest of the file after the start, or the duration asked for ("-t").
+    int64_t Readable = Ctx->duration != AV_NOPTS_VALUE ? Ctx->duration - Context.StartTime : INT64_MAX;
+    Readable = std::min(Readable, Context.RecordingTime);
+    if (Readable != INT64_MAX && Readable > MaxInputDuration) MaxInputDuration = Readable;
 
     std::unique_ptr<TInputFile> File;
     try {
@@ -313,7 +377,14 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     File->RateEmu = Context.RateEmu;
     File->StartTime = Context.StartTime;
     File->TsOffset = CopyTs ? Context.InputTsOffset : Context.InputTsOffset - SeekTarget;
+    File->RecordingTime = Context.RecordingTime;
+    if (Context.RecordingTime != INT64_MAX) {
+        // Where the duration ends on the file's timeline once TsOffset is added.
+        const int64_t Start = (CopyTs ? SeekTarget : 0) + Context.InputTsOffset;
+        if (__builtin_add_overflow(Start, Context.RecordingTime, &File->EndTime)) File->EndTime = INT64_MAX;
+    }
     File->Ctx = std::move(Input);
+    File->FileName = FileName;
     InputFiles.Append(std::move(File));
 
     for (const TSpecifierValue& Dump : Context.DumpAttachment)

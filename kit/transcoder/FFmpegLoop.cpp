@@ -4,9 +4,11 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "base/AVFormatStubs.h"
 #include "base/AVUtilStubs.h"
+#include "base/MediaOpener.h"
 #include "base/UnicodeProtocol.h"
 #include "platform/Assert.h"
 #include "transcoder/FFmpeg.h"
@@ -18,6 +20,7 @@ namespace corvane {
 void TCustomFFmpeg::Transcode() {
     LastErrorText.clear();
     RunFailure.clear();
+    WriteFailure.clear();
     Completed = false;
     RunWriting = true;
     try {
@@ -67,6 +70,7 @@ void TCustomFFmpeg::Transcode() {
         FlushEncoders();
         WriteTrailers();
         PrintReport(-1, true, av::av_gettime(), Start);
+        CloseOutputFiles();
 
         const int32_t Encoders = Joined ? JoinStreamCount : OutputStreams.Count();
         for (int32_t I = 0; I < Encoders; ++I) {
@@ -85,11 +89,23 @@ void TCustomFFmpeg::Transcode() {
     }
     RunCleanup();
     RunWriting = false;
-    if (!RunFailure.empty() && !Aborted) {
-        // The files hold what was done; the task still did not do what was asked.
+    // A file that could not be finished fails the task, also a stopped one; so
+    // does a run cut short unless it was stopped. A failed task's outputs keep
+    // their temporary names, which go with the records: an older file of that
+    // name stays as it was.
+    std::string Failure = WriteFailure;
+    if (Failure.empty() && !Aborted) Failure = RunFailure;
+    if (Failure.empty() && !PublishOutputs()) Failure = WriteFailure;
+    if (!Failure.empty()) {
         Completed = false;
-        throw FFmpegException(RunFailure);
+        throw FFmpegException(Failure);
     }
+}
+
+void TCustomFFmpeg::NoteWriteFailure(const std::string& File, int Code) {
+    const std::string Msg = ErrorText(File, Code);
+    FFLogger()->Log(this, llError, Msg);
+    if (WriteFailure.empty()) WriteFailure = Msg;
 }
 
 void TCustomFFmpeg::WriteTrailers() {
@@ -97,15 +113,50 @@ void TCustomFFmpeg::WriteTrailers() {
         TOutputFile& File = *OutputFiles[I];
         if (!File.HeaderWritten) continue;
         File.HeaderWritten = 0;
-        int Ret;
-        {
-            TBlockingCall Call(WriteStartTime);
-            Ret = av::av_write_trailer(File.Ctx.get());
+        AVFormatContext* Ctx = File.Ctx.get();
+        TBlockingCall Call(WriteStartTime);
+        int Ret = av::av_write_trailer(Ctx);
+        // Buffered data reaches the file here; the buffer remembers a failed write.
+        if (Ret >= 0 && Ctx->pb && !(Ctx->oformat->flags & AVFMT_NOFILE)) {
+            av::avio_flush(Ctx->pb);
+            Ret = Ctx->pb->error;
         }
-        if (Ret < 0)
-            FFLogger()->Log(this, llError,
-                            ErrorText(FileNameFromLibrary(File.Ctx->url ? File.Ctx->url : ""), Ret));
+        if (Ret < 0) NoteWriteFailure(File.FileName, Ret);
     }
+}
+
+void TCustomFFmpeg::CloseOutputFiles() {
+    for (int32_t I = 0; I < OutputFiles.Count(); ++I) {
+        AVFormatContext* Ctx = OutputFiles[I]->Ctx.get();
+        if (!Ctx || !Ctx->pb || !Ctx->oformat || (Ctx->oformat->flags & AVFMT_NOFILE)) continue;
+        TBlockingCall Call(WriteStartTime);
+        av::avio_flush(Ctx->pb);
+        const int Unwritten = Ctx->pb->error;
+        const int Ret = CloseMediaIO(&Ctx->pb);
+        if (Unwritten < 0 || Ret < 0)
+            NoteWriteFailure(OutputFiles[I]->FileName, Unwritten < 0 ? Unwritten : Ret);
+    }
+}
+
+bool TCustomFFmpeg::PublishOutputs() {
+    for (int32_t I = 0; I < OutputFiles.Count(); ++I) {
+        TOutputPlace& Place = OutputFiles[I]->Place;
+        if (Place.TempPath.empty()) continue;
+        // A file that is still open did not reach its end (the run went another way).
+        const AVFormatContext* Ctx = OutputFiles[I]->Ctx.get();
+        if (Ctx && Ctx->pb) continue;
+        std::error_code Error;
+        const auto Size = std::filesystem::file_size(Place.TempPath, Error);
+        if (Error || Size == 0) continue;  // nothing was written: an older file stays
+        std::string Reason;
+        if (!PublishOutput(Place, Reason)) {
+            FFLogger()->Log(this, llError, Reason);
+            if (WriteFailure.empty()) WriteFailure = Reason;
+            return false;
+        }
+        Place.TempPath.clear();
+    }
+    return true;
 }
 
 void TCustomFFmpeg::RunCleanup() {
@@ -280,7 +331,9 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     TPacketPtr Packet(av::av_packet_alloc());
     if (!Packet) return AVERROR(ENOMEM);
     int Ret;
-    {
+    if (File.EndReached) {
+        Ret = AVERROR_EOF;  // what the input's duration limit lets through was read
+    } else {
         TBlockingCall Call(ReadStartTime);
         Ret = av::av_read_frame(Ctx, Packet.get());
     }
@@ -451,6 +504,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
         }
     }
     if (DebugTs) DebugLine("demuxer+vezorovar", false);
+    if (PastInputEnd(File, Ist, Pkt)) return 0;
 
     Sub2VideoHeartbeat(Ist, Pkt->pts);
     if (const int Result = OutputPacket(Ist, Pkt); Result < 0) {
@@ -461,6 +515,34 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
         LastErrorText = Msg;  // the run goes on
     }
     return 0;
+}
+
+bool TCustomFFmpeg::PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPacket* Packet) {
+    if (File.EndTime == INT64_MAX) return false;
+    const int64_t When = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
+    if (When == AV_NOPTS_VALUE) return false;
+    const int64_t Time = av::av_rescale_q(When, Ist.Stream->time_base, AV_TIME_BASE_Q);
+    // A picture is shown no earlier than it is decoded: a packet decoded at or
+    // after EndTime gives nothing before it. The graphs cut the last frames exactly.
+    if (Time < File.EndTime) return false;
+    Ist.PastEnd = 1;
+    // The input has ended once every stream it feeds went past the end (its
+    // sound and pictures; subtitles may have nothing more to say), or once it
+    // is far beyond it in any stream, as no file interleaves its streams so loosely.
+    constexpr int64_t FarBeyond = 10 * int64_t(AV_TIME_BASE);
+    bool AllPast = true, AnyCounted = false;
+    for (const bool MainOnly : {true, false}) {
+        for (int32_t I = 0; I < File.StreamCount; ++I) {
+            const TInputStream& S = *InputStreams[File.FirstStreamIndex + I];
+            const AVMediaType Type = S.Stream->codecpar->codec_type;
+            if (S.Discard || (MainOnly && Type != AVMEDIA_TYPE_AUDIO && Type != AVMEDIA_TYPE_VIDEO)) continue;
+            AnyCounted = true;
+            AllPast = AllPast && S.PastEnd;
+        }
+        if (AnyCounted) break;
+    }
+    if (AllPast || Time - File.EndTime >= FarBeyond) File.EndReached = 1;
+    return true;
 }
 
 // ---- Join ----
@@ -512,7 +594,9 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
             Length = std::max(Length, State->second.EndTime);
         Ost.JoinDone = 1;
     }
-    InputFiles[FileIndex + 1]->TsOffset += Length;
+    TInputFile& Next = *InputFiles[FileIndex + 1];
+    Next.TsOffset += Length;
+    if (Next.EndTime != INT64_MAX) Next.EndTime += Length;
 }
 
 void TCustomFFmpeg::CarryJoinState(int FileIndex) {

@@ -1,5 +1,6 @@
 #include "transcoder/FFmpegOpt.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,53 @@ int TCustomFFmpegOpt::SetFileAVOption(TFileOptionContext& Context, const std::st
     Parser.WorkCodecOpts = std::move(SavedCodecOpts);
     Parser.WorkFormatOpts = std::move(SavedFormatOpts);
     return Ret;
+}
+
+// ---- Values that cannot give a valid file ----
+
+namespace {
+
+// An option's name as a message shows it, with the stream specifier it was given.
+std::string OptionName(const char* Name, const std::string& Specifier) {
+    return Specifier.empty() ? std::string("-") + Name : std::string("-") + Name + ":" + Specifier;
+}
+
+std::string SecondsText(double Seconds) {
+    std::ostringstream Text;
+    Text << Seconds;
+    return Text.str();
+}
+
+}  // namespace
+
+std::string TCustomFFmpegOpt::OptionValueProblem(const TFileOptionContext& Context) const {
+    if (Context.RecordingTime != INT64_MAX && Context.RecordingTime <= 0)
+        return "-t " + SecondsText(double(Context.RecordingTime) / AV_TIME_BASE) +
+               ": the duration must be more than 0";
+    if (Context.LimitFileSize != INT64_MAX && Context.LimitFileSize <= 0)
+        return Format("-fs %d: the size limit must be more than 0 bytes", Context.LimitFileSize);
+    // The largest delays the muxers take (microseconds in an int).
+    constexpr float MaxDelay = 2000;
+    if (!(Context.MuxMaxDelay >= 0 && Context.MuxMaxDelay <= MaxDelay))
+        return "-muxdelay " + SecondsText(Context.MuxMaxDelay) + ": the delay must be 0 to 2000 seconds";
+    if (!(Context.MuxPreload >= 0 && Context.MuxPreload <= MaxDelay))
+        return "-muxpreload " + SecondsText(Context.MuxPreload) + ": the delay must be 0 to 2000 seconds";
+    for (const TSpecifierValue& V : Context.MaxFrames)
+        if (std::get<int64_t>(V.Value) < 1)
+            return Format("%s %d: the number of frames must be at least 1", OptionName("frames", V.Specifier),
+                          std::get<int64_t>(V.Value));
+    for (const TSpecifierValue& V : Context.AudioChannelCounts)
+        if (const int32_t Channels = std::get<int32_t>(V.Value); Channels < 1 || Channels > MaxAudioChannels)
+            return Format("%s %d: the number of audio channels must be 1 to %d",
+                          OptionName("ac", V.Specifier), Channels, MaxAudioChannels);
+    for (const TSpecifierValue& V : Context.AudioSampleRates)
+        if (const int32_t Rate = std::get<int32_t>(V.Value); Rate < 1)
+            return Format("%s %d: the sample rate must be more than 0", OptionName("ar", V.Specifier), Rate);
+    for (const TSpecifierValue& V : Context.TsScale)
+        if (const double Scale = std::get<double>(V.Value); !(Scale > 0 && std::isfinite(Scale)))
+            return OptionName("itsscale", V.Specifier) + " " + SecondsText(Scale) +
+                   ": the scale must be more than 0";
+    return {};
 }
 
 // ---- Presets ----

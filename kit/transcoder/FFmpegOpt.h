@@ -65,6 +65,8 @@ class TCustomFFmpegOpt : public TObject {
 
     // Fills the option table once; later calls do nothing.
     void BuildOptionTable();
+    // Frees the table (a task that has run needs it no more); it is built again when needed.
+    void ReleaseOptionTable();
     // The table's first definition; null until the table is built.
     const TOptionDef* OptionDefs() const { return FOptionDefs; }
 
@@ -77,6 +79,11 @@ class TCustomFFmpegOpt : public TObject {
     // that cannot be converted raise EOptionValueError, fatal errors FFmpegException.
     int ParseFileOptions(TFileOptionContext& Context, const std::string& OptionText,
                          const std::string& FileKind, const std::string& PresetText);
+    // The first option value of a parsed file that cannot give a valid file (a
+    // duration, size or frame count not above 0, a channel count outside 1 to
+    // MaxAudioChannels...), as a message that names the option; empty when none.
+    std::string OptionValueProblem(const TFileOptionContext& Context) const;
+    static constexpr int32_t MaxAudioChannels = 64;
     // Routes one library-level option into the file's codec and format option sets.
     int SetFileAVOption(TFileOptionContext& Context, const std::string& Name, const std::string& Arg);
     // Applies key=value lines; "<CRLF>" separates presets on one line.
@@ -135,9 +142,14 @@ class TCustomFFmpegOpt : public TObject {
     int CopyChapters(const TInputFile& Input, TOutputFile& Output, bool CopyMetadata);
     int JoinInputs(TFileOptionContext& Context);
     int JoinOneInput(TFileOptionContext& Context, int InputIndex);
-    // Takes a failed output down: its records and streams, its open file
-    // (deleted when empty) and its muxer context.
-    void RemoveFailedOutput(const TSharedOutputFormat& Muxer, const std::string& FileName, int FirstStream);
+    // Takes a failed output down: its records and streams, its open file (its
+    // temporary file deleted, a file written directly deleted when empty) and its muxer context.
+    void RemoveFailedOutput(const TSharedOutputFormat& Muxer, int FirstStream);
+    // What is wrong with an output's name before anything is opened: empty, a
+    // folder, or one of the task's inputs (by any name); empty when nothing.
+    std::string OutputNameProblem(const std::string& FileName) const;
+    // The same for an input's name against the task's outputs.
+    std::string InputNameProblem(const std::string& FileName) const;
 
     // ---- Output streams (FFmpegStreams.cpp) ----
 
@@ -153,6 +165,9 @@ class TCustomFFmpegOpt : public TObject {
     void ChooseEncoder(TFileOptionContext& Context, AVFormatContext* Muxer, TOutputStream& Ost);
     // Reads 64 comma-separated coefficients; fatal "Syntax error in matrix ..." when fewer.
     void ParseMatrixCoeffs(uint16_t* Dest, const std::string& Text);
+    // "burn_subtitles": the subtitle stream among the input's streams from FirstStream on
+    // (a DVD title's chosen one, else the first) whose pictures are drawn over its video.
+    void ChooseDrawnSubtitles(const std::string& FileName, int32_t FirstStream, int SubtitleID);
 
     // ---- Filter graphs (FFmpegFilters.cpp) ----
 
@@ -163,10 +178,15 @@ class TCustomFFmpegOpt : public TObject {
     int ConfigureComplexFilterGraphs();
     void InitInputFilter(TFilterGraph& Graph, AVFilterInOut* In);
     int ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In);
+    // Lays the canvas of the video input's drawn subtitles over the chain that ends at Last.
+    int DrawSubtitlesOver(TFilterGraph& Graph, TInputFilter& Video, AVFilterContext*& Last,
+                          unsigned& LastPad);
     int ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& Filter, AVFilterInOut* Out);
     bool IstInFilterGraph(const TFilterGraph& Graph, const TInputStream& Ist) const;
-    // Whether the stream's graph inputs cut off what lies before its input's start ("ss").
-    bool TrimmedInput(const TInputStream& Ist) const;
+    // The arguments of the trim filter that the stream's graph inputs get: what
+    // lies before its input's start ("ss") or after its duration limit ("t")
+    // is cut off; empty: no trim.
+    std::string InputTrim(const TInputStream& Ist) const;
     // The pixel formats the sink of Ost accepts, as text for a "format" filter; empty: any.
     std::string PixelFormatsText(TOutputStream& Ost, AVFilterGraph* Graph);
     std::string SampleFormatsText(const TOutputStream& Ost) const;

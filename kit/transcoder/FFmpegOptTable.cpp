@@ -63,6 +63,11 @@ std::string RemovedSameQuant(const std::string& Name) {
 
 #define CORVANE_OFFSET(Field) Offset(offsetof(TFileOptionContext, Field))
 
+void TCustomFFmpegOpt::ReleaseOptionTable() {
+    FOptionDefs = nullptr;
+    std::vector<TOptionDef>().swap(OptionTable);
+}
+
 void TCustomFFmpegOpt::BuildOptionTable() {
     if (FOptionDefs) return;
     auto Informational = [this] {
@@ -211,6 +216,7 @@ void TCustomFFmpegOpt::BuildOptionTable() {
         {"scodec", FlagHasArg | FlagSubtitle | FlagPerFile, As("codec:s"), "force subtitle codec (\"copy\" to copy stream)", "codec"},
         {"stag", FlagHasArg | FlagExpert | FlagSubtitle | FlagPerFile, As("tag:s"), "force subtitle tag/fourcc", "fourcc/tag"},
         {"fix_sub_duration", FlagBool | FlagExpert | FlagSubtitle | FlagSpec, CORVANE_OFFSET(FixSubDuration), "fix subtitles duration", ""},
+        {"burn_subtitles", FlagBool | FlagExpert | FlagSubtitle | FlagOffset, CORVANE_OFFSET(BurnSubtitles), "draw the input's subtitles over its pictures", ""},
         {"vc", FlagHasArg | FlagExpert | FlagVideo, Global([this](const std::string&, const std::string& A) { return DeprecatedRoute("channel", A); }), "deprecated, use -channel", "channel"},
         {"tvstd", FlagHasArg | FlagExpert | FlagVideo, Global([this](const std::string&, const std::string& A) { return DeprecatedRoute("standard", A); }), "deprecated, use -standard", "standard"},
         {"isync", FlagBool | FlagExpert, Setting(&InputSync), "this option is deprecated and does nothing", ""},

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "base/MediaOpener.h"
 #include "base/UnicodeProtocol.h"
@@ -76,6 +77,23 @@ TAutoChoice ChooseStreams(const TCustomFFmpegOpt& Task, const TFileOptionContext
         for (int32_t I = 0; I < Task.InputStreams.Count() && Choice.Subtitle < 0; ++I)
             if (Candidate(*Task.InputStreams[I], AVMEDIA_TYPE_SUBTITLE)) Choice.Subtitle = I;
     return Choice;
+}
+
+// How a copied stream looks in a message: its codec and picture or sound format.
+std::string CopiedStreamText(const AVCodecParameters* Par) {
+    std::string Text = av::avcodec_get_name(Par->codec_id);
+    if (Par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const char* Pixels = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Par->format));
+        Text += Format(" %dx%d", Par->width, Par->height) + (Pixels ? std::string(" ") + Pixels : "");
+    } else if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        Text += Format(" %d Hz %d channels", Par->sample_rate, Par->ch_layout.nb_channels);
+    }
+    return Text;
+}
+
+const char* MediaTypeName(AVMediaType Type) {
+    const char* Text = av::av_get_media_type_string(Type);
+    return Text ? Text : "unknown";
 }
 
 // A metadata specifier: "g", "c[:index]", "p[:index]" or "s[:stream specifier]"; empty means "g".
@@ -258,10 +276,44 @@ void TCustomFFmpegOpt::InitOutputFilter(TOutputFilter& Filter, TFileOptionContex
     Filter.OutTmp.reset();
 }
 
+// ---- Names ----
+
+std::string TCustomFFmpegOpt::OutputNameProblem(const std::string& FileName) const {
+    if (FileName.empty()) return "The output file name is empty";
+    std::string Path;
+    std::error_code Error;
+    if (LocalFilePath(FileName, Path) && std::filesystem::is_directory(Path, Error))
+        return FileName + ": is a folder, not a file";
+    for (int32_t I = 0; I < InputFiles.Count(); ++I)
+        if (SameExistingFile(FileName, InputFiles[I]->FileName))
+            return Format(
+                "The output %s is the same file as input #%d %s: writing it would destroy the input",
+                FileName, I, InputFiles[I]->FileName);
+    const std::string Identity = FileIdentity(FileName);
+    for (int32_t I = 0; I < OutputFiles.Count() && !Identity.empty(); ++I)
+        if (FileIdentity(OutputFiles[I]->FileName) == Identity)
+            return Format("The output %s is the same file as output #%d %s", FileName, I,
+                          OutputFiles[I]->FileName);
+    return {};
+}
+
+std::string TCustomFFmpegOpt::InputNameProblem(const std::string& FileName) const {
+    for (int32_t I = 0; I < OutputFiles.Count(); ++I)
+        if (SameExistingFile(FileName, OutputFiles[I]->FileName) ||
+            SameExistingFile(FileName, OutputFiles[I]->Place.FinalPath))
+            return Format(
+                "The input %s is the same file as output #%d %s: writing it would destroy the input",
+                FileName, I, OutputFiles[I]->FileName);
+    return {};
+}
+
 // ---- Failure ----
 
-void TCustomFFmpegOpt::RemoveFailedOutput(const TSharedOutputFormat& Muxer, const std::string& FileName,
-                                          int FirstStream) {
+void TCustomFFmpegOpt::RemoveFailedOutput(const TSharedOutputFormat& Muxer, int FirstStream) {
+    // The record's temporary file goes with it; a file written directly is checked below.
+    TOutputPlace Place;
+    for (auto& File : OutputFiles)
+        if (File->Ctx == Muxer && !File->Place.FinalPath.empty()) Place = std::exchange(File->Place, {});
     while (!OutputFiles.Empty() && OutputFiles.Last()->Ctx == Muxer)
         OutputFiles.Delete(OutputFiles.Count() - 1);
     while (OutputStreams.Count() > FirstStream) {
@@ -273,10 +325,14 @@ void TCustomFFmpegOpt::RemoveFailedOutput(const TSharedOutputFormat& Muxer, cons
     }
     if (Muxer->oformat && !(Muxer->oformat->flags & AVFMT_NOFILE) && Muxer->pb) {
         CloseMediaIO(&Muxer->pb);
+        // A file written directly is deleted when nothing went into it.
         std::error_code Error;
-        if (std::filesystem::file_size(FileName, Error) == 0 && !Error)
-            std::filesystem::remove(FileName, Error);
+        if (Place.TempPath.empty() && !Place.FinalPath.empty() &&
+            std::filesystem::is_regular_file(Place.FinalPath, Error) &&
+            std::filesystem::file_size(Place.FinalPath, Error) == 0 && !Error)
+            std::filesystem::remove(Place.FinalPath, Error);
     }
+    DiscardOutput(Place);
 }
 
 // ---- Join ----
@@ -380,9 +436,32 @@ int TCustomFFmpegOpt::JoinOneInput(TFileOptionContext& Context, int InputIndex) 
     }
     for (int32_t K = FirstCopy; K < OutputStreams.Count(); ++K)
         if (OutputStreams[K]->SourceIndex < 0) return Fail("Cannot join files with diffrent steams state");
+    // A copied stream goes into the output as it is: one track can only take
+    // what matches the first input's stream.
+    for (int32_t K = FirstCopy; K < OutputStreams.Count(); ++K) {
+        const TOutputStream& Copy = *OutputStreams[K];
+        const TOutputStream& First = *OutputStreams[Base.FirstStreamIndex + (K - FirstCopy)];
+        if (!Copy.StreamCopy || First.SourceIndex < 0) continue;
+        const TInputStream& Ist = *InputStreams[Copy.SourceIndex];
+        const AVCodecParameters* Mine = Ist.Stream->codecpar;
+        const AVCodecParameters* Theirs = InputStreams[First.SourceIndex]->Stream->codecpar;
+        const std::string MineText = CopiedStreamText(Mine), TheirsText = CopiedStreamText(Theirs);
+        const bool SameSettings =
+            Mine->extradata_size == Theirs->extradata_size &&
+            (Mine->extradata_size <= 0 ||
+             std::memcmp(Mine->extradata, Theirs->extradata, size_t(Mine->extradata_size)) == 0);
+        if (MineText == TheirsText && SameSettings) continue;
+        return Fail(
+            Format("-c copy cannot join input #%d %s: its %s stream #%d:%d is %s, the first input's is %s%s; "
+                   "a copied stream must be alike in every joined input (encode it instead)",
+                   InputIndex, InputFiles[InputIndex]->FileName, MediaTypeName(Mine->codec_type), InputIndex,
+                   Ist.Stream->index, MineText, TheirsText,
+                   MineText == TheirsText ? " with other codec settings" : ""));
+    }
 
     std::unique_ptr<TOutputFile> File = NewRecord<TOutputFile>();
     File->Ctx = Base.Ctx;
+    File->FileName = Base.FileName;
     av::av_dict_copy(File->Opts.Ref(), Base.Opts.Get(), 0);
     File->FirstStreamIndex = FirstCopy;
     File->RecordingTime = Base.RecordingTime;
@@ -402,13 +481,13 @@ int TCustomFFmpegOpt::JoinInputs(TFileOptionContext& Context) {
         try {
             Ret = JoinOneInput(Context, I);
         } catch (...) {
-            RemoveFailedOutput(Muxer, FileNameFromLibrary(Muxer->url ? Muxer->url : ""), FirstStream);
+            RemoveFailedOutput(Muxer, FirstStream);
             Joined = false;
             JoinStreamCount = 0;
             throw;
         }
         if (Ret < 0) {
-            RemoveFailedOutput(Muxer, FileNameFromLibrary(Muxer->url ? Muxer->url : ""), FirstStream);
+            RemoveFailedOutput(Muxer, FirstStream);
             Joined = false;
             JoinStreamCount = 0;
             return -1;
@@ -431,6 +510,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
         FFLogger()->Log(this, llError, Msg);
         return -1;
     };
+    if (const std::string Problem = OptionValueProblem(Context); !Problem.empty()) return Fail(Problem);
     const int32_t Inputs = InputFiles.Count();
     if (Joined || (Join && Inputs > 1 && !OutputFiles.Empty()))
         return Fail("Cannot join more than one output file.");
@@ -442,10 +522,18 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
         return Fail(Format(
             "%s: feed streams (format \"ffm\") are not supported by the media libraries in use.", FileName));
 
+    if (const std::string Problem = OutputNameProblem(FileName); !Problem.empty()) return Fail(Problem);
+    if (!Context.Format.empty() && !av::av_guess_format(Context.Format.c_str(), nullptr, nullptr))
+        return Fail(Format("Unknown output format: \"%s\"", Context.Format));
+
     AVFormatContext* Raw = nullptr;
     std::string OpenError;
-    if (const int Ret = AllocOutputContext(&Raw, nullptr, Context.Format, FileName, OpenError); Ret < 0)
+    if (const int Ret = AllocOutputContext(&Raw, nullptr, Context.Format, FileName, OpenError); Ret < 0) {
+        if (Ret == AVERROR(EINVAL) && Context.Format.empty())
+            return Fail(
+                Format("%s: the output format cannot be told from the name; give it with -f", FileName));
         return Fail(OpenError.empty() ? ErrorText(FileName, Ret) : OpenError);
+    }
     const TSharedOutputFormat Muxer(Raw, TOutputFormatFree());
     Muxer->interrupt_callback = WriteInterrupt;
     if (Context.RecordingTime != INT64_MAX && Context.RecordingTime > MaxRecordingTime)
@@ -453,7 +541,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
 
     const int32_t FirstStream = OutputStreams.Count();
     auto FailOutput = [&](const std::string& Msg) {
-        RemoveFailedOutput(Muxer, FileName, FirstStream);
+        RemoveFailedOutput(Muxer, FirstStream);
         return Fail(Msg);
     };
     try {
@@ -581,6 +669,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
 
         std::unique_ptr<TOutputFile> Record = NewRecord<TOutputFile>();
         Record->Ctx = Muxer;
+        Record->FileName = FileName;
         Record->FirstStreamIndex = OutputStreams.Count() - static_cast<int32_t>(Muxer->nb_streams);
         Record->RecordingTime = Context.RecordingTime;
         if (Context.RecordingTime != INT64_MAX) Muxer->duration = Context.RecordingTime;
@@ -595,7 +684,18 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
         if ((Muxer->oformat->flags & AVFMT_NEEDNUMBER) && !av::av_filename_number_test(Muxer->url))
             return FailOutput(ErrorText(FileName, AVERROR(EINVAL)));
         if (!(Muxer->oformat->flags & AVFMT_NOFILE)) {
-            // An existing file is overwritten.
+            // A file is written under a temporary name beside it, which replaces
+            // the file when the run has ended well; the muxer only ever sees that name.
+            if (const int Ret = PrepareOutputPlace(FileName, File.Place, OpenError); Ret < 0)
+                return FailOutput(OpenError);
+            if (!File.Place.TempPath.empty()) {
+                std::string Url;
+                if (const int Ret = LibraryNameOf(File.Place.TempPath, Url, OpenError); Ret < 0)
+                    return FailOutput(OpenError);
+                av::av_freep(&Muxer->url);
+                Muxer->url = av::av_strdup(Url.c_str());
+                if (!Muxer->url) return FailOutput(ErrorText(FileName, AVERROR(ENOMEM)));
+            }
             int Ret;
             {
                 TBlockingCall Call(WriteStartTime);
@@ -686,7 +786,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
         }
         return Index;
     } catch (...) {
-        RemoveFailedOutput(Muxer, FileName, FirstStream);
+        RemoveFailedOutput(Muxer, FirstStream);
         throw;
     }
 }

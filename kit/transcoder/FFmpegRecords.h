@@ -20,6 +20,7 @@
 #include "probe/FrameBufferPool.h"
 #include "probe/GrowArray.h"
 #include "probe/OptionParser.h"
+#include "transcoder/OutputTarget.h"
 
 namespace corvane {
 
@@ -66,6 +67,7 @@ struct TFileOptionContext {
 
     int64_t InputTsOffset = 0;  // "itsoffset"
     int32_t RateEmu = 0;        // "re"
+    int32_t BurnSubtitles = 0;  // "burn_subtitles"
 
     TSpecifierArray TsScale;         // double: "itsscale"
     TSpecifierArray DumpAttachment;  // text: "dump_attachment"
@@ -133,6 +135,11 @@ struct TSubtitleCanvas {
     TFramePtr Frame;  // the current picture (BGRA); none until a graph asks for a canvas
     int32_t Width = 0;
     int32_t Height = 0;
+    // The picture as the graphs that draw subtitles over pictures take it
+    // (YUVA 4:2:0), converted when the picture changes, not each time it is shown.
+    TFramePtr Yuva;
+    TSwsPtr YuvaConverter;
+    bool YuvaStale = true;
 };
 
 struct TInputFilter {
@@ -140,6 +147,10 @@ struct TInputFilter {
     TInputStream* Ist = nullptr;
     TFilterGraph* Graph = nullptr;
     std::string Name;
+    // A video input with subtitles drawn over its pictures: the input of their
+    // canvas; and the other way round, for that canvas, the video input.
+    TInputFilter* Subtitles = nullptr;
+    TInputFilter* Pictures = nullptr;
 };
 
 struct TOutputFilter {
@@ -165,7 +176,8 @@ using TSharedCodecContext = std::shared_ptr<AVCodecContext>;
 using TSharedOutputFormat = std::shared_ptr<AVFormatContext>;
 
 struct TInputFile {
-    TInputFormatPtr Ctx;  // the demuxer context
+    TInputFormatPtr Ctx;   // the demuxer context
+    std::string FileName;  // the input's name as the application gave it
     int32_t EofReached = 0;
     int32_t Again = 0;             // the last read asked to try again
     int32_t FirstStreamIndex = 0;  // index in InputStreams of this file's stream 0
@@ -176,6 +188,11 @@ struct TInputFile {
     int32_t StreamCountWarn = 0;   // packets of later streams are reported once
     int32_t RateEmu = 0;           // read at native rate
     int64_t StartTime = 0;         // "ss": where reading began; the graphs drop what lies before it
+    // "t": how much of the input is read, and where that ends on the file's
+    // timeline once its TsOffset is added; INT64_MAX: to its end.
+    int64_t RecordingTime = INT64_MAX;
+    int64_t EndTime = INT64_MAX;
+    int32_t EndReached = 0;  // every stream it feeds went past EndTime: the input counts as ended
 };
 
 struct TInputStream {
@@ -230,6 +247,10 @@ struct TInputStream {
     // mixed to (audio; 0 leaves it).
     int32_t Deinterlace = 0;
     int32_t DownmixChannels = 0;
+    // A video stream of an input opened with "burn_subtitles": the subtitle
+    // stream of the same input whose pictures are drawn over its own in every
+    // graph it feeds.
+    TInputStream* DrawnSubtitles = nullptr;
 
     // Engine state of a run.
     int32_t HookFrameCount = 0;  // decoded pictures handed to the input hooks
@@ -237,9 +258,13 @@ struct TInputStream {
     int32_t JoinFlushed = 0;     // join mode: drained when its input ended
     int32_t DecoderClosed = 0;
     int32_t StreamReleased = 0;  // its frame, options, canvas and filter inputs were freed
+    int32_t PastEnd = 0;         // a packet beyond its file's EndTime was read
 };
 
 struct TOutputFile {
+    // An output that goes without having been given its name takes its temporary file along.
+    ~TOutputFile() { DiscardOutput(Place); }
+
     TSharedOutputFormat Ctx;            // the muxer context
     TDictionary Opts;                   // a copy of the file's format options, for the header writer
     int32_t FirstStreamIndex = 0;       // index in OutputStreams of this file's stream 0
@@ -248,6 +273,8 @@ struct TOutputFile {
     int64_t LimitFileSize = INT64_MAX;  // bytes
     int32_t Shortest = 0;
     int32_t HeaderWritten = 0;  // engine state: the trailer is due
+    std::string FileName;       // the output's name as the application gave it
+    TOutputPlace Place;         // where it is written; a temporary file until the run has ended well
 };
 
 // What the encoder told about the last coded picture, from its packet's quality

@@ -51,6 +51,8 @@ TCustomFFmpeg::~TCustomFFmpeg() {
         Cleanup();
     } catch (const EAssertionFailed&) {
         // The libraries went first: what is left cannot be freed through them.
+    } catch (const std::exception& E) {
+        FFLogger()->Log(this, llError, E.what());
     }
 }
 
@@ -68,10 +70,13 @@ TConvertThread* TCustomFFmpeg::Start(bool Async, TThreadPriority Priority) {
     {
         std::lock_guard<std::mutex> Guard(FLifeLock);
         if (Running || Terminated || FEndPending) return nullptr;  // a task runs once
-        if (OutputFiles.Empty())
-            Missing = "At least one output file must be specified";
-        else if (InputFiles.Empty())
-            Missing = "At least one input file must be specified";
+        // A task set up in deferred mode opens its files when it runs, and is checked then.
+        if (!SetupPending()) {
+            if (OutputFiles.Empty())
+                Missing = "At least one output file must be specified";
+            else if (InputFiles.Empty())
+                Missing = "At least one input file must be specified";
+        }
         if (Missing) {
             FEndPending = true;
         } else {
@@ -129,7 +134,28 @@ void TCustomFFmpeg::RunTask() {
             FailureText = E.what();
         }
     };
-    Guarded([this] { Transcode(); });
+    // A task set up in deferred mode opens its files now; it runs only when
+    // that worked. Opening that a stop broke off is the stop, not a failure.
+    try {
+        PrepareRun();
+    } catch (const std::exception& E) {
+        FFLogger()->Log(this, llQuiet, E.what());
+        if (!Aborted) {
+            Failed = true;
+            FailureText = E.what();
+        }
+    }
+    if (!Failed && !Aborted) {
+        if (OutputFiles.Empty() || InputFiles.Empty()) {
+            const char* Missing = OutputFiles.Empty() ? "At least one output file must be specified"
+                                                      : "At least one input file must be specified";
+            FFLogger()->Log(this, llQuiet, Missing);
+            Failed = true;
+            FailureText = Missing;
+        } else {
+            Guarded([this] { Transcode(); });
+        }
+    }
     Guarded([this] { Cleanup(); });
     Guarded([this] { NotifyTerminate(); });
 }
@@ -217,6 +243,8 @@ void TCustomFFmpeg::Cleanup() {
     AssertLibrariesLoaded();
     FreeRecords();
     ReleaseHookState();
+    // A batch keeps its tasks to the end: what a task that has run holds stays small.
+    ReleaseOptionTable();
 }
 
 void TCustomFFmpeg::FreeRecords() {
@@ -225,19 +253,25 @@ void TCustomFFmpeg::FreeRecords() {
     for (auto& Ost : OutputStreams) Ost->Filter = nullptr;
     FilterGraphs.Clear();
 
-    // Output files: the file closed, and deleted when nothing was written to
-    // it. The records of a joined output share one muxer, which is treated once.
+    // Output files: the file closed; what the run did not give its name goes
+    // (a file written directly goes when nothing was written to it). The
+    // records of a joined output share one muxer, which is treated once.
     std::set<const AVFormatContext*> Done;
     for (auto& Output : OutputFiles) {
         AVFormatContext* Ctx = Output->Ctx.get();
         if (!Ctx || !Done.insert(Ctx).second) continue;
         if (!Ctx->oformat || (Ctx->oformat->flags & AVFMT_NOFILE)) continue;
         if (Ctx->pb) CloseMediaIO(&Ctx->pb);
-        const std::string FileName = FileNameFromLibrary(Ctx->url ? Ctx->url : "");
+        TOutputPlace& Place = Output->Place;
+        if (!Place.TempPath.empty()) {
+            DiscardOutput(Place);
+            Place.TempPath.clear();
+            continue;
+        }
         std::error_code Error;
-        if (!FileName.empty() && std::filesystem::is_regular_file(FileName, Error) &&
-            std::filesystem::file_size(FileName, Error) == 0 && !Error)
-            std::filesystem::remove(FileName, Error);
+        if (!Place.FinalPath.empty() && std::filesystem::is_regular_file(Place.FinalPath, Error) &&
+            std::filesystem::file_size(Place.FinalPath, Error) == 0 && !Error)
+            std::filesystem::remove(Place.FinalPath, Error);
     }
     // The encoders of the output streams close with their contexts.
     OutputFiles.Clear();
@@ -351,6 +385,12 @@ const TInputOptions* TFFmpeg::InputOption(int Index) const {
 
 const TOutputOptions* TFFmpeg::OutputOption(int Index) const {
     return At(OutputOptions, Index);
+}
+
+void TFFmpeg::PrepareRun() {
+    if (DeferredOpens.empty()) return;
+    if (!DeferredSetup) throw FFmpegException("The task's files were never opened");
+    DeferredSetup();
 }
 
 void TFFmpeg::Cleanup() {

@@ -8,8 +8,10 @@
 // free themselves when they are done.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "probe/FFDecode.h"
@@ -66,6 +68,18 @@ class TFFmpeg : public TCustomFFmpeg {
 
     // The probes forget their inputs before the records go.
     void Cleanup() override;
+
+    // Deferred setup (the encoder's DeferredSetup): the files to open when the
+    // task is about to run, in the order given, with their options stored as
+    // for an opened file; DeferredSetup opens them.
+    struct TDeferredOpen {
+        bool Output = false;
+        std::string FileName;
+    };
+    std::vector<TDeferredOpen> DeferredOpens;
+    std::function<void()> DeferredSetup;
+    bool SetupPending() const override { return !DeferredOpens.empty(); }
+    void PrepareRun() override;
 
     std::vector<std::unique_ptr<TFFDecoder>> Decoders;
     std::vector<std::unique_ptr<TInputOptions>> InputOptions;

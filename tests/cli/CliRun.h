@@ -22,10 +22,12 @@ struct TRun {
 
 // Runs corvane with the arguments; Environment entries replace the inherited
 // ones. While the program runs, WhileRunning (when given) is called with its
-// process id and the file its standard error goes to.
+// process id and the file its standard error goes to. InChild (when given)
+// runs in the new process before the program starts (limits, a process group).
 inline TRun Corvane(const std::vector<std::string>& Arguments,
                     const std::map<std::string, std::string>& Environment = {},
-                    const std::function<void(pid_t, const std::string&)>& WhileRunning = {}) {
+                    const std::function<void(pid_t, const std::string&)>& WhileRunning = {},
+                    const std::function<void()>& InChild = {}) {
     TTempDir Dir;
     const std::string OutFile = Dir / "out", ErrFile = Dir / "err";
     pid_t Child = ::fork();
@@ -34,6 +36,7 @@ inline TRun Corvane(const std::vector<std::string>& Arguments,
         for (const std::string& A : Arguments) Argv.push_back(const_cast<char*>(A.c_str()));
         Argv.push_back(nullptr);
         for (const auto& [Name, Value] : Environment) ::setenv(Name.c_str(), Value.c_str(), 1);
+        if (InChild) InChild();
         if (!std::freopen(OutFile.c_str(), "w", stdout) || !std::freopen(ErrFile.c_str(), "w", stderr)) ::_exit(127);
         ::execv(CORVANE_CLI, Argv.data());
         ::_exit(127);

@@ -181,15 +181,20 @@ TEST(CliBatch, JobFileMistakesAreNamed) {
         EXPECT_EQ(Run.ExitCode, 1) << C.Content;
         EXPECT_EQ(Run.Err.rfind(Dir / "jobs.json: " + C.Error, 0), 0u) << Run.Err;
     }
-    EXPECT_EQ(Corvane({"batch", Dir / "none.json"}).Err, Dir / "none.json: cannot be read\n");
-    // A setup failure names its task.
+    EXPECT_EQ(Corvane({"batch", Dir / "none.json"}).Err,
+              Dir / "none.json: cannot be read: No such file or directory\n");
+    // A setup failure names its task, which fails alone.
     WriteWholeFile(Dir / "jobs.json", R"({"tasks": [{"inputs": [{"file": ")" + Tone + R"("}], "output": {"file": ")" +
                                           Dir / "a.wav" + R"("}}, {"inputs": [{"file": ")" + Dir / "missing.wav" +
                                           R"("}], "output": {"file": ")" + Dir / "b.wav" + R"("}}]})");
     const TRun Setup = Corvane({"batch", Dir / "jobs.json"});
     EXPECT_EQ(Setup.ExitCode, 1);
-    EXPECT_EQ(Setup.Err, "[2/2] " + Dir / "b.wav: " + Dir / "missing.wav: No such file or directory\n");
-    EXPECT_FALSE(std::filesystem::exists(Dir / "a.wav"));  // the first task's empty output is gone too
+    EXPECT_EQ(CountLines(Setup.Err,
+                         "[2/2] " + Dir / "b.wav: failed: " + Dir / "missing.wav: No such file or directory"),
+              1)
+        << Setup.Err;
+    EXPECT_TRUE(std::filesystem::exists(Dir / "a.wav"));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "b.wav"));
     EXPECT_EQ(Corvane({"batch", Dir / "jobs.json", "--parallel", "0"}).ExitCode, 2);
 }
 

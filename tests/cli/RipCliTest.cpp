@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CliRun.h"
 #include "TestSupport.h"
@@ -62,6 +64,46 @@ TEST_F(CliRip, ChosenChaptersAndAudio) {
     EXPECT_NEAR(File.Of(AVMEDIA_TYPE_VIDEO).Duration(), 4.0, TwoFrames);
     EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 4.0, TwoFrames);
     EXPECT_NEAR(Tone(Output), 880, 15);
+}
+
+// A chosen subtitle track is drawn over the pictures at its times (title 1
+// shows its subtitle from 0.5 s to 2.5 s); a title without one is left as it
+// is, also when it is joined with one that has one; every picture is kept.
+TEST_F(CliRip, ChosenSubtitlesAreDrawnOverThePictures) {
+    TTempDir Dir;
+    const struct {
+        std::vector<std::string> Titles;
+        int Pictures;
+        std::vector<std::pair<double, bool>> Shown;  // (seconds, subtitle shown)
+        bool Sound = true;
+    } Cases[] = {
+        {{"1,subtitle=0x20"}, 150, {{0.4, false}, {0.6, true}, {1.5, true}, {2.4, true}, {2.6, false}}},
+        {{"1,subtitle=0"}, 150, {{0.6, false}, {1.5, false}, {2.4, false}}},
+        // Without sound only the pictures move the subtitles' time on.
+        {{"1,subtitle=0x20,audio=0"}, 150, {{0.4, false}, {1.5, true}, {2.6, false}}, false},
+        // The default choice is the title's first subtitle track; title 3 has none.
+        {{"3", "1"}, 250, {{1.5, false}, {4.4, false}, {4.6, true}, {6.4, true}, {6.6, false}}},
+        {{"1", "3"}, 250, {{1.5, true}, {2.6, false}, {7.5, false}}},
+    };
+    for (const auto& C : Cases) {
+        std::vector<std::string> Args{"rip", Image, "-o", Dir / "subtitles.mp4", "--overwrite"};
+        std::string Name;
+        for (const std::string& Title : C.Titles) {
+            Args.insert(Args.end(), {"--title", Title});
+            Name += " --title " + Title;
+        }
+        SCOPED_TRACE(Name);
+        const TRun Run = Corvane(Args);
+        ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+        const std::string Output = Dir / "subtitles.mp4";
+        // The ripper's two streams throughout (the pictures alone without sound).
+        const TProbed File = C.Sound ? ProbeRip(Output) : Probe(Output);
+        EXPECT_EQ(File.Streams.size(), C.Sound ? 2u : 1u);
+        EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, C.Pictures);
+        EXPECT_TRUE(File.Of(AVMEDIA_TYPE_VIDEO).Monotonic);
+        for (const auto& [Seconds, Shown] : C.Shown)
+            EXPECT_EQ(corvane::testing::RipShowsSubtitle(Output, Seconds), Shown) << Seconds << " s";
+    }
 }
 
 TEST_F(CliRip, MistakesAreNamed) {

@@ -136,16 +136,64 @@ TEST_F(EncoderRun, DestroyingWhileRunning) {
     EXPECT_GT(DurationOf(Output), 0);
 }
 
-// A task that fails before anything was written leaves no file behind.
-TEST_F(EncoderRun, FailedTaskLeavesNoEmptyOutput) {
-    const std::string Output = Dir / "out.flac";
-    Add(Fixture("tone.wav"), "", Output, "-c:a flac -compression_level 99");
-    ASSERT_TRUE(std::filesystem::exists(Output));
-    E.Start(0);
-    ASSERT_EQ(Ends.size(), 2u);
-    EXPECT_TRUE(Ends[0].Failed);
-    EXPECT_NE(Ends[0].FailureText.find("transcode_init() error"), std::string::npos) << Ends[0].FailureText;
-    EXPECT_FALSE(std::filesystem::exists(Output));
+// A task that fails leaves no file behind: neither its output nor a
+// temporary one, and a file of that name that was there stays as it was.
+TEST_F(EncoderRun, FailedTaskLeavesNoFileBehind) {
+    for (const bool Older : {false, true}) {
+        SCOPED_TRACE(Older ? "older file" : "no file");
+        Ends.clear();
+        E.ClearTasks();
+        const std::string Output = Dir / "out.flac";
+        if (Older) test::WriteWholeFile(Output, "older");
+        Add(Fixture("tone.wav"), "", Output, "-c:a flac -compression_level 99");
+        E.Start(0);
+        ASSERT_EQ(Ends.size(), 2u);
+        EXPECT_TRUE(Ends[0].Failed);
+        EXPECT_NE(Ends[0].FailureText.find("transcode_init() error"), std::string::npos)
+            << Ends[0].FailureText;
+        EXPECT_EQ(std::filesystem::exists(Output), Older);
+        if (Older) {
+            EXPECT_EQ(test::ReadWholeFile(Output), "older");
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), Older ? 1 : 0);
+    }
+}
+
+// Deferred setup: nothing is opened until a task is about to run; a task
+// whose files cannot be opened fails alone with its reason, the others run.
+TEST_F(EncoderRun, DeferredSetupOpensEachTaskWhenItRuns) {
+    E.SetDeferredSetup(true);
+    Add(Fixture("tone.wav"), "", Dir / "a.wav", "");
+    Add(Dir / "missing.wav", "", Dir / "b.wav", "");
+    Add(Fixture("tone.wav"), "", Dir / "c.wav", "-ar 0");
+    // The indexes are those the files will have once opened.
+    TInputOptions First, Second;
+    First.FileOptions = "-t 0.5";
+    Second.FileOptions = "-t 0.25";
+    EXPECT_EQ(E.AddTask(Fixture("tone.wav"), &First), 3);
+    EXPECT_EQ(E.AddInput(3, Fixture("tone.wav"), &Second), 1);
+    EXPECT_EQ(Second.FileName, Fixture("tone.wav"));
+    TOutputOptions Joined;
+    Joined.Join = true;
+    EXPECT_EQ(E.SetOutput(3, Dir / "d.wav", &Joined), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 0);  // nothing opened
+
+    E.Start(2);
+    ASSERT_TRUE(MainThreadWait([&] { return BatchEnded(); }, 30000));
+    ASSERT_EQ(Ends.size(), 5u);
+    std::vector<TTerminateInfo> ByTask(4);
+    for (const TTerminateInfo& End : Ends)
+        if (End.TaskIndex >= 0) ByTask[size_t(End.TaskIndex)] = End;
+    EXPECT_TRUE(ByTask[0].Completed);
+    EXPECT_TRUE(ByTask[1].Failed);
+    EXPECT_EQ(ByTask[1].FailureText, Dir / "missing.wav: No such file or directory");
+    EXPECT_TRUE(ByTask[2].Failed);
+    EXPECT_EQ(ByTask[2].FailureText, "-ar 0: the sample rate must be more than 0");
+    EXPECT_TRUE(ByTask[3].Completed) << ByTask[3].FailureText;
+    EXPECT_TRUE(std::filesystem::exists(Dir / "a.wav"));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "b.wav"));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "c.wav"));
+    EXPECT_NEAR(double(DurationOf(Dir / "d.wav")), 0.75e6, 0.02e6);
 }
 
 // Tasks delivering progress to the main thread while it stops them (run under the thread checker).

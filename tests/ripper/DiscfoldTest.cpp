@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -20,6 +21,8 @@
 #include <QTreeWidget>
 #include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "DVDRipperFrm.h"
 #include "TestSupport.h"
@@ -39,12 +42,15 @@ namespace {
 const std::string Image = std::string(CORVANE_FIXTURE_DIR) + "/dvd/dvd.iso";
 
 // Answers the modal dialogs the window opens, as they come: the title
-// dialog (lists the image and checks the given titles), the save dialog
-// (types the output name) and message boxes (kept and closed).
+// dialog (lists the image, checks the given titles and turns the subtitles
+// of those named off), the save dialog (types the output name) and message
+// boxes (kept and closed).
 class TDialogAnswers {
   public:
-    TDialogAnswers(std::set<int> Titles, QString Output)
-        : FTitles(std::move(Titles)), FOutput(std::move(Output)) {
+    TDialogAnswers(std::set<int> Titles, QString Output, std::set<int> WithoutSubtitles = {})
+        : FTitles(std::move(Titles)),
+          FOutput(std::move(Output)),
+          FWithoutSubtitles(std::move(WithoutSubtitles)) {
         FTimer.setInterval(20);
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Answer(); });
         FTimer.start();
@@ -70,9 +76,15 @@ class TDialogAnswers {
         if (auto* Select = qobject_cast<TfrmDVDSelect*>(Modal)) {
             Select->ListSource(Image);
             TitlesListed = Select->lvTitles->topLevelItemCount();
-            for (int I = 0; I < TitlesListed; ++I)
-                Select->lvTitles->topLevelItem(I)->setCheckState(
-                    0, FTitles.count(I + 1) ? Qt::Checked : Qt::Unchecked);
+            for (int I = 0; I < TitlesListed; ++I) {
+                QTreeWidgetItem* Item = Select->lvTitles->topLevelItem(I);
+                Item->setCheckState(0, FTitles.count(I + 1) ? Qt::Checked : Qt::Unchecked);
+                if (FWithoutSubtitles.count(I + 1)) {
+                    // As a user does: the title selected, its subtitle list on its last entry ("Disable").
+                    Select->lvTitles->setCurrentItem(Item);
+                    Select->cboSubtitle->setCurrentIndex(Select->cboSubtitle->count() - 1);
+                }
+            }
             Select->btnOk->click();
         } else if (auto* Save = qobject_cast<QFileDialog*>(Modal)) {
             // Typed into the name box, as a user does.
@@ -99,6 +111,7 @@ class TDialogAnswers {
 
     std::set<int> FTitles;
     QString FOutput;
+    std::set<int> FWithoutSubtitles;
     QTimer FTimer;
     QWidget* FAnswering = nullptr;  // the dialog whose answer is queued
 };
@@ -206,6 +219,33 @@ TEST_F(Discfold, OneTitleGivesAPlainOutput) {
     ASSERT_TRUE(Written.Opened) << Written.Error;
     EXPECT_NEAR(Written.Of(AVMEDIA_TYPE_VIDEO).Duration(), 4.0, 0.1);
     EXPECT_NEAR(Written.Of(AVMEDIA_TYPE_AUDIO).Duration(), 4.0, 0.1);
+}
+
+// Title 1 shows its subtitle, which the dialog chooses by default, from 0.5 s
+// to 2.5 s: drawn over the pictures at its times; with "Disable" chosen for it,
+// the pictures are left as they are.
+TEST_F(Discfold, AChosenSubtitleIsDrawnOverThePictures) {
+    const struct {
+        bool Chosen;
+        std::vector<std::pair<double, bool>> Shown;  // (seconds, subtitle shown)
+    } Cases[] = {
+        {true, {{0.4, false}, {0.6, true}, {1.5, true}, {2.4, true}, {2.6, false}}},
+        {false, {{0.6, false}, {1.5, false}, {2.4, false}}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Chosen ? "subtitle chosen" : "subtitle disabled");
+        const std::string Output = Dir / (C.Chosen ? "subtitled.mp4" : "plain.mp4");
+        TDialogAnswers Answers({1}, QString::fromStdString(Output),
+                               C.Chosen ? std::set<int>{} : std::set<int>{1});
+        ASSERT_TRUE(Open()) << LogText().toStdString();
+        Form->chkPreview->setChecked(false);
+        ASSERT_TRUE(RunToTheEnd());
+        EXPECT_TRUE(Answers.Messages.isEmpty()) << Answers.Messages.join("\n").toStdString();
+        const corvane::testing::TProbed Written = corvane::testing::ProbeRip(Output);
+        EXPECT_EQ(Written.Of(AVMEDIA_TYPE_VIDEO).Packets, 150);
+        for (const auto& [Seconds, Shown] : C.Shown)
+            EXPECT_EQ(corvane::testing::RipShowsSubtitle(Output, Seconds), Shown) << Seconds << " s";
+    }
 }
 
 TEST_F(Discfold, AFailingTaskShowsItsMessageOnceAndTheDVDButtonComesBack) {

@@ -78,6 +78,10 @@ class TFakeRunTask : public TFFmpeg {
             Record->Add(Name + " ends");
         }
         if (!FailWith.empty()) FatalError(FailWith);
+        if (FinishOutputs) {
+            CloseOutputFiles();
+            PublishOutputs();
+        }
     }
 
     int Id = 0;
@@ -85,6 +89,7 @@ class TFakeRunTask : public TFFmpeg {
     unsigned RoundMicroseconds = 2000;
     std::shared_ptr<TEvent> Gate;  // when set, the run goes on until it opens
     std::string FailWith;          // a fatal error at the end of the run
+    bool FinishOutputs = false;    // the run closes its output files and gives them their names
     TRunRecord* Record = nullptr;
     std::atomic<int> RoundsRun{0};
     std::atomic<bool> RanInMainThread{false};

@@ -102,12 +102,54 @@ TEST_F(DVDTranscode, SubtitlesOverThePictures) {
     EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), 6.0, 0.08);
     EXPECT_TRUE(Video.Monotonic);
     // Inside the box: white while the subtitle is shown, a colour bar before and after.
+    // The subtitle is stored after the pictures of its first half second: it still reaches them.
     const int Before = LumaAt(Path("subtitled.mkv"), 0.2, 360, 490);
+    const int Early = LumaAt(Path("subtitled.mkv"), 0.6, 360, 490);
     const int During = LumaAt(Path("subtitled.mkv"), 1.5, 360, 490);
     const int After = LumaAt(Path("subtitled.mkv"), 3.0, 360, 490);
+    EXPECT_GT(Early, 200);
     EXPECT_GT(During, 200);
     EXPECT_LT(Before, 150);
     EXPECT_LT(After, 150);
+}
+
+// "burn_subtitles" draws a title's chosen subtitles over its pictures in the
+// stream's own graph, also when the probing stopped before their first
+// picture (the stream is made when the title is opened), and keeps every picture.
+TEST_F(DVDTranscode, BurnedSubtitlesTheProbingMissed) {
+    const std::string Address = "opendvd:" + Image + "|Title=1,AudioID=0x80,SubtitleID=0x20";
+    const std::string ShortProbe = "-probesize 40000 -analyzeduration 100000";
+    {
+        TInputOpenOptions Options;
+        Options.FormatOptions = {{"probesize", "40000"}, {"analyzeduration", "100000"}};
+        TInputFormatPtr Input;
+        std::string Error;
+        ASSERT_EQ(OpenMediaInput(Address, Options, Input, Error), 0) << Error;
+        for (unsigned I = 0; I < Input->nb_streams; ++I)
+            ASSERT_NE(Input->streams[I]->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE)
+                << "the probing met them";
+    }
+    ASSERT_EQ(In(Address, "-burn_subtitles " + ShortProbe), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("burned.mp4", RipperOptions), 0) << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_TRUE(Task.Completed);
+    const TProbed File = ProbeRip(Path("burned.mp4"));
+    EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 150);
+    for (const auto& [Seconds, Shown] : {std::pair{0.4, false}, {0.6, true}, {2.4, true}, {2.6, false}})
+        EXPECT_EQ(RipShowsSubtitle(Path("burned.mp4"), Seconds), Shown) << Seconds << " s";
+}
+
+// An input without subtitles is encoded as it is, with a warning.
+TEST_F(DVDTranscode, BurnedSubtitlesOfATitleWithout) {
+    ASSERT_EQ(In(Title(3), "-burn_subtitles"), 0) << Task.LastErrorText;
+    EXPECT_NE(Log.Records.end(),
+              std::find_if(Log.Records.begin(), Log.Records.end(), [](const TLogRecord& R) {
+                  return R.Level == llWarning &&
+                         R.Text.find("there are no subtitles to draw over the pictures") != std::string::npos;
+              }));
+    ASSERT_EQ(Out("plain.mp4", RipperOptions), 0) << Task.LastErrorText;
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(ProbeRip(Path("plain.mp4")).Of(AVMEDIA_TYPE_VIDEO).Packets, 100);
 }
 
 // The title's subpicture stream copied as it is, or decoded and encoded

@@ -213,6 +213,10 @@ TEST_F(InputFile, AttachmentsAreWrittenAndDumped) {
         av::av_packet_rescale_ts(Packet.get(), Source->time_base, Ctx->streams[0]->time_base);
         ASSERT_GE(av::av_interleaved_write_frame(Ctx, Packet.get()), 0);
         ASSERT_GE(av::av_write_trailer(Ctx), 0);
+        // The file takes its name as at the end of a run.
+        std::string Error;
+        ASSERT_TRUE(PublishOutput(Task.OutputFiles[0]->Place, Error)) << Error;
+        Task.OutputFiles[0]->Place.TempPath.clear();
         Task.OutputFiles.Clear();
     }
 

@@ -88,9 +88,9 @@ TEST_F(Task, OptionTableIsBuiltOnceInItsOrder) {
     const TOptionDef* First = T.OptionDefs();
     T.BuildOptionTable();
     EXPECT_EQ(T.OptionDefs(), First);
-    ASSERT_EQ(T.OptionTable.size(), 155u);
+    ASSERT_EQ(T.OptionTable.size(), 156u);
     EXPECT_EQ(T.OptionTable.front().Name, "L");
-    EXPECT_EQ(T.OptionTable[153].Name, "Join");
+    EXPECT_EQ(T.OptionTable[154].Name, "Join");
     EXPECT_EQ(T.OptionTable.back().Name, "");
     const TOptionDef* T1 = FindOption(First, "t:v");
     EXPECT_EQ(T1->Name, "t");

@@ -3,6 +3,7 @@
 // metadata and chapters, and what a failed output leaves.
 #include <fstream>
 
+#include "TestSupport.h"
 #include "transcoder/SetupFixture.h"
 
 using namespace corvane;
@@ -77,7 +78,13 @@ TEST_F(OutputFile, RecordsOfAnOutput) {
     AVFormatContext* Ctx = File.Ctx.get();
     EXPECT_STREQ(Ctx->oformat->name, "avi");
     EXPECT_NE(Ctx->pb, nullptr);
-    EXPECT_TRUE(std::filesystem::exists(Path("out.avi")));
+    // Written under a temporary name beside it until the run has ended well.
+    EXPECT_EQ(File.FileName, Path("out.avi"));
+    EXPECT_EQ(File.Place.FinalPath, Path("out.avi"));
+    EXPECT_EQ(std::filesystem::path(File.Place.TempPath).parent_path(),
+              std::filesystem::path(Path("out.avi")).parent_path());
+    EXPECT_TRUE(std::filesystem::exists(File.Place.TempPath));
+    EXPECT_FALSE(std::filesystem::exists(Path("out.avi")));
     EXPECT_EQ(File.FirstStreamIndex, 0);
     EXPECT_EQ(std::vector({File.RecordingTime, File.StartTime, File.LimitFileSize, Ctx->duration}),
               std::vector<int64_t>({1500000, 500000, 100000, 1500000}));
@@ -397,7 +404,7 @@ TEST_F(OutputFile, Errors) {
         {"-map_metadata 0:s:9", false, "Stream specifier 9 does not match  any streams."},
         {"-map_chapters 5", false, "Invalid input file index 5 in chapter mapping."},
         {"-f ffm", false, "feed streams (format \"ffm\") are not supported by the media libraries in use."},
-        {"-f nosuch", false, "Invalid argument"},
+        {"-f nosuch", false, "Unknown output format: \"nosuch\""},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Options);
@@ -516,9 +523,40 @@ TEST_F(OutputFile, Attachment) {
     EXPECT_EQ(Tag(Ost.Stream->metadata, "filename"), "font.ttf");
 }
 
-TEST_F(OutputFile, ExistingFileIsOverwritten) {
+// A task never writes over one of its inputs: an output that is an input
+// (also through a link) is refused, and so is an input added later that is
+// the file the output will replace.
+TEST_F(OutputFile, InputsAndOutputsAreNeverTheSameFile) {
+    std::filesystem::copy_file(Fixture("tone.wav"), Path("in.wav"));
+    std::filesystem::create_hard_link(Path("in.wav"), Path("link.wav"));
+    ASSERT_EQ(In(Path("in.wav")), 0);
+    EXPECT_EQ(Out("link.wav"), -1);
+    EXPECT_EQ(Task.LastErrorText, "The output " + Path("link.wav") + " is the same file as input #0 " +
+                                      Path("in.wav") + ": writing it would destroy the input");
+    EXPECT_EQ(Task.OutputFiles.Count(), 0);
+
+    NewTask();
+    ASSERT_EQ(In(Fixture("tone.wav")), 0);
+    ASSERT_EQ(Out("in.wav"), 0) << Task.LastErrorText;
+    EXPECT_EQ(In(Path("link.wav")), AVERROR(EINVAL));
+    EXPECT_EQ(Task.LastErrorText, "The input " + Path("link.wav") + " is the same file as output #0 " +
+                                      Path("in.wav") + ": writing it would destroy the input");
+    EXPECT_EQ(Task.InputFiles.Count(), 1);
+    EXPECT_EQ(test::ReadWholeFile(Path("in.wav")), test::ReadWholeFile(Fixture("tone.wav")));
+}
+
+// An existing file is replaced only when a run gives the output its name:
+// opening the output leaves it as it is.
+TEST_F(OutputFile, ExistingFileStaysUntilTheRunEnds) {
     std::ofstream(Path("old.mkv")) << "old content";
     ASSERT_EQ(In(Fixture("clip.mkv")), 0);
     ASSERT_EQ(Out("old.mkv"), 0) << Task.LastErrorText;
-    EXPECT_EQ(std::filesystem::file_size(Path("old.mkv")), 0u);
+    EXPECT_EQ(test::ReadWholeFile(Path("old.mkv")), "old content");
+    const std::string Temp = Task.OutputFiles[0]->Place.TempPath;
+    EXPECT_TRUE(std::filesystem::exists(Temp));
+    // An output whose records go without a run takes its temporary file along.
+    Task.OutputStreams.Clear();
+    Task.OutputFiles.Clear();
+    EXPECT_FALSE(std::filesystem::exists(Temp));
+    EXPECT_EQ(test::ReadWholeFile(Path("old.mkv")), "old content");
 }

@@ -231,6 +231,17 @@ inline std::vector<TDecodedSubtitle> ReadSubtitles(const std::string& Path) {
     return Result;
 }
 
+// Whether a rip of the sample DVD (320x240 pictures) shows the subtitle of
+// its first title at Seconds: a white box with a black frame low in the
+// picture, whose inside covers (215, 204), where the picture below it is the
+// red bar. Anything else there fails the test.
+inline bool RipShowsSubtitle(const std::string& Path, double Seconds) {
+    const int Luma = LumaAt(Path, Seconds, 215, 204);
+    EXPECT_TRUE(Luma > 200 || (Luma >= 0 && Luma < 120))
+        << "neither the subtitle nor the red bar at " << Seconds << " s (luma " << Luma << ")";
+    return Luma > 200;
+}
+
 class TRun : public TSetupOf<TCustomFFmpeg> {
   protected:
     // Runs the task: the message of the exception that ended it, empty when none.

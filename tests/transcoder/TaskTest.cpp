@@ -106,24 +106,28 @@ TEST_F(TaskLife, RunsInTheCallersThreadOrInAWorker) {
     }
 }
 
-// The records go after the run; an output that received nothing is deleted,
-// one that received data stays.
-TEST_F(TaskLife, CleanupDeletesOnlyEmptyOutputs) {
+// An output is written under a temporary name and takes its name when the
+// run finishes it; one that received nothing never appears. The records go
+// after the run, and no temporary file stays behind.
+TEST_F(TaskLife, OutputsAppearWhenTheRunFinishesThem) {
     for (const bool Written : {false, true}) {
         SCOPED_TRACE(Written ? "written" : "empty");
         const std::string Output = Dir / (Written ? "written.wav" : "empty.wav");
         std::unique_ptr<TFakeRunTask> Task = NewTask(Output);
-        ASSERT_TRUE(std::filesystem::exists(Output));
+        ASSERT_FALSE(std::filesystem::exists(Output));
+        ASSERT_TRUE(std::filesystem::exists(Task->OutputFiles[0]->Place.TempPath));
         if (Written) {
             AVIOContext* Pb = Task->OutputFiles[0]->Ctx->pb;
             ASSERT_NE(Pb, nullptr);
             av::avio_write(Pb, reinterpret_cast<const unsigned char*>("RIFF"), 4);
         }
+        Task->FinishOutputs = true;
         RunAsync(*Task);
         EXPECT_EQ(Task->OutputFiles.Count(), 0);
         EXPECT_EQ(Task->InputFiles.Count(), 0);
         EXPECT_EQ(Task->InputStreams.Count(), 0);
         EXPECT_EQ(std::filesystem::exists(Output), Written);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), Written ? 1 : 0);
     }
 }
 

@@ -16,6 +16,10 @@
 #include "RunFixture.h"
 #include "TestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace corvane;
 using namespace corvane::testing;
 
@@ -393,6 +397,12 @@ TEST_F(Transcode, DamagedInputs) {
         }
         const std::string Raised = Run();
         const TProbed File = Probe(Path("repaired.mkv"));
+        if (!Raised.empty()) {
+            // A task that fails leaves no output.
+            EXPECT_FALSE(File.Opened);
+            EXPECT_EQ(C.Opens, -1) << Raised;
+            continue;
+        }
         ASSERT_TRUE(File.Opened) << File.Error;
         for (const TProbedStream& S : File.Streams) EXPECT_TRUE(S.Monotonic);
         if (C.Opens == 1) {
@@ -404,8 +414,8 @@ TEST_F(Transcode, DamagedInputs) {
 }
 
 // An input that cannot be read to its end (a failing disc, a lost network
-// share): the output is finished with what was read, and the task fails with
-// the read error instead of reporting success.
+// share): the task fails with the read error instead of reporting success,
+// and its output does not replace the file that was there.
 TEST_F(Transcode, ReadErrorFailsTheRunAfterFinishingTheOutput) {
     struct TFailingIO : TCustomIO {
         std::string Data;
@@ -427,16 +437,18 @@ TEST_F(Transcode, ReadErrorFailsTheRunAfterFinishingTheOutput) {
              return 0;
          }});
     NewTask();
+    test::WriteWholeFile(Path("read.mkv"), "older");
     ASSERT_GE(In("failing:clip.mpg"), 0) << Task.LastErrorText;
     ASSERT_GE(Out("read.mkv", "-c:v mpeg4 -c:a mp2"), 0) << Task.LastErrorText;
+    const std::string Temp = Task.OutputFiles[0]->Place.TempPath;
     const std::string Raised = Run();
     UnregisterAddressHandler("failing:");
     EXPECT_NE(Raised.find("failing:clip.mpg: Input/output error"), std::string::npos) << Raised;
     EXPECT_FALSE(Task.Completed);
-    const TProbed File = Probe(Path("read.mkv"));
-    ASSERT_TRUE(File.Opened) << File.Error;
-    EXPECT_GT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 5);
-    EXPECT_LT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 45);
+    EXPECT_GT(Task.VideoSize, 0);  // part of it was encoded
+    NewTask();                     // the records go
+    EXPECT_EQ(test::ReadWholeFile(Path("read.mkv")), "older");
+    EXPECT_FALSE(std::filesystem::exists(Temp));
 }
 
 // Subtitles of a second input, copied or encoded into another text codec (with
@@ -649,8 +661,26 @@ TEST_F(Transcode, StreamsWithoutTimestampsLeaveTheOthersFed) {
     }
 }
 
+// While it lives, allocations of this thread are not reported as leaks. For
+// a failure the libraries do not clean up after: libavfilter 8's scale filter
+// leaks its new scaler context and the frame in hand when setting the scaler
+// up for a frame fails.
+struct TLibraryLeaksIgnored {
+#if defined(__SANITIZE_ADDRESS__)
+    TLibraryLeaksIgnored() {
+        __lsan_disable();
+    }
+    ~TLibraryLeaksIgnored() {
+        __lsan_enable();
+    }
+#else
+    ~TLibraryLeaksIgnored() {}
+#endif
+};
+
 // A filter that fails halfway through the run: what was done is written, the
-// file gets its trailer, and the task fails with the filter's error.
+// file gets its trailer, and the task fails with the filter's error, so the
+// file does not take its name.
 TEST_F(Transcode, FilteringErrorFailsTheRunAfterFinishingTheOutput) {
     // The picture becomes too wide to scale from its tenth on.
     const std::string Widen = "scale=w='if(gte(n,10),50000000,64)':h=48:eval=frame";
@@ -669,10 +699,16 @@ TEST_F(Transcode, FilteringErrorFailsTheRunAfterFinishingTheOutput) {
         NewTask();
         ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
         ASSERT_EQ(Out("cut.mp4", C.Options), 0) << Task.LastErrorText;
-        const std::string Raised = Run();
+        const std::string Temp = Task.OutputFiles[0]->Place.TempPath;
+        std::string Raised;
+        {
+            TLibraryLeaksIgnored Scaler;  // the picture becomes too wide to scale
+            Raised = Run();
+        }
         EXPECT_EQ(Raised.rfind(C.Raised, 0), 0u) << Raised;
         EXPECT_FALSE(Task.Completed);
-        const TProbed File = Probe(Path("cut.mp4"));  // an MP4 opens only with its trailer
+        EXPECT_FALSE(std::filesystem::exists(Path("cut.mp4")));
+        const TProbed File = Probe(Temp);  // an MP4 opens only with its trailer
         ASSERT_TRUE(File.Opened) << File.Error;
         EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 10);
         EXPECT_TRUE(Task.OpenEncoders.empty());
