@@ -50,6 +50,8 @@
 #include "TestClip.h"
 #include "base/FFLoad.h"
 #include "base/FFLog.h"
+#include "base/LibAV.h"
+#include "player/FFPlay.h"
 
 using namespace corvane;
 using namespace corvane::bench;
@@ -467,18 +469,70 @@ TStartRow MeasureStart(const TPlayer& Player, const std::string& Clip, TPrivateD
 
 // The component's own figures, measured in this process: the time from `Open`
 // to the first picture on screen, and from `Seek` with wait to the picture at
-// the new position. To be filled in once the player component exists: open
-// the start clip in an SDL window on the private display, watch the strip of
-// picture numbers with a capture as the runs above do, and time both calls.
+// the new position on screen (and to the call's return). The start clip plays
+// in SDL's own window on the private display while a capture watches the strip
+// of picture numbers, as for the players above; the median of the runs.
 struct TComponentFigures {
-    bool Measured = false;
-    std::string Reason;
-    double OpenMs = NAN, SeekMs = NAN;
+    std::string Failure;
+    double OpenMs = NAN, SeekMs = NAN, SeekCallMs = NAN;
 };
 
-TComponentFigures MeasureComponent(TPrivateDesktop& Desktop, const std::string& Clip) {
+TComponentFigures MeasureComponent(TPrivateDesktop& Desktop, const std::string& Clip, const TOptions& O) {
+    for (const auto& [Name, Value] : Desktop.Environment()) setenv(Name.c_str(), Value.c_str(), 1);
+    const std::string LibAV = std::filesystem::path(CORVANE_CLI).parent_path().string() + "/LibAV";
+    std::vector<double> Opens, Seeks, SeekCalls;
+    for (int RunIndex = 0; RunIndex < O.StartRuns; ++RunIndex) {
+        TCapture Capture;
+        TCapture::TSettings Settings;
+        Settings.Display = Desktop.DisplayName();
+        Settings.Width = 1920;
+        Settings.Height = NumberStripHeight(1080);
+        Settings.Rate = 100;
+        Settings.Analyse = ReadNumber;
+        std::string Error;
+        if (!Capture.Start(Settings, Error)) return Failed<TComponentFigures>("cannot capture: " + Error);
+        Sleep(300);
+        // From 1.5 s in to 8 s in: playing on would need 4.5 s to show picture 150.
+        const int64_t Target = 8000000;
+        const int SeekedPicture = 150;
+        int64_t OpenCall = 0, SeekCall = 0, SeekReturn = 0;
+        {
+            TRADedizi Player;
+            if (!Player.LoadLibraries(LibAV, true))
+                return Failed<TComponentFigures>("cannot load the libraries: " + Player.LastErrorText());
+            OpenCall = av::av_gettime();
+            if (!Player.Open(Clip))
+                return Failed<TComponentFigures>("Open failed: " + Player.LastErrorText());
+            Sleep(1500);
+            SeekCall = av::av_gettime();
+            Player.Seek(0, true, Target);
+            SeekReturn = av::av_gettime();
+            Sleep(1000);
+            Player.Stop(true);
+        }
+        Capture.Stop();
+        const int64_t First = FirstNumberTime(Capture.Grabs(), OpenCall);
+        if (First == 0) return Failed<TComponentFigures>("no numbered picture seen on screen after Open");
+        int64_t Before = SeekCall, Seeked = 0;
+        for (const TGrab& G : Capture.Grabs()) {
+            if (G.Time <= SeekCall) continue;
+            if (G.Value >= SeekedPicture) {
+                Seeked = (Before + G.Time) / 2;
+                break;
+            }
+            Before = G.Time;
+        }
+        if (Seeked == 0)
+            return Failed<TComponentFigures>("the picture after the seek was not seen on screen");
+        Opens.push_back(double(First - OpenCall) / 1000.0);
+        Seeks.push_back(double(Seeked - SeekCall) / 1000.0);
+        SeekCalls.push_back(double(SeekReturn - SeekCall) / 1000.0);
+        Sleep(500);
+    }
     TComponentFigures F;
-    F.Reason = "the player component is not part of the kit yet";
+    F.OpenMs = Median(Opens);
+    F.SeekMs = Median(Seeks);
+    F.SeekCallMs = Median(SeekCalls);
     return F;
 }
 
@@ -511,8 +565,8 @@ int main(int argc, char** argv) {
     // The clips.
     const std::string SmoothClip = O.Work + "/smooth-720p25-" + Fixed(O.SmoothSeconds, 0) + "s.mkv";
     const std::string SyncClipPath = O.Work + "/sync-720p25-" + Fixed(O.SyncSeconds, 0) + "s" +
-                                  (O.SyncShiftMs != 0 ? "-shift" + Fixed(O.SyncShiftMs, 0) + "ms" : "") +
-                                  ".mkv";
+                                     (O.SyncShiftMs != 0 ? "-shift" + Fixed(O.SyncShiftMs, 0) + "ms" : "") +
+                                     ".mkv";
     const std::string StartClip = O.Work + "/start-1080p25-" + Fixed(O.StartSeconds, 0) + "s.mkv";
     std::string Error;
     if ((O.Only.count("smooth") &&
@@ -585,7 +639,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         Start[P.Name] = MeasureStart(P, StartClip, Desktop, O);
     }
-    const TComponentFigures Component = MeasureComponent(Desktop, StartClip);
+    TComponentFigures Component;
+    if (O.Only.count("start") &&
+        std::find(O.Players.begin(), O.Players.end(), "corvane") != O.Players.end()) {
+        std::printf("start and seek: the player component\n");
+        std::fflush(stdout);
+        Component = MeasureComponent(Desktop, StartClip, O);
+    }
     Pin.Stop();
     Desktop.Stop();
 
@@ -648,10 +708,13 @@ int main(int argc, char** argv) {
                         *std::min_element(R.FirstPictureMs.begin(), R.FirstPictureMs.end()),
                         R.PeakKiB / 1024.0, R.CpuSeconds);
         }
-        std::printf("component: Open to first picture, Seek with wait to the new picture: %s\n",
-                    Component.Measured
-                        ? (Fixed(Component.OpenMs) + " ms, " + Fixed(Component.SeekMs) + " ms").c_str()
-                        : ("not measured, " + Component.Reason).c_str());
+        if (!std::isnan(Component.OpenMs) || !Component.Failure.empty())
+            std::printf(
+                "component     Open to first picture %s ms, Seek with wait to the new picture %s ms "
+                "(the call returns after %s ms)%s\n",
+                Fixed(Component.OpenMs, 0).c_str(), Fixed(Component.SeekMs, 0).c_str(),
+                Fixed(Component.SeekCallMs, 0).c_str(),
+                Component.Failure.empty() ? "" : (": " + Component.Failure).c_str());
     }
     return 0;
 }

@@ -13,16 +13,20 @@ packages=(
   # media libraries: headers only at build time, loaded with dlopen at run time
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev
-  # display and sound of the player (loaded at run time)
-  libsdl1.2-dev
-  # windows and dialogs
-  qt6-base-dev
+  # display and sound of the player (loaded at run time); the sound server's
+  # client library tells the player the latency of its sound
+  libsdl1.2-dev libpulse-dev
+  # windows and dialogs; the X protocol library Lumeview asks about the desktop's
+  # window with; the font the icons and the watermark are drawn with at build time
+  qt6-base-dev libxcb1-dev fonts-dejavu-core
   # DVD reading (the DVD plug-in only)
   libdvdread-dev
   # command line: argument parsing and job files
   libcli11-dev nlohmann-json3-dev
   # tests: DVD authoring, UDF images, a headless X server
   dvdauthor genisoimage xvfb xauth x11-utils
+  # tests: the installed desktop entries are checked; MIME types of the file types
+  desktop-file-utils shared-mime-info
   # tests and the player benchmark: a private sound server with a null sink
   pulseaudio pulseaudio-utils
   # ELF inspection for the NEEDED check

@@ -23,5 +23,7 @@ TCommand AddTranscodeCommand(CLI::App& Program);
 TCommand AddBatchCommand(CLI::App& Program);
 // corvane rip SOURCE -o OUTPUT.mp4 [--title ...]: DVD titles into one MP4 file.
 TCommand AddRipCommand(CLI::App& Program);
+// corvane play FILE [--start S] [--duration S] [--paused] ...: plays a medium in a window.
+TCommand AddPlayCommand(CLI::App& Program);
 
 }  // namespace corvane::cli

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         AddTranscodeCommand(Program),
         AddBatchCommand(Program),
         AddRipCommand(Program),
+        AddPlayCommand(Program),
     };
 
     try {

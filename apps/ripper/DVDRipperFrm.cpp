@@ -1,6 +1,5 @@
 #include "DVDRipperFrm.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -106,8 +105,9 @@ void TfrmDVDRipper::FormCreate() {
     connect(chkPreview, &QCheckBox::toggled, this, &TfrmDVDRipper::chkPreviewClick);
 
     const QString Version = Q(VEZorovar->Version());
+    // The application title names the program's message boxes. It is not Qt's
+    // application display name: on Linux Qt appends that to every window title.
     FApplicationTitle = "Demo of VEZorovar " + Version;
-    QApplication::setApplicationDisplayName(FApplicationTitle);
     setWindowTitle("Demo of VEZorovar " + Version + " (Discfold) - Corvane Components");
     FWebAddress = QLocale::system().language() == QLocale::Chinese ? WebAddressChinese : WebAddressDefault;
     mmoLog->setPlainText(FWebAddress + "\n\n");

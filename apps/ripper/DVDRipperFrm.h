@@ -42,6 +42,8 @@ class TfrmDVDRipper : public QWidget {
 
     // The maker's web address shown and opened by "Web Site".
     const QString& WebAddress() const { return FWebAddress; }
+    // "Demo of VEZorovar <version>": the caption of the program's message boxes.
+    const QString& ApplicationTitle() const { return FApplicationTitle; }
 
   protected:
     void closeEvent(QCloseEvent* Event) override;

@@ -16,6 +16,7 @@
 // last reference goes. The decoder context must be freed before the pool.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/LibAV.h"
@@ -33,14 +34,16 @@ struct TFrameBuffer {
     int Width = 0;
     int PixFmt = AV_PIX_FMT_NONE;
     int RefCount = 0;  // 1 while handed out, 0 exactly while on the free list
-    TFrameBufferPoolState* Pool = nullptr;
+    // Set when the buffer is made (in a decoder's thread) and read when its last
+    // reference goes (in whatever thread that is), before the pool's lock is known.
+    std::atomic<TFrameBufferPoolState*> Pool{nullptr};
     TFrameBuffer* Next = nullptr;  // next free buffer
     uint8_t* Memory = nullptr;     // the block (Base[0])
     size_t Size = 0;               // bytes of the planes in the block
 };
 
 class TFrameBufferPool {
-public:
+  public:
     TFrameBufferPool();
     // FreeBufferPool; buffers still referenced are freed when released.
     ~TFrameBufferPool();
@@ -67,7 +70,7 @@ public:
     // Buffers allocated since the pool was made (a warm pool allocates none per picture).
     int64_t AllocationCount() const;
 
-private:
+  private:
     TFrameBufferPoolState* FState;
 };
 

@@ -31,6 +31,7 @@
 #include "dvd/DVDSelectFrm.h"
 #include "forms/MainThread.h"
 #include "forms/PreviewWindow.h"
+#include "support/WindowTitle.h"
 #include "transcoder/RunFixture.h"
 
 using namespace corvane;
@@ -170,6 +171,16 @@ class Discfold : public ::testing::Test {
 
 }  // namespace
 
+TEST_F(Discfold, TheTitleBarShowsTheCaptionAlone) {
+    const QString Caption = "Demo of VEZorovar 5.1b (Discfold) - Corvane Components";
+    EXPECT_EQ(Form->windowTitle().toStdString(), Caption.toStdString());
+    WaitFor([] { return false; }, 1);  // the window reaches the server
+    const corvane::test::TWindowManagerTitle Title = corvane::test::ReadWindowManagerTitle(Form.get());
+    ASSERT_TRUE(Title.Error.isEmpty()) << Title.Error.toStdString();
+    EXPECT_EQ(Title.NetWmName.toStdString(), Caption.toStdString());
+    EXPECT_EQ(Title.WmName.toStdString(), Caption.toStdString());
+}
+
 TEST_F(Discfold, TwoTitlesJoinedIntoOneFile) {
     const std::string Output = Dir / "two titles.mp4";
     TDialogAnswers Answers({1, 2}, QString::fromStdString(Output));
@@ -246,9 +257,9 @@ TEST_F(Discfold, AFailingTaskShowsItsMessageOnceAndTheDVDButtonComesBack) {
     Answers.Messages.clear();  // the question whether to replace the file
     ASSERT_TRUE(RunToTheEnd());
     ASSERT_EQ(Answers.Messages.size(), 1) << Answers.Messages.join("\n").toStdString();
-    EXPECT_TRUE(Answers.Messages[0].startsWith(QApplication::applicationDisplayName() + "|"))
+    EXPECT_TRUE(Answers.Messages[0].startsWith("Demo of VEZorovar 5.1b|"))
         << Answers.Messages[0].toStdString();
-    EXPECT_GT(Answers.Messages[0].size(), QApplication::applicationDisplayName().size() + 1);
+    EXPECT_GT(Answers.Messages[0].size(), QString("Demo of VEZorovar 5.1b|").size());
     EXPECT_TRUE(Form->btnOpen->isEnabled());
     EXPECT_NE(Form->ProgressBar1->value(), 100);
 }

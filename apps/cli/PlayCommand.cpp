@@ -1,0 +1,174 @@
+// corvane play FILE [--start SECONDS] [--duration SECONDS] [--paused]
+//     [--no-video] [--no-audio] [--volume 0-128] [--vf TEXT] [--size WIDTHxHEIGHT]
+// Plays a file or an "opendvd:" address in a window of its own (the picture's
+// size, or --size with the picture fitted into it). Ends at the end of the
+// medium, when the window is closed, on q or Esc, or on Ctrl-C; space
+// pauses, left and right seek 10 s, up and down 60 s.
+#include <SDL/SDL_keysym.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "CliSupport.h"
+#include "Commands.h"
+#include "EncoderJobs.h"
+#include "base/MyUtils.h"
+#include "dvd/DVDAddress.h"
+#include "dvd/DVDPlugIn.h"
+#include "player/FFPlay.h"
+
+namespace corvane::cli {
+namespace {
+
+struct TPlayOptions {
+    std::string File;
+    double Start = -1;
+    double Duration = -1;
+    bool Paused = false;
+    bool NoVideo = false;
+    bool NoAudio = false;
+    int Volume = MaxAudioVolume;
+    std::string Filters;
+    std::string Size;
+};
+
+// How the playback ended, set from the player's threads.
+class TEnding {
+  public:
+    void Finish(int Code) {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FDone) return;
+        FDone = true;
+        FCode = Code;
+        FChanged.notify_all();
+    }
+    int Wait() {
+        std::unique_lock<std::mutex> Guard(FLock);
+        FChanged.wait(Guard, [this] { return FDone; });
+        return FCode;
+    }
+
+  private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FDone = false;
+    int FCode = ExitSuccess;
+};
+
+bool ParseSize(const std::string& Text, int& Width, int& Height) {
+    const size_t X = Text.find('x');
+    if (X == std::string::npos) return false;
+    try {
+        size_t End = 0;
+        Width = std::stoi(Text.substr(0, X), &End);
+        if (End != X) return false;
+        Height = std::stoi(Text.substr(X + 1), &End);
+        if (End != Text.size() - X - 1) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return Width >= 2 && Height >= 2 && Width <= 16384 && Height <= 16384;
+}
+
+void SeekBy(TRADedizi& Player, double Seconds) {
+    int64_t Position = Player.CurrentPosition();
+    if (Position < 0) Position = 0;
+    Position += std::llround(Seconds * 1000000.0);
+    if (Position < 0) Position = 0;
+    Player.Seek(Seconds < 0 ? AVSEEK_FLAG_BACKWARD : 0, false, Position);
+}
+
+int RunPlay(const TPlayOptions& Options) {
+    int Width = 0, Height = 0;
+    if (!Options.Size.empty() && !ParseSize(Options.Size, Width, Height)) {
+        PrintError("--size: expected WIDTHxHEIGHT, for example 1280x720");
+        return ExitUsage;
+    }
+    TEnding Ending;
+    // Ctrl-C and termination requests stop the playback from a thread of their own.
+    TInterruptWatcher Interrupts([&Ending] { Ending.Finish(ExitInterrupted); });
+
+    TRADedizi Player;
+    if (!Player.LoadLibraries(ExeFolder() + "LibAV", true)) {
+        PrintError(Player.LastErrorText());
+        return ExitFailure;
+    }
+    if (dvd::IsDVDAddress(Options.File) && !LoadDVDPlugIn(ExeFolder() + "LibAV")) {
+        PrintError(DVDPlugInError());
+        return ExitFailure;
+    }
+    Player.SetTriggerEventInMainThread(false);
+    Player.SetDisableVideo(Options.NoVideo);
+    Player.SetDisableAudio(Options.NoAudio);
+    Player.SetAudioVolume(Options.Volume);
+    Player.SetVideoFilters(Options.Filters);
+    Player.SetScreenWidth(Width);
+    Player.SetScreenHeight(Height);
+    if (Options.Start >= 0) Player.SetStartTime(std::llround(Options.Start * 1000000.0));
+    if (Options.Duration >= 0) {
+        Player.SetPlayDuration(std::llround(Options.Duration * 1000000.0));
+        Player.SetEndAction(1);
+    }
+    Player.OnState = [&Ending](TObject*, TPlayState State) {
+        if (State == psEnd || State == psStop) Ending.Finish(ExitSuccess);
+    };
+    Player.OnKey = [&Player, &Ending](TObject*, int Key, int, uint32_t) {
+        switch (Key) {
+            case SDLK_q:
+            case SDLK_ESCAPE:
+                Ending.Finish(ExitSuccess);
+                break;
+            case SDLK_SPACE:
+                Player.TogglePause();
+                break;
+            case SDLK_LEFT:
+                SeekBy(Player, -10);
+                break;
+            case SDLK_RIGHT:
+                SeekBy(Player, 10);
+                break;
+            case SDLK_DOWN:
+                SeekBy(Player, -60);
+                break;
+            case SDLK_UP:
+                SeekBy(Player, 60);
+                break;
+            default:
+                break;
+        }
+    };
+    if (!Player.Open(Options.File, 0, Options.Paused)) {
+        PrintError(Player.LastErrorText());
+        return ExitFailure;
+    }
+    const int Code = Ending.Wait();
+    Player.Stop(true);
+    return Code;
+}
+
+}  // namespace
+
+TCommand AddPlayCommand(CLI::App& Program) {
+    auto Options = std::make_shared<TPlayOptions>();
+    CLI::App* Command = Program.add_subcommand("play", "Play a file or a DVD title in a window");
+    Command->add_option("file", Options->File, "The file, or an opendvd: address")->required();
+    Command->add_option("--start", Options->Start, "Start at this time (seconds)")
+        ->check(CLI::NonNegativeNumber);
+    Command->add_option("--duration", Options->Duration, "Play this long (seconds), then end")
+        ->check(CLI::PositiveNumber);
+    Command->add_flag("--paused", Options->Paused, "Show the first picture and wait");
+    Command->add_flag("--no-video", Options->NoVideo, "Play no pictures");
+    Command->add_flag("--no-audio", Options->NoAudio, "Play no sound");
+    Command->add_option("--volume", Options->Volume, "Volume, 0 (silent) to 128 (full)")
+        ->check(CLI::Range(0, 128));
+    Command->add_option("--vf", Options->Filters, "Picture filters, in the filter-graph syntax")
+        ->allow_extra_args(false);
+    Command->add_option("--size", Options->Size, "The window's size, WIDTHxHEIGHT; the picture is fitted in");
+    return {Command, [Options] { return RunPlay(*Options); }};
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,1043 @@
+#include "player/FFPlay.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/FFLoad.h"
+#include "platform/Format.h"
+#include "platform/HandOff.h"
+#include "player/PlayEngine.h"
+
+namespace corvane {
+namespace {
+
+// The player of this process that holds SDL's one video surface (under the SDL lock).
+TCustomPlayer* ActivePlayer = nullptr;
+
+// SDL's driver variables as the user (or the host program) set them: a
+// value the player did not write itself is the user's and is kept for the
+// default drivers; one the player wrote goes back to the user's.
+class TDriverVariable {
+  public:
+    explicit TDriverVariable(const char* Name) : FName(Name) {}
+    // Value: the player's choice, or null for the user's.
+    void Apply(const char* Value) {
+        const char* Current = std::getenv(FName);
+        if (!(FWritten && Current && FOurs == Current)) {
+            FUserHas = Current != nullptr;
+            FUser = Current ? Current : "";
+        }
+        FWritten = false;
+        if (Value) {
+            ::setenv(FName, Value, 1);
+            FWritten = true;
+            FOurs = Value;
+        } else if (FUserHas) {
+            ::setenv(FName, FUser.c_str(), 1);
+        } else {
+            ::unsetenv(FName);
+        }
+    }
+
+  private:
+    const char* FName;
+    bool FUserHas = false;
+    std::string FUser;
+    bool FWritten = false;
+    std::string FOurs;
+};
+
+// Under the SDL lock.
+TDriverVariable AudioDriverVariable("SDL_AUDIODRIVER");
+TDriverVariable VideoDriverVariable("SDL_VIDEODRIVER");
+TDriverVariable YUVVariable("SDL_VIDEO_YUV_HWACCEL");
+
+bool OnThread(const std::unique_ptr<TThread>& Thread) {
+    return Thread && Thread->Started() && !Thread->Finished() && Thread->ThreadID() == CurrentThreadID();
+}
+
+}  // namespace
+
+// --- TPlayerCore
+
+TPlayerCore::TPlayerCore(TCustomPlayer& AOwner) : Owner(AOwner) {}
+
+TPlayerCore::~TPlayerCore() {
+    if (SDL.Loaded() && SDLEntriesInstalled() && sdl::SDL_Init == SDL.Entries().SDL_Init) ClearSDLEntries();
+}
+
+void TPlayerCore::Fail(const std::string& Text) {
+    Log(llError, "%s", Text);
+    Owner.SetLastError(Text);
+}
+
+void TPlayerCore::PushEvent(int Kind, int64_t Value) {
+    {
+        std::lock_guard<std::mutex> Guard(RingLock);
+        const int Newest = (RingHead + RingCount - 1) % EventRingSize;
+        if (RingCount == 0 || Ring[Newest].Kind != Kind || Kind != ekPosition) {
+            if (RingCount == EventRingSize) {
+                RingHead = (RingHead + 1) % EventRingSize;  // the oldest goes
+                --RingCount;
+            }
+            ++RingCount;
+        }
+        Ring[(RingHead + RingCount - 1) % EventRingSize] = TEventEntry{Kind, Value};
+    }
+    RingNotEmpty.SetEvent();
+}
+
+bool TPlayerCore::PopEvent(TEventEntry& Entry) {
+    std::lock_guard<std::mutex> Guard(RingLock);
+    if (RingCount == 0) {
+        RingNotEmpty.ResetEvent();
+        return false;
+    }
+    Entry = Ring[RingHead];
+    RingHead = (RingHead + 1) % EventRingSize;
+    if (--RingCount == 0) RingNotEmpty.ResetEvent();
+    return true;
+}
+
+void TPlayerCore::ClearEvents() {
+    std::lock_guard<std::mutex> Guard(RingLock);
+    RingHead = RingCount = 0;
+    RingNotEmpty.ResetEvent();
+}
+
+void TPlayerCore::PostState(TPlayState State) {
+    LastState = State;
+    if (Owner.OnState)
+        PushEvent(ekState, State);
+    else if (State == psStop)
+        PushEvent(ekEnd, 0);
+}
+
+void TPlayerCore::Deliver(const std::function<void()>& Call) {
+    if (Owner.TriggerEventInMainThread())
+        CallInMainThread(Call);
+    else
+        Call();
+}
+
+void TPlayerCore::PostEvent(Uint8 Type, TPlaybackState* S) {
+    SDL_Event Event{};
+    Event.type = Type;
+    Event.user.type = Type;
+    Event.user.data1 = S;
+    sdl::SDL_PushEvent(&Event);
+    LoopWake.SetEvent();
+}
+
+void TPlayerCore::PositionUpdate(TPlaybackState& S) {
+    if (S.ImageSequence) return;
+    // A clock tells a position once it has been set from what was shown or played.
+    double Clock;
+    if (S.VideoStream >= 0 && !(Owner.PreferAudioClock() && S.AudioStream >= 0)) {
+        if (!S.FirstPictureShown) return;
+        Clock = S.VideoClockNow();
+    } else if (S.AudioStream >= 0) {
+        if (!S.AudioClockSet) return;
+        Clock = S.AudioClockNow();
+    } else {
+        return;
+    }
+    // Before the start nothing is heard or seen yet: the position is 0.
+    int64_t Position = std::max<int64_t>(std::llround(Clock * 1000000.0) - S.StartTime, 0);
+    Owner.FCurrentPosition = Position;
+    if (S.Duration > 0 && Position >= S.Duration) {
+        Position = S.Duration;
+        if (LastReportedPosition != S.Duration) LastReportedPosition = 0;
+    }
+    const int64_t Last = LastReportedPosition;
+    if (Last == AV_NOPTS_VALUE || std::llabs(Position - Last) > 20000) {
+        LastReportedPosition = Position;
+        if (Owner.OnPosition) PushEvent(ekPosition, Position);
+    }
+    // Once per end of the input (with or without pictures): a seek or a new picture starts it again.
+    int NotReported = 0;
+    if (!S.CaptureDevice && S.EndDrained && S.EndReported.compare_exchange_strong(NotReported, 1))
+        PostState(psEnd);
+    const int64_t PlayDuration = Owner.PlayDuration();
+    if (PlayDuration != AV_NOPTS_VALUE && !Destroying) {
+        const int64_t StartTime = Owner.StartTime();
+        const int64_t End = StartTime != AV_NOPTS_VALUE ? StartTime + PlayDuration : PlayDuration;
+        // Once per reaching the end: the seek back takes a moment to show in the position.
+        if (Position < End) S.EndActionDone = false;
+        if (Position >= End && !S.SeekRequest && !SeekPending && !S.EndActionDone.exchange(true)) {
+            const int64_t Target = StartTime != AV_NOPTS_VALUE ? StartTime : 0;
+            const int Flags = StartTime != AV_NOPTS_VALUE ? 0 : AVSEEK_FLAG_ANY;
+            switch (Owner.EndAction()) {
+                case 1:
+                    StopState(S);
+                    break;
+                case 2:
+                    SeekState(S, Flags, Target);
+                    break;
+                case 3:
+                    PauseState(S);
+                    break;
+                case 4:
+                    PauseState(S);
+                    SeekState(S, Flags, Target);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+}
+
+void TPlayerCore::PauseState(TPlaybackState& S) {
+    if (S.Paused) return;
+    TogglePauseState(S);
+    S.Step = 0;
+    PostState(psPause);
+}
+
+void TPlayerCore::SeekState(TPlaybackState& S, int Flags, int64_t Position) {
+    if (Position == AV_NOPTS_VALUE) return;
+    int64_t Target = Position;
+    if (!(Flags & AVSEEK_FLAG_BYTE)) {
+        if (S.Duration > 0 && Target > S.Duration) Target = S.Duration;
+        if (S.StartTime != 0) {
+            Target = Position == 0 ? S.StartTime - std::llround(S.FrameDelayBase / 2 * 1000000.0)
+                                   : S.StartTime + Target;
+        }
+    }
+    if (S.SeekRequest) return;
+    SeekPending = true;
+    S.SkipPictures = S.Paused.load();
+    S.Step = 0;
+    S.SeekTarget = Target;
+    S.SeekRelative = 0;
+    S.SeekFlags = Flags;
+    SeekDone.ResetEvent();
+    S.SeekRequest = 1;
+    S.SignalContinueRead();
+}
+
+void TPlayerCore::StopState(TPlaybackState& S) {
+    if (S.Paused) TogglePauseState(S);
+    S.Step = 0;
+    PostEvent(EvQuit, &S);
+}
+
+void TPlayerCore::ClosePlayback() {
+    std::unique_ptr<TPlaybackState> Closing;
+    {
+        std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        TPlaybackState* S = State.exchange(nullptr);
+        if (S) {
+            S->AbortRequest = 1;
+            S->RefreshWake.notify_all();
+            S->SignalContinueRead();
+            // The demux thread closes the stream components and the input itself.
+            if (S->ReadTid) sdl::SDL_WaitThread(S->ReadTid, nullptr);
+            S->ReadTid = nullptr;
+            if (S->RefreshTid) sdl::SDL_WaitThread(S->RefreshTid, nullptr);
+            S->RefreshTid = nullptr;
+            if (const int Starved = S->SoundStarved) Log(llDebug, "The sound ran dry %d times.", Starved);
+            if (const int Shown = S->PicturesShown)
+                Log(llDebug,
+                    "Shown %d pictures (%.1f ms late on average, %.1f ms at most), dropped %d early and %d "
+                    "late.",
+                    Shown, S->SumLateness / 1000.0 / Shown, S->MaxLateness / 1000.0,
+                    S->FrameDropsEarly.load(), S->FrameDropsLate.load());
+            {
+                TLock Display(DisplayLock);
+                Closing = std::move(Owned);
+                for (TPictureSlot& Slot : Closing->PictQ) {
+                    if (Slot.Overlay) sdl::SDL_FreeYUVOverlay(Slot.Overlay);
+                    Slot.Overlay = nullptr;
+                }
+            }
+            Closing.reset();
+            sdl::SDL_Quit();
+            TLock Guard2(SDLProcessLock());
+            if (ActivePlayer == &Owner) ActivePlayer = nullptr;
+        }
+    }
+    Surface = nullptr;
+    Owner.ResetSettings(KeepSettingsOnClose);
+}
+
+bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, int64_t OpenTime) {
+    auto Created = std::make_unique<TPlaybackState>(Owner, *this);
+    TPlaybackState* S = Created.get();
+    if (!S->AudioPkt || !S->AudioResampleBuf) {
+        Fail("av_mallocz() failed.");
+        return false;
+    }
+    if (OpenPaused) {
+        S->Paused = 1;
+        S->OpenPausedStep = 1;
+        S->Step = 0;
+    }
+    S->MediaName = FileName;
+    S->OpenTime = OpenTime;
+    S->InputFormat = Owner.InputFormat();
+    DVDAddressSettings(FileName, S->DVDDeinterlace, S->DVDAudioChannels);
+    if (!S->CreateSyncObjects()) {
+        Fail("SDL_CreateMutex() failed.");
+        return false;
+    }
+    S->InitClocks(Owner.SyncType());
+    {
+        std::lock_guard<std::mutex> Guard(OptionsLock);
+        FormatOpts.Reset();
+        CodecOpts.Reset();
+        av::av_dict_copy(FormatOpts.Ref(), Options.WorkFormatOpts.Get(), 0);
+        av::av_dict_copy(CodecOpts.Ref(), Options.WorkCodecOpts.Get(), 0);
+    }
+    InterruptStart = INT64_MAX;
+    {
+        std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        Owned = std::move(Created);
+        Opening = S;
+    }
+    S->ReadTid = sdl::SDL_CreateThread(ReadThread, S);
+    if (!S->ReadTid) {
+        Fail("SDL_CreateThread() failed.");
+        std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        Opening = nullptr;
+        Owned.reset();
+        return false;
+    }
+    return true;
+}
+
+bool TPlayerCore::FinishPlayback() {
+    TPlaybackState* S = Opening;
+    auto Discard = [&] {
+        std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        Opening = nullptr;
+        Owned.reset();
+    };
+    MainThreadWait([S] { return S->OpenState != 0; }, -1, 10);
+    if (S->OpenState == 1 && S->AbortRequest) {
+        // Stopped just as the input opened.
+        SetError(Format("%s: %s", S->MediaName, "connecting/reading canceled"));
+        S->OpenState = -1;
+    }
+    if (S->OpenState < 1) {
+        S->AbortRequest = 1;
+        sdl::SDL_WaitThread(S->ReadTid, nullptr);
+        S->ReadTid = nullptr;
+        // SDL's failure was reported when it happened; the input's is reported here.
+        if (S->SDLInitialised) Log(llError, "%s", Owner.LastErrorText());
+        Discard();
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        Opening = nullptr;
+        State = S;
+    }
+    S->RefreshTid = sdl::SDL_CreateThread(RefreshTimerThread, S);
+    if (!S->RefreshTid) {
+        Fail("SDL_CreateThread() failed.");
+        std::lock_guard<std::timed_mutex> Lock(EventLoopLock);
+        ClosePlayback();
+        return false;
+    }
+    return true;
+}
+
+void TPlayerCore::EventThreadBody(TThread& Self) {
+    bool AfterState = false;
+    while (!Self.Terminated()) {
+        TEventEntry Entry;
+        while (!Self.Terminated() && PopEvent(Entry)) {
+            AfterState = false;
+            if (Entry.Kind == ekPosition) {
+                if (!Destroying && Owner.OnPosition)
+                    Deliver([&] {
+                        if (Owner.OnPosition) Owner.OnPosition(&Owner, Entry.Value);
+                    });
+            } else if (Entry.Kind == ekState) {
+                const auto State = static_cast<TPlayState>(Entry.Value);
+                if (!Destroying && Owner.OnState)
+                    Deliver([&] {
+                        if (Owner.OnState) Owner.OnState(&Owner, State);
+                    });
+                AfterState = true;
+                if (State == psStop) return;
+            } else {
+                return;
+            }
+        }
+        while (!Self.Terminated() && RingNotEmpty.WaitFor(100) == wrTimeout) {
+        }
+    }
+    if (!AfterState && !Destroying && Owner.OnState)
+        Deliver([&] {
+            if (Owner.OnState) Owner.OnState(&Owner, psStop);
+        });
+}
+
+void TPlayerCore::PlayThreadBody() {
+    PostState(psPlay);
+    try {
+        EventLoop(*this);
+    } catch (const std::exception& E) {
+        Log(llFatal, "%s", std::string("PlayThread Exception: ") + E.what());
+        std::lock_guard<std::timed_mutex> Lock(EventLoopLock);
+        ClosePlayback();
+    }
+    PostState(psStop);
+    PlayThreadDone.SetEvent();
+}
+
+// --- TCustomPlayer
+
+TCustomPlayer::TCustomPlayer(TComponent* AOwner)
+    : TFFBaseComponent(AOwner),
+      F(std::make_unique<TPlayerCore>(*this)),
+      FDecoder(std::make_unique<TFFDecoder>(this)) {
+    ResetSettings(false);
+}
+
+TCustomPlayer::~TCustomPlayer() {
+    F->Destroying = true;
+    Stop(true);
+    if (F->EventThread) {
+        F->EventThread->Terminate();
+        F->RingNotEmpty.SetEvent();
+        F->EventThread->WaitFor();
+        F->EventThread.reset();
+    }
+    if (F->PlayThread) {
+        F->PlayThread->WaitFor();
+        F->PlayThread.reset();
+    }
+    F->ClearEvents();
+    OnFileOpen = nullptr;
+    OnBeforeFindStreamInfo = nullptr;
+    OnPosition = nullptr;
+    OnState = nullptr;
+    OnVideoHook = nullptr;
+    OnFrameHook = nullptr;
+    OnAudioHook = nullptr;
+    OnKey = nullptr;
+}
+
+void TCustomPlayer::ResetSettings(bool KeepHostSettings) {
+    F->Surface = nullptr;
+    F->LastState = psStop;
+    F->LastReportedPosition = AV_NOPTS_VALUE;
+    FCurrentPosition = -1;
+    F->OverlayWidth = 0;
+    F->OverlayHeight = 0;
+    if (!KeepHostSettings) {
+        FInputFormat = nullptr;
+        FStartTime = AV_NOPTS_VALUE;
+        FPlayDuration = AV_NOPTS_VALUE;
+        FEndAction = 4;
+        FVerticalFlip = false;
+        {
+            std::lock_guard<std::mutex> Guard(FTextLock);
+            FAudioCodecName.clear();
+            FVideoCodecName.clear();
+            FSubtitleCodecName.clear();
+        }
+        if (FFLoader.LibsLoaded(PlayerLibraries)) {
+            std::lock_guard<std::mutex> Guard(F->OptionsLock);
+            F->Options.InitWorkingSets();
+        }
+    }
+    F->SeekDone.SetEvent();
+    F->SeekPending = false;
+}
+
+void TCustomPlayer::SetLastError(const std::string& Text) {
+    std::lock_guard<std::mutex> Guard(FTextLock);
+    FLastErrorText = Text;
+}
+
+std::string TCustomPlayer::LastErrorText() const {
+    std::lock_guard<std::mutex> Guard(FTextLock);
+    return FLastErrorText;
+}
+
+std::string TCustomPlayer::FileName() const {
+    std::lock_guard<std::mutex> Guard(FTextLock);
+    return FFileName;
+}
+
+#define CORVANE_TEXT_PROPERTY(Name, Field)                    \
+    std::string TCustomPlayer::Name() const {                 \
+        std::lock_guard<std::mutex> Guard(FTextLock);         \
+        return Field;                                         \
+    }                                                         \
+    void TCustomPlayer::Set##Name(const std::string& Value) { \
+        std::lock_guard<std::mutex> Guard(FTextLock);         \
+        Field = Value;                                        \
+    }
+CORVANE_TEXT_PROPERTY(AudioCodecName, FAudioCodecName)
+CORVANE_TEXT_PROPERTY(VideoCodecName, FVideoCodecName)
+CORVANE_TEXT_PROPERTY(SubtitleCodecName, FSubtitleCodecName)
+CORVANE_TEXT_PROPERTY(VideoFilters, FVideoFilters)
+CORVANE_TEXT_PROPERTY(ForcedFrameRate, FForcedFrameRate)
+#undef CORVANE_TEXT_PROPERTY
+
+TRGBColor TCustomPlayer::BackgroundColor() const {
+    std::lock_guard<std::mutex> Guard(FTextLock);
+    return FBackgroundColor;
+}
+void TCustomPlayer::SetBackgroundColor(TRGBColor Value) {
+    std::lock_guard<std::mutex> Guard(FTextLock);
+    FBackgroundColor = Value;
+}
+TRGBColor TCustomPlayer::ForegroundColor() const {
+    std::lock_guard<std::mutex> Guard(FTextLock);
+    return FForegroundColor;
+}
+void TCustomPlayer::SetForegroundColor(TRGBColor Value) {
+    std::lock_guard<std::mutex> Guard(FTextLock);
+    FForegroundColor = Value;
+}
+
+void TCustomPlayer::SetAudioVolume(TAudioVolume Value) {
+    FAudioVolume = std::clamp(Value, 0, MaxAudioVolume);
+}
+
+void TCustomPlayer::SetAspectRatio(float Value) {
+    if (FAspectRatio.exchange(Value) == Value) return;
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    if (TPlaybackState* S = F->State) F->PostEvent(EvRedraw, S);
+}
+
+void TCustomPlayer::SetFullScreen(bool Value) {
+    if (FFullScreen.exchange(Value) == Value) return;
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    if (TPlaybackState* S = F->State) F->PostEvent(EvSurface, S);
+}
+
+int TCustomPlayer::SetOption(const std::string& Name, const std::string& Value) {
+    if (!FFLoader.LibsLoaded(PlayerLibraries)) return AVERROR(EINVAL);
+    std::lock_guard<std::mutex> Guard(F->OptionsLock);
+    if (!F->Options.WorkSwsOpts) F->Options.InitWorkingSets();
+    return F->Options.RouteOption(Name, Value);
+}
+
+// --- Libraries
+
+bool TCustomPlayer::LoadLibraries(const std::string& Folder, bool WithSDL) {
+    FFLoader.SetLibraryPath(Folder);
+    if (!FFLoader.LoadLibs(PlayerLibraries)) {
+        SetLastError(FFLoader.LastErrorText());
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> Guard(F->OptionsLock);
+        F->Options.InitWorkingSets();
+    }
+    F->SDLRequired = WithSDL;
+    if (!WithSDL) return true;
+    if (F->SDL.Load(Folder, SDLLibraryName)) {
+        InstallSDLEntries(F->SDL.Entries());
+        return true;
+    }
+    ClearSDLEntries();
+    SetLastError(F->SDL.LastErrorText());
+    return false;
+}
+
+bool TCustomPlayer::LibrariesLoaded() const {
+    return FFLoader.LibsLoaded(PlayerLibraries) && (!F->SDLRequired || F->SDL.Loaded());
+}
+
+bool TCustomPlayer::SDLLoaded() const {
+    return F->SDL.Loaded();
+}
+
+void TCustomPlayer::SDLVersion(int& Major, int& Minor, int& Patch) const {
+    const SDL_version& V = F->SDL.Version();
+    Major = V.major;
+    Minor = V.minor;
+    Patch = V.patch;
+}
+
+// --- Open
+
+namespace {
+
+// SDL for the host window: drivers from the settings, the window through
+// SDL_WINDOWID (removed again afterwards whatever happens).
+bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
+    TCustomPlayer& Owner = Core.Owner;
+    sdl::SDL_Quit();
+    const char* Audio = nullptr;
+    switch (Owner.AudioDriver()) {
+        case adDirectSound:
+            Audio = "pulse";
+            break;
+        case adWaveOut:
+            Audio = "alsa";
+            break;
+        default:
+            break;
+    }
+    AudioDriverVariable.Apply(Audio);
+    const char* Video = nullptr;
+    const char* YUV = nullptr;
+    if (Owner.DisableDisplay()) {
+        Video = "dummy";
+    } else if (Owner.VideoDriver() == vdDirectDraw) {
+        Video = "x11";
+    } else if (Owner.VideoDriver() == vdGDI) {
+        Video = "x11";
+        YUV = "0";
+    }
+    VideoDriverVariable.Apply(Video);
+    YUVVariable.Apply(YUV);
+
+    const bool Window = Handle != 0 && !Owner.DisableDisplay();
+    if (Window) ::setenv("SDL_WINDOWID", std::to_string(Handle).c_str(), 1);
+    const Uint32 Flags = Owner.DisableAudio() ? 33 : 49;
+    // An X server may turn away a connection made right after one was closed
+    // (SDL probes the display and connects again at once): a short pause and
+    // another attempt get through.
+    auto Init = [](Uint32 InitFlags) {
+        for (int Attempt = 0; Attempt < 4; ++Attempt) {
+            if (Attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (sdl::SDL_Init(InitFlags) == 0) return true;
+        }
+        return false;
+    };
+    bool Ok = Init(Flags);
+    if (!Ok && Window) {
+        static char Text[64];
+        std::snprintf(Text, sizeof Text, "SDL_WINDOWID=%lu", static_cast<unsigned long>(Handle));
+        sdl::SDL_putenv(Text);
+        Ok = sdl::SDL_Init(Flags) == 0;
+        if (!Ok) {
+            std::snprintf(Text, sizeof Text, "SDL_WINDOWID=%ld", static_cast<long>(Handle));
+            sdl::SDL_putenv(Text);
+            Ok = sdl::SDL_Init(Flags) == 0;
+        }
+    }
+    AudioAvailable = !Owner.DisableAudio();
+    if (!Ok && !Owner.DisableAudio()) {
+        // No sound device: play the pictures without sound rather than nothing.
+        const std::string Reason = sdl::SDL_GetError();
+        Ok = Init(33);
+        if (Ok) {
+            Core.Log(llWarning, "Could not open the sound output, playing without sound: %s", Reason);
+            AudioAvailable = false;
+        }
+    }
+    ::unsetenv("SDL_WINDOWID");
+    if (!Ok) {
+        Core.Fail(Format("Could not initialize SDL with ScreenHandle(%u): %s", static_cast<uint64_t>(Handle),
+                         sdl::SDL_GetError()));
+        return false;
+    }
+    char Name[256];
+    if (AudioAvailable && sdl::SDL_AudioDriverName(Name, sizeof Name))
+        Core.Log(llDebug, "using audio driver: %s", Name);
+    if (sdl::SDL_VideoDriverName(Name, sizeof Name)) Core.Log(llDebug, "using video driver: %s", Name);
+    Core.HostWindow = Window;
+    sdl::SDL_EventState(SDL_ACTIVEEVENT, SDL_IGNORE);
+    sdl::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+    sdl::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
+    return true;
+}
+
+}  // namespace
+
+bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle, bool OpenPaused) {
+    const int64_t OpenTime = av::av_gettime ? av::av_gettime() : 0;
+    if (!FFLoader.LibsLoaded(PlayerLibraries)) {
+        F->Fail("LibAV not loaded.");
+        return false;
+    }
+    if (!F->SDL.Loaded() || !SDLEntriesInstalled()) {
+        F->Fail("SDL not loaded.");
+        return false;
+    }
+    if (OnThread(F->PlayThread)) {
+        F->Fail("Open cannot be called from the player's own thread.");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> Guard(F->OptionsLock);
+        int64_t Flags = SWS_BICUBIC;
+        if (F->Options.WorkSwsOpts &&
+            av::av_opt_get_int(F->Options.WorkSwsOpts.get(), "sws_flags", 0, &Flags) >= 0)
+            FScalerFlags = Flags;
+    }
+
+    const bool HadPlayback = F->PlayThread != nullptr;
+    F->KeepSettingsOnClose = true;
+    Stop(true);
+    F->KeepSettingsOnClose = false;
+    {
+        TLock Guard(F->RectLock);
+        F->DisplayRect = SDL_Rect{0, 0, 0, 0};
+    }
+    if (F->EventThread) {
+        F->EventThread->Terminate();
+        F->RingNotEmpty.SetEvent();
+        F->EventThread->WaitFor();
+        F->EventThread.reset();
+    }
+    if (F->PlayThread) {
+        F->PlayThread->WaitFor();
+        F->PlayThread.reset();
+    }
+    F->ClearEvents();
+    F->LastReportedPosition = AV_NOPTS_VALUE;
+    if (HadPlayback && IsMainThread()) {
+        // What the stopped playback left for the main thread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        CheckSynchronize();
+        ProcessPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    SetLastError("");
+
+    {
+        TLock Guard(SDLProcessLock());
+        if (ActivePlayer && ActivePlayer != this) {
+            F->Fail("Another player of this process is playing: SDL has one video surface per process.");
+            return false;
+        }
+        ActivePlayer = this;
+    }
+    auto Release = [this] {
+        {
+            std::lock_guard<std::mutex> Guard(F->OptionsLock);
+            F->Options.InitWorkingSets();
+        }
+        sdl::SDL_Quit();
+        TLock Guard(SDLProcessLock());
+        if (ActivePlayer == this) ActivePlayer = nullptr;
+    };
+    // The input opens in the demux thread while SDL starts up here; the
+    // demux thread opens the decoders and the sound device once SDL is ready.
+    if (!F->StartPlayback(FileName, OpenPaused, OpenTime)) {
+        Release();
+        return false;
+    }
+    TPlaybackState* Opening = F->Opening;
+    bool AudioAvailable = true;
+    bool Initialised;
+    {
+        TLock Guard(SDLProcessLock());
+        Initialised = InitSDL(*F, ScreenHandle, AudioAvailable);
+    }
+    Opening->AudioUnavailable = !AudioAvailable;
+    Opening->SDLInitialised = Initialised;
+    Opening->SDLReady.SetEvent();
+    F->Log(llDebug, "SDL initialised %.1f ms after Open.", (av::av_gettime() - OpenTime) / 1000.0);
+    F->FullScreenWidth = F->FullScreenHeight = 0;
+    if (Initialised && !DisableDisplay()) {
+        if (const SDL_VideoInfo* Info = sdl::SDL_GetVideoInfo()) {
+            F->FullScreenWidth = Info->current_w;
+            F->FullScreenHeight = Info->current_h;
+        }
+    }
+    if (!F->FinishPlayback()) {
+        Release();
+        return false;
+    }
+    TPlaybackState* S = F->State;
+    F->Log(llDebug, "Input and decoders open %.1f ms after Open.", (av::av_gettime() - OpenTime) / 1000.0);
+    {
+        std::lock_guard<std::mutex> Guard(FTextLock);
+        FFileName = FileName;
+    }
+    FScreenHandle = ScreenHandle;
+    if (S->Ic) FDecoder->SetFormatContext(S->Ic);
+
+    if (OnFileOpen && !F->Destroying) {
+        const int64_t Duration = S->ImageSequence ? 0 : S->Duration;
+        int FrameWidth = -1, FrameHeight = -1;
+        if (S->VideoSt) {
+            FrameWidth = S->VideoSt->codecpar->width;
+            FrameHeight = S->VideoSt->codecpar->height;
+        }
+        int Width = ScreenWidth(), Height = ScreenHeight();
+        F->Deliver([&] {
+            if (OnFileOpen) OnFileOpen(this, Duration, FrameWidth, FrameHeight, Width, Height);
+        });
+        SetScreenWidth(Width);
+        SetScreenHeight(Height);
+    }
+    if (ScreenHandle && !DisableDisplay() && (ScreenWidth() == 0 || ScreenHeight() == 0)) {
+        int Width = 0, Height = 0;
+        if (WindowClientSize(ScreenHandle, Width, Height)) {
+            SetScreenWidth(Width);
+            SetScreenHeight(Height);
+        }
+    }
+
+    TPlayerCore* Core = F.get();
+    F->EventThread = std::make_unique<TThread>([Core](TThread& Self) { Core->EventThreadBody(Self); });
+    F->EventLoopStarted = false;
+    F->WakePending = false;
+    F->PlayThreadDone.ResetEvent();
+    F->PlayThread = std::make_unique<TThread>([Core](TThread&) { Core->PlayThreadBody(); });
+    MainThreadWait([Core] { return Core->EventLoopStarted.load(); }, -1, 10);
+
+    std::lock_guard<std::mutex> Guard(F->OptionsLock);
+    F->Options.InitWorkingSets();
+    return true;
+}
+
+// --- Stopping
+
+bool TCustomPlayer::Playing() const {
+    return F->State.load() != nullptr;
+}
+
+void TCustomPlayer::Stop(bool WaitForStop) {
+    {
+        std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+        if (TPlaybackState* S = F->State) {
+            F->StopState(*S);
+        } else if (TPlaybackState* Opening = F->Opening) {
+            F->InterruptStart = 0;
+            Opening->AbortRequest = 1;
+            return;
+        }
+    }
+    // The play thread cannot wait for itself; an engine thread must not wait for the play thread.
+    if (!WaitForStop || !F->PlayThread || OnThread(F->PlayThread)) return;
+    int Counter = 1;
+    while (!F->PlayThreadDone.IsSet()) {
+        if (MainThreadWait([this] { return F->PlayThreadDone.IsSet(); }, 100, 10)) break;
+        if (!F->State) continue;
+        std::unique_lock<std::timed_mutex> Lock(F->EventLoopLock, std::defer_lock);
+        if (!Lock.try_lock_for(std::chrono::milliseconds(100))) continue;
+        TPlaybackState* S = F->State;
+        if (!S) continue;
+        ++Counter;
+        if ((Counter <= 10 || !S->Reading) && Counter <= 20) {
+            F->PostEvent(EvQuit, S);
+            continue;
+        }
+        // The event loop takes no notice: close from here, and let the loop end at its next event.
+        F->ClosePlayback();
+        F->WakePending = true;
+        F->LoopWake.SetEvent();
+        break;
+    }
+    MainThreadWait([this] { return F->PlayThreadDone.IsSet(); }, -1, 10);
+}
+
+// --- While playing
+
+void TCustomPlayer::Pause() {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    if (TPlaybackState* S = F->State) F->PauseState(*S);
+}
+
+void TCustomPlayer::TogglePause() {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    TPlaybackState* S = F->State;
+    if (!S) return;
+    TogglePauseState(*S);
+    S->Step = 0;
+    F->PostState(S->Paused ? psPause : psResume);
+}
+
+void TCustomPlayer::Step() {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    TPlaybackState* S = F->State;
+    if (!S) return;
+    S->OpenPausedStep = 0;
+    S->SkipPictures = 0;
+    if (S->Paused) TogglePauseState(*S);
+    const bool Stepping = S->Step.exchange(1) != 0;
+    if (!Stepping) F->PostState(psStep);
+}
+
+bool TCustomPlayer::Paused() const {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    TPlaybackState* S = F->State;
+    return !S || S->Paused;
+}
+
+void TCustomPlayer::Seek(int Flags, bool Wait, int64_t Position) {
+    {
+        std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+        TPlaybackState* S = F->State;
+        if (!S || Position == AV_NOPTS_VALUE) return;
+        F->SeekState(*S, Flags, Position);
+    }
+    if (!Wait || OnThread(F->PlayThread)) return;
+    // Bounded: a playback that ends meanwhile, or an input that stopped answering, ends the wait.
+    const int Limit = std::max(ReadTimeout(), 5000);
+    auto Gone = [this] { return F->State.load() == nullptr; };
+    MainThreadWait([&] { return F->SeekDone.IsSet() || Gone(); }, Limit, 100);
+    bool Video;
+    {
+        std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+        TPlaybackState* S = F->State;
+        Video = S && S->VideoStream >= 0;
+    }
+    if (Video) MainThreadWait([&] { return F->VideoFrame.IsSet() || Gone(); }, Limit, 100);
+}
+
+namespace {
+
+const char* KindName(AVMediaType Kind) {
+    switch (Kind) {
+        case AVMEDIA_TYPE_VIDEO:
+            return "video";
+        case AVMEDIA_TYPE_AUDIO:
+            return "audio";
+        default:
+            return "subtitle";
+    }
+}
+
+}  // namespace
+
+int TCustomPlayer::VideoStreamIndex() const {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    TPlaybackState* S = F->State;
+    return S ? S->VideoStream.load() : -1;
+}
+int TCustomPlayer::AudioStreamIndex() const {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    TPlaybackState* S = F->State;
+    return S ? S->AudioStream.load() : -1;
+}
+int TCustomPlayer::SubtitleStreamIndex() const {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    TPlaybackState* S = F->State;
+    return S ? S->SubtitleStream.load() : -1;
+}
+bool TCustomPlayer::SetVideoStreamIndex(int Value) {
+    return F->SwitchStream(AVMEDIA_TYPE_VIDEO, Value);
+}
+bool TCustomPlayer::SetAudioStreamIndex(int Value) {
+    return F->SwitchStream(AVMEDIA_TYPE_AUDIO, Value);
+}
+bool TCustomPlayer::SetSubtitleStreamIndex(int Value) {
+    return F->SwitchStream(AVMEDIA_TYPE_SUBTITLE, Value);
+}
+
+bool TPlayerCore::SwitchStream(AVMediaType Kind, int Index) {
+    {
+        std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        TPlaybackState* S = State;
+        if (!S) return false;
+        const int Current = Kind == AVMEDIA_TYPE_VIDEO   ? S->VideoStream.load()
+                            : Kind == AVMEDIA_TYPE_AUDIO ? S->AudioStream.load()
+                                                         : S->SubtitleStream.load();
+        if (Index == Current) return true;
+        const int Count = static_cast<int>(S->Ic->nb_streams);
+        const bool AllowNone = Kind == AVMEDIA_TYPE_SUBTITLE;
+        if (Current < (AllowNone ? -1 : 0) || Current >= Count) {
+            Fail("the current stream is invalid.");
+            return false;
+        }
+        if (Index < (AllowNone ? -1 : 0) || Index >= Count) {
+            Fail("the stream index is invalid.");
+            return false;
+        }
+        if (Index >= 0) {
+            const AVCodecParameters* Par = S->Ic->streams[Index]->codecpar;
+            if (Par->codec_type != Kind) {
+                Fail("the stream type is not matched.");
+                return false;
+            }
+            if (Kind == AVMEDIA_TYPE_AUDIO && (Par->sample_rate <= 0 || Par->ch_layout.nb_channels <= 0)) {
+                Fail("the audio stream is invalid.");
+                return false;
+            }
+        }
+        if (S->SwitchRequest) {
+            Fail("the current stream is invalid.");
+            return false;
+        }
+        S->SwitchKind = Kind;
+        S->SwitchIndex = Index;
+        S->SwitchResult = 0;
+        S->SwitchRequest = 1;
+        S->SignalContinueRead();
+    }
+    // The demux thread closes the old component and opens the new one between two reads.
+    const int Limit = std::max(Owner.ReadTimeout(), 5000);
+    MainThreadWait(
+        [this] {
+            std::lock_guard<std::recursive_mutex> Guard(StateLock);
+            TPlaybackState* S = State;
+            return !S || !S->SwitchRequest;
+        },
+        Limit, 10);
+    std::lock_guard<std::recursive_mutex> Guard(StateLock);
+    TPlaybackState* S = State;
+    if (!S) return false;
+    if (S->SwitchRequest || S->SwitchResult < 0) {
+        Fail(Format("Could not open the %s stream %d.", KindName(Kind), Index));
+        return false;
+    }
+    return true;
+}
+
+TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    TFormatConverter& Converter = F->CaptureConverter;
+    TBitmap& Bitmap = Converter.Bitmap();
+    TPlaybackState* S = F->State;
+    if (!S || S->VideoStream < 0) {
+        Bitmap.SetSize(0, 0);
+        PTS = -1;
+        return &Bitmap;
+    }
+    TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
+    std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
+    Bitmap.SetSize(Slot.Width, Slot.Height);
+    Bitmap.Fill(0);
+    if (!S->FirstPictureShown) {
+        PTS = -1;  // nothing shown yet
+        return &Bitmap;
+    }
+    PTS = std::llround(1000000.0 * Slot.Pts) - S->StartTime;
+    if (SDL_Overlay* Overlay = Slot.Overlay) {
+        sdl::SDL_LockYUVOverlay(Overlay);
+        TAVPicture Picture;
+        Picture.data[0] = Overlay->pixels[0];
+        Picture.data[1] = Overlay->pixels[2];
+        Picture.data[2] = Overlay->pixels[1];
+        Picture.linesize[0] = Overlay->pitches[0];
+        Picture.linesize[1] = Overlay->pitches[2];
+        Picture.linesize[2] = Overlay->pitches[1];
+        if (!Converter.ConvertToBitmap(Picture, AV_PIX_FMT_YUV420P, true, Slot.Height, Slot.Width))
+            Bitmap.SetSize(0, 0);
+        sdl::SDL_UnlockYUVOverlay(Overlay);
+    }
+    return &Bitmap;
+}
+
+TRect TCustomPlayer::WindowRectToPicture(const TRect& Rect) {
+    return corvane::WindowRectToPicture(*F, Rect);
+}
+
+void TCustomPlayer::UpdateScreenPosition() {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    TPlaybackState* S = F->State;
+    if (!S || !F->HostWindow) return;
+    int Width = 0, Height = 0;
+    if (!WindowClientSize(FScreenHandle, Width, Height) || Width <= 0 || Height <= 0) return;
+    SDL_Event Event{};
+    Event.type = SDL_VIDEORESIZE;
+    Event.resize.w = Width;
+    Event.resize.h = Height;
+    sdl::SDL_PushEvent(&Event);
+    F->LoopWake.SetEvent();
+}
+
+void TCustomPlayer::Redraw() {
+    std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+    if (TPlaybackState* S = F->State) F->PostEvent(EvRedraw, S);
+}
+
+}  // namespace corvane

@@ -1,0 +1,373 @@
+// The player component: plays one medium (a file, an address or a DVD title)
+// inside a window of the host application.
+//
+// The host loads the libraries (LoadLibraries), sets the properties and the
+// event handlers, and calls Open with a medium and the X11 window to draw
+// into (0: SDL opens a window of its own). While the medium plays it may
+// pause, step, seek, switch streams, capture the shown picture and change
+// volume, aspect ratio and filters; Stop ends the playback.
+//
+// Events: OnFileOpen, OnBeforeFindStreamInfo, OnPosition and OnState reach
+// the main thread when TriggerEventInMainThread is set (the raising thread
+// waits until the handler has returned); the hooks (OnVideoHook,
+// OnFrameHook, OnAudioHook) always run in the engine's own threads and must
+// not wait for the main thread.
+//
+// SDL has one video surface per process: one player of a process plays at a
+// time; the Open of a second one fails with a message that says so.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/FFBaseComponent.h"
+#include "base/LibAV.h"
+#include "platform/Bitmap.h"
+#include "platform/NativeWindow.h"
+#include "platform/Rect.h"
+#include "probe/FFDecode.h"
+#include "probe/FormatConverter.h"
+
+namespace corvane {
+
+enum TPlayState {
+    psPlay,    // the play thread started
+    psPause,   // paused (also after an open with OpenPaused, once the first picture is ready)
+    psResume,  // resumed
+    psStep,    // one picture is being shown, then the player pauses
+    psStop,    // playback ended or was stopped
+    psEnd      // the input was read to its end and every queue is empty
+};
+
+// SDL's sound output at the next Open. adDefault keeps what SDL_AUDIODRIVER
+// says in the user's environment; adDirectSound is PulseAudio ("pulse"),
+// adWaveOut ALSA ("alsa").
+enum TAudioDriver { adDefault, adDirectSound, adWaveOut };
+// SDL's picture output at the next Open. vdDefault keeps what SDL_VIDEODRIVER
+// says; vdDirectDraw is X11 with hardware YUV overlays (XVideo) allowed,
+// vdGDI X11 with YUV converted in software.
+enum TVideoDriver { vdDefault, vdDirectDraw, vdGDI };
+
+// 0 (silent) .. 128 (full volume).
+using TAudioVolume = int;
+constexpr TAudioVolume MaxAudioVolume = 128;
+
+struct TRGBColor {
+    uint8_t Red = 0;
+    uint8_t Green = 0;
+    uint8_t Blue = 0;
+    bool operator==(const TRGBColor&) const = default;
+};
+
+// ADuration in µs (0 for image sequences, -1 when unknown); frame size -1, -1
+// without video; the handler may change the drawing surface's size.
+using TFileOpenEvent = std::function<void(TObject* Sender, int64_t ADuration, int AFrameWidth,
+                                          int AFrameHeight, int& AScreenWidth, int& AScreenHeight)>;
+// APTS: µs since the start of the medium.
+using TPositionEvent = std::function<void(TObject* Sender, int64_t APTS)>;
+using TPlayStateEvent = std::function<void(TObject* Sender, TPlayState APlayState)>;
+
+struct TPlayerCore;
+struct TPlaybackState;
+
+class TCustomPlayer : public TFFBaseComponent {
+  public:
+    // The picture as a bitmap the handler may draw on; with AUpdate still true
+    // afterwards the bitmap goes back into the picture that is shown.
+    using TVideoHookEvent =
+        std::function<void(TObject* Sender, TBitmap* ABitmap, int64_t APTS, bool& AUpdate)>;
+    // The planes of the picture that is shown (always AV_PIX_FMT_YUV420P); they may be changed in place.
+    using TFrameHookEvent = std::function<void(TObject* Sender, PAVPicture APicture, AVPixelFormat APixFmt,
+                                               int AWidth, int AHeight, int64_t APTS)>;
+    // Sound about to be played: signed 16-bit interleaved; it may be changed in place.
+    using TAudioHookEvent = std::function<void(TObject* Sender, int64_t APTS, uint8_t* ASample, int ASize,
+                                               int ASampleRate, int AChannels)>;
+    // A key pressed in SDL's own window (Open without a host window): the SDL key
+    // symbol, the modifier bits and the character, 0 when none.
+    using TKeyEvent = std::function<void(TObject* Sender, int AKey, int AModifiers, uint32_t AChar)>;
+
+    explicit TCustomPlayer(TComponent* AOwner = nullptr);
+    // Stops the playback (waiting for it); no event arrives meanwhile.
+    ~TCustomPlayer() override;
+
+    // --- Libraries
+
+    // Loads the media libraries from Folder and, with WithSDL, SDL from the same
+    // folder (the system's when the folder holds no copy). False with LastErrorText.
+    bool LoadLibraries(const std::string& Folder, bool WithSDL = true);
+    bool LibrariesLoaded() const;
+    bool SDLLoaded() const;
+    // SDL's version (major, minor, patch) once loaded, else zeros.
+    void SDLVersion(int& Major, int& Minor, int& Patch) const;
+
+    // --- Playing
+
+    // Opens the medium and starts playing it in ScreenHandle (0: a window of
+    // SDL's own). With OpenPaused the first picture is shown and the player
+    // pauses. False with LastErrorText; the component is then ready for the next Open.
+    bool Open(const std::string& FileName, TWindowHandle ScreenHandle = 0, bool OpenPaused = false);
+    // Ends the playback. With WaitForStop, returns once the play thread has
+    // ended; a Stop during an open that is still running cancels it.
+    void Stop(bool WaitForStop);
+    // Whether a medium is open (from a successful Open until the playback closed).
+    bool Playing() const;
+
+    void Pause();
+    void TogglePause();
+    // Shows one picture, then pauses.
+    void Step();
+    // Flags: AVSEEK_FLAG_BACKWARD 1, AVSEEK_FLAG_BYTE 2, AVSEEK_FLAG_ANY 4,
+    // AVSEEK_FLAG_FRAME 8. Position in µs since the start of the medium (bytes
+    // with the byte flag). With Wait, returns once the picture at the new
+    // position is ready.
+    void Seek(int Flags, bool Wait, int64_t Position);
+    // True without a medium or while paused.
+    bool Paused() const;
+
+    // The open stream of each kind, -1 for none. Writing switches to another
+    // stream of the kind (-1: no subtitles); false with LastErrorText when the
+    // index cannot be played, the playback going on unchanged.
+    int VideoStreamIndex() const;
+    bool SetVideoStreamIndex(int Value);
+    int AudioStreamIndex() const;
+    bool SetAudioStreamIndex(int Value);
+    int SubtitleStreamIndex() const;
+    bool SetSubtitleStreamIndex(int Value);
+
+    // A copy of the picture last shown, with its time (µs since the start; -1
+    // without video, and then an empty bitmap). The bitmap stays the player's.
+    TBitmap* CurrentFrame(int64_t& PTS);
+    // A rectangle of the window's drawing (a mouse selection, say) as picture pixels; all zero without a
+    // medium.
+    TRect WindowRectToPicture(const TRect& Rect);
+    // The host window moved or changed its size: the drawing surface is set
+    // again at the window's new size.
+    void UpdateScreenPosition();
+    // The host window was exposed: the last picture is drawn again (also while paused).
+    void Redraw();
+
+    // --- Published properties
+
+    // 0 keeps the picture's shape, a negative value stretches the picture to the
+    // window, a positive one forces that width/height ratio.
+    float AspectRatio() const { return FAspectRatio; }
+    void SetAspectRatio(float Value);
+    TAudioDriver AudioDriver() const { return FAudioDriver; }
+    void SetAudioDriver(TAudioDriver Value) { FAudioDriver = Value; }
+    bool AudioHook() const { return FAudioHook; }
+    void SetAudioHook(bool Value) { FAudioHook = Value; }
+    TAudioVolume AudioVolume() const { return FAudioVolume; }
+    // Limited to 0..128.
+    void SetAudioVolume(TAudioVolume Value);
+    bool DisableAudio() const { return FDisableAudio; }
+    void SetDisableAudio(bool Value) { FDisableAudio = Value; }
+    bool DisableVideo() const { return FDisableVideo; }
+    void SetDisableVideo(bool Value) { FDisableVideo = Value; }
+    // No window output at all (SDL's "dummy" video driver); implies DisableVideo at Open.
+    bool DisableDisplay() const { return FDisableDisplay; }
+    void SetDisableDisplay(bool Value) { FDisableDisplay = Value; }
+    bool Mute() const { return FMute; }
+    void SetMute(bool Value) { FMute = Value; }
+    bool FrameHook() const { return FFrameHook; }
+    void SetFrameHook(bool Value) { FFrameHook = Value; }
+    // Size of the drawing surface; 0 means the host window's size at Open.
+    int ScreenWidth() const { return FScreenWidth; }
+    void SetScreenWidth(int Value) { FScreenWidth = Value; }
+    int ScreenHeight() const { return FScreenHeight; }
+    void SetScreenHeight(int Value) { FScreenHeight = Value; }
+    bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
+    void SetTriggerEventInMainThread(bool Value) { FTriggerEventInMainThread = Value; }
+    TVideoDriver VideoDriver() const { return FVideoDriver; }
+    void SetVideoDriver(TVideoDriver Value) { FVideoDriver = Value; }
+    bool VideoHook() const { return FVideoHook; }
+    void SetVideoHook(bool Value) { FVideoHook = Value; }
+
+    // --- Settings
+
+    std::string FileName() const;
+    TWindowHandle ScreenHandle() const { return FScreenHandle; }
+    std::string LastErrorText() const;
+    // µs since the start of the medium; -1 before the first position.
+    int64_t CurrentPosition() const { return FCurrentPosition; }
+    // The probe of the playing input (its streams while a medium is open).
+    TFFDecoder* Decoder() const { return FDecoder.get(); }
+
+    // Where playback starts and how long it plays (µs; AV_NOPTS_VALUE: unset).
+    int64_t StartTime() const { return FStartTime; }
+    void SetStartTime(int64_t Value) { FStartTime = Value; }
+    int64_t PlayDuration() const { return FPlayDuration; }
+    void SetPlayDuration(int64_t Value) { FPlayDuration = Value; }
+    // At the end of the play range: 1 stop, 2 rewind, 3 pause, 4 pause and rewind, other values nothing.
+    int EndAction() const { return FEndAction; }
+    void SetEndAction(int Value) { FEndAction = Value; }
+    // The master clock: 0 sound, 1 pictures, 2 an external clock.
+    int SyncType() const { return FSyncType; }
+    void SetSyncType(int Value) { FSyncType = Value; }
+    const AVInputFormat* InputFormat() const { return FInputFormat; }
+    void SetInputFormat(const AVInputFormat* Value) { FInputFormat = Value; }
+    bool GenPts() const { return FGenPts; }
+    void SetGenPts(bool Value) { FGenPts = Value; }
+    bool Fast() const { return FFast; }
+    void SetFast(bool Value) { FFast = Value; }
+    int WorkaroundBugs() const { return FWorkaroundBugs; }
+    void SetWorkaroundBugs(int Value) { FWorkaroundBugs = Value; }
+    int LowRes() const { return FLowRes; }
+    void SetLowRes(int Value) { FLowRes = Value; }
+    int IdctAlgo() const { return FIdctAlgo; }
+    void SetIdctAlgo(int Value) { FIdctAlgo = Value; }
+    int SkipFrame() const { return FSkipFrame; }
+    void SetSkipFrame(int Value) { FSkipFrame = Value; }
+    int SkipIdct() const { return FSkipIdct; }
+    void SetSkipIdct(int Value) { FSkipIdct = Value; }
+    int SkipLoopFilter() const { return FSkipLoopFilter; }
+    void SetSkipLoopFilter(int Value) { FSkipLoopFilter = Value; }
+    int ErrorConcealment() const { return FErrorConcealment; }
+    void SetErrorConcealment(int Value) { FErrorConcealment = Value; }
+    // -1: the decoder's best guess, 0: decoding time, other values: the packet's time.
+    int DecoderReorderPts() const { return FDecoderReorderPts; }
+    void SetDecoderReorderPts(int Value) { FDecoderReorderPts = Value; }
+    // Drop late pictures: -1 unless pictures are the master clock, 0 never, 1 always.
+    int FrameDrop() const { return FFrameDrop; }
+    void SetFrameDrop(int Value) { FFrameDrop = Value; }
+    // Read without the 15 MiB limit: 1 yes, 0 no, -1 only for real-time inputs.
+    int InfiniteBuffer() const { return FInfiniteBuffer; }
+    void SetInfiniteBuffer(int Value) { FInfiniteBuffer = Value; }
+    std::string AudioCodecName() const;
+    void SetAudioCodecName(const std::string& Value);
+    std::string VideoCodecName() const;
+    void SetVideoCodecName(const std::string& Value);
+    std::string SubtitleCodecName() const;
+    void SetSubtitleCodecName(const std::string& Value);
+    // Milliseconds between two drawings of the sound's waveform or spectrum.
+    int RdftSpeed() const { return FRdftSpeed; }
+    void SetRdftSpeed(int Value) { FRdftSpeed = Value; }
+    // Filters the pictures pass before they are shown, in the filter-graph text
+    // syntax; used whenever the graph is built (at the next picture of another size, or the next Open).
+    std::string VideoFilters() const;
+    void SetVideoFilters(const std::string& Value);
+    bool FullScreen() const { return FFullScreen; }
+    // While playing, switches the drawing surface at once.
+    void SetFullScreen(bool Value);
+    std::string ForcedFrameRate() const;
+    void SetForcedFrameRate(const std::string& Value);
+    bool CheckFrameRate() const { return FCheckFrameRate; }
+    void SetCheckFrameRate(bool Value) { FCheckFrameRate = Value; }
+    // 0 automatic, 1 pictures, 2 the sound's waveform, 3 its spectrum.
+    int ShowMode() const { return FShowMode; }
+    void SetShowMode(int Value) { FShowMode = Value; }
+    TRGBColor BackgroundColor() const;
+    void SetBackgroundColor(TRGBColor Value);
+    TRGBColor ForegroundColor() const;
+    void SetForegroundColor(TRGBColor Value);
+    bool EndOnStreamEnd() const { return FEndOnStreamEnd; }
+    void SetEndOnStreamEnd(bool Value) { FEndOnStreamEnd = Value; }
+    bool StopOnReadError() const { return FStopOnReadError; }
+    void SetStopOnReadError(bool Value) { FStopOnReadError = Value; }
+    bool EndOnReadError() const { return FEndOnReadError; }
+    void SetEndOnReadError(bool Value) { FEndOnReadError = Value; }
+    bool Deinterlace() const { return FDeinterlace; }
+    void SetDeinterlace(bool Value) { FDeinterlace = Value; }
+    bool VerticalFlip() const { return FVerticalFlip; }
+    void SetVerticalFlip(bool Value) { FVerticalFlip = Value; }
+    // Positions from the sound's clock even when there are pictures.
+    bool PreferAudioClock() const { return FPreferAudioClock; }
+    void SetPreferAudioClock(bool Value) { FPreferAudioClock = Value; }
+    // The scaler flags of the last Open (the "sws_flags" option; SWS_BICUBIC by default).
+    int64_t ScalerFlags() const { return FScalerFlags; }
+
+    // A library option for the next Open (a demuxer's, a decoder's or the
+    // scaler's, "-name value" without the dash): 0, or AVERROR_OPTION_NOT_FOUND
+    // when no library knows the name, or the library's error for a bad value.
+    // The options apply to one Open and are then forgotten.
+    int SetOption(const std::string& Name, const std::string& Value);
+
+    // --- Events
+
+    TFileOpenEvent OnFileOpen;
+    TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+    TPositionEvent OnPosition;
+    TPlayStateEvent OnState;
+    TVideoHookEvent OnVideoHook;
+    TFrameHookEvent OnFrameHook;
+    TAudioHookEvent OnAudioHook;
+    // In the play thread, never in the main thread: keys of SDL's own window.
+    TKeyEvent OnKey;
+
+  private:
+    friend struct TPlayerCore;
+    friend struct TPlaybackState;
+    friend struct TPlayerTestAccess;  // the engine's tests look inside
+
+    void ResetSettings(bool KeepHostSettings);
+    void SetLastError(const std::string& Text);
+
+    std::unique_ptr<TPlayerCore> F;
+    std::unique_ptr<TFFDecoder> FDecoder;
+
+    mutable std::mutex FTextLock;  // the texts below, set and read from any thread
+    std::string FFileName;
+    std::string FLastErrorText;
+    std::string FAudioCodecName, FVideoCodecName, FSubtitleCodecName;
+    std::string FVideoFilters;
+    std::string FForcedFrameRate;
+    TRGBColor FBackgroundColor{0, 0, 0};
+    TRGBColor FForegroundColor{255, 255, 255};
+
+    std::atomic<float> FAspectRatio{0};
+    std::atomic<TAudioDriver> FAudioDriver{adDefault};
+    std::atomic<bool> FAudioHook{false};
+    std::atomic<int> FAudioVolume{MaxAudioVolume};
+    std::atomic<bool> FDisableAudio{false};
+    std::atomic<bool> FDisableVideo{false};
+    std::atomic<bool> FDisableDisplay{false};
+    std::atomic<bool> FMute{false};
+    std::atomic<bool> FFrameHook{false};
+    std::atomic<int> FScreenWidth{0};
+    std::atomic<int> FScreenHeight{0};
+    std::atomic<bool> FTriggerEventInMainThread{true};
+    std::atomic<TVideoDriver> FVideoDriver{vdDefault};
+    std::atomic<bool> FVideoHook{false};
+
+    std::atomic<TWindowHandle> FScreenHandle{0};
+    std::atomic<int64_t> FCurrentPosition{-1};
+    std::atomic<int64_t> FStartTime{AV_NOPTS_VALUE};
+    std::atomic<int64_t> FPlayDuration{AV_NOPTS_VALUE};
+    std::atomic<int> FEndAction{4};
+    std::atomic<int> FSyncType{0};
+    std::atomic<const AVInputFormat*> FInputFormat{nullptr};
+    std::atomic<bool> FGenPts{false};
+    std::atomic<bool> FFast{false};
+    std::atomic<int> FWorkaroundBugs{1};
+    std::atomic<int> FLowRes{0};
+    std::atomic<int> FIdctAlgo{0};
+    std::atomic<int> FSkipFrame{0};
+    std::atomic<int> FSkipIdct{0};
+    std::atomic<int> FSkipLoopFilter{0};
+    std::atomic<int> FErrorConcealment{3};
+    std::atomic<int> FDecoderReorderPts{-1};
+    std::atomic<int> FFrameDrop{-1};
+    std::atomic<int> FInfiniteBuffer{-1};
+    std::atomic<int> FRdftSpeed{20};
+    std::atomic<bool> FFullScreen{false};
+    std::atomic<bool> FCheckFrameRate{true};
+    std::atomic<int> FShowMode{0};
+    std::atomic<bool> FEndOnStreamEnd{true};
+    std::atomic<bool> FStopOnReadError{true};
+    std::atomic<bool> FEndOnReadError{true};
+    std::atomic<bool> FDeinterlace{false};
+    std::atomic<bool> FVerticalFlip{false};
+    std::atomic<bool> FPreferAudioClock{false};
+    std::atomic<int64_t> FScalerFlags{SWS_BICUBIC};
+};
+
+// The published component.
+class TRADedizi : public TCustomPlayer {
+  public:
+    using TCustomPlayer::TCustomPlayer;
+};
+
+}  // namespace corvane

@@ -1,0 +1,431 @@
+// Sound: the device is opened through SDL, which pulls decoded, resampled
+// sound from the audio callback on its own thread. The callback applies
+// volume and mute, hands each block to the hook and the visualisation, and
+// derives the audio clock from what is still on its way to the speaker.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/Thread.h"
+#include "player/PlayAudioLatency.h"
+#include "player/PlayEngine.h"
+
+namespace corvane {
+namespace {
+
+// The next channel count to try when the device refuses one.
+int NextChannelCount(int Channels) {
+    static const int Next[] = {0, 0, 1, 6, 2, 6, 4, 6};
+    return Channels < 8 ? Next[Channels] : 6;
+}
+
+// The default layout of a channel count without the stereo-downmix channels.
+void DefaultLayout(AVChannelLayout* Layout, int Channels) {
+    av::av_channel_layout_uninit(Layout);
+    av::av_channel_layout_default(Layout, Channels);
+    if (Layout->order == AV_CHANNEL_ORDER_NATIVE) {
+        const uint64_t Mask = Layout->u.mask & ~(AV_CH_STEREO_LEFT | AV_CH_STEREO_RIGHT);
+        av::av_channel_layout_uninit(Layout);
+        av::av_channel_layout_from_mask(Layout, Mask);
+    }
+}
+
+void AudioCallback(void* Opaque, Uint8* Stream, int Length);
+
+// The device's block: about a thirtieth of a second or a little more (a power
+// of two, at least 512 frames), so that a busy machine that is late with a
+// callback now and then does not leave the device without sound. At 44.1 and
+// 48 kHz that is 2048 frames; the clock accounts for whatever the device holds.
+int BlockFrames(int Rate) {
+    int Frames = 512;
+    while (Frames < Rate / 30 && Frames < 8192) Frames *= 2;
+    return Frames;
+}
+
+// Opens the device for the wanted format; the device's buffer size in bytes, or -1.
+int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
+                    const AVChannelLayout& WantedLayoutIn, TAudioFormat& Target) {
+    TPlayerCore& Core = S.Core;
+    AVChannelLayout WantedLayout{};
+    av::av_channel_layout_copy(&WantedLayout, &WantedLayoutIn);
+    if (const char* Env = sdl::SDL_getenv("SDL_AUDIO_CHANNELS")) {
+        WantedChannels = std::atoi(Env);
+        av::av_channel_layout_uninit(&WantedLayout);
+        av::av_channel_layout_default(&WantedLayout, WantedChannels);
+    }
+    if (WantedLayout.order != AV_CHANNEL_ORDER_NATIVE || WantedLayout.nb_channels != WantedChannels)
+        DefaultLayout(&WantedLayout, WantedChannels);
+
+    SDL_AudioSpec Wanted{}, Obtained{};
+    Wanted.channels = static_cast<Uint8>(WantedLayout.nb_channels);
+    Wanted.freq = WantedRate;
+    Wanted.format = AUDIO_S16SYS;
+    Wanted.silence = 0;
+    Wanted.samples = BlockFrames(WantedRate);
+    Wanted.callback = AudioCallback;
+    Wanted.userdata = &S;
+    if (Wanted.freq <= 0 || Wanted.channels == 0) {
+        Core.Log(llError, "Invalid sample rate or channel count!");
+        av::av_channel_layout_uninit(&WantedLayout);
+        return -1;
+    }
+    while (sdl::SDL_OpenAudio(&Wanted, &Obtained) < 0) {
+        Core.Log(llError, "SDL_OpenAudio (%d channels): %s", static_cast<int>(Wanted.channels),
+                 sdl::SDL_GetError());
+        Wanted.channels = static_cast<Uint8>(NextChannelCount(Wanted.channels));
+        if (!Wanted.channels) {
+            Core.Log(llError, "No more channel combinations to try, audio open failed");
+            av::av_channel_layout_uninit(&WantedLayout);
+            return -1;
+        }
+        DefaultLayout(&WantedLayout, Wanted.channels);
+    }
+    if (Obtained.format != AUDIO_S16SYS) {
+        Core.Log(llError, "SDL advised audio format %d is not supported!", static_cast<int>(Obtained.format));
+        sdl::SDL_CloseAudio();
+        av::av_channel_layout_uninit(&WantedLayout);
+        return -1;
+    }
+    if (Obtained.channels != Wanted.channels) {
+        DefaultLayout(&WantedLayout, Obtained.channels);
+        if (WantedLayout.nb_channels != Obtained.channels) {
+            Core.Log(llError, "SDL advised channel count %d is not supported!",
+                     static_cast<int>(Obtained.channels));
+            sdl::SDL_CloseAudio();
+            av::av_channel_layout_uninit(&WantedLayout);
+            return -1;
+        }
+    }
+    Target.Freq = Obtained.freq;
+    av::av_channel_layout_uninit(&Target.Layout);
+    Target.Layout = WantedLayout;  // takes the layout over
+    Target.Fmt = AV_SAMPLE_FMT_S16;
+    return static_cast<int>(Obtained.size);
+}
+
+// The sample count to play for a frame: more or fewer than decoded when
+// sound follows another clock.
+int SyncSamples(TPlaybackState& S, int Samples) {
+    if (S.MasterSyncType() == SyncAudio) return Samples;
+    const double Diff = S.AudioClockNow() - S.MasterClockNow();
+    if (!(std::fabs(Diff) < NoSyncThreshold)) {
+        S.AudioDiffAvgCount = 0;
+        S.AudioDiffCum = 0;
+        return Samples;
+    }
+    S.AudioDiffCum = Diff + S.AudioDiffAvgCoef * S.AudioDiffCum;
+    if (S.AudioDiffAvgCount < 20) {
+        ++S.AudioDiffAvgCount;
+        return Samples;
+    }
+    const double Average = S.AudioDiffCum * (1.0 - S.AudioDiffAvgCoef);
+    if (std::fabs(Average) < S.AudioDiffThreshold) return Samples;
+    int Wanted = Samples + static_cast<int>(Diff * S.AudioSrc.Freq);
+    const int Min = Samples * 90 / 100, Max = Samples * 110 / 100;
+    return std::clamp(Wanted, Min, Max);
+}
+
+// Turns the decoded frame into the device's format; the output size in bytes, or -1 to drop the frame.
+int ConvertFrame(TPlaybackState& S, AVFrame* Frame) {
+    TPlayerCore& Core = S.Core;
+    const auto Format = static_cast<AVSampleFormat>(Frame->format);
+    const int Channels = Frame->ch_layout.nb_channels;
+    const int DataSize = av::av_samples_get_buffer_size(nullptr, Channels, Frame->nb_samples, Format, 1);
+    AVChannelLayout Layout{};
+    if (Frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && Frame->ch_layout.nb_channels == Channels)
+        av::av_channel_layout_copy(&Layout, &Frame->ch_layout);
+    else
+        av::av_channel_layout_default(&Layout, Channels);
+    const int Wanted = SyncSamples(S, Frame->nb_samples);
+
+    const bool FormatChanged = Format != S.AudioSrc.Fmt ||
+                               av::av_channel_layout_compare(&Layout, &S.AudioSrc.Layout) != 0 ||
+                               Frame->sample_rate != S.AudioSrc.Freq;
+    if (FormatChanged || (Wanted != Frame->nb_samples && !S.Swr)) {
+        S.Swr.reset();
+        SwrContext* Swr = nullptr;
+        int R = av::swr_alloc_set_opts2(&Swr, &S.AudioTgt.Layout, S.AudioTgt.Fmt, S.AudioTgt.Freq, &Layout,
+                                        Format, Frame->sample_rate, 0, nullptr);
+        if (R >= 0) R = av::swr_init(Swr);
+        if (R < 0) {
+            av::swr_free(&Swr);
+            const char* From = av::av_get_sample_fmt_name(Format);
+            const char* To = av::av_get_sample_fmt_name(S.AudioTgt.Fmt);
+            Core.Log(
+                llError,
+                "Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d "
+                "channels!",
+                Frame->sample_rate, From ? From : "none", Channels, S.AudioTgt.Freq, To ? To : "none",
+                S.AudioTgt.Channels());
+            av::av_channel_layout_uninit(&Layout);
+            return -1;
+        }
+        S.Swr.reset(Swr);
+        S.AudioSrc.Freq = Frame->sample_rate;
+        av::av_channel_layout_uninit(&S.AudioSrc.Layout);
+        S.AudioSrc.Layout = Layout;
+        Layout = AVChannelLayout{};
+        S.AudioSrc.Fmt = Format;
+    }
+    av::av_channel_layout_uninit(&Layout);
+
+    if (S.Swr) {
+        const int BytesPerSample = av::av_get_bytes_per_sample(S.AudioTgt.Fmt);
+        const int Capacity = AudioResampleBufferSize / S.AudioTgt.Channels() / BytesPerSample;
+        if (Wanted != Frame->nb_samples) {
+            if (av::swr_set_compensation(S.Swr.get(),
+                                         (Wanted - Frame->nb_samples) * S.AudioTgt.Freq / Frame->sample_rate,
+                                         Wanted * S.AudioTgt.Freq / Frame->sample_rate) < 0) {
+                Core.Log(llError, "swr_set_compensation() failed");
+                return -1;
+            }
+        }
+        uint8_t* Out[] = {S.AudioResampleBuf.get()};
+        const int Converted = av::swr_convert(
+            S.Swr.get(), Out, Capacity, const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
+        if (Converted < 0) {
+            Core.Log(llError, "swr_convert() failed");
+            return -1;
+        }
+        if (Converted == Capacity) {
+            Core.Log(llWarning, "warning: audio buffer is probably too small");
+            av::swr_init(S.Swr.get());
+        }
+        S.AudioBuf = S.AudioResampleBuf.get();
+        return Converted * S.AudioTgt.Channels() * BytesPerSample;
+    }
+    S.AudioBuf = Frame->data[0];
+    return DataSize;
+}
+
+// Decodes until sound for the device is ready at S.AudioBuf; its size in
+// bytes with its time in Pts, or -1 while paused, at the queue's abort, or
+// when nothing is decoded yet.
+int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
+    AVCodecContext* Codec = S.AudioCodec.get();
+    AVPacket* Packet = S.AudioPkt.get();
+    for (;;) {
+        if (S.Paused || S.AudioQ.Aborted()) return -1;
+        if (!S.AudioFrame) {
+            S.AudioFrame.reset(av::av_frame_alloc());
+            if (!S.AudioFrame) return AVERROR(ENOMEM);
+        }
+        AVFrame* Frame = S.AudioFrame.get();
+        if (!S.AudioDecoderExhausted) {
+            av::av_frame_unref(Frame);
+            const int R = av::avcodec_receive_frame(Codec, Frame);
+            if (R == 0) {
+                // The frame's own time: decoders that hold packets back give frames of earlier packets.
+                const int64_t FramePts = Frame->best_effort_timestamp;
+                if (FramePts != AV_NOPTS_VALUE) S.AudioClock = FramePts * ::av_q2d(S.AudioSt->time_base);
+                const int Size = ConvertFrame(S, Frame);
+                if (Size < 0) continue;
+                Pts = S.AudioClock;
+                S.AudioClock += static_cast<double>(Frame->nb_samples) / Frame->sample_rate;
+                return Size;
+            }
+            if (R == AVERROR_EOF) S.AudioDecoderExhausted = true;
+        }
+        if (S.AudioPktPending) {
+            const int R = av::avcodec_send_packet(Codec, Packet->data || Packet->size ? Packet : nullptr);
+            if (R == AVERROR(EAGAIN)) continue;
+            if (R < 0 && R != AVERROR_EOF) S.Core.Log(llInfo, "avcodec_decode_audio3() failed");
+            S.AudioPktPending = false;
+            av::av_packet_unref(Packet);
+            continue;
+        }
+        if (S.Paused || S.AudioQ.Aborted()) return -1;
+        if (S.AudioQ.PacketCount() == 0) S.SignalContinueRead();
+        int Serial = 0;
+        const int Got = S.AudioQ.Get(Packet, &Serial, false);
+        if (Got < 0) return -1;
+        if (Got == 0) {
+            // Nothing to decode: the device plays silence rather than wait.
+            return -1;
+        }
+        S.AudioPktSerial = Serial;
+        if (IsFlushPacket(Packet)) {
+            av::avcodec_flush_buffers(Codec);
+            S.AudioDecoderExhausted = false;
+            av::av_packet_unref(Packet);
+            continue;
+        }
+        if (!Packet->data && Packet->size == 0) {
+            // The end of the input, once: the decoder gives out what it holds.
+            if (S.AudioDecoderExhausted) {
+                av::av_packet_unref(Packet);
+                continue;
+            }
+        } else if (S.AudioDecoderExhausted) {
+            // Sound after the end without a seek (a stream that goes on): start the decoder again.
+            av::avcodec_flush_buffers(Codec);
+            S.AudioDecoderExhausted = false;
+        }
+        S.AudioPktPending = true;
+    }
+}
+
+// The sound for the visualisation, as signed 16-bit samples.
+void PushVisualSamples(TPlaybackState& S, const uint8_t* Data, int Bytes) {
+    const auto* Samples = reinterpret_cast<const int16_t*>(Data);
+    int Count = Bytes / 2;
+    int Index = S.SampleArrayIndex;
+    while (Count > 0) {
+        const int Room = std::min(SampleRingSize - Index, Count);
+        for (int I = 0; I < Room; ++I) S.SampleArray[Index + I].store(Samples[I], std::memory_order_relaxed);
+        Samples += Room;
+        Index += Room;
+        if (Index >= SampleRingSize) Index = 0;
+        Count -= Room;
+    }
+    S.SampleArrayIndex = Index;
+}
+
+void DeliverAudioHook(TPlaybackState& S, uint8_t* Data, int Size, double Pts) {
+    TCustomPlayer& Owner = S.Owner;
+    if (!Owner.AudioHook() || !Owner.OnAudioHook || S.Core.Destroying) return;
+    try {
+        Owner.OnAudioHook(&Owner, std::llround(Pts * 1000000.0) - S.StartTime, Data, Size, S.AudioTgt.Freq,
+                          S.AudioTgt.Channels());
+    } catch (const std::exception& E) {
+        S.Core.Log(llError, "Error occurs OnAudioHook: %s", E.what());
+    } catch (...) {
+        S.Core.Log(llError, "Error occurs OnAudioHook: %s", "unknown exception");
+    }
+}
+
+void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
+    auto& S = *static_cast<TPlaybackState*>(Opaque);
+    // The device must not wait for a busy machine: SDL's sound thread asks to
+    // come first (where the system allows it; otherwise it stays as it is).
+    static thread_local bool Raised = SetCurrentThreadPriority(tpHighest) || true;
+    (void)Raised;
+    if (!S.AudioReady.load(std::memory_order_acquire)) {
+        std::memset(Stream, 0, Length);
+        return;
+    }
+    TPlayerCore& Core = S.Core;
+    TCustomPlayer& Owner = S.Owner;
+    const int FrameSize = S.AudioTgt.Channels() * 2;
+    const int64_t CallbackTime = av::av_gettime();
+    Core.AudioCallbackTime = CallbackTime;
+    const int Requested = Length;
+    while (Length > 0) {
+        if (S.AudioBufIndex >= S.AudioBufSize) {
+            double Pts = 0;
+            const int Size = DecodeAudioFrame(S, Pts);
+            if (S.AudioQ.Aborted()) break;
+            if (Size < 0) {
+                if (!S.Paused && S.AudioClockSet && !S.EofLogged) ++S.SoundStarved;
+                S.AudioBuf = S.Silence;
+                S.AudioBufSize = SilenceBufferSize / FrameSize * FrameSize;
+            } else {
+                S.AudioClockSet = true;
+                // The hook may change the block before it is played: it is the decoder's or the resampler's.
+                DeliverAudioHook(S, const_cast<uint8_t*>(S.AudioBuf), Size, Pts);
+                if (S.ShowMode != ShowVideo) PushVisualSamples(S, S.AudioBuf, Size);
+                S.AudioBufSize = Size;
+            }
+            S.AudioBufIndex = 0;
+        }
+        const int N = std::min(S.AudioBufSize - S.AudioBufIndex, Length);
+        const int Volume = Owner.AudioVolume();
+        if (Owner.Mute() || Volume <= 0) {
+            std::memset(Stream, 0, N);
+        } else if (Volume >= MaxAudioVolume) {
+            std::memcpy(Stream, S.AudioBuf + S.AudioBufIndex, N);
+        } else {
+            std::memset(Stream, 0, N);
+            sdl::SDL_MixAudio(Stream, S.AudioBuf + S.AudioBufIndex, N, Volume);
+        }
+        Length -= N;
+        Stream += N;
+        S.AudioBufIndex += N;
+    }
+    if (Length > 0) std::memset(Stream, 0, Length);
+    // SDL hands the block to the device now.
+    const int64_t WriteTime = av::av_gettime();
+    Core.AudioPreviousWriteTime = Core.AudioWriteTime.load();
+    Core.AudioWriteTime = WriteTime;
+    S.AudioWriteBufSize = S.AudioBufSize - S.AudioBufIndex;
+    const double BytesPerSecond = static_cast<double>(S.AudioTgt.Freq) * FrameSize;
+    if (BytesPerSecond <= 0) return;
+    // The block starts playing once the device has played what it holds: the
+    // sound server's buffer and the sink when the device tells them, else
+    // (SDL's own double buffering) one more block of SDL's.
+    const int64_t Latency = Core.DeviceLatency;
+    double Pts, Now;
+    if (Latency >= 0) {
+        Pts = S.AudioClock - (Requested + S.AudioWriteBufSize) / BytesPerSecond - Latency / 1000000.0;
+        Now = WriteTime / 1000000.0;
+    } else {
+        Pts = S.AudioClock - (2.0 * S.AudioHwBufSize + S.AudioWriteBufSize) / BytesPerSecond;
+        Now = CallbackTime / 1000000.0;
+    }
+    S.AudioCurrentPts = Pts;
+    S.AudioCurrentPtsDrift = Pts - Now;
+    // Until the device says what it holds, a guess would jump later: the clock waits.
+    S.AudioClockHeld = Latency < 0 && Core.LatencyPending;
+    if (S.AudioQ.Serial() == S.AudioPktSerial) S.ExternalClockResync(Pts);
+}
+
+}  // namespace
+
+int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
+    AVCodecContext* Codec = S.AudioCodec.get();
+    int Channels = Codec->ch_layout.nb_channels;
+    if (S.DVDAudioChannels > 0 && S.DVDAudioChannels < Channels) Channels = S.DVDAudioChannels;
+    const int Size = OpenAudioDevice(S, Channels, Codec->sample_rate, Codec->ch_layout, S.AudioTgt);
+    if (Size < 0) return -1;
+    S.AudioHwBufSize = Size;
+    S.AudioOutChannels = S.AudioTgt.Channels();
+    S.AudioOutFreq = S.AudioTgt.Freq;
+    S.AudioSrc.Freq = S.AudioTgt.Freq;
+    av::av_channel_layout_uninit(&S.AudioSrc.Layout);
+    av::av_channel_layout_copy(&S.AudioSrc.Layout, &S.AudioTgt.Layout);
+    S.AudioSrc.Fmt = S.AudioTgt.Fmt;
+
+    S.AudioSt = Stream;
+    S.AudioStream = Stream->index;
+    S.AudioStartTime = Stream->start_time != AV_NOPTS_VALUE
+                           ? av::av_rescale_q(Stream->start_time, Stream->time_base, AVRational{1, 1000000})
+                           : -1;
+    S.AudioDiffCum = 0;
+    S.AudioDiffAvgCoef = std::exp(std::log10(0.01) / 20);
+    S.AudioDiffAvgCount = 0;
+    const int BytesPerSecond =
+        av::av_samples_get_buffer_size(nullptr, S.AudioTgt.Channels(), S.AudioTgt.Freq, S.AudioTgt.Fmt, 1);
+    S.AudioDiffThreshold = BytesPerSecond > 0 ? 2.0 * S.AudioHwBufSize / BytesPerSecond : 0.05;
+
+    av::av_packet_unref(S.AudioPkt.get());
+    S.AudioPktPending = false;
+    S.AudioDecoderExhausted = false;
+    S.AudioBufSize = S.AudioBufIndex = 0;
+    S.AudioQ.Start();
+    StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels(), Size);
+    // The clock waits for the device's first call: some devices take a while to start.
+    S.AudioCurrentPts = S.StartTime / 1000000.0;
+    S.AudioHeldSince = av::av_gettime();
+    S.AudioClockHeld = true;
+    S.AudioReady.store(true, std::memory_order_release);
+    sdl::SDL_PauseAudio(0);
+    return 0;
+}
+
+void AudioComponentClose(TPlaybackState& S) {
+    S.AudioQ.Abort();
+    sdl::SDL_CloseAudio();
+    S.AudioReady = false;
+    StopAudioLatencyMonitor(S.Core);
+    S.AudioQ.Flush();
+    av::av_packet_unref(S.AudioPkt.get());
+    S.AudioPktPending = false;
+    S.Swr.reset();
+    S.AudioBuf = nullptr;
+    S.AudioBufSize = S.AudioBufIndex = 0;
+    S.AudioFrame.reset();
+    // The spectrum's transform stays the display's: it may be drawing meanwhile.
+}
+
+}  // namespace corvane

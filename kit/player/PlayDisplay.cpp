@@ -1,0 +1,566 @@
+// The display side, on the play thread's event loop: the refresh decides
+// from the clocks whether the next picture is due, shows it scaled into the
+// drawing area, drops late ones and keeps the video clock; sound without
+// pictures is drawn as a waveform or a spectrum. Also the refresh timer, the
+// drawing surface and pausing.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "platform/Format.h"
+#include "player/PlayEngine.h"
+
+namespace corvane {
+namespace {
+
+constexpr Uint32 WindowedFlags = 277;  // hardware surface, asynchronous blit, resizable, acceleration
+constexpr Uint32 FullScreenFlags =
+    0x80000105;  // full screen, hardware surface, asynchronous blit, acceleration
+constexpr double SyncThresholdMin = 0.01;
+
+Uint32 MapColour(SDL_Surface* Surface, TRGBColor Colour) {
+    return sdl::SDL_MapRGB(Surface->format, Colour.Red, Colour.Green, Colour.Blue);
+}
+
+void FillRect(TPlayerCore& Core, SDL_Surface* Surface, int X, int Y, int W, int H, Uint32 Colour,
+              bool Update) {
+    SDL_Rect Rect{static_cast<Sint16>(X), static_cast<Sint16>(Y), static_cast<Uint16>(std::max(W, 0)),
+                  static_cast<Uint16>(std::max(H, 0))};
+    sdl::SDL_FillRect(Surface, &Rect, Colour);
+    if (Update && W > 0 && H > 0) {
+        TLock Guard(Core.DisplayLock);
+        sdl::SDL_UpdateRect(Surface, X, Y, W, H);
+    }
+}
+
+void FillBorders(TPlayerCore& Core, TPlaybackState& S, const SDL_Rect& Rect, Uint32 Colour, bool Update) {
+    SDL_Surface* Surface = Core.Surface;
+    const int X = Rect.x - S.XLeft, Y = Rect.y - S.YTop, W = Rect.w, H = Rect.h;
+    const int Left = std::max(X, 0);
+    const int Right = std::max(S.Width - W - X, 0);
+    const int Top = std::max(Y, 0);
+    const int Bottom = std::max(S.Height - H - Y, 0);
+    FillRect(Core, Surface, S.XLeft, S.YTop, Left, S.Height, Colour, Update);
+    FillRect(Core, Surface, S.XLeft + S.Width - Right, S.YTop, Right, S.Height, Colour, Update);
+    FillRect(Core, Surface, S.XLeft + Left, S.YTop, S.Width - Left - Right, Top, Colour, Update);
+    FillRect(Core, Surface, S.XLeft + Left, S.YTop + S.Height - Bottom, S.Width - Left - Right, Bottom,
+             Colour, Update);
+}
+
+// The surface at the display's depth; a display of fewer than 16 bits (a
+// palette) cannot show YUV overlays, so such a surface is made 32 bits deep.
+SDL_Surface* SetVideoMode(TPlayerCore& Core, int Width, int Height, Uint32 Flags) {
+    TLock Guard(Core.DisplayLock);
+    SDL_Surface* Surface = sdl::SDL_SetVideoMode(Width, Height, 0, Flags);
+    if (Surface && Surface->format->BitsPerPixel < 16)
+        Surface = sdl::SDL_SetVideoMode(Width, Height, 32, Flags);
+    return Surface;
+}
+
+double TargetDelay(TPlaybackState& S, double Delay) {
+    if (S.MasterSyncType() == SyncVideo) return Delay;
+    const double Diff = S.VideoClockNow() - S.MasterClockNow();
+    if (!(std::fabs(Diff) < NoSyncThreshold)) return Delay;
+    const double Threshold = std::max(Delay, SyncThresholdMin);
+    if (Diff <= -Threshold) return 0;
+    if (Diff >= Threshold) return 2 * Delay;
+    return Delay;
+}
+
+void SetVideoPts(TPlaybackState& S, double Pts, int64_t Pos, int Serial) {
+    S.VideoCurrentPts = Pts;
+    S.VideoCurrentPtsDrift = Pts - WallSeconds();
+    S.VideoCurrentPos = Pos;
+    S.FrameLastPts = Pts;
+    if (Serial == S.VideoQ.Serial()) S.ExternalClockResync(Pts);
+}
+
+void NextPicture(TPlaybackState& S) {
+    S.HeldPicture = false;
+    S.PictQRIndex = (S.PictQRIndex + 1) % PictureRingSize;
+    sdl::SDL_mutexP(S.PictQMutex);
+    --S.PictQSize;
+    sdl::SDL_CondSignal(S.PictQCond);
+    sdl::SDL_mutexV(S.PictQMutex);
+}
+
+void PreviousPicture(TPlaybackState& S) {
+    const int Previous = (S.PictQRIndex + PictureRingSize - 1) % PictureRingSize;
+    TPictureSlot& Slot = S.PictQ[Previous];
+    if (!Slot.Allocated || Slot.Skip) return;
+    sdl::SDL_mutexP(S.PictQMutex);
+    if (S.PictQSize < PictureRingSize - 1) {
+        S.PictQRIndex = Previous;
+        ++S.PictQSize;
+    }
+    sdl::SDL_CondSignal(S.PictQCond);
+    sdl::SDL_mutexV(S.PictQMutex);
+}
+
+void DisplayPicture(TPlaybackState& S) {
+    TPlayerCore& Core = S.Core;
+    const int Index = S.PictQRIndex;
+    S.LastDrawnSlot = Index;
+    TPictureSlot& Slot = S.PictQ[Index];
+    if (!Slot.Overlay) return;
+    BlendSubtitle(S, Slot);
+
+    float Aspect = S.Owner.AspectRatio();
+    if ((Aspect < 0 || std::isnan(Aspect)) && S.Width > 0 && S.Height > 0)
+        Aspect = static_cast<float>(S.Width) / S.Height;
+    else if (!(Aspect > 0))
+        Aspect = 0;
+    SDL_Rect Rect = CalculateDisplayRect(S.XLeft, S.YTop, Aspect, Slot.Width, Slot.Height, Slot.SampleAspect,
+                                         S.Height, S.Width);
+    {
+        TLock Guard(Core.RectLock);
+        if (Core.DisplayRect.x != Rect.x || Core.DisplayRect.y != Rect.y || Core.DisplayRect.w != Rect.w ||
+            Core.DisplayRect.h != Rect.h)
+            Core.DisplayRect = Rect;
+    }
+    {
+        TLock Guard(Core.DisplayLock);
+        sdl::SDL_DisplayYUVOverlay(Slot.Overlay, &Rect);
+    }
+    if (!S.FirstPictureShown.exchange(true)) {
+        Core.Log(llDebug, "First picture shown %.1f ms after Open.",
+                 (av::av_gettime() - S.OpenTime) / 1000.0);
+    }
+    const SDL_Rect& Last = S.LastDisplayRect;
+    if (Rect.x != Last.x || Rect.y != Last.y || Rect.w != Last.w || Rect.h != Last.h || S.ForceRefresh) {
+        FillBorders(Core, S, Rect, MapColour(Core.Surface, S.Owner.BackgroundColor()), true);
+        S.LastDisplayRect = Rect;
+    }
+}
+
+// The sound's waveform or spectrum in the drawing area.
+void DisplayAudio(TPlaybackState& S) {
+    TPlayerCore& Core = S.Core;
+    SDL_Surface* Surface = Core.Surface;
+    const int Width = S.Width, Height = S.Height;
+    if (Width <= 0 || Height <= 0) return;
+    int RdftBits = 1;
+    while ((1 << RdftBits) < 2 * Height) ++RdftBits;
+    const int Freqs = 1 << (RdftBits - 1);
+    const int Channels = std::max(S.AudioOutChannels.load(), 1);
+    auto Sample = [&](int Index) {
+        return static_cast<int>(
+            S.SampleArray[((Index % SampleRingSize) + SampleRingSize) % SampleRingSize].load(
+                std::memory_order_relaxed));
+    };
+
+    int IStart;
+    if (!S.Paused) {
+        const int DataUsed = S.ShowMode == ShowWaves ? Width : 2 * Freqs;
+        int Delay = S.AudioWriteBufSize / (2 * Channels);
+        const int64_t CallbackTime = Core.AudioCallbackTime;
+        if (CallbackTime)
+            Delay -= static_cast<int>((av::av_gettime() - CallbackTime) * S.AudioOutFreq / 1000000);
+        Delay += 2 * DataUsed;
+        if (Delay < DataUsed) Delay = DataUsed;
+        IStart = ((S.SampleArrayIndex - Delay * Channels) % SampleRingSize + SampleRingSize) % SampleRingSize;
+        if (S.ShowMode == ShowWaves) {
+            int HighestDiff = INT_MIN;
+            int Best = IStart;
+            for (int I = 0; I < 1000; I += Channels) {
+                const int Idx = IStart - I;
+                const int A = Sample(Idx), B = Sample(Idx + 4 * Channels), C = Sample(Idx + 5 * Channels),
+                          D = Sample(Idx + 9 * Channels);
+                const int Score = A - D;
+                if (HighestDiff < Score && (B ^ C) < 0) {
+                    HighestDiff = Score;
+                    Best = Idx;
+                }
+            }
+            IStart = ((Best % SampleRingSize) + SampleRingSize) % SampleRingSize;
+        }
+        S.LastIStart = IStart;
+    } else {
+        IStart = S.LastIStart;
+    }
+
+    const Uint32 Background = MapColour(Surface, S.Owner.BackgroundColor());
+    const Uint32 Foreground = MapColour(Surface, S.Owner.ForegroundColor());
+    if (S.ShowMode == ShowWaves) {
+        FillRect(Core, Surface, S.XLeft, S.YTop, Width, Height, Background, false);
+        const int H = Height / Channels;
+        const int H2 = H * 9 / 20;
+        for (int Ch = 0; Ch < Channels; ++Ch) {
+            const int YCentre = S.YTop + Ch * H + H / 2;
+            for (int X = 0; X < Width; ++X) {
+                const int Y = (Sample(IStart + Ch + X * Channels) * H2) >> 15;
+                if (Y < 0)
+                    FillRect(Core, Surface, S.XLeft + X, YCentre + Y, 1, -Y, Foreground, false);
+                else
+                    FillRect(Core, Surface, S.XLeft + X, YCentre, 1, Y, Foreground, false);
+            }
+        }
+        for (int Ch = 1; Ch < Channels; ++Ch)
+            FillRect(Core, Surface, S.XLeft, S.YTop + Ch * H, Width, 1, Foreground, false);
+        TLock Guard(Core.DisplayLock);
+        sdl::SDL_UpdateRect(Surface, S.XLeft, S.YTop, Width, Height);
+        return;
+    }
+
+    if (!S.BackgroundDrawn) {
+        FillRect(Core, Surface, S.XLeft, S.YTop, Width, Height, Background, true);
+        S.BackgroundDrawn = true;
+    }
+    const int Shown = std::min(Channels, 2);
+    if (RdftBits != S.RdftBits) {
+        if (S.Rdft) av::av_rdft_end(S.Rdft);
+        S.Rdft = av::av_rdft_init(RdftBits, DFT_R2C);
+        S.RdftBits = RdftBits;
+        S.RdftData.assign(4 * Freqs, 0.0f);
+    }
+    if (!S.Rdft) return;
+    float* Data[2] = {S.RdftData.data(), S.RdftData.data() + 2 * Freqs};
+    for (int Ch = 0; Ch < Shown; ++Ch) {
+        for (int X = 0; X < 2 * Freqs; ++X) {
+            const double W = static_cast<double>(X - Freqs) / Freqs;
+            Data[Ch][X] = static_cast<float>(Sample(IStart + Ch + X * Channels) * (1.0 - W * W));
+        }
+        av::av_rdft_calc(S.Rdft, Data[Ch]);
+    }
+    if (S.XPos >= Width) S.XPos = 0;
+    for (int Y = 0; Y < Height && Y < Freqs; ++Y) {
+        const double Norm = std::sqrt(static_cast<double>(Freqs));
+        auto Magnitude = [&](const float* Bins) {
+            const double Value = std::hypot(Bins[2 * Y], Bins[2 * Y + 1]);
+            return std::min(255, static_cast<int>(std::lround(std::sqrt(Value / Norm))));
+        };
+        const int A = Magnitude(Data[0]);
+        const int B = Shown > 1 ? Magnitude(Data[1]) : A;
+        const Uint32 Colour = sdl::SDL_MapRGB(Surface->format, A, B, (A + B) / 2);
+        FillRect(Core, Surface, S.XLeft + S.XPos, S.YTop + Height - 1 - Y, 1, 1, Colour, false);
+    }
+    {
+        TLock Guard(Core.DisplayLock);
+        sdl::SDL_UpdateRect(Surface, S.XLeft + S.XPos, S.YTop, 1, Height);
+    }
+    if (!S.Paused && ++S.XPos >= Width) S.XPos = 0;
+}
+
+void DisplayFrame(TPlaybackState& S) {
+    if (!S.Core.Surface && OpenSurface(S, false) < 0) return;
+    if (S.AudioStream >= 0 && S.ShowMode != ShowVideo)
+        DisplayAudio(S);
+    else if (S.VideoStream >= 0)
+        DisplayPicture(S);
+}
+
+void RefreshVideo(TPlaybackState& S) {
+    TPlayerCore& Core = S.Core;
+    TCustomPlayer& Owner = S.Owner;
+    if (!S.Paused && S.MasterSyncType() == SyncExternal && S.Realtime) S.ExternalClockAdjustSpeed();
+    const bool DisplayEnabled = !Owner.DisableDisplay();
+    if (DisplayEnabled && S.ShowMode != ShowVideo && S.AudioStream >= 0) DisplayFrame(S);
+    if (S.VideoStream < 0) {
+        Core.PositionUpdate(S);
+        S.ForceRefresh = 0;
+        return;
+    }
+    bool Latest = S.FlushToLatest != 0;
+    bool ReportPosition = true;
+    if (S.HeldPicture && S.OpenPausedStep == 0 && (!S.Paused || S.Step) && S.PictQSize > 0) {
+        // The picture shown while the open waited paused is not shown again.
+        NextPicture(S);
+    } else if (S.ForceRefresh && !S.HeldPicture) {
+        PreviousPicture(S);
+    }
+    for (;;) {
+        Latest = Latest || S.FlushToLatest != 0;
+        if (S.PictQSize == 0) {
+            sdl::SDL_mutexP(S.PictQMutex);
+            if (S.FrameLastDroppedPts != static_cast<double>(AV_NOPTS_VALUE) &&
+                S.FrameLastDroppedPts > S.FrameLastPts) {
+                SetVideoPts(S, S.FrameLastDroppedPts, S.FrameLastDroppedPos, 0);
+                S.FrameLastDroppedPts = AV_NOPTS_VALUE;
+            }
+            sdl::SDL_mutexV(S.PictQMutex);
+            if (S.ForceRefresh && DisplayEnabled) DisplayFrame(S);
+            if (ReportPosition) Core.PositionUpdate(S);
+            S.ForceRefresh = 0;
+            return;
+        }
+        TPictureSlot& Slot = S.PictQ[S.PictQRIndex];
+        if (S.SkipPictures == 1) Slot.Skip = true;
+        if (Slot.Skip) {
+            NextPicture(S);
+            continue;
+        }
+        if (!S.Paused) {
+            const double LastDuration = Slot.Pts - S.FrameLastPts;
+            if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && LastDuration > 0 &&
+                LastDuration < S.MaxFrameDuration)
+                S.FrameLastDuration = LastDuration;
+            const double Delay = TargetDelay(S, S.FrameLastDuration);
+            const double Time = WallSeconds();
+            if (Time < S.FrameTimer + Delay) {
+                // Not due yet: the refresh timer comes back when it is.
+                S.NextRefreshDue = static_cast<int64_t>((S.FrameTimer + Delay) * 1000000.0);
+                S.RefreshWake.notify_all();
+                return;
+            }
+            if (Delay > 0) S.FrameTimer += Delay * std::max(1.0, std::floor((Time - S.FrameTimer) / Delay));
+            sdl::SDL_mutexP(S.PictQMutex);
+            SetVideoPts(S, Slot.Pts, Slot.Pos, Slot.Serial);
+            sdl::SDL_mutexV(S.PictQMutex);
+
+            if (S.PictQSize > 1 && !S.Step) {
+                const TPictureSlot& Next = S.PictQ[(S.PictQRIndex + 1) % PictureRingSize];
+                const double Duration = Next.Pts - Slot.Pts;
+                const int FrameDrop = Owner.FrameDrop();
+                if (Latest || ((FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != SyncVideo)) &&
+                               Time > S.FrameTimer + Duration && !S.CaptureDevice)) {
+                    ++S.FrameDropsLate;
+                    NextPicture(S);
+                    ReportPosition = false;
+                    continue;
+                }
+            }
+        } else {
+            sdl::SDL_mutexP(S.PictQMutex);
+            SetVideoPts(S, Slot.Pts, Slot.Pos, 0);
+            sdl::SDL_mutexV(S.PictQMutex);
+        }
+        RetireSubtitles(S);
+        // Show.
+        if (!S.Paused && S.PictQSize > 0) {
+            const int64_t Late = std::llround((WallSeconds() - S.FrameTimer) * 1000000.0);
+            S.SumLateness += Late;
+            if (Late > S.MaxLateness) S.MaxLateness = Late;
+        }
+        ++S.PicturesShown;
+        S.SkipPictures = 0;
+        if (DisplayEnabled && S.ShowMode == ShowVideo) DisplayFrame(S);
+        if (S.OpenPausedStep == 0)
+            NextPicture(S);
+        else
+            S.HeldPicture = true;
+        if (S.Step && !S.Paused && !S.ForceRefresh) {
+            // The step is done: paused again, and the next step is one of its own.
+            TogglePauseState(S);
+            S.Step = 0;
+        }
+        break;
+    }
+    if (ReportPosition) Core.PositionUpdate(S);
+    S.ForceRefresh = 0;
+}
+
+void HandleResize(TPlaybackState& S, int Width, int Height) {
+    TPlayerCore& Core = S.Core;
+    SDL_Surface* Surface = SetVideoMode(Core, Width, Height, WindowedFlags);
+    if (!Surface) {
+        Core.Log(llError, "SDL: could not set video mode.");
+        return;
+    }
+    Core.Surface = Surface;
+    S.Owner.SetScreenWidth(Surface->w);
+    S.Owner.SetScreenHeight(Surface->h);
+    S.Width = Surface->w;
+    S.Height = Surface->h;
+    S.BackgroundDrawn = false;
+    S.ForceRefresh = 1;
+}
+
+// Waits for the next event. The engine's own events wake the loop at once
+// (SDL's wait would look only every 10 ms); SDL's window events are taken in
+// at least every 10 ms.
+void WaitForEvent(TPlayerCore& Core, SDL_Event& Event) {
+    for (;;) {
+        if (sdl::SDL_PeepEvents(&Event, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1) {
+            if (Event.type != EvWake) return;
+            continue;
+        }
+        Core.LoopWake.WaitFor(10);
+        Core.LoopWake.ResetEvent();
+        if (sdl::SDL_PeepEvents(&Event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) != 1) {
+            SDL_Event Wake{};
+            Wake.type = EvWake;
+            sdl::SDL_PushEvent(&Wake);
+        }
+        // Returns at once (the queue is not empty), after SDL took its window's events in.
+        if (sdl::SDL_WaitEvent(&Event) == 1 && Event.type != EvWake) return;
+    }
+}
+
+}  // namespace
+
+SDL_Rect CalculateDisplayRect(int XLeft, int YTop, float Aspect, int SlotWidth, int SlotHeight,
+                              AVRational SampleAspect, int AreaHeight, int AreaWidth) {
+    if (!(Aspect > 0)) {
+        float Ratio = SampleAspect.num == 0 ? 0.0f : static_cast<float>(::av_q2d(SampleAspect));
+        if (!(Ratio > 0)) Ratio = 1.0f;
+        Aspect = SlotHeight > 0 ? static_cast<float>(SlotWidth) * Ratio / SlotHeight : 1.0f;
+    }
+    int Height = AreaHeight;
+    int Width = static_cast<int>(std::floor(static_cast<float>(Height) * Aspect)) & ~1;
+    if (Width > AreaWidth) {
+        Width = AreaWidth;
+        Height = static_cast<int>(std::floor(static_cast<float>(Width) / Aspect)) & ~1;
+    }
+    const int X = XLeft + (AreaWidth - Width) / 2;
+    const int Y = YTop + (AreaHeight - Height) / 2;
+    SDL_Rect Rect;
+    Rect.x = static_cast<Sint16>(X);
+    Rect.y = static_cast<Sint16>(Y);
+    Rect.w = static_cast<Uint16>(std::max(Width, 1));
+    Rect.h = static_cast<Uint16>(std::max(Height, 1));
+    return Rect;
+}
+
+int OpenSurface(TPlaybackState& S, bool Force) {
+    TPlayerCore& Core = S.Core;
+    TCustomPlayer& Owner = S.Owner;
+    int Width, Height;
+    const bool Full = Owner.FullScreen() && Core.FullScreenWidth > 0;
+    if (Full) {
+        Width = Core.FullScreenWidth;
+        Height = Core.FullScreenHeight;
+    } else if (Owner.ScreenWidth() >= 1 && Owner.ScreenHeight() >= 1) {
+        Width = Owner.ScreenWidth();
+        Height = Owner.ScreenHeight();
+    } else if (const TPictureSlot& Slot = S.PictQ[S.PictQRIndex]; Slot.Width > 0) {
+        const SDL_Rect Rect =
+            CalculateDisplayRect(0, 0, 0, Slot.Width, Slot.Height, Slot.SampleAspect, Slot.Height, INT_MAX);
+        Width = Rect.w & ~1;
+        Height = Rect.h & ~1;
+    } else {
+        Width = 640;
+        Height = 480;
+    }
+    if (Core.Surface && Core.Surface->w == S.Width && Core.Surface->h == S.Height && S.Width == Width &&
+        S.Height == Height && !Force)
+        return 0;
+    SDL_Surface* Surface = SetVideoMode(Core, Width, Height, Full ? FullScreenFlags : WindowedFlags);
+    if (!Surface) {
+        Core.Log(llError, "SDL: could not set video mode.");
+        return -1;
+    }
+    Core.Surface = Surface;
+    if (!Core.HostWindow) sdl::SDL_WM_SetCaption("RADedizi", "RADedizi");
+    S.Width = Surface->w;
+    S.Height = Surface->h;
+    S.BackgroundDrawn = false;
+    S.LastDisplayRect = SDL_Rect{0, 0, 0, 0};
+    FillRect(Core, Surface, S.XLeft, S.YTop, S.Width, S.Height, MapColour(Surface, Owner.BackgroundColor()),
+             true);
+    return 0;
+}
+
+void TogglePauseState(TPlaybackState& S) {
+    TPlayerCore& Core = S.Core;
+    if (Core.SeekDone.WaitFor(250) == wrTimeout) Core.SeekDone.SetEvent();
+    if (S.Paused) {
+        S.FrameTimer += WallSeconds() + S.VideoCurrentPtsDrift - S.VideoCurrentPts;
+        if (S.ReadPauseReturn != AVERROR(ENOSYS)) S.VideoCurrentPts = S.VideoCurrentPtsDrift + WallSeconds();
+        S.VideoCurrentPtsDrift = S.VideoCurrentPts - WallSeconds();
+        S.Paused = 0;
+    } else {
+        if (S.VideoStream >= 0 && Core.VideoFrame.WaitFor(250) == wrTimeout) Core.VideoFrame.SetEvent();
+        S.Paused = 1;
+    }
+    S.ExternalClockSet(S.ExternalClockNow());
+    S.RefreshWake.notify_all();
+}
+
+int RefreshTimerThread(void* Arg) {
+    auto& S = *static_cast<TPlaybackState*>(Arg);
+    std::unique_lock<std::mutex> Lock(S.RefreshWaitLock);
+    int64_t Wake = av::av_gettime();
+    while (!S.AbortRequest) {
+        const int64_t Now = av::av_gettime();
+        if (Now >= Wake) {
+            if (!S.RefreshPending && (!S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep)) {
+                S.RefreshPending = 1;
+                S.NextRefreshDue = 0;
+                S.Core.PostEvent(EvRefresh, &S);
+            }
+            const int64_t Period =
+                (S.AudioStream >= 0 && S.ShowMode != ShowVideo) ? S.Owner.RdftSpeed() * 1000LL : 5000LL;
+            Wake = Now + Period;
+        }
+        // A picture due before the next period wakes the timer at its time.
+        const int64_t Due = S.NextRefreshDue;
+        const int64_t Until = Due > Now && Due < Wake ? Due : Wake;
+        if (Until > Now) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Until - Now));
+        if (Due > 0 && av::av_gettime() >= Due) Wake = std::min(Wake, Due);
+    }
+    return 0;
+}
+
+void EventLoop(TPlayerCore& Core) {
+    Core.EventLoopStarted = true;
+    for (;;) {
+        SDL_Event Event{};
+        WaitForEvent(Core, Event);
+        std::unique_lock<std::timed_mutex> Lock(Core.EventLoopLock);
+        TPlaybackState* S = Core.State;
+        if (!S || Core.WakePending) {
+            Core.ClosePlayback();
+            return;
+        }
+        switch (Event.type) {
+            case SDL_QUIT:
+            case EvQuit:
+                Core.ClosePlayback();
+                return;
+            case SDL_VIDEORESIZE:
+                HandleResize(*S, Event.resize.w, Event.resize.h);
+                break;
+            case SDL_VIDEOEXPOSE:
+            case EvRedraw:
+                S->ForceRefresh = 1;
+                break;
+            case EvSurface:
+                OpenSurface(*S, true);
+                S->ForceRefresh = 1;
+                break;
+            case EvAllocOverlay:
+                AllocOverlay(*S);
+                break;
+            case EvRefresh:
+                RefreshVideo(*S);
+                S->RefreshPending = 0;
+                break;
+            case SDL_KEYDOWN:
+                if (Core.Owner.OnKey && !Core.Destroying) {
+                    Lock.unlock();
+                    Core.Owner.OnKey(&Core.Owner, Event.key.keysym.sym, Event.key.keysym.mod,
+                                     Event.key.keysym.unicode);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+TRect WindowRectToPicture(TPlayerCore& Core, const TRect& Rect) {
+    TRect R = Rect;
+    if (R.Left > R.Right) std::swap(R.Left, R.Right);
+    if (R.Top > R.Bottom) std::swap(R.Top, R.Bottom);
+    if (!Core.State) return TRect{};
+    SDL_Rect Shown;
+    {
+        TLock Guard(Core.RectLock);
+        Shown = Core.DisplayRect;
+    }
+    if (Shown.w == 0 || Shown.h == 0) return TRect{};
+    R.Left = std::clamp(R.Left, static_cast<int>(Shown.x), Shown.x + Shown.w) - Shown.x;
+    R.Right = std::clamp(R.Right, static_cast<int>(Shown.x), Shown.x + Shown.w) - Shown.x;
+    R.Top = std::clamp(R.Top, static_cast<int>(Shown.y), Shown.y + Shown.h) - Shown.y;
+    R.Bottom = std::clamp(R.Bottom, static_cast<int>(Shown.y), Shown.y + Shown.h) - Shown.y;
+    const int OW = Core.OverlayWidth, OH = Core.OverlayHeight;
+    if (OW > 0 && OH > 0) {
+        R.Left = R.Left * OW / Shown.w;
+        R.Right = R.Right * OW / Shown.w;
+        R.Top = R.Top * OH / Shown.h;
+        R.Bottom = R.Bottom * OH / Shown.h;
+    }
+    return R;
+}
+
+}  // namespace corvane

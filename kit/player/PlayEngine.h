@@ -1,0 +1,204 @@
+// The engine behind the player component: what the component keeps for its
+// playbacks (TPlayerCore) and the entry points of the engine's parts.
+//
+// Threads of one playback: the demux thread (PlayRead), the video decoding
+// thread (PlayVideo), the subtitle thread (PlaySubtitle), the refresh timer
+// and the event loop of the play thread (PlayDisplay), SDL's audio thread
+// (PlayAudio); the component's own event thread delivers positions and states.
+//
+// Locking: the event-loop lock serialises the loop's handling of one event
+// with the stop logic; the state lock guards the host's access to the
+// playback state against its release (engine threads never take it: the
+// state outlives them); the display lock guards surface updates; the
+// rectangle lock the shown picture's rectangle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/FFLog.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+#include "player/FFPlay.h"
+#include "player/PlayState.h"
+#include "probe/OptionParser.h"
+
+namespace corvane {
+
+// One entry of the ring of events for the host.
+enum TEventKind { ekPosition = 1, ekState = 2, ekEnd = 3 };
+struct TEventEntry {
+    int Kind = 0;
+    int64_t Value = 0;
+};
+constexpr int EventRingSize = 10;
+
+struct TPlayerCore {
+    explicit TPlayerCore(TCustomPlayer& AOwner);
+    ~TPlayerCore();
+
+    TCustomPlayer& Owner;
+    TSDLLoader SDL;
+    bool SDLRequired = true;
+
+    // The option object: library options of the next Open.
+    std::mutex OptionsLock;
+    TFFOptions Options;
+    // What the running playback was opened with.
+    TDictionary FormatOpts;
+    TDictionary CodecOpts;
+
+    TCriticalSection DisplayLock;
+    TCriticalSection RectLock;
+    std::timed_mutex EventLoopLock;
+    std::recursive_mutex StateLock;
+    TEvent SeekDone{true};
+    TEvent VideoFrame{true};
+    TEvent PlayThreadDone{true};
+
+    // Positions and states for the event thread.
+    std::mutex RingLock;
+    TEvent RingNotEmpty{false};
+    TEventEntry Ring[EventRingSize];
+    int RingHead = 0;  // oldest
+    int RingCount = 0;
+
+    // The playback: the open one (State), or one still opening (Opening).
+    std::unique_ptr<TPlaybackState> Owned;
+    std::atomic<TPlaybackState*> State{nullptr};
+    std::atomic<TPlaybackState*> Opening{nullptr};
+    // Start of the blocking library call (µs); INT64_MAX: none, 0: cancelled.
+    std::atomic<int64_t> InterruptStart{INT64_MAX};
+    // The playback whose abort request the interrupt callback watches.
+    std::atomic<TPlaybackState*> Watched{nullptr};
+
+    std::atomic<int64_t> AudioCallbackTime{0};
+    // When the audio callback last returned (its block goes to the device then), and the time before.
+    std::atomic<int64_t> AudioWriteTime{0};
+    std::atomic<int64_t> AudioPreviousWriteTime{0};
+    // How long the device plays what it holds before a block just written (µs); -1: unknown.
+    std::atomic<int64_t> DeviceLatency{-1};
+    // The device's latency is being asked for and not known yet: the audio clock waits for it.
+    std::atomic<bool> LatencyPending{false};
+
+    // Display (the play thread's, unless atomic).
+    SDL_Surface* Surface = nullptr;
+    int FullScreenWidth = 0;
+    int FullScreenHeight = 0;
+    std::atomic<int> OverlayWidth{0};
+    std::atomic<int> OverlayHeight{0};
+    SDL_Rect DisplayRect{0, 0, 0, 0};  // under RectLock
+    std::atomic<bool> EventLoopStarted{false};
+    std::atomic<bool> HostWindow{false};
+    // Set by the stop logic: the event loop closes and ends at its next event.
+    std::atomic<bool> WakePending{false};
+    TEvent LoopWake{false};
+
+    std::atomic<TPlayState> LastState{psStop};
+    std::atomic<int64_t> LastReportedPosition{AV_NOPTS_VALUE};
+    std::atomic<bool> SeekPending{false};
+    std::atomic<bool> Destroying{false};
+    // A close made while Open stops the previous medium keeps the host's settings.
+    std::atomic<bool> KeepSettingsOnClose{false};
+
+    TFormatConverter CaptureConverter;  // CurrentFrame
+    TFormatConverter HookConverter;     // OnVideoHook (video thread)
+
+    std::unique_ptr<TThread> EventThread;
+    std::unique_ptr<TThread> PlayThread;
+
+    // --- Messages
+
+    template <class... Ts>
+    void Log(TLogLevel Level, std::string_view Fmt, const Ts&... Args) {
+        FFLogger()->LogFmt(&Owner, Level, Fmt, Args...);
+    }
+    // Logs at error level and makes it the player's last error.
+    void Fail(const std::string& Text);
+    // Makes it the player's last error without logging.
+    void SetError(const std::string& Text) { Owner.SetLastError(Text); }
+
+    // --- Events for the host
+
+    void PushEvent(int Kind, int64_t Value);
+    bool PopEvent(TEventEntry& Entry);
+    void ClearEvents();
+    void PostState(TPlayState State);
+    // Runs a handler in the main thread when the player says so, else here.
+    void Deliver(const std::function<void()>& Call);
+
+    // --- Engine operations on a live playback (no state lock: callers are
+    // its own threads or hold the state lock)
+
+    // Posts an engine event with the state, and wakes the event loop.
+    void PostEvent(Uint8 Type, TPlaybackState* S);
+    void PositionUpdate(TPlaybackState& S);
+    void PauseState(TPlaybackState& S);
+    void SeekState(TPlaybackState& S, int Flags, int64_t Position);
+    void StopState(TPlaybackState& S);
+    // Releases the playback: its threads end and are joined, SDL quits. The
+    // caller holds the event-loop lock.
+    void ClosePlayback();
+
+    // Creates the playback state (Opening) and starts its demux thread.
+    bool StartPlayback(const std::string& FileName, bool OpenPaused, int64_t OpenTime);
+    // Waits until the demux thread opened the input (State set) or failed (false, the state gone).
+    bool FinishPlayback();
+    // Asks the demux thread to switch the stream of a kind and waits for it.
+    bool SwitchStream(AVMediaType Kind, int Index);
+    void EventThreadBody(TThread& Self);
+    void PlayThreadBody();
+};
+
+// --- PlayRead: the demux thread and the stream components
+
+int ReadThread(void* Arg);
+int InterruptCheck(void* Opaque);
+bool IsRealtimeInput(AVFormatContext* Context);
+int StreamComponentOpen(TPlaybackState& S, int StreamIndex);
+// The deinterlacing and the sound's channel count that a DVD title's address asks for.
+void DVDAddressSettings(const std::string& MediaName, bool& Deinterlace, int& AudioChannels);
+void StreamComponentClose(TPlaybackState& S, int StreamIndex);
+
+// --- PlayVideo: decoding, filtering, the picture ring
+
+// Before the decoder opens: its pictures go into the playback's buffer pool when it can.
+void VideoComponentPrepare(TPlaybackState& S, AVCodecContext* Context);
+int VideoComponentStart(TPlaybackState& S);
+void VideoComponentStop(TPlaybackState& S);
+void AllocOverlay(TPlaybackState& S);
+
+// --- PlayAudio: the device, decoding and the callback
+
+int AudioComponentOpen(TPlaybackState& S, AVStream* Stream);
+void AudioComponentClose(TPlaybackState& S);
+
+// --- PlaySubtitle
+
+int SubtitleComponentStart(TPlaybackState& S);
+void SubtitleComponentStop(TPlaybackState& S);
+// Blends the due subtitle into the overlay of the picture about to be shown (play thread).
+void BlendSubtitle(TPlaybackState& S, TPictureSlot& Picture);
+// Drops subtitles whose time has passed, or all after a stream change (play thread).
+void RetireSubtitles(TPlaybackState& S);
+// The palette entries of a bitmap subtitle from RGBA to YUVA, in place.
+void ConvertSubtitlePalette(AVSubtitleRect& Rect);
+// Blends one rectangle with a YUVA palette into a YUV 4:2:0 picture (planes Y, Cb, Cr).
+void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVSubtitleRect& Rect, int Width,
+                       int Height);
+
+// --- PlayDisplay: the event loop, the refresh and the surface
+
+void EventLoop(TPlayerCore& Core);
+int RefreshTimerThread(void* Arg);
+int OpenSurface(TPlaybackState& S, bool Force);
+void TogglePauseState(TPlaybackState& S);
+// The picture's rectangle inside an area, keeping Aspect (width/height; 0: the slot's own shape).
+SDL_Rect CalculateDisplayRect(int XLeft, int YTop, float Aspect, int SlotWidth, int SlotHeight,
+                              AVRational SampleAspect, int AreaHeight, int AreaWidth);
+TRect WindowRectToPicture(TPlayerCore& Core, const TRect& Rect);
+
+}  // namespace corvane

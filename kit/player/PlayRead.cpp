@@ -1,0 +1,568 @@
+// The demux thread: opens the input and its streams, then keeps the packet
+// queues filled, follows pause and seek requests and handles the end of the
+// input and read errors. Also the part of opening and closing a stream's
+// decoder that every kind shares.
+#include <algorithm>
+#include <cstring>
+
+#include "base/MediaOpener.h"
+#include "dvd/DVDAddress.h"
+#include "platform/Format.h"
+#include "player/PlayEngine.h"
+
+namespace corvane {
+namespace {
+
+constexpr int MaxQueueSize = 15 * 1024 * 1024;
+constexpr int MinFrames = 5;
+
+bool StartsWith(const char* Text, const char* Prefix) {
+    return Text && std::strncmp(Text, Prefix, std::strlen(Prefix)) == 0;
+}
+
+// Restarts the interrupt timer of a blocking call, unless a cancel is pending.
+void RestartTimer(TPlayerCore& Core) {
+    int64_t Current = Core.InterruptStart.load();
+    while (Current != 0 && !Core.InterruptStart.compare_exchange_weak(Current, av::av_gettime())) {
+    }
+}
+
+// Capture devices of this platform: their pictures are never late.
+bool IsCaptureDevice(const char* Name) {
+    static const char* const Devices[] = {"video4linux2", "video4linux2,v4l2", "v4l2", "x11grab", "fbdev",
+                                          "kmsgrab"};
+    for (const char* D : Devices)
+        if (Name && std::strcmp(Name, D) == 0) return true;
+    return false;
+}
+
+// Sleeps for Ms milliseconds on the continue-reading condition (the audio decoder wakes it).
+void WaitContinueRead(TPlaybackState& S, SDL_mutex* WaitMutex, int Ms) {
+    sdl::SDL_mutexP(WaitMutex);
+    sdl::SDL_CondWaitTimeout(S.ContinueReadCond, WaitMutex, Ms);
+    sdl::SDL_mutexV(WaitMutex);
+}
+
+class TReader {
+  public:
+    TReader(TPlaybackState& AState) : S(AState), Core(AState.Core), Owner(AState.Owner) {}
+    int Run();
+
+  private:
+    bool Open();
+    void Loop();
+    void Cleanup(bool Failed);
+    void HandleSeek();
+    void HandleSwitch();
+    void HandleEof();
+    void HandleReadError(int Code);
+    void ReachEnd();
+    int QueueBytes() const { return S.AudioQ.ByteSize() + S.VideoQ.ByteSize() + S.SubtitleQ.ByteSize(); }
+    bool Enough(int Index, const TPacketQueue& Q) const {
+        return Index < 0 || Q.Aborted() || Q.PacketCount() > MinFrames;
+    }
+    bool Cancelled() const { return S.AbortRequest || Core.InterruptStart == 0; }
+
+    TPlaybackState& S;
+    TPlayerCore& Core;
+    TCustomPlayer& Owner;
+    SDL_mutex* WaitMutex = nullptr;
+    bool Eof = false;
+    int InfiniteBuffer = -1;
+    TPacketPtr Packet;
+};
+
+int TReader::Run() {
+    WaitMutex = sdl::SDL_CreateMutex();
+    Packet.reset(av::av_packet_alloc());
+    if (!WaitMutex || !Packet) {
+        Core.SetError("SDL_CreateMutex() failed.");
+        Cleanup(true);
+        return 0;
+    }
+    if (!Open()) {
+        Cleanup(true);
+        return 0;
+    }
+    Loop();
+    S.SkipPictures = 0;
+    Core.InterruptStart = INT64_MAX;
+    // Only waits when the loop ended on a read error.
+    while (!S.AbortRequest) av::av_usleep(100000);
+    Cleanup(false);
+    return 0;
+}
+
+bool TReader::Open() {
+    int StreamIndex[AVMEDIA_TYPE_NB];
+    std::fill(std::begin(StreamIndex), std::end(StreamIndex), -1);
+    InfiniteBuffer = Owner.InfiniteBuffer();
+
+    AVFormatContext* Ic = av::avformat_alloc_context();
+    if (!Ic) {
+        Core.SetError("avformat_alloc_context() failed");
+        return false;
+    }
+    Ic->interrupt_callback.callback = InterruptCheck;
+    Ic->interrupt_callback.opaque = &Core;
+    RestartTimer(Core);
+
+    std::string Error;
+    int R = OpenInputContext(&Ic, S.MediaName, S.InputFormat, Core.FormatOpts.Ref(), Error);
+    if (R < 0) {
+        Core.SetError(Error);
+        return false;
+    }
+    for (const AVDictionaryEntry* E = nullptr;
+         (E = av::av_dict_get(Core.FormatOpts.Get(), "", E, AV_DICT_IGNORE_SUFFIX));)
+        Core.Log(llError, "Option %s not found, ignored.", E->key);
+
+    S.Ic = Ic;
+    if (Owner.GenPts()) Ic->flags |= AVFMT_FLAG_GENPTS;
+
+    if (Owner.OnBeforeFindStreamInfo && !Core.Destroying)
+        Core.Deliver([&] {
+            if (Owner.OnBeforeFindStreamInfo) Owner.OnBeforeFindStreamInfo(&Owner, Ic);
+        });
+
+    {
+        TStreamInfoOptions Options = StreamInfoOptions(Ic, Core.CodecOpts.Get());
+        RestartTimer(Core);
+        if (Cancelled() || av::avformat_find_stream_info(Ic, Options.Sets()) < 0) {
+            Core.SetError(Format("%s: could not find codec parameters", S.MediaName));
+            return false;
+        }
+    }
+    if (Ic->pb) {
+        Ic->pb->eof_reached = 0;
+        Ic->pb->error = 0;
+    }
+    S.MaxFrameDuration = (Ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
+    S.ImageSequence =
+        std::strcmp(Ic->iformat->name, "image2") == 0 || std::strstr(Ic->iformat->name, "_pipe") != nullptr;
+    S.CaptureDevice = IsCaptureDevice(Ic->iformat->name);
+    S.StartTime = Ic->start_time != AV_NOPTS_VALUE ? Ic->start_time : 0;
+    S.Duration = Ic->duration != AV_NOPTS_VALUE ? Ic->duration : -1;
+
+    const int64_t Start = Owner.StartTime();
+    if (Start != AV_NOPTS_VALUE) {
+        int64_t Target = Start;
+        if (Ic->start_time != AV_NOPTS_VALUE) Target += Ic->start_time;
+        RestartTimer(Core);
+        if (av::avformat_seek_file(Ic, -1, INT64_MIN, Target, INT64_MAX, 0) < 0)
+            Core.Log(llError, "%s: could not seek to position %0.3f", S.MediaName, Target / 1000000.0);
+    }
+    S.Realtime = IsRealtimeInput(Ic);
+
+    for (unsigned I = 0; I < Ic->nb_streams; ++I) Ic->streams[I]->discard = AVDISCARD_ALL;
+
+    // The opener initialises SDL meanwhile; its failure is the opener's to report.
+    while (S.SDLReady.WaitFor(10) == wrTimeout)
+        if (Cancelled()) {
+            Core.SetError(Format("%s: %s", S.MediaName, "connecting/reading canceled"));
+            return false;
+        }
+    if (!S.SDLInitialised) return false;
+
+    const bool NoVideo = Owner.DisableVideo() || Owner.DisableDisplay();
+    if (!NoVideo)
+        StreamIndex[AVMEDIA_TYPE_VIDEO] = av::av_find_best_stream(Ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (!Owner.DisableAudio() && !S.AudioUnavailable)
+        StreamIndex[AVMEDIA_TYPE_AUDIO] =
+            av::av_find_best_stream(Ic, AVMEDIA_TYPE_AUDIO, -1, StreamIndex[AVMEDIA_TYPE_VIDEO], nullptr, 0);
+    if (!NoVideo)
+        StreamIndex[AVMEDIA_TYPE_SUBTITLE] =
+            av::av_find_best_stream(Ic, AVMEDIA_TYPE_SUBTITLE, -1,
+                                    StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0 ? StreamIndex[AVMEDIA_TYPE_AUDIO]
+                                                                         : StreamIndex[AVMEDIA_TYPE_VIDEO],
+                                    nullptr, 0);
+    for (int& Index : StreamIndex)
+        if (Index < 0) Index = -1;
+
+    S.ShowMode = Owner.ShowMode();
+    if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_AUDIO]);
+    int VideoResult = -1;
+    if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0)
+        VideoResult = StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_VIDEO]);
+    if (S.ShowMode == ShowAuto) S.ShowMode = VideoResult >= 0 ? ShowVideo : ShowWaves;
+    if (StreamIndex[AVMEDIA_TYPE_SUBTITLE] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_SUBTITLE]);
+
+    if (S.VideoStream < 0 && S.AudioStream < 0) {
+        Core.SetError(Format("%s: could not open codecs, no stream to play.", S.MediaName));
+        return false;
+    }
+    if (Cancelled()) {
+        Core.SetError(Format("%s: %s", S.MediaName, "connecting/reading canceled"));
+        return false;
+    }
+    Core.VideoFrame.SetEvent();
+    if (InfiniteBuffer < 0 && S.Realtime) InfiniteBuffer = 1;
+    Core.Watched = &S;
+    S.OpenState = 1;
+    return true;
+}
+
+void TReader::Loop() {
+    AVFormatContext* Ic = S.Ic;
+    while (!S.AbortRequest) {
+        if (S.Paused != S.LastPaused) {
+            S.LastPaused = S.Paused;
+            if (S.LastPaused)
+                S.ReadPauseReturn = av::av_read_pause(Ic);
+            else
+                av::av_read_play(Ic);
+        }
+        if (S.Paused && (std::strcmp(Ic->iformat->name, "rtsp") == 0 ||
+                         (Ic->pb && StartsWith(S.MediaName.c_str(), "mmsh:")))) {
+            av::av_usleep(10000);
+            continue;
+        }
+        if (S.SeekRequest) HandleSeek();
+        if (S.SwitchRequest) HandleSwitch();
+
+        if ((InfiniteBuffer < 1 && QueueBytes() > MaxQueueSize) ||
+            (Enough(S.AudioStream, S.AudioQ) && Enough(S.VideoStream, S.VideoQ) &&
+             Enough(S.SubtitleStream, S.SubtitleQ))) {
+            WaitContinueRead(S, WaitMutex, 10);
+            continue;
+        }
+        if (Eof) {
+            HandleEof();
+            continue;
+        }
+
+        S.Reading = 1;
+        RestartTimer(Core);
+        const int R = av::av_read_frame(Ic, Packet.get());
+        if (S.AbortRequest) {
+            av::av_packet_unref(Packet.get());
+            S.Reading = 0;
+            break;
+        }
+        S.Reading = 0;
+        if (R < 0) {
+            HandleReadError(R);
+            if (S.AbortRequest) break;
+            if (Ic->pb && Ic->pb->error && Owner.StopOnReadError()) break;
+            if (Ic->pb && Ic->pb->error) {
+                Ic->pb->error = 0;
+                Ic->pb->eof_reached = 0;
+            }
+            WaitContinueRead(S, WaitMutex, 10);
+            continue;
+        }
+        AVPacket* P = Packet.get();
+        if (P->stream_index == S.AudioStream)
+            S.AudioQ.Put(P);
+        else if (P->stream_index == S.VideoStream)
+            S.VideoQ.Put(P);
+        else if (P->stream_index == S.SubtitleStream)
+            S.SubtitleQ.Put(P);
+        else
+            av::av_packet_unref(P);
+    }
+}
+
+void TReader::HandleSeek() {
+    AVFormatContext* Ic = S.Ic;
+    const int64_t Target = S.SeekTarget;
+    const int64_t Rel = S.SeekRelative;
+    const int Flags = S.SeekFlags;
+    const int64_t Min = Rel > 0 ? Target - Rel + 2 : INT64_MIN;
+    const int64_t Max = Rel < 0 ? Target - Rel - 2 : INT64_MAX;
+    RestartTimer(Core);
+    int R = av::avformat_seek_file(Ic, -1, Min, Target, Max, Flags);
+    if (R < 0) R = av::avformat_seek_file(Ic, -1, Min, Target, Max, Flags ^ AVSEEK_FLAG_BACKWARD);
+    if (R < 0) {
+        Core.Log(llError, "%s: error while seeking", S.MediaName);
+        S.SkipPictures = 0;
+        if (S.VideoStream >= 0) Core.VideoFrame.SetEvent();
+    } else {
+        if (S.AudioStream >= 0) {
+            S.AudioQ.Flush();
+            S.AudioQ.Start();
+        }
+        if (S.SubtitleStream >= 0) {
+            S.SubtitleQ.Flush();
+            S.SubtitleQ.Start();
+        }
+        if (S.VideoStream >= 0) {
+            S.FlushedInDecoder = 0;
+            S.VideoQ.Flush();
+            S.VideoQ.Start();
+            Core.VideoFrame.ResetEvent();
+        }
+        if (Flags & AVSEEK_FLAG_BYTE)
+            S.ExternalClockSet(static_cast<double>(AV_NOPTS_VALUE));
+        else
+            S.ExternalClockSet(Target / 1000000.0);
+    }
+    S.EofLogged = false;
+    S.ReadErrorLogged = false;
+    S.EndDrained = 0;
+    S.EndReported = 0;
+    S.FlushToLatest = 1;
+    S.SeekRequest = 0;
+    Eof = false;
+    Core.SeekDone.SetEvent();
+    if (S.VideoStream < 0) Core.SeekPending = false;
+}
+
+void TReader::HandleSwitch() {
+    const int Current = S.SwitchKind == AVMEDIA_TYPE_VIDEO   ? S.VideoStream.load()
+                        : S.SwitchKind == AVMEDIA_TYPE_AUDIO ? S.AudioStream.load()
+                                                             : S.SubtitleStream.load();
+    if (Current >= 0) StreamComponentClose(S, Current);
+    int R = 0;
+    if (S.SwitchIndex >= 0) R = StreamComponentOpen(S, S.SwitchIndex);
+    S.SwitchResult = R < 0 ? R : 0;
+    S.SwitchRequest = 0;
+}
+
+void TReader::HandleEof() {
+    if (S.VideoStream >= 0) {
+        S.VideoQ.PutNullPacket(S.VideoStream);
+        Core.VideoFrame.SetEvent();
+    }
+    if (S.AudioStream >= 0 && S.AudioCodec && (S.AudioCodec->codec->capabilities & AV_CODEC_CAP_DELAY))
+        S.AudioQ.PutNullPacket(S.AudioStream);
+    av::av_usleep(10000);
+    if (QueueBytes() == 0) S.EndDrained = 1;
+    Eof = false;
+}
+
+void TReader::ReachEnd() {
+    if (!S.ImageSequence && !S.EofLogged.exchange(true)) {
+        Core.Log(llInfo, "reach end of file: %s", S.MediaName);
+    }
+    Eof = true;
+    if (S.Ic->pb) S.Ic->pb->error = 0;
+}
+
+void TReader::HandleReadError(int Code) {
+    AVIOContext* Pb = S.Ic->pb;
+    if (S.VideoStream >= 0) Core.VideoFrame.SetEvent();
+    if (Code == AVERROR(EAGAIN)) {
+        av::av_usleep(10000);
+        if (Pb) Pb->eof_reached = Pb->error = 0;
+    } else if (Code == AVERROR_EOF || Code == AVERROR(EPIPE)) {
+        ReachEnd();
+    } else if (Pb && Pb->error == AVERROR(EAGAIN)) {
+        av::av_usleep(10000);
+        Pb->eof_reached = Pb->error = 0;
+    } else if (Pb && av::avio_feof(Pb)) {
+        if (Owner.EndOnStreamEnd())
+            ReachEnd();
+        else
+            Pb->eof_reached = Pb->error = 0;
+    } else {
+        if (!S.ImageSequence && !S.ReadErrorLogged.exchange(true)) {
+            Core.Log(llError, "error #%d while reading file: %s", Code, S.MediaName);
+        }
+        if (Code == -1 && Owner.EndOnReadError()) ReachEnd();
+    }
+}
+
+void TReader::Cleanup(bool Failed) {
+    if (S.OpenState != 1) S.OpenState = -1;
+    Core.InterruptStart = INT64_MAX;
+    if (S.Ic) {
+        S.Ic->interrupt_callback.callback = nullptr;
+        S.Ic->interrupt_callback.opaque = nullptr;
+    }
+    TPlaybackState* Expected = &S;
+    Core.Watched.compare_exchange_strong(Expected, nullptr);
+    if (S.AudioStream >= 0) StreamComponentClose(S, S.AudioStream);
+    if (S.VideoStream >= 0) StreamComponentClose(S, S.VideoStream);
+    if (S.SubtitleStream >= 0) StreamComponentClose(S, S.SubtitleStream);
+    if (S.Ic) {
+        if (Owner.Decoder()->FormatContext() == S.Ic) Owner.Decoder()->CloseFile();
+        CloseInputContext(&S.Ic);
+    }
+    if (WaitMutex) sdl::SDL_DestroyMutex(WaitMutex);
+    WaitMutex = nullptr;
+    if (S.OpenState == -1) S.OpenState = -2;
+    (void)Failed;
+}
+
+// The decoder settings a stream kind's forced decoder name gives.
+std::string ForcedDecoderName(TCustomPlayer& Owner, AVMediaType Type) {
+    switch (Type) {
+        case AVMEDIA_TYPE_AUDIO:
+            return Owner.AudioCodecName();
+        case AVMEDIA_TYPE_VIDEO:
+            return Owner.VideoCodecName();
+        case AVMEDIA_TYPE_SUBTITLE:
+            return Owner.SubtitleCodecName();
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+int ReadThread(void* Arg) {
+    auto* S = static_cast<TPlaybackState*>(Arg);
+    TReader(*S).Run();
+    return 0;
+}
+
+int InterruptCheck(void* Opaque) {
+    auto* Core = static_cast<TPlayerCore*>(Opaque);
+    if (TPlaybackState* S = Core->Watched.load(); S && S->AbortRequest) {
+        Core->Log(llInfo, "connecting/reading broken");
+        return 1;
+    }
+    const int64_t Start = Core->InterruptStart;
+    const int Timeout = Core->Owner.ReadTimeout();
+    if (Start == 0) {
+        Core->Log(llInfo, "connecting/reading canceled");
+        return 1;
+    }
+    if (Start == INT64_MAX || Timeout <= 0) return 0;
+    if (av::av_gettime() - Start <= static_cast<int64_t>(Timeout) * 1000) return 0;
+    Core->Log(llInfo, "connecting/reading timeout");
+    return 1;
+}
+
+bool IsRealtimeInput(AVFormatContext* Context) {
+    const char* Name = Context->iformat ? Context->iformat->name : "";
+    if (!std::strcmp(Name, "rtp") || !std::strcmp(Name, "rtsp") || !std::strcmp(Name, "sdp")) return true;
+    return Context->pb && (StartsWith(Context->url, "rtp:") || StartsWith(Context->url, "udp:"));
+}
+
+int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
+    TCustomPlayer& Owner = S.Owner;
+    TPlayerCore& Core = S.Core;
+    AVFormatContext* Ic = S.Ic;
+    if (StreamIndex < 0 || StreamIndex >= static_cast<int>(Ic->nb_streams)) return -1;
+    AVStream* St = Ic->streams[StreamIndex];
+    const AVMediaType Type = St->codecpar->codec_type;
+
+    const AVCodec* Codec = av::avcodec_find_decoder(St->codecpar->codec_id);
+    const std::string Forced = ForcedDecoderName(Owner, Type);
+    if (!Forced.empty()) Codec = av::avcodec_find_decoder_by_name(Forced.c_str());
+    if (!Codec) {
+        if (!Forced.empty())
+            Core.Log(llError, "No codec could be found with name \"%s\"", Forced);
+        else
+            Core.Log(llError, "No codec could be found with id %d", static_cast<int>(St->codecpar->codec_id));
+        return -1;
+    }
+
+    TCodecContextPtr Context(av::avcodec_alloc_context3(Codec));
+    if (!Context || av::avcodec_parameters_to_context(Context.get(), St->codecpar) < 0) {
+        Core.Log(llError, "avcodec_open2() failed.");
+        return -1;
+    }
+    AVCodecContext* Avctx = Context.get();
+    Avctx->pkt_timebase = St->time_base;
+    Avctx->codec_id = Codec->id;
+    Avctx->workaround_bugs = Owner.WorkaroundBugs();
+    int LowRes = Owner.LowRes();
+    if (Codec->max_lowres < LowRes) {
+        Core.Log(llWarning, "The maximum value for lowres supported by the decoder is %d",
+                 static_cast<int>(Codec->max_lowres));
+        LowRes = Codec->max_lowres;
+    }
+    Avctx->lowres = LowRes;
+    Avctx->idct_algo = Owner.IdctAlgo();
+    Avctx->skip_frame = static_cast<AVDiscard>(Owner.SkipFrame());
+    Avctx->skip_idct = static_cast<AVDiscard>(Owner.SkipIdct());
+    Avctx->skip_loop_filter = static_cast<AVDiscard>(Owner.SkipLoopFilter());
+    Avctx->error_concealment = Owner.ErrorConcealment();
+    if (Owner.Fast()) Avctx->flags2 |= AV_CODEC_FLAG2_FAST;
+
+    TDictionary Options = FilterCodecOptions(Core.CodecOpts.Get(), Codec->id, Ic, St, Codec);
+    if (!av::av_dict_get(Options.Get(), "threads", nullptr, 0))
+        av::av_dict_set(Options.Ref(), "threads", "auto", 0);
+    if (Type == AVMEDIA_TYPE_VIDEO) VideoComponentPrepare(S, Avctx);
+    if (av::avcodec_open2(Avctx, Codec, Options.Ref()) < 0) {
+        Core.Log(llError, "avcodec_open2() failed.");
+        return -1;
+    }
+    if (const AVDictionaryEntry* Left = av::av_dict_get(Options.Get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        Core.Log(llError, "Option %s not found.", Left->key);
+        return AVERROR_OPTION_NOT_FOUND;
+    }
+
+    switch (Type) {
+        case AVMEDIA_TYPE_AUDIO:
+            S.AudioCodec = std::move(Context);
+            if (AudioComponentOpen(S, St) < 0) {
+                S.AudioCodec.reset();
+                return -1;
+            }
+            St->discard = AVDISCARD_DEFAULT;
+            break;
+        case AVMEDIA_TYPE_VIDEO:
+            St->discard = AVDISCARD_DEFAULT;
+            S.VideoCodec = std::move(Context);
+            S.VideoSt = St;
+            S.VideoStream = StreamIndex;
+            if (VideoComponentStart(S) < 0) {
+                StreamComponentClose(S, StreamIndex);
+                return -1;
+            }
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            St->discard = AVDISCARD_DEFAULT;
+            S.SubtitleCodec = std::move(Context);
+            S.SubtitleSt = St;
+            S.SubtitleStream = StreamIndex;
+            if (SubtitleComponentStart(S) < 0) {
+                StreamComponentClose(S, StreamIndex);
+                return -1;
+            }
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void StreamComponentClose(TPlaybackState& S, int StreamIndex) {
+    AVFormatContext* Ic = S.Ic;
+    if (!Ic || StreamIndex < 0 || StreamIndex >= static_cast<int>(Ic->nb_streams)) return;
+    AVStream* St = Ic->streams[StreamIndex];
+    switch (St->codecpar->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            if (StreamIndex != S.AudioStream) return;
+            AudioComponentClose(S);
+            S.AudioCodec.reset();
+            S.AudioSt = nullptr;
+            S.AudioStream = -1;
+            S.AudioStartTime = -1;
+            break;
+        case AVMEDIA_TYPE_VIDEO:
+            if (StreamIndex != S.VideoStream) return;
+            VideoComponentStop(S);
+            S.VideoStream = -1;
+            S.VideoSt = nullptr;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            if (StreamIndex != S.SubtitleStream) return;
+            SubtitleComponentStop(S);
+            S.SubtitleCodec.reset();
+            S.SubtitleSt = nullptr;
+            S.SubtitleStream = -1;
+            break;
+        default:
+            return;
+    }
+    St->discard = AVDISCARD_ALL;
+}
+
+// The deinterlacing and the sound's channel count a DVD title's address asks for.
+void DVDAddressSettings(const std::string& MediaName, bool& Deinterlace, int& AudioChannels) {
+    Deinterlace = false;
+    AudioChannels = 0;
+    if (!dvd::IsDVDAddress(MediaName)) return;
+    dvd::TDVDAddress Address;
+    std::string Error;
+    if (!dvd::ParseDVDAddress(MediaName, Address, Error)) return;
+    Deinterlace = Address.Deinterlace;
+    AudioChannels = Address.AudioChannels;
+}
+
+}  // namespace corvane

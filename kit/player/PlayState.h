@@ -1,0 +1,369 @@
+// The playback state: everything the engine knows about one opened medium,
+// the packet queues from the demux thread to the decoders, the rings of
+// decoded pictures and subtitles, and the clocks.
+//
+// One state lives from a successful Open to the close of the playback; all
+// engine threads share it. Fields that threads hand to each other without a
+// lock are atomics; the queues and rings have their own SDL locks.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/LibAVHolders.h"
+#include "platform/Sync.h"
+#include "player/libsdl.h"
+#include "probe/FrameBufferPool.h"
+
+namespace corvane {
+
+class TCustomPlayer;
+struct TPlayerCore;
+
+// SDL events the engine posts to its event loop (the first user pointer
+// carries the playback state).
+constexpr Uint8 EvAllocOverlay = SDL_USEREVENT;  // 24: make the overlay of the picture slot being written
+constexpr Uint8 EvRefresh = SDL_USEREVENT + 1;   // 25: show the next picture when it is due
+constexpr Uint8 EvQuit = SDL_USEREVENT + 2;      // 26: leave the loop and close the playback
+constexpr Uint8 EvRedraw = SDL_USEREVENT + 3;    // 27: draw the current picture again
+constexpr Uint8 EvSurface = SDL_USEREVENT + 4;   // 28: set the drawing surface again (full screen switched)
+constexpr Uint8 EvWake = SDL_USEREVENT + 5;      // 29: nothing; lets the loop take SDL's window events
+
+// Sync masters.
+constexpr int SyncAudio = 0;
+constexpr int SyncVideo = 1;
+constexpr int SyncExternal = 2;
+
+// Show modes.
+constexpr int ShowAuto = 0;
+constexpr int ShowVideo = 1;
+constexpr int ShowWaves = 2;
+constexpr int ShowSpectrum = 3;
+
+constexpr int PictureRingSize = 4;
+constexpr int SubtitleRingSize = 4;
+constexpr int SampleRingSize = 0x80000;
+constexpr int AudioResampleBufferSize = 768000;
+constexpr int SilenceBufferSize = 1024;
+constexpr double NoSyncThreshold = 10.0;
+
+// Seconds of the wall clock (av_gettime() / 1 000 000).
+double WallSeconds();
+
+// The packet that tells a decoder to flush: one per process, recognised by
+// its payload pointer, never copied into the queues' own packets nor freed.
+AVPacket* FlushPacket();
+bool IsFlushPacket(const AVPacket* Packet);
+
+class TPacketQueue {
+  public:
+    TPacketQueue() = default;
+    ~TPacketQueue() { Destroy(); }
+    TPacketQueue(const TPacketQueue&) = delete;
+    TPacketQueue& operator=(const TPacketQueue&) = delete;
+
+    // Empty and aborted, with its lock and condition.
+    void Init();
+    // Opens the queue and puts the flush packet first.
+    void Start();
+    // Takes the packet's reference (the packet is left blank); 0, or -1 when
+    // the queue is aborted or memory ran out (the packet is then freed). The
+    // flush packet is never freed.
+    int Put(AVPacket* Packet);
+    // A packet with no payload for the stream: tells its decoder that the input ended.
+    int PutNullPacket(int StreamIndex);
+    // 1 with the oldest packet moved into Packet (and its serial), 0 when none
+    // is queued and Block is false, -1 once the queue is aborted. The flush
+    // packet comes out as a plain copy that IsFlushPacket recognises.
+    int Get(AVPacket* Packet, int* Serial, bool Block);
+    // Frees every queued packet; serial and abort state stay.
+    void Flush();
+    // Refuses puts and wakes getters (who then get -1) until the next Start.
+    void Abort();
+    void Destroy();
+
+    int PacketCount() const { return FPacketCount; }
+    int ByteSize() const { return FByteSize; }
+    int Serial() const { return FSerial; }
+    bool Aborted() const { return FAbortRequest; }
+    bool Initialised() const { return FMutex != nullptr; }
+
+  private:
+    struct TNode {
+        AVPacket* Packet = nullptr;  // the queue's own packet, or the flush packet
+        TNode* Next = nullptr;
+        int Serial = 0;
+    };
+    static int Cost(const AVPacket* Packet) { return Packet->size + static_cast<int>(sizeof(TNode)); }
+
+    TNode* FFirst = nullptr;
+    TNode* FLast = nullptr;
+    std::atomic<int> FPacketCount{0};
+    std::atomic<int> FByteSize{0};
+    std::atomic<bool> FAbortRequest{true};
+    std::atomic<int> FSerial{0};
+    SDL_mutex* FMutex = nullptr;
+    SDL_cond* FCond = nullptr;
+};
+
+// One decoded picture ready to be shown, in an SDL YV12 overlay.
+struct TPictureSlot {
+    // Held while the overlay is made, written or captured: the host's capture
+    // may read a slot while the video thread starts writing it anew.
+    std::mutex Lock;
+    double Pts = 0;
+    int64_t Pos = -1;
+    std::atomic<bool> Skip{false};
+    SDL_Overlay* Overlay = nullptr;
+    std::atomic<int> Width{0};  // even
+    std::atomic<int> Height{0};
+    AVRational SampleAspect{0, 1};
+    std::atomic<bool> Allocated{false};
+    std::atomic<bool> AllocFailed{false};
+    int Serial = 0;
+    // The subtitle already blended into the overlay, so that showing the picture again does not blend it
+    // twice.
+    const AVSubtitle* BlendedSubtitle = nullptr;
+    double BlendedSubtitlePts = 0;
+};
+
+// One decoded subtitle.
+struct TSubtitleSlot {
+    double Pts = 0;
+    AVSubtitle Sub{};
+    bool Decoded = false;  // Sub holds something to free
+};
+
+struct TAudioFormat {
+    int Freq = 0;
+    AVChannelLayout Layout{};
+    AVSampleFormat Fmt = AV_SAMPLE_FMT_NONE;
+    int Channels() const { return Layout.nb_channels; }
+};
+
+struct TPlaybackState {
+    TPlaybackState(TCustomPlayer& AOwner, TPlayerCore& ACore);
+    ~TPlaybackState();
+    TPlaybackState(const TPlaybackState&) = delete;
+    TPlaybackState& operator=(const TPlaybackState&) = delete;
+
+    TCustomPlayer& Owner;
+    TPlayerCore& Core;
+
+    // Threads (SDL threads), joined by their owners.
+    SDL_Thread* ReadTid = nullptr;
+    SDL_Thread* VideoTid = nullptr;
+    SDL_Thread* RefreshTid = nullptr;
+    SDL_Thread* SubtitleTid = nullptr;
+
+    const AVInputFormat* InputFormat = nullptr;
+    std::atomic<bool> BackgroundDrawn{false};
+
+    // Requests and flags shared by the threads.
+    std::atomic<int> AbortRequest{0};
+    std::atomic<int> ForceRefresh{0};
+    std::atomic<int> Paused{0};
+    int LastPaused = 0;  // demux thread
+    std::atomic<int> SeekRequest{0};
+    int SeekFlags = 0;  // written before SeekRequest is set
+    int64_t SeekTarget = 0;
+    int64_t SeekRelative = 0;
+    std::atomic<int> ReadPauseReturn{0};
+    AVFormatContext* Ic = nullptr;  // the input, closed by the demux thread
+    bool Realtime = false;
+
+    std::atomic<int> AudioStream{-1};
+    int AvSyncType = SyncAudio;
+
+    // External clock, under its own lock: value, drift, last-set time (µs), speed.
+    mutable std::mutex ExtClockLock;
+    double ExtClock = 0;
+    double ExtClockDrift = 0;
+    int64_t ExtClockTime = 0;
+    double ExtClockSpeed = 1.0;
+
+    // Audio (the audio thread's, unless atomic).
+    double AudioClock = 0;
+    double AudioDiffCum = 0;
+    double AudioDiffAvgCoef = 0;
+    double AudioDiffThreshold = 0;
+    int AudioDiffAvgCount = 0;
+    AVStream* AudioSt = nullptr;
+    TCodecContextPtr AudioCodec;
+    TPacketQueue AudioQ;
+    int AudioHwBufSize = 0;
+    uint8_t Silence[SilenceBufferSize] = {};
+    const uint8_t* AudioBuf = nullptr;
+    int AudioBufSize = 0;
+    int AudioBufIndex = 0;
+    std::atomic<int> AudioWriteBufSize{0};  // bytes decoded but not yet handed to the device
+    TPacketPtr AudioPkt;                    // the packet being decoded
+    bool AudioPktPending = false;           // AudioPkt still has to go into the decoder
+    int AudioPktSerial = -1;
+    bool AudioDecoderExhausted = false;
+    TAudioFormat AudioSrc;
+    TAudioFormat AudioTgt;
+    TSwrPtr Swr;
+    TAVMemPtr<uint8_t> AudioResampleBuf;
+    std::atomic<bool> AudioClockSet{false};  // the audio clock has been set from sound played
+    // The audio clock stands at AudioCurrentPts (since AudioHeldSince, µs): the
+    // device has not asked for sound yet, or what it holds is not known yet. A
+    // device that stays silent for 3 s no longer holds it.
+    std::atomic<bool> AudioClockHeld{false};
+    std::atomic<int64_t> AudioHeldSince{0};
+    std::atomic<double> AudioCurrentPts{0};
+    std::atomic<double> AudioCurrentPtsDrift{0};
+    TFramePtr AudioFrame;
+
+    // Set (release) once everything the audio callback reads is ready: SDL starts
+    // the callback with a flag of its own that does not order memory.
+    std::atomic<bool> AudioReady{false};
+    // The device's format as the display reads it.
+    std::atomic<int> AudioOutChannels{0};
+    std::atomic<int> AudioOutFreq{0};
+
+    std::atomic<int> PicturesShown{0};
+    std::atomic<int> SoundStarved{0};  // blocks of silence played while sound was wanted but none was decoded
+    // How late pictures were shown (µs past their due time): the largest and the sum.
+    std::atomic<int64_t> MaxLateness{0};
+    std::atomic<int64_t> SumLateness{0};
+    std::atomic<int> FrameDropsEarly{0};
+    std::atomic<int> FrameDropsLate{0};
+    std::atomic<int> ShowMode{ShowAuto};
+
+    // Sound for the visualisation.
+    // Written by the audio thread, read by the display: each sample on its own.
+    std::unique_ptr<std::atomic<int16_t>[]> SampleArray;
+    std::atomic<int> SampleArrayIndex{0};
+    int LastIStart = 0;
+    RDFTContext* Rdft = nullptr;
+    int RdftBits = 0;
+    std::vector<float> RdftData;
+    int XPos = 0;
+
+    // Subtitles.
+    std::atomic<int> SubtitleStream{-1};
+    std::atomic<int> SubtitleStreamChanged{0};
+    AVStream* SubtitleSt = nullptr;
+    TCodecContextPtr SubtitleCodec;
+    TPacketQueue SubtitleQ;
+    TSubtitleSlot SubPQ[SubtitleRingSize];
+    std::atomic<int> SubPQSize{0};
+    int SubPQRIndex = 0;
+    int SubPQWIndex = 0;
+    SDL_mutex* SubPQMutex = nullptr;
+    SDL_cond* SubPQCond = nullptr;
+
+    // Video timing (the display side's, unless atomic).
+    double FrameTimer = 0;
+    double FrameLastPts = AV_NOPTS_VALUE;
+    double FrameLastDuration = 0;
+    double FrameLastDroppedPts = AV_NOPTS_VALUE;
+    std::atomic<double> FrameLastFilterDelay{0};
+    int64_t FrameLastDroppedPos = -1;
+    double VideoClock = 0;  // video thread
+
+    std::atomic<int> VideoStream{-1};
+    AVStream* VideoSt = nullptr;
+    std::atomic<int> VideoWidth{0};  // the stream's picture size, for text subtitles
+    std::atomic<int> VideoHeight{0};
+    std::unique_ptr<TFrameBufferPool> VideoPool;  // outlives the decoder that uses it
+    TCodecContextPtr VideoCodec;
+    TPacketQueue VideoQ;
+    std::atomic<double> VideoCurrentPts{0};
+    std::atomic<double> VideoCurrentPtsDrift{0};
+    std::atomic<int64_t> VideoCurrentPos{-1};
+    double MaxFrameDuration = 3600.0;
+
+    // Pictures.
+    TPictureSlot PictQ[PictureRingSize];
+    std::atomic<int> PictQSize{0};
+    int PictQRIndex = 0;              // display side
+    std::atomic<int> PictQWIndex{0};  // video thread
+    SDL_mutex* PictQMutex = nullptr;
+    SDL_cond* PictQCond = nullptr;
+    SDL_Rect LastDisplayRect{0, 0, 0, 0};
+
+    std::string MediaName;
+    // What a DVD title's address asks for: deinterlaced pictures, the sound's channel count (0: as decoded).
+    bool DVDDeinterlace = false;
+    // Set by the opener once SDL is initialised (SDLInitialised: whether it
+    // worked); the demux thread opens the decoders then. SDL has no sound
+    // output (AudioUnavailable): no audio stream is opened.
+    TEvent SDLReady{false};
+    std::atomic<bool> SDLInitialised{false};
+    std::atomic<bool> AudioUnavailable{false};
+    int DVDAudioChannels = 0;
+
+    // The drawing area.
+    int Width = 0, Height = 0;
+    int XLeft = 0, YTop = 0;
+
+    std::atomic<int> Step{0};
+    std::atomic<int> RefreshPending{0};
+    SDL_cond* ContinueReadCond = nullptr;
+    std::atomic<int> OpenState{0};  // 0 opening, 1 open, -1 failed, -2 failed and cleaned up
+    int64_t StartTime = 0;          // µs, 0 when unknown
+    int64_t Duration = -1;          // µs, -1 when unknown
+    int64_t AudioStartTime = -1;    // µs
+    bool ImageSequence = false;
+    bool CaptureDevice = false;
+    std::atomic<bool> EofLogged{false};
+    std::atomic<bool> ReadErrorLogged{false};
+    std::atomic<int> EndReported{0};
+    // The end of the play range was acted on; cleared when the position is back before it.
+    std::atomic<bool> EndActionDone{false};
+    std::atomic<int> EndDrained{0};
+    std::atomic<int> Reading{0};
+    std::atomic<int> OpenPausedStep{0};
+    std::atomic<int> SkipPictures{
+        0};  // 0 off, 1 skip every queued picture, 2 the first after a flush is queued
+    std::atomic<int> FlushToLatest{0};
+    std::atomic<int> FlushedInDecoder{0};
+    std::atomic<int> LastDrawnSlot{0};
+    // The picture at the read index has been shown but stays in the ring (the
+    // open-paused wait); playing or stepping on takes it out first.
+    bool HeldPicture = false;
+    double FrameDelayBase = 0.04;
+    // When the host asked for the medium (µs), and whether a picture has been shown since.
+    int64_t OpenTime = 0;
+    std::atomic<bool> FirstPictureShown{false};
+    // A switch of the stream of one kind, carried out by the demux thread: the
+    // new index (-1: none), and the result once done (0 or a negative code).
+    std::atomic<int> SwitchRequest{0};
+    AVMediaType SwitchKind = AVMEDIA_TYPE_UNKNOWN;
+    int SwitchIndex = -1;
+    std::atomic<int> SwitchResult{0};
+    // Wall time (µs) at which the display side next expects a picture to be due; 0: unknown.
+    std::atomic<int64_t> NextRefreshDue{0};
+    // The refresh timer waits on this, so that a stop or a due picture wakes it at once.
+    std::mutex RefreshWaitLock;
+    std::condition_variable_any RefreshWake;
+
+    // Locks and conditions of the rings, the three queues and the continue-reading condition.
+    bool CreateSyncObjects();
+    void DestroySyncObjects();
+    // Wakes the demux thread's wait for room or data.
+    void SignalContinueRead();
+
+    // Clocks (seconds).
+    double AudioClockNow() const;
+    double VideoClockNow() const;
+    double ExternalClockNow() const;
+    int MasterSyncType() const;
+    double MasterClockNow() const;
+    void ExternalClockSet(double Pts);
+    void ExternalClockResync(double Pts);
+    void ExternalClockSetSpeed(double Speed);
+    void ExternalClockAdjustSpeed();
+    double ExternalClockSpeed() const;
+    // Start values of a new playback.
+    void InitClocks(int SyncType);
+};
+
+}  // namespace corvane

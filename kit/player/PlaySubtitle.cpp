@@ -1,0 +1,233 @@
+// Subtitles: the subtitle thread decodes them into a ring of four; bitmap
+// subtitles (DVD, DVB) get their palettes in YUVA once, text subtitles are
+// drawn into such a bitmap; the display blends the due one into the picture
+// and retires those whose time has passed.
+#include <algorithm>
+#include <cstring>
+
+#include "player/PlayEngine.h"
+#include "player/SubtitleText.h"
+
+namespace corvane {
+namespace {
+
+void FreeSlot(TSubtitleSlot& Slot) {
+    if (Slot.Decoded) av::avsubtitle_free(&Slot.Sub);
+    Slot.Sub = AVSubtitle{};
+    Slot.Decoded = false;
+}
+
+// The picture size text subtitles are drawn for.
+void PictureSize(TPlaybackState& S, int& Width, int& Height) {
+    Width = S.Core.OverlayWidth;
+    Height = S.Core.OverlayHeight;
+    if (Width <= 0 || Height <= 0) {
+        Width = S.VideoWidth & ~1;
+        Height = S.VideoHeight & ~1;
+    }
+    if (Width <= 0 || Height <= 0) {
+        Width = 640;
+        Height = 480;
+    }
+}
+
+int SubtitleThread(void* Arg) {
+    auto& S = *static_cast<TPlaybackState*>(Arg);
+    TPacketPtr Packet(av::av_packet_alloc());
+    if (!Packet) return 0;
+    for (;;) {
+        while (S.Paused && !S.SubtitleQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
+            av::av_usleep(10000);
+        if (S.SubtitleQ.Get(Packet.get(), nullptr, true) < 0) break;
+        if (IsFlushPacket(Packet.get())) {
+            av::avcodec_flush_buffers(S.SubtitleCodec.get());
+            av::av_packet_unref(Packet.get());
+            continue;
+        }
+        sdl::SDL_mutexP(S.SubPQMutex);
+        while (S.SubPQSize >= SubtitleRingSize && !S.SubtitleQ.Aborted())
+            sdl::SDL_CondWait(S.SubPQCond, S.SubPQMutex);
+        sdl::SDL_mutexV(S.SubPQMutex);
+        if (S.SubtitleQ.Aborted()) break;
+
+        TSubtitleSlot& Slot = S.SubPQ[S.SubPQWIndex];
+        FreeSlot(Slot);
+        double Pts = Packet->pts != AV_NOPTS_VALUE ? Packet->pts * ::av_q2d(S.SubtitleSt->time_base) : 0;
+        int Got = 0;
+        const int R = av::avcodec_decode_subtitle2(S.SubtitleCodec.get(), &Slot.Sub, &Got, Packet.get());
+        if (R >= 0 && Got) {
+            Slot.Decoded = true;
+            if (Slot.Sub.format != 0) {
+                int Width, Height;
+                PictureSize(S, Width, Height);
+                DrawTextSubtitle(Slot.Sub, Width, Height);
+            }
+            if (Slot.Sub.format == 0 && Slot.Sub.num_rects > 0) {
+                if (Slot.Sub.pts != AV_NOPTS_VALUE) Pts = Slot.Sub.pts / 1000000.0;
+                Slot.Pts = Pts;
+                for (unsigned I = 0; I < Slot.Sub.num_rects; ++I) ConvertSubtitlePalette(*Slot.Sub.rects[I]);
+                S.SubPQWIndex = (S.SubPQWIndex + 1) % SubtitleRingSize;
+                sdl::SDL_mutexP(S.SubPQMutex);
+                ++S.SubPQSize;
+                sdl::SDL_mutexV(S.SubPQMutex);
+            } else {
+                FreeSlot(Slot);
+            }
+        }
+        av::av_packet_unref(Packet.get());
+    }
+    return 0;
+}
+
+// Y, Cb and Cr in BT.601 limited range, 10-bit fixed point, arithmetic shifts.
+uint32_t RGBAToYUVA(uint32_t Colour) {
+    const int A = Colour >> 24, R = (Colour >> 16) & 0xFF, G = (Colour >> 8) & 0xFF, B = Colour & 0xFF;
+    const int Y = (263 * R + 517 * G + 101 * B + 16896) >> 10;
+    const int Cb = ((-152 * R - 298 * G + 450 * B + 511) >> 10) + 128;
+    const int Cr = ((450 * R - 377 * G - 74 * B + 511) >> 10) + 128;
+    return (static_cast<uint32_t>(A) << 24) | ((Y & 0xFF) << 16) | ((Cb & 0xFF) << 8) | (Cr & 0xFF);
+}
+
+}  // namespace
+
+void ConvertSubtitlePalette(AVSubtitleRect& Rect) {
+    if (!Rect.data[1]) return;
+    auto* Palette = reinterpret_cast<uint32_t*>(Rect.data[1]);
+    for (int I = 0; I < Rect.nb_colors; ++I) Palette[I] = RGBAToYUVA(Palette[I]);
+}
+
+void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVSubtitleRect& Rect, int Width,
+                       int Height) {
+    if (!Rect.data[0] || !Rect.data[1] || Width <= 0 || Height <= 0) return;
+    const int DstW = std::clamp(Rect.w, 0, Width);
+    const int DstH = std::clamp(Rect.h, 0, Height);
+    const int DstX = std::clamp(Rect.x, 0, Width - DstW);
+    const int DstY = std::clamp(Rect.y, 0, Height - DstH);
+    if (DstW == 0 || DstH == 0) return;
+    const auto* Palette = reinterpret_cast<const uint32_t*>(Rect.data[1]);
+    auto Pixel = [&](int X, int Y) { return Palette[Rect.data[0][Y * Rect.linesize[0] + X]]; };
+
+    // Luma, pixel by pixel.
+    for (int Y = 0; Y < DstH; ++Y) {
+        uint8_t* Row = Planes[0] + (DstY + Y) * Pitches[0] + DstX;
+        for (int X = 0; X < DstW; ++X) {
+            const uint32_t P = Pixel(X, Y);
+            const int A = P >> 24, Lum = (P >> 16) & 0xFF;
+            Row[X] = static_cast<uint8_t>((Row[X] * (255 - A) + Lum * A) / 255);
+        }
+    }
+    // Chroma: the subtitle pixels that fall on one sample of the 2×2 block are combined.
+    const int FirstCY = DstY / 2, LastCY = (DstY + DstH - 1) / 2;
+    const int FirstCX = DstX / 2, LastCX = (DstX + DstW - 1) / 2;
+    for (int CY = FirstCY; CY <= LastCY; ++CY) {
+        uint8_t* Cb = Planes[1] + CY * Pitches[1];
+        uint8_t* Cr = Planes[2] + CY * Pitches[2];
+        for (int CX = FirstCX; CX <= LastCX; ++CX) {
+            int N = 0, AlphaSum = 0, CbSum = 0, CrSum = 0, Single = 0;
+            for (int Y = 2 * CY; Y < 2 * CY + 2; ++Y) {
+                if (Y < DstY || Y >= DstY + DstH) continue;
+                for (int X = 2 * CX; X < 2 * CX + 2; ++X) {
+                    if (X < DstX || X >= DstX + DstW) continue;
+                    const uint32_t P = Pixel(X - DstX, Y - DstY);
+                    ++N;
+                    AlphaSum += P >> 24;
+                    Single = P >> 24;
+                    CbSum += (P >> 8) & 0xFF;
+                    CrSum += P & 0xFF;
+                }
+            }
+            if (N == 0) continue;
+            int A = AlphaSum >> 2;
+            switch (N) {
+                case 4:
+                    Cb[CX] = static_cast<uint8_t>((Cb[CX] * 4 * (255 - A) + CbSum * A) / 1020);
+                    Cr[CX] = static_cast<uint8_t>((Cr[CX] * 4 * (255 - A) + CrSum * A) / 1020);
+                    break;
+                case 2:
+                    Cb[CX] = static_cast<uint8_t>((Cb[CX] * 2 * (255 - A) + CbSum * A) / 510);
+                    Cr[CX] = static_cast<uint8_t>((Cr[CX] * 2 * (255 - A) + CrSum * A) / 510);
+                    break;
+                case 1:
+                    A = Single >> 2;
+                    Cb[CX] = static_cast<uint8_t>((Cb[CX] * (255 - A) + CbSum * A) / 255);
+                    Cr[CX] = static_cast<uint8_t>((Cr[CX] * (255 - A) + CrSum * A) / 255);
+                    break;
+                default: {
+                    // Three pixels (a corner of an odd area): weighted like a quad of what is there.
+                    Cb[CX] = static_cast<uint8_t>((Cb[CX] * N * (255 - A) + CbSum * A) / (255 * N));
+                    Cr[CX] = static_cast<uint8_t>((Cr[CX] * N * (255 - A) + CrSum * A) / (255 * N));
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void BlendSubtitle(TPlaybackState& S, TPictureSlot& Picture) {
+    if (S.SubtitleStream < 0 || S.SubPQSize <= 0 || !Picture.Overlay) return;
+    TSubtitleSlot& Sub = S.SubPQ[S.SubPQRIndex];
+    if (Picture.Pts < Sub.Pts + Sub.Sub.start_display_time / 1000.0) return;
+    // A picture shown again keeps the subtitle it already carries.
+    if (Picture.BlendedSubtitle == &Sub.Sub && Picture.BlendedSubtitlePts == Sub.Pts) return;
+    SDL_Overlay* Overlay = Picture.Overlay;
+    sdl::SDL_LockYUVOverlay(Overlay);
+    uint8_t* const Planes[3] = {Overlay->pixels[0], Overlay->pixels[2], Overlay->pixels[1]};
+    const int Pitches[3] = {Overlay->pitches[0], Overlay->pitches[2], Overlay->pitches[1]};
+    for (unsigned I = 0; I < Sub.Sub.num_rects; ++I)
+        BlendSubtitleRect(Planes, Pitches, *Sub.Sub.rects[I], Overlay->w, Overlay->h);
+    sdl::SDL_UnlockYUVOverlay(Overlay);
+    Picture.BlendedSubtitle = &Sub.Sub;
+    Picture.BlendedSubtitlePts = Sub.Pts;
+}
+
+void RetireSubtitles(TPlaybackState& S) {
+    if (S.SubtitleStreamChanged) {
+        sdl::SDL_mutexP(S.SubPQMutex);
+        while (S.SubPQSize > 0) {
+            FreeSlot(S.SubPQ[S.SubPQRIndex]);
+            S.SubPQRIndex = (S.SubPQRIndex + 1) % SubtitleRingSize;
+            --S.SubPQSize;
+        }
+        S.SubtitleStreamChanged = 0;
+        sdl::SDL_CondSignal(S.SubPQCond);
+        sdl::SDL_mutexV(S.SubPQMutex);
+        return;
+    }
+    while (S.SubPQSize > 0) {
+        TSubtitleSlot& Sub = S.SubPQ[S.SubPQRIndex];
+        TSubtitleSlot* Next = S.SubPQSize > 1 ? &S.SubPQ[(S.SubPQRIndex + 1) % SubtitleRingSize] : nullptr;
+        const double Now = S.VideoCurrentPts;
+        const bool Ended = Sub.Pts + Sub.Sub.end_display_time / 1000.0 < Now;
+        const bool Superseded = Next && Now > Next->Pts + Next->Sub.start_display_time / 1000.0;
+        if (!Ended && !Superseded) break;
+        FreeSlot(Sub);
+        S.SubPQRIndex = (S.SubPQRIndex + 1) % SubtitleRingSize;
+        sdl::SDL_mutexP(S.SubPQMutex);
+        --S.SubPQSize;
+        sdl::SDL_CondSignal(S.SubPQCond);
+        sdl::SDL_mutexV(S.SubPQMutex);
+    }
+}
+
+int SubtitleComponentStart(TPlaybackState& S) {
+    S.SubtitleQ.Start();
+    S.SubtitleTid = sdl::SDL_CreateThread(SubtitleThread, &S);
+    if (!S.SubtitleTid) {
+        S.Core.Log(llError, "SDL_CreateThread() failed.");
+        return -1;
+    }
+    return 0;
+}
+
+void SubtitleComponentStop(TPlaybackState& S) {
+    S.SubtitleQ.Abort();
+    sdl::SDL_mutexP(S.SubPQMutex);
+    S.SubtitleStreamChanged = 1;
+    sdl::SDL_CondSignal(S.SubPQCond);
+    sdl::SDL_mutexV(S.SubPQMutex);
+    if (S.SubtitleTid) sdl::SDL_WaitThread(S.SubtitleTid, nullptr);
+    S.SubtitleTid = nullptr;
+    S.SubtitleQ.Flush();
+}
+
+}  // namespace corvane

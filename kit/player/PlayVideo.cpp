@@ -1,0 +1,472 @@
+// The video decoding thread: packets from the video queue are decoded, late
+// pictures dropped, the rest passed through the filter chain and written
+// into the picture ring as SDL YV12 overlays, where the hooks may see them.
+#include <cmath>
+#include <exception>
+
+#include "base/FFLog.h"
+#include "platform/Format.h"
+#include "player/PictureFilters.h"
+#include "player/PlayEngine.h"
+
+namespace corvane {
+namespace {
+
+// The overlay's planes as a YUV 4:2:0 picture (YV12 keeps V before U).
+TAVPicture OverlayPicture(SDL_Overlay* Overlay) {
+    TAVPicture P;
+    P.data[0] = Overlay->pixels[0];
+    P.data[1] = Overlay->pixels[2];
+    P.data[2] = Overlay->pixels[1];
+    P.linesize[0] = Overlay->pitches[0];
+    P.linesize[1] = Overlay->pitches[2];
+    P.linesize[2] = Overlay->pitches[1];
+    return P;
+}
+
+// Repeats the last pixel of each row after it, for scalers that read one pixel past the width.
+void PadOverlayEdges(SDL_Overlay* Overlay) {
+    for (int Plane = 0; Plane < 3; ++Plane) {
+        const int Width = Plane == 0 ? Overlay->w : Overlay->w / 2;
+        const int Height = Plane == 0 ? Overlay->h : Overlay->h / 2;
+        const int Pitch = Overlay->pitches[Plane];
+        if (Width <= 0 || Width >= Pitch) continue;
+        uint8_t* Row = Overlay->pixels[Plane];
+        for (int Y = 0; Y < Height; ++Y, Row += Pitch) Row[Width] = Row[Width - 1];
+    }
+}
+
+std::string ExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& E) {
+        return E.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+class TVideoDecoder {
+  public:
+    explicit TVideoDecoder(TPlaybackState& AState) : S(AState), Core(AState.Core), Owner(AState.Owner) {}
+    void Run();
+
+  private:
+    int GetVideoFrame(AVFrame* Frame, int64_t& Pts);
+    bool DropEarly(int64_t Pts);
+    int PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int Serial);
+    bool ConfigureGraph(AVFrame* Frame);
+    void RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts);
+    void FlushRing();
+
+    TPlaybackState& S;
+    TPlayerCore& Core;
+    TCustomPlayer& Owner;
+    TPacketPtr Packet;
+    bool PacketPending = false;  // Packet still has to go into the decoder
+    bool Draining = false;       // the decoder was told that the input ended
+    int Serial = 0;              // of the last packet sent
+    int GraphWidth = 0, GraphHeight = 0, GraphFormat = -2;
+    std::unique_ptr<TPictureFilters> Graph;
+};
+
+void TVideoDecoder::Run() {
+    TFramePtr Frame(av::av_frame_alloc());
+    TFramePtr Filtered(av::av_frame_alloc());
+    Packet.reset(av::av_packet_alloc());
+    if (!Frame || !Filtered || !Packet) {
+        Core.Log(llError, "Error: get_video_frame() return %d", AVERROR(ENOMEM));
+        return;
+    }
+    const AVRational StreamTimeBase = S.VideoSt->time_base;
+    for (;;) {
+        while (S.Paused && !S.VideoQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
+            av::av_usleep(10000);
+        av::av_frame_unref(Frame.get());
+        int64_t Pts = AV_NOPTS_VALUE;
+        const int Ret = GetVideoFrame(Frame.get(), Pts);
+        if (Ret < 0) {
+            if (!S.VideoQ.Aborted()) Core.Log(llError, "Error: get_video_frame() return %d", Ret);
+            break;
+        }
+        if (Ret == 0) continue;
+
+        if (Frame->width != GraphWidth || Frame->height != GraphHeight || Frame->format != GraphFormat) {
+            if (GraphFormat != -2) {
+                const char* Old = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(GraphFormat));
+                const char* New = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Frame->format));
+                Core.Log(llInfo, "Frame changed from size:%dx%d(%s) to size:%dx%d(%s)", GraphWidth,
+                         GraphHeight, Old ? Old : "none", Frame->width, Frame->height, New ? New : "none");
+            }
+            if (!ConfigureGraph(Frame.get())) {
+                Core.PostEvent(EvQuit, &S);
+                break;
+            }
+        }
+        Frame->pts = Pts;
+        Frame->sample_aspect_ratio = GuessSampleAspectRatio(S.Ic, S.VideoSt, Frame.get());
+        const int SerialOfFrame = Serial;
+        int Sent = Graph->Send(Frame.get());
+        if (Sent < 0 && Sent != AVERROR(EAGAIN)) continue;
+
+        int PutResult = 0;
+        for (bool Retried = false;; Retried = true) {
+            for (;;) {
+                const int64_t Before = av::av_gettime_relative();
+                if (Graph->Receive(Filtered.get()) < 0) break;
+                double Delay = (av::av_gettime_relative() - Before) / 1000000.0;
+                if (std::fabs(Delay) > 1.0) Delay = 0;
+                S.FrameLastFilterDelay = Delay;
+                int64_t OutPts = Filtered->pts;
+                const AVRational OutTimeBase = Graph->OutputTimeBase();
+                if (OutPts != AV_NOPTS_VALUE && ::av_cmp_q(OutTimeBase, StreamTimeBase) != 0) {
+                    const int64_t Rescaled = av::av_rescale_q(OutPts, OutTimeBase, StreamTimeBase);
+                    Core.Log(llDebug, "video_thread(): tb:%d/%d pts:%d -> tb:%d/%d pts:%d", OutTimeBase.num,
+                             OutTimeBase.den, OutPts, StreamTimeBase.num, StreamTimeBase.den, Rescaled);
+                    OutPts = Rescaled;
+                }
+                // A picture without a time takes the one the video clock predicts.
+                const bool Timed = OutPts != AV_NOPTS_VALUE;
+                const double Seconds = Timed ? OutPts * ::av_q2d(StreamTimeBase) : 0;
+                PutResult = PutPicture(Filtered.get(), Timed, Seconds, Filtered->pkt_pos, SerialOfFrame);
+                av::av_frame_unref(Filtered.get());
+                if (PutResult < 0) break;
+
+                if (S.FlushToLatest && S.FlushedInDecoder) {
+                    S.FlushToLatest = 0;
+                    S.SkipPictures = 2;
+                }
+                Core.VideoFrame.SetEvent();
+                S.EndReported = 0;
+                if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
+                if (const int Step = S.OpenPausedStep; Step != 0) {
+                    if (Step == 1) Core.PostState(psPause);
+                    if (S.PictQSize > 1) {
+                        S.OpenPausedStep = 0;
+                        // The refreshes stop with the wait: one more makes sure the first picture is shown.
+                        S.ForceRefresh = 1;
+                    } else {
+                        S.OpenPausedStep = Step + 1;
+                    }
+                }
+            }
+            // The chain held pictures of an earlier size: they are out now, and
+            // it takes this one.
+            if (PutResult < 0 || Sent != AVERROR(EAGAIN) || Retried) break;
+            Sent = Graph->Send(Frame.get());
+        }
+        if (PutResult < 0) break;
+    }
+    av::avcodec_flush_buffers(S.VideoCodec.get());
+}
+
+bool TVideoDecoder::ConfigureGraph(AVFrame* Frame) {
+    std::string Filters = Owner.VideoFilters();
+    if (Owner.Deinterlace() || S.DVDDeinterlace) Filters = Filters.empty() ? "yadif" : "yadif," + Filters;
+    if (!Filters.empty()) Core.Log(llInfo, "Parse filters: %s", Filters);
+    TPictureFormat Format{};
+    Format.Width = Frame->width;
+    Format.Height = Frame->height;
+    Format.PixFmt = static_cast<AVPixelFormat>(Frame->format);
+    Format.TimeBase = S.VideoSt->time_base;
+    Format.SampleAspect = S.VideoCodec->sample_aspect_ratio;
+    Graph = std::make_unique<TPictureFilters>();
+    std::string Error;
+    const int R = Graph->Configure(Filters, Format, Owner.ScalerFlags(), Error);
+    if (R < 0) {
+        Core.Log(llError, "%s", ErrorText("configure_video_filters() failed", R));
+        Core.Log(llDebug, "%s", Error);
+        return false;
+    }
+    GraphWidth = Frame->width;
+    GraphHeight = Frame->height;
+    GraphFormat = Frame->format;
+    return true;
+}
+
+// Every queued picture is skipped and the ring emptied by the display; the
+// timing starts again.
+void TVideoDecoder::FlushRing() {
+    sdl::SDL_mutexP(S.PictQMutex);
+    for (TPictureSlot& Slot : S.PictQ) Slot.Skip = true;
+    while (S.PictQSize > 0 && !S.VideoQ.Aborted()) sdl::SDL_CondWaitTimeout(S.PictQCond, S.PictQMutex, 10);
+    S.VideoCurrentPos = -1;
+    S.FrameLastPts = AV_NOPTS_VALUE;
+    S.FrameLastDuration = 0;
+    S.FrameTimer = WallSeconds();
+    S.FrameLastDroppedPts = AV_NOPTS_VALUE;
+    S.FlushedInDecoder = 1;
+    sdl::SDL_mutexV(S.PictQMutex);
+}
+
+int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
+    AVCodecContext* Codec = S.VideoCodec.get();
+    for (;;) {
+        // Pictures the decoder already holds come first.
+        const int R = av::avcodec_receive_frame(Codec, Frame);
+        if (R == 0) {
+            const int Reorder = Owner.DecoderReorderPts();
+            if (Reorder == -1)
+                Pts = Frame->best_effort_timestamp;
+            else if (Reorder != 0)
+                Pts = Frame->pts;
+            else
+                Pts = Frame->pkt_dts;
+            if (DropEarly(Pts)) {
+                av::av_frame_unref(Frame);
+                return 0;
+            }
+            return 1;
+        }
+        if (R == AVERROR_EOF) {
+            // Everything the decoder held is out; it accepts packets again after a flush.
+            av::avcodec_flush_buffers(Codec);
+            Draining = false;
+        } else if (R != AVERROR(EAGAIN)) {
+            return 0;
+        }
+
+        if (PacketPending) {
+            const int Sent = av::avcodec_send_packet(Codec, Packet.get());
+            if (Sent == AVERROR(EAGAIN)) continue;
+            PacketPending = false;
+            av::av_packet_unref(Packet.get());
+            continue;
+        }
+
+        int PacketSerial = 0;
+        if (S.VideoQ.Get(Packet.get(), &PacketSerial, true) < 0) return -1;
+        if (IsFlushPacket(Packet.get())) {
+            av::av_packet_unref(Packet.get());
+            av::avcodec_flush_buffers(Codec);
+            Draining = false;
+            Serial = PacketSerial;
+            FlushRing();
+            return 0;
+        }
+        Serial = PacketSerial;
+        if (!Packet->data && Packet->size == 0) {
+            // The end of the input: the decoder gives out what it holds.
+            av::av_packet_unref(Packet.get());
+            if (!Draining) {
+                Draining = true;
+                av::avcodec_send_packet(Codec, nullptr);
+            }
+            if (!S.EndReported) Core.PositionUpdate(S);
+            continue;
+        }
+        PacketPending = true;
+    }
+}
+
+// Whether a picture is already too late to be worth showing.
+bool TVideoDecoder::DropEarly(int64_t Pts) {
+    const int FrameDrop = Owner.FrameDrop();
+    if (!(FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != SyncVideo)) || S.Step) return false;
+    bool Drop = false;
+    sdl::SDL_mutexP(S.PictQMutex);
+    if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && Pts != AV_NOPTS_VALUE) {
+        const double ClockDiff = S.VideoClockNow() - S.MasterClockNow();
+        const double Dpts = ::av_q2d(S.VideoSt->time_base) * Pts;
+        const double PtsDiff = Dpts - S.FrameLastPts;
+        if (std::fabs(ClockDiff) < NoSyncThreshold && PtsDiff > 0 && PtsDiff < NoSyncThreshold &&
+            ClockDiff + PtsDiff - S.FrameLastFilterDelay < 0) {
+            S.FrameLastDroppedPos = -1;
+            S.FrameLastDroppedPts = Dpts;
+            ++S.FrameDropsEarly;
+            Drop = true;
+        }
+    }
+    sdl::SDL_mutexV(S.PictQMutex);
+    return Drop;
+}
+
+void TVideoDecoder::RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts) {
+    const int64_t HookPts = std::llround(Pts * 1000000.0) - S.StartTime;
+    if (Owner.VideoHook() && Owner.OnVideoHook && !Core.Destroying) {
+        TFormatConverter& Converter = Core.HookConverter;
+        if (!Converter.ConvertToBitmap(Picture, AV_PIX_FMT_YUV420P, true, Slot.Height, Slot.Width)) {
+            Core.Log(llError, "%s", Converter.LastErrorText());
+        } else {
+            bool Update = true;
+            try {
+                Owner.OnVideoHook(&Owner, &Converter.Bitmap(), HookPts, Update);
+            } catch (...) {
+                Core.Log(llError, "%s", "Error occurs OnVideoHook: " + ExceptionText());
+                Update = false;
+            }
+            if (Update) {
+                bool Ok = Converter.CopyFromBitmap();
+                if (Ok && Converter.CurrentIsConverted())
+                    Ok = Converter.ConvertFromBitmap(Picture, AV_PIX_FMT_YUV420P, Slot.Height, Slot.Width);
+                if (!Ok) Core.Log(llError, "%s", Converter.LastErrorText());
+            }
+        }
+    }
+    if (Owner.FrameHook() && Owner.OnFrameHook && !Core.Destroying) {
+        try {
+            Owner.OnFrameHook(&Owner, &Picture, AV_PIX_FMT_YUV420P, Slot.Width, Slot.Height, HookPts);
+        } catch (...) {
+            Core.Log(llError, "%s", "Error occurs OnFrameHook: " + ExceptionText());
+        }
+    }
+}
+
+int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int SerialOfFrame) {
+    // Time 0 is a time like any other (the first picture after a seek to the start).
+    if (Timed)
+        S.VideoClock = Pts;
+    else
+        Pts = S.VideoClock;
+    S.VideoClock += S.FrameDelayBase + Frame->repeat_pict * S.FrameDelayBase * 0.5;
+
+    sdl::SDL_mutexP(S.PictQMutex);
+    while (S.PictQSize >= 2 && !S.VideoQ.Aborted()) sdl::SDL_CondWait(S.PictQCond, S.PictQMutex);
+    sdl::SDL_mutexV(S.PictQMutex);
+    if (S.VideoQ.Aborted()) return -1;
+
+    TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
+    Slot.SampleAspect = Frame->sample_aspect_ratio;
+    const int Width = Frame->width & ~1, Height = Frame->height & ~1;
+    if (!Slot.Overlay || !Slot.Allocated || Slot.Width != Width || Slot.Height != Height) {
+        Slot.Allocated = false;
+        Slot.AllocFailed = false;
+        Slot.Width = Width;
+        Slot.Height = Height;
+        Core.PostEvent(EvAllocOverlay, &S);
+        sdl::SDL_mutexP(S.PictQMutex);
+        while (!Slot.Allocated && !Slot.AllocFailed && !S.VideoQ.Aborted())
+            sdl::SDL_CondWait(S.PictQCond, S.PictQMutex);
+        if (S.VideoQ.Aborted() && !Slot.Allocated && !Slot.AllocFailed) {
+            // The event loop may be closing the playback and waiting for this
+            // thread: take the request back when it has not been taken yet.
+            SDL_Event Event;
+            if (sdl::SDL_PeepEvents(&Event, 1, SDL_GETEVENT, SDL_EVENTMASK(EvAllocOverlay)) != 1)
+                while (!Slot.Allocated && !Slot.AllocFailed)
+                    sdl::SDL_CondWaitTimeout(S.PictQCond, S.PictQMutex, 10);
+        }
+        sdl::SDL_mutexV(S.PictQMutex);
+        if (S.VideoQ.Aborted() || Slot.AllocFailed) return -1;
+    }
+
+    std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
+    if (SDL_Overlay* Overlay = Slot.Overlay) {
+        sdl::SDL_LockYUVOverlay(Overlay);
+        TAVPicture Picture = OverlayPicture(Overlay);
+        const bool Flip = Owner.VerticalFlip();
+        for (int Plane = 0; Plane < 3; ++Plane) {
+            const int PlaneWidth = Plane == 0 ? Width : Width / 2;
+            const int PlaneHeight = Plane == 0 ? Height : Height / 2;
+            const uint8_t* Source = Frame->data[Plane];
+            int SourcePitch = Frame->linesize[Plane];
+            if (Flip) {
+                Source += static_cast<ptrdiff_t>(PlaneHeight - 1) * SourcePitch;
+                SourcePitch = -SourcePitch;
+            }
+            av::av_image_copy_plane(Picture.data[Plane], Picture.linesize[Plane], Source, SourcePitch,
+                                    PlaneWidth, PlaneHeight);
+        }
+        RunHooks(Slot, Picture, Pts);
+        PadOverlayEdges(Overlay);
+        sdl::SDL_UnlockYUVOverlay(Overlay);
+    }
+
+    Slot.Pts = Pts;
+    Slot.Pos = Pos;
+    Slot.Serial = SerialOfFrame;
+    Slot.Skip = false;
+    Slot.BlendedSubtitle = nullptr;
+    S.PictQWIndex = (S.PictQWIndex + 1) % PictureRingSize;
+    sdl::SDL_mutexP(S.PictQMutex);
+    ++S.PictQSize;
+    sdl::SDL_mutexV(S.PictQMutex);
+    return 0;
+}
+
+int VideoThread(void* Arg) {
+    auto* S = static_cast<TPlaybackState*>(Arg);
+    TVideoDecoder(*S).Run();
+    return 0;
+}
+
+}  // namespace
+
+void VideoComponentPrepare(TPlaybackState& S, AVCodecContext* Context) {
+    if (!(Context->codec->capabilities & AV_CODEC_CAP_DR1)) return;
+    if (!S.VideoPool) S.VideoPool = std::make_unique<TFrameBufferPool>();
+    S.VideoPool->Install(Context);
+}
+
+int VideoComponentStart(TPlaybackState& S) {
+    AVStream* St = S.VideoSt;
+    AVCodecContext* Codec = S.VideoCodec.get();
+    AVRational CodecRate = Codec->framerate;
+    if (CodecRate.num <= 0 || CodecRate.den <= 0) CodecRate = av::av_guess_frame_rate(S.Ic, St, nullptr);
+    const AVRational StreamRate = St->r_frame_rate;
+    const std::string Forced = S.Owner.ForcedFrameRate();
+    AVRational ForcedRate{0, 1};
+    S.FrameDelayBase = 0.04;
+    if (!Forced.empty() && av::av_parse_video_rate(&ForcedRate, Forced.c_str()) >= 0 && ForcedRate.num > 0) {
+        S.Core.Log(llInfo, "Force stream %d frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)", St->index,
+                   ::av_q2d(CodecRate), CodecRate.num, CodecRate.den, ::av_q2d(ForcedRate), ForcedRate.num,
+                   ForcedRate.den);
+        S.FrameDelayBase = static_cast<double>(ForcedRate.den) / ForcedRate.num;
+    } else if (S.Owner.CheckFrameRate() && StreamRate.num > 0 && StreamRate.den > 0 && CodecRate.num > 0 &&
+               ::av_cmp_q(CodecRate, StreamRate) != 0) {
+        S.Core.Log(llInfo,
+                   "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
+                   "%2.2f (%d/%d)",
+                   St->index, ::av_q2d(CodecRate), CodecRate.num, CodecRate.den, ::av_q2d(StreamRate),
+                   StreamRate.num, StreamRate.den);
+        S.FrameDelayBase = static_cast<double>(StreamRate.den) / StreamRate.num;
+    } else if (CodecRate.num > 0 && CodecRate.den > 0) {
+        S.FrameDelayBase = static_cast<double>(CodecRate.den) / CodecRate.num;
+    }
+    S.VideoWidth = St->codecpar->width;
+    S.VideoHeight = St->codecpar->height;
+    S.VideoQ.Start();
+    S.VideoTid = sdl::SDL_CreateThread(VideoThread, &S);
+    if (!S.VideoTid) {
+        S.Core.Log(llError, "SDL_CreateThread() failed.");
+        return -1;
+    }
+    return 0;
+}
+
+void VideoComponentStop(TPlaybackState& S) {
+    S.VideoQ.Abort();
+    sdl::SDL_mutexP(S.PictQMutex);
+    sdl::SDL_CondSignal(S.PictQCond);
+    sdl::SDL_mutexV(S.PictQMutex);
+    if (S.VideoTid) sdl::SDL_WaitThread(S.VideoTid, nullptr);
+    S.VideoTid = nullptr;
+    S.VideoQ.Flush();
+    S.VideoCodec.reset();
+    if (S.VideoPool) S.VideoPool->FreeBufferPool();
+}
+
+void AllocOverlay(TPlaybackState& S) {
+    TPlayerCore& Core = S.Core;
+    TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
+    std::unique_lock<std::mutex> SlotGuard(Slot.Lock);
+    if (Slot.Overlay) sdl::SDL_FreeYUVOverlay(Slot.Overlay);
+    Slot.Overlay = nullptr;
+    if (!Core.Surface) OpenSurface(S, false);
+    Core.OverlayWidth = Slot.Width.load();
+    Core.OverlayHeight = Slot.Height.load();
+    if (Core.Surface)
+        Slot.Overlay = sdl::SDL_CreateYUVOverlay(Slot.Width, Slot.Height, SDL_YV12_OVERLAY, Core.Surface);
+    SlotGuard.unlock();
+    sdl::SDL_mutexP(S.PictQMutex);
+    if (Slot.Overlay && Slot.Overlay->pixels[0]) {
+        Slot.Allocated = true;
+    } else {
+        Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", sdl::SDL_GetError());
+        Slot.AllocFailed = true;
+        Core.PostEvent(EvQuit, &S);
+    }
+    sdl::SDL_CondSignal(S.PictQCond);
+    sdl::SDL_mutexV(S.PictQMutex);
+}
+
+}  // namespace corvane

@@ -1,0 +1,169 @@
+// The packet queues and the clocks of the playback state.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "PlayerTestSupport.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class PlayState : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(LoadPlayerLibraries(Player)) << Player.LastErrorText(); }
+
+    // A packet of Size payload bytes for stream 0.
+    static TPacketPtr Packet(int Size, int64_t Pts = 0) {
+        TPacketPtr P(av::av_packet_alloc());
+        av::av_new_packet(P.get(), Size);
+        P->pts = Pts;
+        return P;
+    }
+
+    TRADedizi Player;
+};
+
+// A getter that waits, woken by a put and by an abort.
+TEST_F(PlayState, BlockingGetWakesOnPutAndAbort) {
+    TPacketQueue Q;
+    Q.Init();
+    TPacketPtr Out(av::av_packet_alloc());
+    EXPECT_EQ(Q.Get(Out.get(), nullptr, false), -1);  // made aborted
+    Q.Start();
+    ASSERT_EQ(Q.Get(Out.get(), nullptr, false), 1);
+    EXPECT_TRUE(IsFlushPacket(Out.get()));
+    EXPECT_EQ(Q.Get(Out.get(), nullptr, false), 0);
+
+    auto Waiting = std::async(std::launch::async, [&] {
+        TPacketPtr P(av::av_packet_alloc());
+        const int R = Q.Get(P.get(), nullptr, true);
+        return R == 1 ? P->pts : -R;
+    });
+    EXPECT_EQ(Waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(Q.Put(Packet(10, 77).get()), 0);
+    EXPECT_EQ(Waiting.get(), 77);
+
+    auto Aborted = std::async(std::launch::async, [&] {
+        TPacketPtr P(av::av_packet_alloc());
+        return Q.Get(P.get(), nullptr, true);
+    });
+    EXPECT_EQ(Aborted.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    Q.Abort();
+    EXPECT_EQ(Aborted.get(), -1);
+    TPacketPtr Refused = Packet(10);
+    EXPECT_EQ(Q.Put(Refused.get()), -1);
+    EXPECT_EQ(Refused->size, 0);  // taken and freed
+    // The flush packet is never freed: refused, it is still the flush packet.
+    EXPECT_EQ(Q.Put(FlushPacket()), -1);
+    EXPECT_TRUE(IsFlushPacket(FlushPacket()));
+}
+
+TEST_F(PlayState, SerialsAcrossFlushAndRestart) {
+    TPacketQueue Q;
+    Q.Init();
+    Q.Start();
+    EXPECT_EQ(Q.Serial(), 1);
+    Q.Put(Packet(4, 1).get());
+    Q.Put(Packet(4, 2).get());
+    Q.Flush();
+    EXPECT_EQ(Q.PacketCount(), 0);
+    EXPECT_EQ(Q.Serial(), 1);
+    Q.Start();
+    Q.Put(Packet(4, 3).get());
+    TPacketPtr Out(av::av_packet_alloc());
+    int Serial = 0;
+    ASSERT_EQ(Q.Get(Out.get(), &Serial, false), 1);
+    EXPECT_TRUE(IsFlushPacket(Out.get()));
+    EXPECT_EQ(Serial, 2);
+    ASSERT_EQ(Q.Get(Out.get(), &Serial, false), 1);
+    EXPECT_EQ(Out->pts, 3);
+    EXPECT_EQ(Serial, 2);
+}
+
+// Whatever the payloads, the byte size counts each node's overhead and goes back to 0.
+TEST_F(PlayState, ByteSizeReturnsToZero) {
+    TPacketQueue Q;
+    Q.Init();
+    Q.Start();
+    const int Empty = Q.ByteSize();  // the flush packet's node
+    EXPECT_GT(Empty, 0);
+    for (int Size : {1, 100, 5000}) Q.Put(Packet(Size).get());
+    EXPECT_EQ(Q.ByteSize(), 5101 + 4 * Empty);
+    EXPECT_EQ(Q.PacketCount(), 4);
+    TPacketPtr Out(av::av_packet_alloc());
+    while (Q.Get(Out.get(), nullptr, false) == 1) {
+    }
+    EXPECT_EQ(Q.ByteSize(), 0);
+    EXPECT_EQ(Q.PacketCount(), 0);
+}
+
+// The master clock follows the requested kind, falling back when its stream is missing.
+TEST_F(PlayState, MasterClockForEachRequestAndMissingStream) {
+    TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
+    ASSERT_TRUE(S.CreateSyncObjects());
+    S.InitClocks(SyncAudio);
+    S.Paused = 1;  // the clocks stand still
+    S.VideoCurrentPts = 1.0;
+    S.AudioCurrentPts = 2.0;
+    S.ExternalClockSet(3.0);
+    struct TCase {
+        int Requested;
+        bool HasVideo, HasAudio;
+        int Master;
+        double Clock;
+    };
+    const TCase Cases[] = {
+        {SyncVideo, true, true, SyncVideo, 1.0},       {SyncVideo, false, true, SyncAudio, 2.0},
+        {SyncAudio, true, true, SyncAudio, 2.0},       {SyncAudio, true, false, SyncExternal, 3.0},
+        {SyncExternal, true, true, SyncExternal, 3.0}, {SyncVideo, false, false, SyncAudio, 2.0},
+    };
+    for (const TCase& C : Cases) {
+        S.AvSyncType = C.Requested;
+        S.VideoStream = C.HasVideo ? 0 : -1;
+        S.AudioStream = C.HasAudio ? 1 : -1;
+        EXPECT_EQ(S.MasterSyncType(), C.Master) << C.Requested << C.HasVideo << C.HasAudio;
+        EXPECT_DOUBLE_EQ(S.MasterClockNow(), C.Clock);
+    }
+}
+
+TEST_F(PlayState, ClocksRunWithTheWallClock) {
+    TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
+    S.InitClocks(SyncAudio);
+    // A new playback's clocks start at 0.
+    EXPECT_NEAR(S.AudioClockNow(), 0, 0.05);
+    EXPECT_NEAR(S.VideoClockNow(), 0, 0.05);
+    S.ExternalClockSet(5.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NEAR(S.ExternalClockNow(), 5.1, 0.04);
+    S.ExternalClockSetSpeed(0.5);
+    const double Before = S.ExternalClockNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NEAR(S.ExternalClockNow() - Before, 0.1, 0.04);
+    // Within 10 s a resync changes nothing; beyond, the clock jumps.
+    S.ExternalClockResync(Before + 9.0);
+    EXPECT_LT(S.ExternalClockNow(), Before + 1.0);
+    S.ExternalClockResync(Before + 11.0);
+    EXPECT_NEAR(S.ExternalClockNow(), Before + 11.0, 0.04);
+}
+
+TEST_F(PlayState, ExternalClockSpeedStaysWithinItsBounds) {
+    TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
+    ASSERT_TRUE(S.CreateSyncObjects());
+    S.InitClocks(SyncExternal);
+    S.VideoStream = 0;
+    S.VideoQ.Start();
+    for (int I = 0; I < 200; ++I) S.ExternalClockAdjustSpeed();  // starving: one flush packet queued
+    EXPECT_DOUBLE_EQ(S.ExternalClockSpeed(), 0.9);
+    for (int I = 0; I < 12; ++I) S.VideoQ.Put(Packet(1).get());
+    for (int I = 0; I < 200; ++I) S.ExternalClockAdjustSpeed();
+    EXPECT_NEAR(S.ExternalClockSpeed(), 1.01, 1e-9);
+    TPacketPtr Out(av::av_packet_alloc());
+    for (int I = 0; I < 5; ++I) S.VideoQ.Get(Out.get(), nullptr, false);  // 8 left: neither starving nor full
+    S.ExternalClockAdjustSpeed();
+    EXPECT_NEAR(S.ExternalClockSpeed(), 1.009, 1e-9);
+}
+
+}  // namespace

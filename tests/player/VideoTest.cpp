@@ -1,0 +1,147 @@
+// The video path without a window (SDL's dummy display): the pictures the
+// player holds are read back with CurrentFrame.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "PlayerClips.h"
+#include "PlayerTestSupport.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class Video : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadPlayerLibraries(Player)) << Player.LastErrorText();
+        Player.SetTriggerEventInMainThread(false);
+        Events.Attach(Player);
+    }
+    void TearDown() override { Player.Stop(true); }
+
+    // The 32-bit pixel of the shown picture as (R, G, B).
+    static std::array<int, 3> Pixel(const TBitmap& Bitmap, int X, int Y) {
+        const uint8_t* P = Bitmap.ScanLine(Y) + X * 4;
+        return {P[2], P[1], P[0]};
+    }
+    static bool IsRed(const std::array<int, 3>& C) { return C[0] > 200 && C[1] < 60 && C[2] < 60; }
+    static bool IsBlue(const std::array<int, 3>& C) { return C[0] < 60 && C[1] < 60 && C[2] > 200; }
+    // The picture counter's index in the shown picture, -1 when none is shown yet.
+    int ShownIndex() {
+        int64_t Pts = 0;
+        TBitmap* Frame = Player.CurrentFrame(Pts);
+        if (Frame->Empty()) return -1;
+        const auto Corner = Pixel(*Frame, 40, 30);
+        if (!IsRed(Corner) && !IsBlue(Corner)) return -1;
+        int Index = 0;
+        for (int Bit = 0; Bit < fixtures::IndexBits; ++Bit) {
+            const auto C = Pixel(*Frame, (2 * Bit + 1) * Frame->Width() / (2 * fixtures::IndexBits),
+                                 Frame->Height() / 2);
+            Index = Index * 2 + (C[0] > 128);
+        }
+        return Index;
+    }
+
+    TSDLDrivers Drivers;
+    TLogLines Log{llInfo};
+    TPlayerEvents Events;  // outlives the player, which reports to it
+    TRADedizi Player;
+};
+
+}  // namespace
+
+// A stream whose picture size changes halfway goes on through a graph built anew.
+TEST_F(Video, GraphRebuiltWhenTheSizeChanges) {
+    ASSERT_TRUE(Player.Open(Fixture("sizechange.ts"))) << Player.LastErrorText();
+    ASSERT_TRUE(Events.WaitState(psEnd, 15000));
+    EXPECT_TRUE(Log.Has("Frame changed from size:320x240(yuv420p) to size:160x120(yuv420p)")) << Log.All();
+    int64_t Pts = 0;
+    const TBitmap* Frame = Player.CurrentFrame(Pts);
+    EXPECT_EQ(Frame->Width(), 160);
+    EXPECT_EQ(Frame->Height(), 120);
+    EXPECT_NEAR(Pts, 2240000, 45000);  // the last picture
+}
+
+// Odd sizes are shown one pixel smaller: overlays are even.
+TEST_F(Video, OddSizeShownEven) {
+    ASSERT_TRUE(Player.Open(Fixture("odd.png"), 0, true)) << Player.LastErrorText();
+    EXPECT_TRUE(WaitUntil([&] {
+        int64_t Pts;
+        return Player.CurrentFrame(Pts)->Width() == 160;
+    }));
+    int64_t Pts = 0;
+    EXPECT_EQ(Player.CurrentFrame(Pts)->Height(), 90);
+}
+
+// A filter text that does not parse ends the playback with the reason.
+TEST_F(Video, FilterTextThatDoesNotParseEndsThePlayback) {
+    Player.SetVideoFilters("nosuchfilter=1");
+    ASSERT_TRUE(Player.Open(Fixture("clip.mp4"))) << Player.LastErrorText();
+    EXPECT_TRUE(Events.WaitState(psStop, 5000));
+    EXPECT_TRUE(Log.Has("Parse filters: nosuchfilter=1"));
+    EXPECT_TRUE(Log.HasPrefix("configure_video_filters() failed: ")) << Log.All();
+    EXPECT_FALSE(Player.Playing());
+}
+
+// Filters, deinterlacing and flipping reach the picture that is shown.
+TEST_F(Video, FiltersAndFlipReachThePicture) {
+    struct TCase {
+        std::string Filters;
+        bool Flip;
+        bool Deinterlace;
+        bool TopLeftRed;
+        std::string Logged;
+    };
+    const TCase Cases[] = {
+        {"", false, false, true, ""},
+        {"", true, false, false, ""},  // upside down: blue at the top left
+        {"vflip", false, false, false, "Parse filters: vflip"},
+        {"vflip", true, false, true, ""},  // twice: upright
+        {"", false, true, true, "Parse filters: yadif"},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Filters + (C.Flip ? " flipped" : "") + (C.Deinterlace ? " deinterlaced" : ""));
+        Player.SetVideoFilters(C.Filters);
+        Player.SetDeinterlace(C.Deinterlace);
+        ASSERT_TRUE(Player.Open(Fixture("index.mkv"), 0, true)) << Player.LastErrorText();
+        Player.SetVerticalFlip(C.Flip);  // read as each picture is written
+        ASSERT_TRUE(WaitUntil([&] { return ShownIndex() == 0; })) << ShownIndex();
+        Player.Step();
+        ASSERT_TRUE(WaitUntil([&] { return ShownIndex() == 1; })) << ShownIndex();
+        int64_t Pts;
+        const TBitmap* Frame = Player.CurrentFrame(Pts);
+        EXPECT_EQ(IsRed(Pixel(*Frame, 40, 30)), C.TopLeftRed);
+        EXPECT_EQ(IsBlue(Pixel(*Frame, 40, 30)), !C.TopLeftRed);
+        if (!C.Logged.empty()) {
+            EXPECT_TRUE(Log.Has(C.Logged)) << Log.All();
+        }
+        Player.Stop(true);
+    }
+}
+
+// Pictures that come too late are dropped, before and after the filters, and
+// counted; with dropping off every picture is shown however late.
+TEST_F(Video, LatePicturesAreDroppedAndCounted) {
+    for (int FrameDrop : {-1, 0}) {
+        SCOPED_TRACE(FrameDrop);
+        Player.SetFrameDrop(FrameDrop);
+        Player.SetFrameHook(true);
+        // Decoding falls behind the sound: each picture takes twice its time.
+        Player.OnFrameHook = [](TObject*, PAVPicture, AVPixelFormat, int, int, int64_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        };
+        ASSERT_TRUE(Player.Open(Fixture("index.mkv"))) << Player.LastErrorText();
+        TPlaybackState* S = StateOf(Player);
+        ASSERT_TRUE(Events.WaitPosition(2000000, 15000));
+        const int Early = S->FrameDropsEarly, Late = S->FrameDropsLate;
+        if (FrameDrop) {
+            EXPECT_GT(Early + Late, 10);
+            EXPECT_GT(Early, 0);
+        } else {
+            EXPECT_EQ(Early + Late, 0);
+        }
+        Player.Stop(true);
+    }
+}
