@@ -10,7 +10,6 @@
 // before the disc is opened; an entry the disc cannot satisfy fails (exit 1).
 // A title that cannot be read stops a rip of every title unless
 // --skip-unreadable is given; the output may not be one of the source's files.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +24,7 @@
 #include "EncoderJobs.h"
 #include "RipSettings.h"
 #include "base/MyUtils.h"
+#include "dvd/DVDAddress.h"
 #include "dvd/DVDListing.h"
 #include "dvd/DVDPlugIn.h"
 #include "platform/Format.h"
@@ -193,33 +193,6 @@ TDVDSelection EntrySelection(const TTitleEntry& E, const TDVDListing& Listing) {
     return S;
 }
 
-// The file of the source that Output is (through any name or link), or empty:
-// the image or device itself, or a file of the DVD folder or its VIDEO_TS folder.
-std::string SourceFileOf(const std::string& Source, const std::string& Output) {
-    struct stat Out, In;
-    if (::stat(Output.c_str(), &Out) != 0 || ::stat(Source.c_str(), &In) != 0) return {};
-    const auto Same = [&Out](const struct stat& S) {
-        return S.st_dev == Out.st_dev && S.st_ino == Out.st_ino;
-    };
-    if (!S_ISDIR(In.st_mode)) return Same(In) ? Source : std::string();
-    namespace fs = std::filesystem;
-    std::vector<fs::path> Folders{Source};
-    std::error_code Error;
-    for (const auto& Entry : fs::directory_iterator(Source, Error)) {
-        std::string Name = Entry.path().filename().string();
-        std::transform(Name.begin(), Name.end(), Name.begin(),
-                       [](unsigned char C) { return std::toupper(C); });
-        if (Name == "VIDEO_TS" && Entry.is_directory(Error)) Folders.push_back(Entry.path());
-    }
-    for (const fs::path& Folder : Folders)
-        for (const auto& Entry : fs::directory_iterator(Folder, Error)) {
-            struct stat File;
-            if (::stat(Entry.path().c_str(), &File) == 0 && S_ISREG(File.st_mode) && Same(File))
-                return Entry.path().string();
-        }
-    return {};
-}
-
 // The titles of a rip are joined, and the join takes the streams of the first
 // title: a title with sound after one without would lose its sound, one
 // without after one with would fail the setup. Names the first title that
@@ -250,10 +223,9 @@ int RunRip(const TRipOptions& Options) {
         return ExitUsage;
     }
     // Nothing is written over what the rip reads.
-    if (const std::string Own = SourceFileOf(Options.Source, Options.Output); !Own.empty()) {
-        PrintError(
-            Options.Output + ": the output would overwrite " +
-            (Own == Options.Source ? "the DVD being ripped" : Own + ", a file of the DVD being ripped"));
+    if (const std::string Refused = dvd::OutputOverwritesDVD(Options.Source, Options.Output);
+        !Refused.empty()) {
+        PrintError(Refused);
         return ExitFailure;
     }
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;

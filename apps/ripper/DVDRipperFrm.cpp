@@ -16,6 +16,7 @@
 
 #include "RipSettings.h"
 #include "base/MyUtils.h"
+#include "dvd/DVDAddress.h"
 #include "dvd/DVDPlugIn.h"
 #include "dvd/DVDSelectFrm.h"
 #include "platform/Format.h"
@@ -149,6 +150,20 @@ void TfrmDVDRipper::btnOpenClick() {
     Save.selectFile(QFileInfo(Initial).fileName());
     if (Save.exec() != QDialog::Accepted || Save.selectedFiles().isEmpty()) return;
     FLastOutputFile = Save.selectedFiles().first();
+    // Nothing is written over what the rip reads.
+    for (const std::string& Address : Addresses) {
+        dvd::TDVDAddress Parsed;
+        std::string Ignored;
+        if (!dvd::ParseDVDAddress(Address, Parsed, Ignored)) continue;
+        if (const std::string Refused =
+                dvd::OutputOverwritesDVD(Parsed.Source, FLastOutputFile.toStdString());
+            !Refused.empty()) {
+            Log("");
+            Log("***Cannot do convert, error: " + Q(Refused));
+            Log("");
+            return;
+        }
+    }
 
     VEZorovar->ClearTasks();
     ProgressBar1->setValue(0);

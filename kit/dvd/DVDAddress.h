@@ -31,4 +31,9 @@ std::string DVDAddressText(const TDVDAddress& Address);
 // hexadecimal. On a malformed address returns false with the reason in Error.
 bool ParseDVDAddress(const std::string& Text, TDVDAddress& Address, std::string& Error);
 
+// The message that refuses Output when it is, through any name or link, the
+// DVD at Source (an image or a device) or a file of its folder or of its
+// VIDEO_TS folder; empty otherwise. A rip must never write over what it reads.
+std::string OutputOverwritesDVD(const std::string& Source, const std::string& Output);
+
 }  // namespace corvane::dvd

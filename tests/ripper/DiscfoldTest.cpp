@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <utility>
@@ -56,8 +57,9 @@ class TDialogAnswers {
         FTimer.start();
     }
 
-    int TitlesListed = -1;  // the items of the title list
-    QStringList Messages;   // the message boxes, "caption|text"
+    std::string Source = Image;  // what the title dialog lists
+    int TitlesListed = -1;       // the items of the title list
+    QStringList Messages;        // the message boxes, "caption|text"
 
   private:
     // Each answer is queued, so that this timer keeps firing in the event
@@ -74,7 +76,7 @@ class TDialogAnswers {
 
     void Act(QWidget* Modal) {
         if (auto* Select = qobject_cast<TfrmDVDSelect*>(Modal)) {
-            Select->ListSource(Image);
+            Select->ListSource(Source);
             TitlesListed = Select->lvTitles->topLevelItemCount();
             for (int I = 0; I < TitlesListed; ++I) {
                 QTreeWidgetItem* Item = Select->lvTitles->topLevelItem(I);
@@ -246,6 +248,20 @@ TEST_F(Discfold, AChosenSubtitleIsDrawnOverThePictures) {
         for (const auto& [Seconds, Shown] : C.Shown)
             EXPECT_EQ(corvane::testing::RipShowsSubtitle(Output, Seconds), Shown) << Seconds << " s";
     }
+}
+
+TEST_F(Discfold, TheOutputMayNotBeTheDVDBeingRipped) {
+    // A copy of the image: were it written over, the fixture would be lost.
+    const std::string Copy = Dir / "disc.iso";
+    std::filesystem::copy_file(Image, Copy);
+    const auto Before = std::filesystem::file_size(Copy);
+    TDialogAnswers Answers({1}, QString::fromStdString(Copy));
+    Answers.Source = Copy;
+    EXPECT_FALSE(Open());
+    EXPECT_TRUE(LogText().contains(QString::fromStdString(
+        "***Cannot do convert, error: " + Copy + ": the output would overwrite the DVD being ripped")))
+        << LogText().toStdString();
+    EXPECT_EQ(std::filesystem::file_size(Copy), Before);
 }
 
 TEST_F(Discfold, AFailingTaskShowsItsMessageOnceAndTheDVDButtonComesBack) {
