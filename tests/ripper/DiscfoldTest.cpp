@@ -96,7 +96,18 @@ class TDialogAnswers {
                 Save->reject();
                 return;
             }
+            // The dialog lists its folder in the background and may then select
+            // its first name again: the typed one must have stayed a while.
+            FAnswering = Save;
+            Save->selectFile(FOutput);
             Name->setText(FOutput);
+            QElapsedTimer Clock;
+            Clock.start();
+            while (Clock.elapsed() < 300) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+                if (Name->text() != FOutput) Name->setText(FOutput);
+            }
+            FAnswering = nullptr;
             QMetaObject::invokeMethod(Save, "accept");
         } else if (auto* Box = qobject_cast<QMessageBox*>(Modal)) {
             Messages << Box->windowTitle() + "|" + Box->text();
