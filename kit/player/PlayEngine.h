@@ -126,6 +126,9 @@ struct TPlayerCore {
     void PushEvent(int Kind, int64_t Value);
     bool PopEvent(TEventEntry& Entry);
     void ClearEvents();
+    // Ends the event thread, waits for the play thread that has ended and
+    // drops the events left.
+    void EndThreads();
     void PostState(TPlayState State);
     // Runs a handler in the main thread when the player says so, else here.
     void Deliver(const std::function<void()>& Call);
