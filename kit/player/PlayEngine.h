@@ -203,5 +203,8 @@ void TogglePauseState(TPlaybackState& S);
 SDL_Rect CalculateDisplayRect(int XLeft, int YTop, float Aspect, int SlotWidth, int SlotHeight,
                               AVRational SampleAspect, int AreaHeight, int AreaWidth);
 TRect WindowRectToPicture(TPlayerCore& Core, const TRect& Rect);
+// How long the picture shown now stays up, for a picture of Delay seconds,
+// given how far the video clock is from the master clock.
+double TargetDelay(TPlaybackState& S, double Delay);
 
 }  // namespace corvane
