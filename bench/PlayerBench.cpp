@@ -439,19 +439,24 @@ struct TStartRow {
     double CpuSeconds = 0;  // the most of the runs
 };
 
+// Watches the strip of picture numbers of a 1080p clip shown at the screen's top left.
+bool StartNumberCapture(TCapture& Capture, TPrivateDesktop& Desktop, std::string& Error) {
+    TCapture::TSettings Settings;
+    Settings.Display = Desktop.DisplayName();
+    Settings.Width = 1920;
+    Settings.Height = NumberStripHeight(1080);
+    Settings.Rate = 100;
+    Settings.Analyse = ReadNumber;
+    return Capture.Start(Settings, Error);
+}
+
 TStartRow MeasureStart(const TPlayer& Player, const std::string& Clip, TPrivateDesktop& Desktop,
                        const TOptions& O) {
     TStartRow Row;
     for (int RunIndex = 0; RunIndex < O.StartRuns; ++RunIndex) {
         TCapture Capture;
-        TCapture::TSettings Settings;
-        Settings.Display = Desktop.DisplayName();
-        Settings.Width = 1920;
-        Settings.Height = NumberStripHeight(1080);
-        Settings.Rate = 100;
-        Settings.Analyse = ReadNumber;
         std::string Error;
-        if (!Capture.Start(Settings, Error)) return Failed<TStartRow>("cannot capture: " + Error);
+        if (!StartNumberCapture(Capture, Desktop, Error)) return Failed<TStartRow>("cannot capture: " + Error);
         Sleep(300);
         const TRun Run =
             Play(Player, Clip, Desktop, O.StartSeconds + 30, O.Work + "/" + Player.Key + "-start.log");
@@ -483,14 +488,8 @@ TComponentFigures MeasureComponent(TPrivateDesktop& Desktop, const std::string& 
     std::vector<double> Opens, Seeks, SeekCalls;
     for (int RunIndex = 0; RunIndex < O.StartRuns; ++RunIndex) {
         TCapture Capture;
-        TCapture::TSettings Settings;
-        Settings.Display = Desktop.DisplayName();
-        Settings.Width = 1920;
-        Settings.Height = NumberStripHeight(1080);
-        Settings.Rate = 100;
-        Settings.Analyse = ReadNumber;
         std::string Error;
-        if (!Capture.Start(Settings, Error)) return Failed<TComponentFigures>("cannot capture: " + Error);
+        if (!StartNumberCapture(Capture, Desktop, Error)) return Failed<TComponentFigures>("cannot capture: " + Error);
         Sleep(300);
         // From 1.5 s in to 8 s in: playing on would need 4.5 s to show picture 150.
         const int64_t Target = 8000000;

@@ -100,6 +100,20 @@ bool TPlayerCore::PopEvent(TEventEntry& Entry) {
     return true;
 }
 
+void TPlayerCore::EndThreads() {
+    if (EventThread) {
+        EventThread->Terminate();
+        RingNotEmpty.SetEvent();
+        EventThread->WaitFor();
+        EventThread.reset();
+    }
+    if (PlayThread) {
+        PlayThread->WaitFor();
+        PlayThread.reset();
+    }
+    ClearEvents();
+}
+
 void TPlayerCore::ClearEvents() {
     std::lock_guard<std::mutex> Guard(RingLock);
     RingHead = RingCount = 0;
@@ -402,17 +416,7 @@ TCustomPlayer::TCustomPlayer(TComponent* AOwner)
 TCustomPlayer::~TCustomPlayer() {
     F->Destroying = true;
     Stop(true);
-    if (F->EventThread) {
-        F->EventThread->Terminate();
-        F->RingNotEmpty.SetEvent();
-        F->EventThread->WaitFor();
-        F->EventThread.reset();
-    }
-    if (F->PlayThread) {
-        F->PlayThread->WaitFor();
-        F->PlayThread.reset();
-    }
-    F->ClearEvents();
+    F->EndThreads();
     OnFileOpen = nullptr;
     OnBeforeFindStreamInfo = nullptr;
     OnPosition = nullptr;
@@ -678,17 +682,7 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
         TLock Guard(F->RectLock);
         F->DisplayRect = SDL_Rect{0, 0, 0, 0};
     }
-    if (F->EventThread) {
-        F->EventThread->Terminate();
-        F->RingNotEmpty.SetEvent();
-        F->EventThread->WaitFor();
-        F->EventThread.reset();
-    }
-    if (F->PlayThread) {
-        F->PlayThread->WaitFor();
-        F->PlayThread.reset();
-    }
-    F->ClearEvents();
+    F->EndThreads();
     F->LastReportedPosition = AV_NOPTS_VALUE;
     if (HadPlayback && IsMainThread()) {
         // What the stopped playback left for the main thread.

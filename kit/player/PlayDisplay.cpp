@@ -57,16 +57,6 @@ SDL_Surface* SetVideoMode(TPlayerCore& Core, int Width, int Height, Uint32 Flags
     return Surface;
 }
 
-double TargetDelay(TPlaybackState& S, double Delay) {
-    if (S.MasterSyncType() == SyncVideo) return Delay;
-    const double Diff = S.VideoClockNow() - S.MasterClockNow();
-    if (!(std::fabs(Diff) < NoSyncThreshold)) return Delay;
-    const double Threshold = std::max(Delay, SyncThresholdMin);
-    if (Diff <= -Threshold) return 0;
-    if (Diff >= Threshold) return 2 * Delay;
-    return Delay;
-}
-
 void SetVideoPts(TPlaybackState& S, double Pts, int64_t Pos, int Serial) {
     S.VideoCurrentPts = Pts;
     S.VideoCurrentPtsDrift = Pts - WallSeconds();
@@ -387,6 +377,20 @@ void WaitForEvent(TPlayerCore& Core, SDL_Event& Event) {
 }
 
 }  // namespace
+
+double TargetDelay(TPlaybackState& S, double Delay) {
+    if (S.MasterSyncType() == SyncVideo) return Delay;
+    const double Diff = S.VideoClockNow() - S.MasterClockNow();
+    if (!(std::fabs(Diff) < NoSyncThreshold)) return Delay;
+    const double Threshold = std::max(Delay, SyncThresholdMin);
+    if (Diff <= -Threshold) return 0;
+    if (Diff >= Threshold) return 2 * Delay;
+    // Less than a picture away: the next picture moves by the difference, so
+    // that pictures stay within a refresh of the master clock instead of
+    // drifting up to a picture's duration from it.
+    if (std::fabs(Diff) >= SyncThresholdMin) return std::clamp(Delay - Diff, 0.0, 2 * Delay);
+    return Delay;
+}
 
 SDL_Rect CalculateDisplayRect(int XLeft, int YTop, float Aspect, int SlotWidth, int SlotHeight,
                               AVRational SampleAspect, int AreaHeight, int AreaWidth) {

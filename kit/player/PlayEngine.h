@@ -126,6 +126,9 @@ struct TPlayerCore {
     void PushEvent(int Kind, int64_t Value);
     bool PopEvent(TEventEntry& Entry);
     void ClearEvents();
+    // Ends the event thread, waits for the play thread that has ended and
+    // drops the events left.
+    void EndThreads();
     void PostState(TPlayState State);
     // Runs a handler in the main thread when the player says so, else here.
     void Deliver(const std::function<void()>& Call);
@@ -200,5 +203,8 @@ void TogglePauseState(TPlaybackState& S);
 SDL_Rect CalculateDisplayRect(int XLeft, int YTop, float Aspect, int SlotWidth, int SlotHeight,
                               AVRational SampleAspect, int AreaHeight, int AreaWidth);
 TRect WindowRectToPicture(TPlayerCore& Core, const TRect& Rect);
+// How long the picture shown now stays up, for a picture of Delay seconds,
+// given how far the video clock is from the master clock.
+double TargetDelay(TPlaybackState& S, double Delay);
 
 }  // namespace corvane

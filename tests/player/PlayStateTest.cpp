@@ -129,6 +129,33 @@ TEST_F(PlayState, MasterClockForEachRequestAndMissingStream) {
     }
 }
 
+// A picture's stay against the master clock: far behind it is shown at once,
+// far ahead it stays twice as long, less than a picture away it moves by the
+// difference (pictures keep within a refresh of the sound), closer than a
+// refresh nothing changes; a video master or a jump of 10 s leaves it alone.
+TEST_F(PlayState, PictureDelayFollowsTheMasterClock) {
+    TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
+    ASSERT_TRUE(S.CreateSyncObjects());
+    S.InitClocks(SyncAudio);
+    S.Paused = 1;  // the clocks stand still
+    S.VideoStream = 0;
+    S.AudioStream = 1;
+    S.AudioCurrentPts = 5.0;
+    const struct {
+        int Master;
+        double Diff, Delay;
+    } Cases[] = {
+        {SyncAudio, -0.05, 0.0},  {SyncAudio, 0.05, 0.08},  {SyncAudio, 0.02, 0.02},
+        {SyncAudio, -0.02, 0.06}, {SyncAudio, 0.005, 0.04}, {SyncAudio, -0.005, 0.04},
+        {SyncAudio, 20.0, 0.04},  {SyncVideo, 0.02, 0.04},
+    };
+    for (const auto& C : Cases) {
+        S.AvSyncType = C.Master;
+        S.VideoCurrentPts = S.AudioCurrentPts + C.Diff;
+        EXPECT_NEAR(TargetDelay(S, 0.04), C.Delay, 1e-9) << C.Master << " " << C.Diff;
+    }
+}
+
 TEST_F(PlayState, ClocksRunWithTheWallClock) {
     TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
     S.InitClocks(SyncAudio);
