@@ -385,10 +385,11 @@ double TargetDelay(TPlaybackState& S, double Delay) {
     const double Threshold = std::max(Delay, SyncThresholdMin);
     if (Diff <= -Threshold) return 0;
     if (Diff >= Threshold) return 2 * Delay;
-    // Less than a picture away: the next picture moves by the difference, so
-    // that pictures stay within a refresh of the master clock instead of
-    // drifting up to a picture's duration from it.
-    if (std::fabs(Diff) >= SyncThresholdMin) return std::clamp(Delay - Diff, 0.0, 2 * Delay);
+    // Less than a picture away: the next picture moves by a quarter of the
+    // difference, so that pictures settle within a refresh of the master
+    // clock instead of drifting up to a picture's duration from it, without
+    // taking the clock's own jitter on as uneven pictures.
+    if (std::fabs(Diff) >= SyncThresholdMin) return std::clamp(Delay + Diff / 4, 0.0, 2 * Delay);
     return Delay;
 }
 

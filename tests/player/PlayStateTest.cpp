@@ -130,8 +130,8 @@ TEST_F(PlayState, MasterClockForEachRequestAndMissingStream) {
 }
 
 // A picture's stay against the master clock: far behind it is shown at once,
-// far ahead it stays twice as long, less than a picture away it moves by the
-// difference (pictures keep within a refresh of the sound), closer than a
+// far ahead it stays twice as long, less than a picture away it moves by a
+// quarter of the difference (pictures settle within a refresh of the sound), closer than a
 // refresh nothing changes; a video master or a jump of 10 s leaves it alone.
 TEST_F(PlayState, PictureDelayFollowsTheMasterClock) {
     TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
@@ -145,9 +145,9 @@ TEST_F(PlayState, PictureDelayFollowsTheMasterClock) {
         int Master;
         double Diff, Delay;
     } Cases[] = {
-        {SyncAudio, -0.05, 0.0},  {SyncAudio, 0.05, 0.08},  {SyncAudio, 0.02, 0.02},
-        {SyncAudio, -0.02, 0.06}, {SyncAudio, 0.005, 0.04}, {SyncAudio, -0.005, 0.04},
-        {SyncAudio, 20.0, 0.04},  {SyncVideo, 0.02, 0.04},
+        {SyncAudio, -0.05, 0.0},   {SyncAudio, 0.05, 0.08},  {SyncAudio, 0.02, 0.045},
+        {SyncAudio, -0.02, 0.035}, {SyncAudio, 0.005, 0.04}, {SyncAudio, -0.005, 0.04},
+        {SyncAudio, 20.0, 0.04},   {SyncVideo, 0.02, 0.04},
     };
     for (const auto& C : Cases) {
         S.AvSyncType = C.Master;
