@@ -16,9 +16,6 @@ esac
 
 "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" "${flags[@]}"
-cmake --build "$build" -j "$(nproc)"
-
 # No sound card here: the player's sound goes to SDL's disk driver.
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-disk}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
@@ -28,6 +25,11 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Qt is not built with the thread checker: accesses its own code makes inside
 # the checker's interceptors (its allocations, its atomics) are not ours to judge.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1}"
+
+# The build runs programs of its own (fixture and artwork generators): the
+# sanitizers' settings above hold for them too.
+cmake -S "$root" -B "$build" "${flags[@]}"
+cmake --build "$build" -j "$(nproc)"
 
 # A short fuzzing run of the option parser and the DVD plug-in's reading
 # (scripts/fuzz.sh runs them longer);
