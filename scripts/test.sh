@@ -24,7 +24,9 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Qt is not built with the thread checker: accesses its own code makes inside
 # the checker's interceptors (its allocations, its atomics) are not ours to judge.
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1}"
+# Tests that start programs fork from a process with threads; the child only
+# starts the program.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1 die_after_fork=0 suppressions=$root/scripts/tsan.supp}"
 
 # The build runs programs of its own (fixture and artwork generators): the
 # sanitizers' settings above hold for them too.

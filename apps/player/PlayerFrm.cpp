@@ -944,15 +944,10 @@ void TfrmPlayer::dropEvent(QDropEvent* Event) {
 void TfrmPlayer::FormCloseQuery() {
     FClosing = true;
     if (FControlBox) FControlBox->close();
-    // The playback ends first, with the handlers still in place, so that no
-    // engine thread is inside a handler when they go.
+    // The playback ends. The handlers stay: the player's event thread reads
+    // them until the player itself goes, which is before anything of the
+    // window they reach.
     RADedizi->Stop(true);
-    RADedizi->OnFileOpen = nullptr;
-    RADedizi->OnPosition = nullptr;
-    RADedizi->OnState = nullptr;
-    RADedizi->OnFrameHook = nullptr;
-    RADedizi->OnVideoHook = nullptr;
-    RADedizi->OnAudioHook = nullptr;
     FFLogger->SetOnLog(nullptr);
 }
 

@@ -300,8 +300,8 @@ struct TPlaybackState {
     std::atomic<bool> AudioUnavailable{false};
     int DVDAudioChannels = 0;
 
-    // The drawing area.
-    int Width = 0, Height = 0;
+    // The drawing area (its size is read by the host's threads too).
+    std::atomic<int> Width{0}, Height{0};
     int XLeft = 0, YTop = 0;
 
     std::atomic<int> Step{0};

@@ -54,6 +54,7 @@ class Video : public ::testing::Test {
 
 // A stream whose picture size changes halfway goes on through a graph built anew.
 TEST_F(Video, GraphRebuiltWhenTheSizeChanges) {
+    Player.SetFrameDrop(0);  // a slow machine keeps the last picture too
     ASSERT_TRUE(Player.Open(Fixture("sizechange.ts"))) << Player.LastErrorText();
     ASSERT_TRUE(Events.WaitState(psEnd, 15000));
     EXPECT_TRUE(Log.Has("Frame changed from size:320x240(yuv420p) to size:160x120(yuv420p)")) << Log.All();
