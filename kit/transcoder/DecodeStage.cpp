@@ -14,7 +14,7 @@ namespace {
 // would with every decoder in the run's thread.
 constexpr int PacketsAhead = 2;
 // Pictures waiting to be taken (they are large).
-constexpr size_t QueuedFrames = 3;
+constexpr size_t QueuedFrames = 2;
 // A decoder that gives nothing but errors for one packet is not asked again for it.
 constexpr int MaxErrorsInRow = 64;
 }  // namespace

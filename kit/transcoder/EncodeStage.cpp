@@ -8,7 +8,7 @@ namespace corvane {
 namespace {
 // Frames waiting for the encoder: enough to keep it busy while the run
 // decodes and filters the next ones, few enough that memory stays flat.
-constexpr size_t QueuedFrames = 4;
+constexpr size_t QueuedFrames = 2;
 }  // namespace
 
 TEncodeStage::TEncodeStage(AVCodecContext* Encoder, bool KeepStats)
