@@ -16,6 +16,7 @@
 // last reference goes. The decoder context must be freed before the pool.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/LibAV.h"
@@ -33,14 +34,17 @@ struct TFrameBuffer {
     int Width = 0;
     int PixFmt = AV_PIX_FMT_NONE;
     int RefCount = 0;  // 1 while handed out, 0 exactly while on the free list
-    TFrameBufferPoolState* Pool = nullptr;
+    // Set once when the buffer is made, read without the pool's lock by the
+    // thread that lets the buffer go (which may not have synchronised with the
+    // decoder thread that made it in a way the thread checker sees): atomic.
+    std::atomic<TFrameBufferPoolState*> Pool{nullptr};
     TFrameBuffer* Next = nullptr;  // next free buffer
     uint8_t* Memory = nullptr;     // the block (Base[0])
     size_t Size = 0;               // bytes of the planes in the block
 };
 
 class TFrameBufferPool {
-public:
+  public:
     TFrameBufferPool();
     // FreeBufferPool; buffers still referenced are freed when released.
     ~TFrameBufferPool();
@@ -67,7 +71,7 @@ public:
     // Buffers allocated since the pool was made (a warm pool allocates none per picture).
     int64_t AllocationCount() const;
 
-private:
+  private:
     TFrameBufferPoolState* FState;
 };
 
