@@ -8,8 +8,9 @@ packages=(
   build-essential cmake pkg-config googletest libgtest-dev
   # benchmarks (bench/); the media libraries' own command-line program is the
   # transcoding benchmark's timing peer, and its player (in the same package)
-  # and mpv are the player benchmark's peers
-  libbenchmark-dev ffmpeg mpv
+  # and mpv are the player benchmark's peers; the DVD ripper users pick today
+  # is the rip benchmark's second timing peer
+  libbenchmark-dev ffmpeg mpv handbrake-cli
   # media libraries: headers only at build time, loaded with dlopen at run time
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev

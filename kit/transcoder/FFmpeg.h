@@ -7,6 +7,18 @@
 // being encoded, and the outcome of the run. The slots are filled by the
 // encoder component before the run; the engine only calls them, in the
 // thread that runs the task.
+//
+// The run is split into stages that work at the same time. The task's thread
+// reads the inputs, decodes sound and subtitles, runs the filter graphs and
+// muxes; each video decoder (DecodeStage.h) and each audio or video encoder
+// (EncodeStage.h) has a thread of its own, fed through a queue of a few
+// entries. Every hook and the preview run in the task's thread, in the order
+// of the pictures and sound: the input hooks when a decoded picture or sound
+// is taken from its decoder, the output hooks and the preview just before the
+// frame is queued for its encoder. So no two hook calls ever overlap, and a
+// hook may still wait for the application. The stages end with their stream,
+// and all of them at once when the run fails or is cleaned up; a stopped run
+// drains them and finishes its files as before.
 #pragma once
 
 #include <atomic>
@@ -22,6 +34,8 @@
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "probe/FormatConverter.h"
+#include "transcoder/DecodeStage.h"
+#include "transcoder/EncodeStage.h"
 #include "transcoder/FFmpegOpt.h"
 #include "transcoder/FrameHook.h"
 
@@ -198,6 +212,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Ist);
     // Reads and handles one packet of an input file, with its timestamp corrections.
     int ProcessInput(int FileIndex);
+    // Takes a picture that Ist's decoder stage has ready; false when there is none.
+    bool TakeReadyPicture(TInputStream& Ist);
     // Whether Packet lies beyond the end its input's duration limit ("-t") sets:
     // it is then dropped, and the input ends once all its streams are past it.
     bool PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPacket* Packet);
@@ -309,8 +325,31 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void FeedFilters(TInputStream& Ist, AVFrame* Frame);
     void SendEofToFilters(TInputStream& Ist);
     void ReconfigureGraphsOf(TInputStream& Ist);
-    // Writes every packet the encoder has ready (Flushing: the encoder is being drained).
-    void ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, bool Flushing);
+    // The stage that encodes Ost, started at its first frame.
+    TEncodeStage& EncodeStageOf(TOutputStream& Ost);
+    // Hands Frame to Ost's encoder stage (waiting while its queue is full) and
+    // writes the packets it made so far; an encoder's failure is fatal.
+    void EncodeFrame(AVFormatContext* Muxer, TOutputStream& Ost, TFramePtr Frame,
+                     const TEncodeStage::TFrameSettings& Settings);
+    // Ends Ost's stage (Flush: the encoder is drained first) and writes what it made.
+    void FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost, bool Flush);
+    // Ends every decoder and encoder stage at once, dropping what they still
+    // hold (the clean-up after a run).
+    void StopStages();
+    // After a fatal error: the encoders finish what they were given and its
+    // packets are written (a failure meanwhile is not reported again); the rest is dropped.
+    void FinishStagesAfterFailure();
+    // The stage that decodes the video stream Ist, started at its first packet.
+    TDecodeStage& DecodeStageOf(TInputStream& Ist);
+    // A decoded picture of Ist, in the order they come: its timestamps, the
+    // input hooks, the filter graphs, and on to the encoders.
+    void TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, const TDecoderFacts& Dec);
+    // What Ist's video decoder said last: from its stage while it has one.
+    TDecoderFacts VideoDecoderFacts(const TInputStream& Ist) const;
+    // Writes the packets the stages of the window's streams made so far; raises an encoder's failure.
+    void WriteEncodedPackets();
+    // Writes the packets Ost's stage made so far, in their order.
+    void WriteEncodedPackets(AVFormatContext* Muxer, TOutputStream& Ost);
     // Through the stream's bitstream filters from the Index-th on, then to the muxer.
     void FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index);
     void DrainBitstreamFilters(AVFormatContext* Muxer, TOutputStream& Ost);
@@ -331,6 +370,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
         int64_t EndTime = AV_NOPTS_VALUE;  // µs: the end of the latest packet
     };
     std::map<const AVStream*, TMuxState> FMuxState;
+    // The encoders' stages of the streams that are being encoded; each ends
+    // with its stream's flush, all of them at the end of the run.
+    std::map<const TOutputStream*, std::unique_ptr<TEncodeStage>> FEncodeStages;
+    // The video decoders' stages; each ends with its stream's end.
+    std::map<const TInputStream*, std::unique_ptr<TDecodeStage>> FDecodeStages;
+    std::vector<TEncodeStage::TEncoded> FEncoded;  // the packets being written
 
   public:
     // ---- The task's life: start, stop, pause, the end, clean-up (FFmpegTask.cpp) ----

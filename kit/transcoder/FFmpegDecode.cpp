@@ -28,13 +28,13 @@ const char* PixelFormatName(int Format) {
 }
 
 // The duration of one frame of a decoder in µs, from its frame rate or its time base; 0 when unknown.
-int64_t FrameDuration(const AVCodecContext* Dec, int RepeatPict) {
-    if (Dec->framerate.num > 0 && Dec->framerate.den > 0)
-        return av::av_rescale(int64_t(AV_TIME_BASE) * (2 + RepeatPict), Dec->framerate.den,
-                              2 * int64_t(Dec->framerate.num));
-    if (Dec->time_base.num > 0 && Dec->time_base.den > 0)
-        return av::av_rescale(int64_t(AV_TIME_BASE) * Dec->time_base.num, std::max(Dec->ticks_per_frame, 1),
-                              Dec->time_base.den);
+int64_t FrameDuration(const TDecoderFacts& Dec, int RepeatPict) {
+    if (Dec.FrameRate.num > 0 && Dec.FrameRate.den > 0)
+        return av::av_rescale(int64_t(AV_TIME_BASE) * (2 + RepeatPict), Dec.FrameRate.den,
+                              2 * int64_t(Dec.FrameRate.num));
+    if (Dec.TimeBase.num > 0 && Dec.TimeBase.den > 0)
+        return av::av_rescale(int64_t(AV_TIME_BASE) * Dec.TimeBase.num, std::max(Dec.TicksPerFrame, 1),
+                              Dec.TimeBase.den);
     return 0;
 }
 
@@ -121,7 +121,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
                     const int64_t Duration =
                         Packet->duration > 0
                             ? av::av_rescale_q(Packet->duration, St->time_base, AV_TIME_BASE_Q)
-                            : FrameDuration(Dec, 0);
+                            : FrameDuration(VideoDecoderFacts(Ist), 0);
                     if (Ist.Dts != AV_NOPTS_VALUE && Duration)
                         Ist.NextDts += Duration;
                     else
@@ -147,7 +147,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
             else if (Type == AVMEDIA_TYPE_AUDIO && Par->sample_rate > 0)
                 Ist.NextDts += av::av_rescale(Par->frame_size, AV_TIME_BASE, Par->sample_rate);
             else if (Type == AVMEDIA_TYPE_VIDEO)
-                Ist.NextDts += FrameDuration(Dec, 0);
+                Ist.NextDts += FrameDuration(TDecoderFacts::Of(Dec), 0);
         }
         Ist.Pts = Ist.Dts;
         Ist.NextPts = Ist.NextDts;
@@ -263,65 +263,98 @@ int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, const AVPacket* Packet, bool& 
 
 // ---- Video ----
 
+TDecoderFacts TCustomFFmpeg::VideoDecoderFacts(const TInputStream& Ist) const {
+    const auto Stage = FDecodeStages.find(&Ist);
+    return Stage != FDecodeStages.end() ? Stage->second->Facts() : TDecoderFacts::Of(Ist.CodecContext.get());
+}
+
 int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOutput) {
-    if (!Ist.DecodedFrame) Ist.DecodedFrame.reset(av::av_frame_alloc());
-    if (!Ist.DecodedFrame) return AVERROR(ENOMEM);
     AVStream* St = Ist.Stream;
-    const AVCodecContext* Dec = Ist.CodecContext.get();
     if (Packet && Ist.Dts != AV_NOPTS_VALUE)
         Packet->dts = av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, St->time_base);
-    const int Ret = Decode(Ist, Packet, Ist.DecodedFrame.get(), [&](AVFrame* Decoded) {
+    auto Handle = [&](AVFrame* Decoded, const TDecoderFacts& Dec) {
         GotOutput = true;
-        if (Ist.TopFieldFirst >= 0) Decoded->top_field_first = Ist.TopFieldFirst;
-        const int64_t Best = Decoded->best_effort_timestamp;
-        if (Best != AV_NOPTS_VALUE) {
-            Decoded->pts = Best;
-            Ist.NextPts = Ist.Pts = av::av_rescale_q(Best, St->time_base, AV_TIME_BASE_Q);
-        } else {
-            // A picture without a time follows the one before it.
-            Ist.Pts = Ist.NextPts;
-            Decoded->pts = Ist.Pts == AV_NOPTS_VALUE
-                               ? AV_NOPTS_VALUE
-                               : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, St->time_base);
-        }
-        if (DebugTs)
-            FFLogger()->Log(
-                this, llInfo,
-                Format("decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s "
-                       "best_effort_ts:%d best_effort_ts_time:%s keyframe:%d frame_type:%d ",
-                       St->index, TimestampText(Decoded->pts), TimestampTimeText(Decoded->pts, St->time_base),
-                       Best, TimestampTimeText(Best, St->time_base), Decoded->key_frame,
-                       int(Decoded->pict_type)));
-        const int64_t Duration = Decoded->pkt_duration > 0
-                                     ? av::av_rescale_q(Decoded->pkt_duration, St->time_base, AV_TIME_BASE_Q)
-                                     : FrameDuration(Dec, Decoded->repeat_pict);
-
-        // The decoded frame stays the decoder's; what goes on is the engine's own reference.
-        TFramePtr Frame(av::av_frame_alloc());
-        if (!Frame || av::av_frame_ref(Frame.get(), Decoded) < 0) FatalError("av_mallocz() failed");
-        PreProcessVideoFrame(Ist, Frame);
-        RateEmuSleep(Ist);
-        if (St->sample_aspect_ratio.num) Frame->sample_aspect_ratio = St->sample_aspect_ratio;
-
-        if (Frame->width != Ist.ResampleWidth || Frame->height != Ist.ResampleHeight ||
-            Frame->format != Ist.ResamplePixFmt) {
-            FFLogger()->Log(
-                this, llInfo,
-                Format("Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
-                       Ist.FileIndex, St->index, Ist.ResampleWidth, Ist.ResampleHeight,
-                       PixelFormatName(Ist.ResamplePixFmt), Frame->width, Frame->height,
-                       PixelFormatName(Frame->format)));
-            Ist.ResampleWidth = Frame->width;
-            Ist.ResampleHeight = Frame->height;
-            Ist.ResamplePixFmt = Frame->format;
-            if (Ist.ReinitFilters) ReconfigureGraphsOf(Ist);
-        }
-        if (!Frame->sample_aspect_ratio.num) Frame->sample_aspect_ratio = Dec->sample_aspect_ratio;
-        FeedFilters(Ist, Frame.get());
-        if (Ist.NextPts != AV_NOPTS_VALUE) Ist.NextPts += Duration;
-    });
+        TakeDecodedPicture(Ist, Decoded, Dec);
+    };
+    int Ret = 0;
+    if (Packet) {
+        TPacketPtr Queued(av::av_packet_alloc());
+        if (!Queued) return AVERROR(ENOMEM);
+        av::av_packet_move_ref(Queued.get(), Packet);
+        Ret = DecodeStageOf(Ist).Send(std::move(Queued), Handle);
+    } else if (!Ist.DecoderDrained) {
+        Ist.DecoderDrained = 1;
+        Ret = DecodeStageOf(Ist).Finish(Handle);
+        FDecodeStages.erase(&Ist);
+    }
     if (!Packet) SendEofToFilters(Ist);
     return Ret;
+}
+
+bool TCustomFFmpeg::TakeReadyPicture(TInputStream& Ist) {
+    const auto Stage = FDecodeStages.find(&Ist);
+    return Stage != FDecodeStages.end() &&
+           Stage->second->TakeReady(
+               [&](AVFrame* Decoded, const TDecoderFacts& Dec) { TakeDecodedPicture(Ist, Decoded, Dec); });
+}
+
+void TCustomFFmpeg::TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, const TDecoderFacts& Dec) {
+    AVStream* St = Ist.Stream;
+    if (Ist.TopFieldFirst >= 0) Decoded->top_field_first = Ist.TopFieldFirst;
+    const int64_t Best = Decoded->best_effort_timestamp;
+    if (Best != AV_NOPTS_VALUE) {
+        Decoded->pts = Best;
+        Ist.NextPts = Ist.Pts = av::av_rescale_q(Best, St->time_base, AV_TIME_BASE_Q);
+    } else {
+        // A picture without a time follows the one before it.
+        Ist.Pts = Ist.NextPts;
+        Decoded->pts = Ist.Pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                                 : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, St->time_base);
+    }
+    if (DebugTs)
+        FFLogger()->Log(
+            this, llInfo,
+            Format("decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s "
+                   "best_effort_ts:%d best_effort_ts_time:%s keyframe:%d frame_type:%d ",
+                   St->index, TimestampText(Decoded->pts), TimestampTimeText(Decoded->pts, St->time_base),
+                   Best, TimestampTimeText(Best, St->time_base), Decoded->key_frame,
+                   int(Decoded->pict_type)));
+    const int64_t Duration = Decoded->pkt_duration > 0
+                                 ? av::av_rescale_q(Decoded->pkt_duration, St->time_base, AV_TIME_BASE_Q)
+                                 : FrameDuration(Dec, Decoded->repeat_pict);
+
+    // The decoded frame stays the stage's; what goes on is the engine's own reference.
+    TFramePtr Frame(av::av_frame_alloc());
+    if (!Frame || av::av_frame_ref(Frame.get(), Decoded) < 0) FatalError("av_mallocz() failed");
+    PreProcessVideoFrame(Ist, Frame);
+    RateEmuSleep(Ist);
+    if (St->sample_aspect_ratio.num) Frame->sample_aspect_ratio = St->sample_aspect_ratio;
+
+    if (Frame->width != Ist.ResampleWidth || Frame->height != Ist.ResampleHeight ||
+        Frame->format != Ist.ResamplePixFmt) {
+        FFLogger()->Log(
+            this, llInfo,
+            Format("Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
+                   Ist.FileIndex, St->index, Ist.ResampleWidth, Ist.ResampleHeight,
+                   PixelFormatName(Ist.ResamplePixFmt), Frame->width, Frame->height,
+                   PixelFormatName(Frame->format)));
+        Ist.ResampleWidth = Frame->width;
+        Ist.ResampleHeight = Frame->height;
+        Ist.ResamplePixFmt = Frame->format;
+        if (Ist.ReinitFilters) ReconfigureGraphsOf(Ist);
+    }
+    if (!Frame->sample_aspect_ratio.num) Frame->sample_aspect_ratio = Dec.SampleAspectRatio;
+    FeedFilters(Ist, Frame.get());
+    if (Ist.NextPts != AV_NOPTS_VALUE) Ist.NextPts += Duration;
+    // Several pictures may be taken in a row: each goes on to its encoder
+    // before the next enters the graphs, as it would with one per packet.
+    if (!Aborted) ReapFilters();
+}
+
+TDecodeStage& TCustomFFmpeg::DecodeStageOf(TInputStream& Ist) {
+    std::unique_ptr<TDecodeStage>& Stage = FDecodeStages[&Ist];
+    if (!Stage) Stage = std::make_unique<TDecodeStage>(Ist.CodecContext.get());
+    return *Stage;
 }
 
 void TCustomFFmpeg::PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame) {
@@ -409,6 +442,10 @@ void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
 void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {
     // What the graphs delivered so far is encoded before they are rebuilt.
     ReapFilters();
+    // The graphs' sources are built from the decoders' contexts: the decoder
+    // stages keep still meanwhile.
+    std::vector<std::unique_lock<std::mutex>> Held;
+    for (auto& Stage : FDecodeStages) Held.push_back(Stage.second->HoldDecoder());
     for (auto& Graph : FilterGraphs) {
         if (!IstInFilterGraph(*Graph, Ist)) continue;
         if (ConfigureFilterGraph(*Graph) < 0) FatalError("Error reinitializing filters!");

@@ -43,7 +43,6 @@ int TCustomFFmpeg::ReapFilters() {
             }
             switch (Enc->codec_type) {
                 case AVMEDIA_TYPE_VIDEO:
-                    if (!Ost.FrameAspectRatio) Enc->sample_aspect_ratio = Frame->sample_aspect_ratio;
                     DoVideoOut(Muxer, Ost, Frame);
                     break;
                 case AVMEDIA_TYPE_AUDIO:
@@ -57,6 +56,7 @@ int TCustomFFmpeg::ReapFilters() {
         if (Ret != AVERROR(EAGAIN) && Ret != AVERROR_EOF)
             FFLogger()->Log(this, llWarning, ErrorText("Error in av_buffersink_get_buffer_ref()", Ret));
     }
+    WriteEncodedPackets();
     return 0;
 }
 
@@ -137,12 +137,17 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
 
         if (Enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
             Picture->top_field_first = Ost.TopFieldFirst == -1 ? In->top_field_first : Ost.TopFieldFirst != 0;
+        // The encoder context takes these with the picture, in the encoder's thread.
+        TEncodeStage::TFrameSettings Settings;
+        Settings.SetFieldOrder = true;
         if (!Picture->interlaced_frame)
-            Enc->field_order = AV_FIELD_PROGRESSIVE;
+            Settings.FieldOrder = AV_FIELD_PROGRESSIVE;
         else if (Enc->codec->id == AV_CODEC_ID_MJPEG)
-            Enc->field_order = Picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+            Settings.FieldOrder = Picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
         else
-            Enc->field_order = Picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
+            Settings.FieldOrder = Picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
+        Settings.SetAspectRatio = !Ost.FrameAspectRatio;
+        Settings.AspectRatio = In->sample_aspect_ratio;
         Picture->quality = Enc->global_quality;
         Picture->pict_type = AV_PICTURE_TYPE_NONE;
         if (Ost.ForcedKfIndex < Ost.ForcedKfCount &&
@@ -157,8 +162,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
             RunOutputHooks(Picture.get(), Enc, FrameNumber, HookTime, Converted);
         if (PostFlags()) ShowPreview(Picture.get(), Enc, Converted, HookTime, FrameNumber);
 
-        if (av::avcodec_send_frame(Enc, Picture.get()) < 0) FatalError("Video encoding failed");
-        ReceivePackets(Muxer, Ost, false);
+        EncodeFrame(Muxer, Ost, std::move(Picture), Settings);
+        Picture.reset(av::av_frame_alloc());
+        if (!Picture) FatalError("av_mallocz() failed");
         ++Ost.SyncOpts;
         ++Ost.FrameNumber;
     }
@@ -197,30 +203,83 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
     Ost.SyncOpts = Frame->pts + Frame->nb_samples;
     if (OnAudioOutputHook && av::av_frame_make_writable(Frame) >= 0)
         RunAudioHook(OnAudioOutputHook, Frame, av::av_rescale_q(Frame->pts, Enc->time_base, AV_TIME_BASE_Q));
-    if (av::avcodec_send_frame(Enc, Frame) < 0) FatalError("Audio encoding failed (avcodec_encode_audio2)");
-    ReceivePackets(Muxer, Ost, false);
+    TFramePtr Queued(av::av_frame_alloc());
+    if (!Queued) FatalError("av_mallocz() failed");
+    av::av_frame_move_ref(Queued.get(), Frame);
+    EncodeFrame(Muxer, Ost, std::move(Queued), {});
 }
 
-// ---- Packets out of the encoders ----
+// ---- The encoders' stages ----
 
-void TCustomFFmpeg::ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, bool Flushing) {
-    AVCodecContext* Enc = Ost.CodecContext.get();
-    const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
-    TPacketPtr Packet(av::av_packet_alloc());
-    if (!Packet) FatalError("av_mallocz() failed");
-    for (;;) {
-        const int Ret = av::avcodec_receive_packet(Enc, Packet.get());
-        if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) return;
-        if (Ret < 0) {
-            if (Flushing) FatalErrorFmt("%s encoding failed", Video ? "Video" : "Audio");
-            FatalError(Video ? "Video encoding failed" : "Audio encoding failed (avcodec_encode_audio2)");
+TEncodeStage& TCustomFFmpeg::EncodeStageOf(TOutputStream& Ost) {
+    std::unique_ptr<TEncodeStage>& Stage = FEncodeStages[&Ost];
+    if (!Stage) Stage = std::make_unique<TEncodeStage>(Ost.CodecContext.get(), Ost.LogFile != nullptr);
+    return *Stage;
+}
+
+void TCustomFFmpeg::EncodeFrame(AVFormatContext* Muxer, TOutputStream& Ost, TFramePtr Frame,
+                                const TEncodeStage::TFrameSettings& Settings) {
+    TEncodeStage& Stage = EncodeStageOf(Ost);
+    if (Frame->pts != AV_NOPTS_VALUE)
+        Ost.QueuedPts = av::av_rescale_q(Frame->pts, Ost.CodecContext->time_base, AV_TIME_BASE_Q);
+    const bool Queued = Stage.Send(std::move(Frame), Settings);
+    WriteEncodedPackets(Muxer, Ost);
+    if (!Queued) FatalError(Stage.Failure());
+}
+
+void TCustomFFmpeg::FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost, bool Flush) {
+    TEncodeStage& Stage = EncodeStageOf(Ost);
+    const bool Finished = Stage.Finish(Flush);
+    WriteEncodedPackets(Muxer, Ost);
+    const std::string Failure = Stage.Failure();
+    FEncodeStages.erase(&Ost);
+    if (!Finished) FatalError(Failure);
+}
+
+void TCustomFFmpeg::FinishStagesAfterFailure() {
+    FDecodeStages.clear();
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        if (!FEncodeStages.count(&Ost)) continue;
+        const AVCodecContext* Enc = Ost.CodecContext.get();
+        try {
+            FinishEncodeStage(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost,
+                              Enc->codec_type == AVMEDIA_TYPE_VIDEO || Enc->frame_size > 1);
+        } catch (...) {
+            // The failure that ended the run is the one it reports; the files are finished all the same.
         }
-        AVPacket* P = Packet.get();
+    }
+    StopStages();
+}
+
+void TCustomFFmpeg::StopStages() {
+    FDecodeStages.clear();
+    FEncodeStages.clear();
+}
+
+void TCustomFFmpeg::WriteEncodedPackets() {
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        const auto Stage = FEncodeStages.find(&Ost);
+        if (Stage == FEncodeStages.end()) continue;
+        WriteEncodedPackets(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost);
+        if (const std::string Failure = Stage->second->Failure(); !Failure.empty()) FatalError(Failure);
+    }
+}
+
+void TCustomFFmpeg::WriteEncodedPackets(AVFormatContext* Muxer, TOutputStream& Ost) {
+    const auto Stage = FEncodeStages.find(&Ost);
+    if (Stage == FEncodeStages.end()) return;
+    FEncoded.clear();
+    Stage->second->TakePackets(FEncoded);
+    const AVCodecContext* Enc = Ost.CodecContext.get();
+    const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
+    for (TEncodeStage::TEncoded& Encoded : FEncoded) {
+        AVPacket* P = Encoded.Packet.get();
         (Video ? VideoSize : AudioSize) += P->size;
         if (Video) TakeCodedFrameStats(Ost, P);
-        if (Ost.LogFile && Enc->stats_out) std::fprintf(Ost.LogFile.get(), "%s", Enc->stats_out);
-        if (Video && P->pts == AV_NOPTS_VALUE && !(Ost.Encoder->capabilities & AV_CODEC_CAP_DELAY))
-            P->pts = Ost.SyncOpts;
+        if (Ost.LogFile && !Encoded.Stats.empty())
+            std::fprintf(Ost.LogFile.get(), "%s", Encoded.Stats.c_str());
         av::av_packet_rescale_ts(P, Enc->time_base, Ost.Stream->time_base);
         if (Joined) {
             // A joined output's encoders start again at each input: their first
@@ -247,6 +306,7 @@ void TCustomFFmpeg::ReceivePackets(AVFormatContext* Muxer, TOutputStream& Ost, b
         WritePacket(Muxer, P, Ost);
         if (Video && !VstatsFileName.empty()) DoVideoStats(Ost, Size);
     }
+    FEncoded.clear();
 }
 
 // ---- Subtitles ----

@@ -60,6 +60,7 @@ void TCustomFFmpeg::CloseEncoder(TOutputStream& Ost) {
 }
 
 void TCustomFFmpeg::CloseDecoder(TInputStream& Ist) {
+    FDecodeStages.erase(&Ist);
     RemoveOpenDecoder(Ist);
     Ist.DecoderClosed = 1;
     av::avcodec_close(Ist.CodecContext.get());

@@ -81,7 +81,9 @@ void TCustomFFmpeg::Transcode() {
             if (Ist->DecodingNeeded && !Ist->DecoderClosed) CloseDecoder(*Ist);
         Completed = !Aborted;
     } catch (...) {
-        // A fatal error: what was written so far still becomes a whole file.
+        // A fatal error: what was written so far still becomes a whole file,
+        // with what the encoders were given before it.
+        FinishStagesAfterFailure();
         WriteTrailers();
         RunCleanup();
         RunWriting = false;
@@ -160,6 +162,7 @@ bool TCustomFFmpeg::PublishOutputs() {
 }
 
 void TCustomFFmpeg::RunCleanup() {
+    StopStages();
     CloseOpenDecoders();
     CloseOpenEncoders();
     VstatsFile.reset();
@@ -193,7 +196,8 @@ TOutputStream* TCustomFFmpeg::ChooseOutput() {
         TOutputStream& Ost = *OutputStreams[I];
         if (Ost.Unavailable || Ost.Finished) continue;
         // A stream that wrote nothing yet lags most.
-        const int64_t Dts = Ost.MuxDts == AV_NOPTS_VALUE ? INT64_MIN : Ost.MuxDts;
+        const int64_t Dts = std::max(Ost.MuxDts == AV_NOPTS_VALUE ? INT64_MIN : Ost.MuxDts,
+                                     Ost.QueuedPts == AV_NOPTS_VALUE ? INT64_MIN : Ost.QueuedPts);
         if (Dts == INT64_MAX) continue;
         if (!Best || Dts < BestDts) {
             Best = &Ost;
@@ -260,6 +264,8 @@ int TCustomFFmpeg::TranscodeStep() {
         Assert(Ost->SourceIndex >= 0, "an output stream without a graph has a source", "Src/FFmpeg");
         Ist = InputStreams[Ost->SourceIndex].get();
     }
+    // A picture its decoder already has comes before anything more is read.
+    if (TakeReadyPicture(*Ist)) return ReapFilters();
     const int Ret = ProcessInput(Ist->FileIndex);
     if (Ret == AVERROR(EAGAIN)) {
         if (InputFiles[Ist->FileIndex]->Again) Ost->Unavailable = 1;
@@ -608,6 +614,7 @@ void TCustomFFmpeg::CarryJoinState(int FileIndex) {
         Next.LastPts = Ended.LastPts;
         Next.LastDts = Ended.LastDts;
         Next.MuxDts = Ended.MuxDts;
+        Next.QueuedPts = Ended.QueuedPts;
         if (Next.SyncIst && Ended.SyncIst) Next.SyncIst->Pts = Ended.SyncIst->Pts;
     }
 }
@@ -659,13 +666,10 @@ void TCustomFFmpeg::FlushEncoders() {
         AVFormatContext* Muxer = OutputFiles[Ost.FileIndex]->Ctx.get();
         AVCodecContext* Enc = Ost.CodecContext.get();
         const AVMediaType Type = Enc->codec_type;
+        // The encoder's stage ends here; an encoder with delay gives back what it holds first.
         if (Ost.EncodingNeeded && av::avcodec_is_open(Enc) &&
-            (Type == AVMEDIA_TYPE_VIDEO || (Type == AVMEDIA_TYPE_AUDIO && Enc->frame_size > 1))) {
-            const int Ret = av::avcodec_send_frame(Enc, nullptr);
-            if (Ret < 0 && Ret != AVERROR_EOF)
-                FatalErrorFmt("%s encoding failed", Type == AVMEDIA_TYPE_VIDEO ? "Video" : "Audio");
-            ReceivePackets(Muxer, Ost, true);
-        }
+            (Type == AVMEDIA_TYPE_VIDEO || Type == AVMEDIA_TYPE_AUDIO))
+            FinishEncodeStage(Muxer, Ost, Type == AVMEDIA_TYPE_VIDEO || Enc->frame_size > 1);
         // Copied streams too: their bitstream filters may still hold packets.
         DrainBitstreamFilters(Muxer, Ost);
     }

@@ -280,9 +280,9 @@ struct TOutputFile {
 // What the encoder told about the last coded picture, from its packet's quality
 // statistics (the progress report and the statistics file read it).
 struct TCodedFrameStats {
-    int32_t Present = 0;                          // a packet with statistics came out
-    int32_t Quality = 0;                          // lambda: qp × FF_QP2LAMBDA
-    int32_t PictType = 0;                         // AVPictureType
+    int32_t Present = 0;                        // a packet with statistics came out
+    int32_t Quality = 0;                        // lambda: qp × FF_QP2LAMBDA
+    int32_t PictType = 0;                       // AVPictureType
     uint64_t Error[AV_NUM_DATA_POINTERS] = {};  // squared error sums per plane, with PSNR
 };
 
@@ -340,8 +340,8 @@ struct TOutputStream {
     int32_t KeepPixFmt = 0;  // "pix_fmt" began with "+"
     int64_t LastPts = AV_NOPTS_VALUE;
     int64_t LastDts = AV_NOPTS_VALUE;
-    int32_t JoinDone = 0;         // join mode: the input block of this stream has ended
-    TCodedFrameStats CodedFrame;  // the encoder's last coded picture
+    int32_t JoinDone = 0;                // join mode: the input block of this stream has ended
+    TCodedFrameStats CodedFrame;         // the encoder's last coded picture
     int32_t EncoderChosen = 0;           // set at creation when an encoder was found
     int32_t CodecContextNeedsClose = 0;  // set at creation
 
@@ -350,6 +350,9 @@ struct TOutputStream {
     int32_t EncoderClosed = 0;
     int32_t EncoderFlushed = 0;
     int64_t MuxDts = AV_NOPTS_VALUE;  // µs: the last packet handed to the muxer (the lag of the stream)
+    // µs: the last frame handed to the encoder's stage, whose packets may
+    // reach the muxer a few frames later; the lag counts from the later of the two.
+    int64_t QueuedPts = AV_NOPTS_VALUE;
     // Join mode: what opening the encoder may change, kept from before its first opening.
     struct {
         int32_t Saved = 0;

@@ -355,6 +355,26 @@ TEST_F(Transcode, HooksProgressAndStatistics) {
     EXPECT_EQ(Count, 50);
 }
 
+// Decoding and encoding run beside the run's thread, but every hook is
+// called in the run's thread, so no two calls ever overlap.
+TEST_F(Transcode, HooksRunInTheRunsThread) {
+    ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("threads.mkv", "-c:v mpeg4 -c:a mp2"), 0) << Task.LastErrorText;
+    const std::thread::id Runner = std::this_thread::get_id();
+    std::atomic<int> Calls{0}, Elsewhere{0};
+    auto Called = [&] {
+        ++Calls;
+        if (std::this_thread::get_id() != Runner) ++Elsewhere;
+    };
+    Task.OnFrameInputHook = [&](TObject*, TAVPicture*, int, int, int, int, int64_t) { Called(); };
+    Task.OnFrameOutputHook = [&](TObject*, TAVPicture*, int, int, int, int, int64_t) { Called(); };
+    Task.OnAudioInputHook = [&](TObject*, int64_t, uint8_t*, int, int, int, AVSampleFormat) { Called(); };
+    Task.OnAudioOutputHook = [&](TObject*, int64_t, uint8_t*, int, int, int, AVSampleFormat) { Called(); };
+    ASSERT_EQ(Run(), "");
+    EXPECT_GT(Calls, 150);
+    EXPECT_EQ(Elsewhere, 0);
+}
+
 // A stream that appears after its input was opened is reported once, and its packets are left out.
 TEST_F(Transcode, NewStreamReportedOnce) {
     ASSERT_EQ(In(Fixture("late-audio.flv"), "-analyzeduration 500000"), 0) << Task.LastErrorText;

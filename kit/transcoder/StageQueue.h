@@ -1,0 +1,68 @@
+// The queue between two stages of a run: a few entries at most, so that a
+// fast stage waits for a slow one instead of piling up frames or packets.
+// One side pushes, the other pops; either may close it, which wakes both.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace corvane {
+
+template <class T>
+class TStageQueue {
+  public:
+    explicit TStageQueue(size_t Capacity) : FCapacity(Capacity ? Capacity : 1) {}
+    TStageQueue(const TStageQueue&) = delete;
+    TStageQueue& operator=(const TStageQueue&) = delete;
+
+    // Waits while the queue is full; false (Item untouched) once it is closed.
+    bool Push(T&& Item) {
+        std::unique_lock Guard(FLock);
+        FSpace.wait(Guard, [this] { return FClosed || FItems.size() < FCapacity; });
+        if (FClosed) return false;
+        FItems.push_back(std::move(Item));
+        FReady.notify_one();
+        return true;
+    }
+
+    // Waits for an entry; none once the queue is closed (what it still held is dropped).
+    std::optional<T> Pop() {
+        std::unique_lock Guard(FLock);
+        FReady.wait(Guard, [this] { return FClosed || !FItems.empty(); });
+        if (FClosed) return std::nullopt;
+        std::optional<T> Item(std::move(FItems.front()));
+        FItems.pop_front();
+        FSpace.notify_one();
+        return Item;
+    }
+
+    // Ends the exchange: waiting pushes and pops return at once, and so do later ones.
+    void Close() {
+        {
+            std::lock_guard Guard(FLock);
+            FClosed = true;
+            FItems.clear();
+        }
+        FSpace.notify_all();
+        FReady.notify_all();
+    }
+
+    bool Closed() const {
+        std::lock_guard Guard(FLock);
+        return FClosed;
+    }
+
+  private:
+    const size_t FCapacity;
+    mutable std::mutex FLock;
+    std::condition_variable FSpace;
+    std::condition_variable FReady;
+    std::deque<T> FItems;
+    bool FClosed = false;
+};
+
+}  // namespace corvane
