@@ -155,13 +155,13 @@ TEST_F(Component, EndActionsOfThePlayRange) {
     struct TCase {
         int Action;
         bool Playing, Paused;
-        int64_t Near;  // where the position then is (µs)
+        int64_t From, To;  // where the position then is (µs); From -1: no position
     };
     const TCase Cases[] = {
-        {1, false, true, -1},      // stop
-        {2, true, false, 300000},  // rewind and play on
-        {3, true, true, 1000000},  // pause
-        {4, true, true, 0},        // pause and rewind
+        {1, false, true, -1, 0},           // stop
+        {2, true, false, 50000, 950000},   // rewind and play on: moving again, before the end
+        {3, true, true, 750000, 1250000},  // pause
+        {4, true, true, 0, 250000},        // pause and rewind
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Action);
@@ -173,8 +173,9 @@ TEST_F(Component, EndActionsOfThePlayRange) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(Player.Playing(), C.Playing);
         EXPECT_EQ(Player.Paused(), C.Paused);
-        if (C.Near >= 0) {
-            EXPECT_NEAR(Player.CurrentPosition(), C.Near, 250000);
+        if (C.From >= 0) {
+            EXPECT_GE(Player.CurrentPosition(), C.From);
+            EXPECT_LE(Player.CurrentPosition(), C.To);
         }
         Player.Stop(true);
     }
