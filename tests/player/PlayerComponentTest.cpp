@@ -253,10 +253,16 @@ TEST_F(Component, StopWhileAReadHangs) {
     // The streams are found in what was sent; the stream analysis need not wait for more.
     ASSERT_EQ(Player.SetOption("analyzeduration", "300000"), 0);
     ASSERT_TRUE(Player.Open(Server.Url())) << Player.LastErrorText();
-    // Everything sent has been read: the reader waits for more.
-    ASSERT_TRUE(WaitUntil([&] { return StateOf(Player) && StateOf(Player)->Reading; }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(StateOf(Player)->Reading);
+    // Everything sent has been read: the reader waits for more (inside a read
+    // at every look for a while, not only between two quick reads).
+    int Looks = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Looks = StateOf(Player) && StateOf(Player)->Reading ? Looks + 1 : 0;
+            if (Looks < 4) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return Looks >= 4;
+        },
+        15000));
     const auto Start = std::chrono::steady_clock::now();
     Player.Stop(true);
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
