@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
     std::string Tasks;
     for (int I = 0; I < Clips; ++I) {
-        fixtures::TClipSpec Clip;
+        fixtures::TClipRecipe Clip;
         Clip.FileName =
             (Dir / ("clip" + std::to_string(I) + "-" + std::to_string(int(Seconds * 1000)) + ".avi"))
                 .string();

@@ -127,46 +127,46 @@ double Median(std::vector<double> V) {
 // ---- Clips
 
 // Writes a clip once; later runs reuse it.
-bool MakeClip(const std::string& Path, fixtures::TClipSpec Spec, std::string& Error) {
+bool MakeClip(const std::string& Path, fixtures::TClipRecipe Recipe, std::string& Error) {
     if (std::filesystem::exists(Path)) return true;
     std::printf("writing %s\n", Path.c_str());
     std::fflush(stdout);
-    Spec.FileName = Path + ".part";
-    Spec.Format = "matroska";
-    if (!fixtures::WriteTestClip(Spec, Error)) return false;
-    std::filesystem::rename(Spec.FileName, Path);
+    Recipe.FileName = Path + ".part";
+    Recipe.Format = "matroska";
+    if (!fixtures::WriteTestClip(Recipe, Error)) return false;
+    std::filesystem::rename(Recipe.FileName, Path);
     return true;
 }
 
-fixtures::TClipSpec NumberedClip(int Width, int Height, double Seconds, int64_t BitRate) {
-    fixtures::TClipSpec Spec;
-    Spec.VideoCodec = "libx264";
-    Spec.AudioCodec = "pcm_s16le";
-    Spec.Width = Width;
-    Spec.Height = Height;
-    Spec.FrameRate = PictureRate;
-    Spec.SampleRate = SoundRate;
-    Spec.Seconds = Seconds;
-    Spec.GopSize = 50;
-    Spec.VideoBitRate = BitRate;
-    Spec.CodecOptions = {{"preset", "veryfast"}};
-    Spec.Pictures = [](AVFrame* Picture, int64_t Index) {
+fixtures::TClipRecipe NumberedClip(int Width, int Height, double Seconds, int64_t BitRate) {
+    fixtures::TClipRecipe Recipe;
+    Recipe.VideoCodec = "libx264";
+    Recipe.AudioCodec = "pcm_s16le";
+    Recipe.Width = Width;
+    Recipe.Height = Height;
+    Recipe.FrameRate = PictureRate;
+    Recipe.SampleRate = SoundRate;
+    Recipe.Seconds = Seconds;
+    Recipe.GopSize = 50;
+    Recipe.VideoBitRate = BitRate;
+    Recipe.CodecOptions = {{"preset", "veryfast"}};
+    Recipe.Pictures = [](AVFrame* Picture, int64_t Index) {
         fixtures::DrawTestPicture(Picture, Index, PictureRate);
         DrawNumber(Picture, Index);
     };
-    Spec.Sound = [](int64_t Sample, int) { return Pilot(Sample); };
-    return Spec;
+    Recipe.Sound = [](int64_t Sample, int) { return Pilot(Sample); };
+    return Recipe;
 }
 
-fixtures::TClipSpec SyncClip(double Seconds, double ShiftMs) {
-    fixtures::TClipSpec Spec = NumberedClip(1280, 720, Seconds, 0);
+fixtures::TClipRecipe SyncClip(double Seconds, double ShiftMs) {
+    fixtures::TClipRecipe Recipe = NumberedClip(1280, 720, Seconds, 0);
     const std::vector<int64_t> Flashes = FlashPictures(Seconds);
     const std::set<int64_t> White = [&] {
         std::set<int64_t> S;
         for (int64_t F : Flashes) S.insert({F, F + 1});
         return S;
     }();
-    Spec.Pictures = [White](AVFrame* Picture, int64_t Index) {
+    Recipe.Pictures = [White](AVFrame* Picture, int64_t Index) {
         const int Y = White.count(Index) ? 235 : 16;
         for (int Row = 0; Row < Picture->height; ++Row)
             std::memset(Picture->data[0] + Row * Picture->linesize[0], Y, Picture->width);
@@ -175,12 +175,12 @@ fixtures::TClipSpec SyncClip(double Seconds, double ShiftMs) {
                 std::memset(Picture->data[P] + Row * Picture->linesize[P], 128, (Picture->width + 1) / 2);
     };
     const int64_t PerPicture = SoundRate / 25, Shift = std::llround(ShiftMs * SoundRate / 1000);
-    Spec.Sound = [Flashes, PerPicture, Shift](int64_t Sample, int) {
+    Recipe.Sound = [Flashes, PerPicture, Shift](int64_t Sample, int) {
         double V = Pilot(Sample);
         for (int64_t F : Flashes) V += Beep(Sample - F * PerPicture - Shift);
         return V;
     };
-    return Spec;
+    return Recipe;
 }
 
 // ---- Players
@@ -456,7 +456,8 @@ TStartRow MeasureStart(const TPlayer& Player, const std::string& Clip, TPrivateD
     for (int RunIndex = 0; RunIndex < O.StartRuns; ++RunIndex) {
         TCapture Capture;
         std::string Error;
-        if (!StartNumberCapture(Capture, Desktop, Error)) return Failed<TStartRow>("cannot capture: " + Error);
+        if (!StartNumberCapture(Capture, Desktop, Error))
+            return Failed<TStartRow>("cannot capture: " + Error);
         Sleep(300);
         const TRun Run =
             Play(Player, Clip, Desktop, O.StartSeconds + 30, O.Work + "/" + Player.Key + "-start.log");
@@ -489,7 +490,8 @@ TComponentFigures MeasureComponent(TPrivateDesktop& Desktop, const std::string& 
     for (int RunIndex = 0; RunIndex < O.StartRuns; ++RunIndex) {
         TCapture Capture;
         std::string Error;
-        if (!StartNumberCapture(Capture, Desktop, Error)) return Failed<TComponentFigures>("cannot capture: " + Error);
+        if (!StartNumberCapture(Capture, Desktop, Error))
+            return Failed<TComponentFigures>("cannot capture: " + Error);
         Sleep(300);
         // From 1.5 s in to 8 s in: playing on would need 4.5 s to show picture 150.
         const int64_t Target = 8000000;

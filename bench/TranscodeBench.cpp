@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     }
     FFLogger()->SetLogLevel(llError);
 
-    fixtures::TClipSpec Clip;
+    fixtures::TClipRecipe Clip;
     Clip.FileName = (Dir / "clip720.mp4").string();
     Clip.VideoCodec = "libx264";
     Clip.AudioCodec = "aac";

@@ -85,19 +85,19 @@ TEST_F(MediaOpener, AnImageSequenceIsReadThroughTheWrapping) {
 
 TEST_F(MediaOpener, OutputsAreWrittenThroughTheWrapping) {
     // An image sequence: the muxer opens each picture through the hooks.
-    fixtures::TClipSpec Spec;
-    Spec.FileName = Dir / "out\xC3\xA9-%02d.png";
-    Spec.VideoCodec = "png";
-    Spec.Width = 32;
-    Spec.Height = 24;
-    Spec.Seconds = 0.12;
+    fixtures::TClipRecipe Recipe;
+    Recipe.FileName = Dir / "out\xC3\xA9-%02d.png";
+    Recipe.VideoCodec = "png";
+    Recipe.Width = 32;
+    Recipe.Height = 24;
+    Recipe.Seconds = 0.12;
     std::string Error;
-    ASSERT_TRUE(fixtures::WriteTestClip(Spec, Error)) << Error;
+    ASSERT_TRUE(fixtures::WriteTestClip(Recipe, Error)) << Error;
     for (const char* Number : {"01", "02", "03"})
         EXPECT_TRUE(std::filesystem::exists(Dir / (std::string("out\xC3\xA9-") + Number + ".png"))) << Number;
 
     // A seeking muxer on an explicitly wrapped name writes through the kit's stream too.
-    fixtures::TClipSpec Movie;
+    fixtures::TClipRecipe Movie;
     Movie.FileName = "unicode:utf8:" + (Dir / "m\xC3\xA9.mkv");
     Movie.VideoCodec = "mpeg4";
     Movie.AudioCodec = "mp2";

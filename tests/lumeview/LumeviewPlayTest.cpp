@@ -48,17 +48,17 @@ class Lumeview : public ::testing::Test {
         ASSERT_TRUE(FFLoader.LoadLibs(PlayerLibraries)) << FFLoader.LastErrorText();
         Clips = new TTempDir;
         for (auto [Name, Seconds] : {std::pair{"bars.mkv", ClipSeconds}, std::pair{"short.mkv", 1.5}}) {
-            fixtures::TClipSpec Spec;
-            Spec.FileName = *Clips / Name;
-            Spec.VideoCodec = "mpeg4";
-            Spec.AudioCodec = "mp2";
-            Spec.Width = ClipWidth;
-            Spec.Height = ClipHeight;
-            Spec.SampleRate = 48000;
-            Spec.Seconds = Seconds;
-            Spec.Audio = {{{{"language", "eng"}}, 0, 0, 440.0}, {{{"language", "ger"}}, 0, 0, 880.0}};
+            fixtures::TClipRecipe Recipe;
+            Recipe.FileName = *Clips / Name;
+            Recipe.VideoCodec = "mpeg4";
+            Recipe.AudioCodec = "mp2";
+            Recipe.Width = ClipWidth;
+            Recipe.Height = ClipHeight;
+            Recipe.SampleRate = 48000;
+            Recipe.Seconds = Seconds;
+            Recipe.Audio = {{{{"language", "eng"}}, 0, 0, 440.0}, {{{"language", "ger"}}, 0, 0, 880.0}};
             std::string Error;
-            ASSERT_TRUE(fixtures::WriteTestClip(Spec, Error)) << Name << ": " << Error;
+            ASSERT_TRUE(fixtures::WriteTestClip(Recipe, Error)) << Name << ": " << Error;
         }
     }
     static void TearDownTestSuite() {

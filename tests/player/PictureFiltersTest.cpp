@@ -266,7 +266,7 @@ TEST_F(PictureFilters, TextsThatCannotRunFailWithTheirReason) {
 // The player demo's text: the watermark overlaid first, then both kit filters on live cells.
 TEST_F(PictureFilters, WatermarkTextRunsWithLiveCells) {
     test::TTempDir Dir;
-    fixtures::TClipSpec Mark;
+    fixtures::TClipRecipe Mark;
     Mark.FileName = Dir / "watermark.png";
     Mark.Format = "image2";
     Mark.VideoCodec = "png";

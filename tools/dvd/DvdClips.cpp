@@ -20,7 +20,7 @@
 #include "base/LibAVHolders.h"
 
 using namespace corvane;
-using corvane::fixtures::TClipSpec;
+using corvane::fixtures::TClipRecipe;
 using corvane::fixtures::WriteTestClip;
 
 namespace {
@@ -34,13 +34,16 @@ bool Fail(const std::string& What) {
 bool Mux(const std::vector<std::string>& Inputs, const std::string& Output) {
     std::vector<TInputFormatPtr> In;
     AVFormatContext* Raw = nullptr;
-    if (av::avformat_alloc_output_context2(&Raw, nullptr, "dvd", Output.c_str()) < 0) return Fail("no dvd muxer");
+    if (av::avformat_alloc_output_context2(&Raw, nullptr, "dvd", Output.c_str()) < 0)
+        return Fail("no dvd muxer");
     TOutputFormatPtr Out(Raw);
     for (const std::string& Name : Inputs) {
         AVFormatContext* I = nullptr;
-        if (av::avformat_open_input(&I, Name.c_str(), nullptr, nullptr) < 0) return Fail("cannot open " + Name);
+        if (av::avformat_open_input(&I, Name.c_str(), nullptr, nullptr) < 0)
+            return Fail("cannot open " + Name);
         In.emplace_back(I);
-        if (av::avformat_find_stream_info(I, nullptr) < 0 || I->nb_streams != 1) return Fail("bad clip " + Name);
+        if (av::avformat_find_stream_info(I, nullptr) < 0 || I->nb_streams != 1)
+            return Fail("bad clip " + Name);
         AVStream* S = av::avformat_new_stream(Out.get(), nullptr);
         av::avcodec_parameters_copy(S->codecpar, I->streams[0]->codecpar);
         S->codecpar->codec_tag = 0;
@@ -120,28 +123,29 @@ bool SubtitlePicture(const std::string& File) {
         }
     }
     TPacketPtr Packet(av::av_packet_alloc());
-    if (av::avcodec_send_frame(C.get(), Picture.get()) < 0 || av::avcodec_receive_packet(C.get(), Packet.get()) < 0)
+    if (av::avcodec_send_frame(C.get(), Picture.get()) < 0 ||
+        av::avcodec_receive_packet(C.get(), Packet.get()) < 0)
         return Fail("cannot encode the subtitle picture");
     std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char*>(Packet->data), Packet->size);
     return true;
 }
 
-bool Clip(const std::string& Name, const std::string& Format, const std::string& Video, const std::string& Audio,
-          double Seconds, double ToneHz, int64_t VideoBitRate = 4000000) {
-    TClipSpec Spec;
-    Spec.FileName = Name;
-    Spec.Format = Format;
-    Spec.VideoCodec = Video;
-    Spec.AudioCodec = Audio;
-    Spec.Width = 720;
-    Spec.Height = 576;
-    Spec.SampleRate = 48000;
-    Spec.Seconds = Seconds;
-    Spec.ToneHz = ToneHz;
-    Spec.VideoBitRate = VideoBitRate;
-    Spec.GopSize = 10;  // 0.4 s: the chapter points at whole seconds fall on group starts
+bool Clip(const std::string& Name, const std::string& Format, const std::string& Video,
+          const std::string& Audio, double Seconds, double ToneHz, int64_t VideoBitRate = 4000000) {
+    TClipRecipe Recipe;
+    Recipe.FileName = Name;
+    Recipe.Format = Format;
+    Recipe.VideoCodec = Video;
+    Recipe.AudioCodec = Audio;
+    Recipe.Width = 720;
+    Recipe.Height = 576;
+    Recipe.SampleRate = 48000;
+    Recipe.Seconds = Seconds;
+    Recipe.ToneHz = ToneHz;
+    Recipe.VideoBitRate = VideoBitRate;
+    Recipe.GopSize = 10;  // 0.4 s: the chapter points at whole seconds fall on group starts
     std::string Error;
-    return WriteTestClip(Spec, Error) || Fail(Name + ": " + Error);
+    return WriteTestClip(Recipe, Error) || Fail(Name + ": " + Error);
 }
 
 // One title of the given length: pictures and one AC-3 sound track.
@@ -167,12 +171,14 @@ int main(int argc, char** argv) {
     if (!FFLoader.LoadLibs(EncoderLibraries)) return Fail(FFLoader.LastErrorText()), 1;
     if (Long) return LongTitle(Dir, std::atof(argv[3])) ? 0 : 1;
     bool Ok = Clip(Dir + "t1-video.mkv", "matroska", "mpeg2video", "", 6, 0) &&
-              Clip(Dir + "t1-ac3.ac3", "ac3", "", "ac3", 6, 440) && Clip(Dir + "t1-mp2.mp2", "mp2", "", "mp2", 6, 880) &&
+              Clip(Dir + "t1-ac3.ac3", "ac3", "", "ac3", 6, 440) &&
+              Clip(Dir + "t1-mp2.mp2", "mp2", "", "mp2", 6, 880) &&
               Mux({Dir + "t1-video.mkv", Dir + "t1-ac3.ac3", Dir + "t1-mp2.mp2"}, Dir + "title1.mpg") &&
               Renumber(Dir + "title1.mpg", 0xC0, 0xC1) &&
               Clip(Dir + "t2-video.mkv", "matroska", "mpeg2video", "", 4, 0) &&
               Clip(Dir + "t2-mp2.mp2", "mp2", "", "mp2", 4, 660) &&
-              Mux({Dir + "t2-video.mkv", Dir + "t2-mp2.mp2"}, Dir + "title2.mpg") && SubtitlePicture(Dir + "subtitle.png");
+              Mux({Dir + "t2-video.mkv", Dir + "t2-mp2.mp2"}, Dir + "title2.mpg") &&
+              SubtitlePicture(Dir + "subtitle.png");
     for (const char* Part : {"t1-video.mkv", "t1-ac3.ac3", "t1-mp2.mp2", "t2-video.mkv", "t2-mp2.mp2"})
         std::remove((Dir + Part).c_str());
     return Ok ? 0 : 1;
