@@ -997,14 +997,8 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
     PTS = std::llround(1000000.0 * Slot.Pts) - S->StartTime;
     if (SDL_Overlay* Overlay = Slot.Overlay) {
         sdl::SDL_LockYUVOverlay(Overlay);
-        TAVPicture Picture;
-        Picture.data[0] = Overlay->pixels[0];
-        Picture.data[1] = Overlay->pixels[2];
-        Picture.data[2] = Overlay->pixels[1];
-        Picture.linesize[0] = Overlay->pitches[0];
-        Picture.linesize[1] = Overlay->pitches[2];
-        Picture.linesize[2] = Overlay->pitches[1];
-        if (!Converter.ConvertToBitmap(Picture, AV_PIX_FMT_YUV420P, true, Slot.Height, Slot.Width))
+        if (!Converter.ConvertToBitmap(OverlayPicture(Overlay), AV_PIX_FMT_YUV420P, true, Slot.Height,
+                                       Slot.Width))
             Bitmap.SetSize(0, 0);
         sdl::SDL_UnlockYUVOverlay(Overlay);
     }

@@ -168,6 +168,9 @@ void StreamComponentClose(TPlaybackState& S, int StreamIndex);
 
 // --- PlayVideo: decoding, filtering, the picture ring
 
+// The overlay's planes as a YUV 4:2:0 picture (YV12 keeps V before U).
+TAVPicture OverlayPicture(SDL_Overlay* Overlay);
+
 // Before the decoder opens: its pictures go into the playback's buffer pool when it can.
 void VideoComponentPrepare(TPlaybackState& S, AVCodecContext* Context);
 int VideoComponentStart(TPlaybackState& S);

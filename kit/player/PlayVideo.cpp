@@ -10,9 +10,7 @@
 #include "player/PlayEngine.h"
 
 namespace corvane {
-namespace {
 
-// The overlay's planes as a YUV 4:2:0 picture (YV12 keeps V before U).
 TAVPicture OverlayPicture(SDL_Overlay* Overlay) {
     TAVPicture P;
     P.data[0] = Overlay->pixels[0];
@@ -23,6 +21,8 @@ TAVPicture OverlayPicture(SDL_Overlay* Overlay) {
     P.linesize[2] = Overlay->pitches[1];
     return P;
 }
+
+namespace {
 
 // Repeats the last pixel of each row after it, for scalers that read one pixel past the width.
 void PadOverlayEdges(SDL_Overlay* Overlay) {
