@@ -8,7 +8,7 @@
 #include "AllocationCounter.h"
 #include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
-#include "probe/FormatConverter.h"
+#include "convert/FormatConverter.h"
 
 using namespace corvane;
 

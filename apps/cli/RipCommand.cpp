@@ -22,11 +22,11 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
-#include "RipSettings.h"
 #include "base/MyUtils.h"
 #include "dvd/DVDAddress.h"
 #include "dvd/DVDListing.h"
 #include "dvd/DVDPlugIn.h"
+#include "dvd/RipSettings.h"
 #include "platform/Format.h"
 
 namespace corvane::cli {

@@ -14,11 +14,11 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "RipSettings.h"
 #include "base/MyUtils.h"
 #include "dvd/DVDAddress.h"
 #include "dvd/DVDPlugIn.h"
 #include "dvd/DVDSelectFrm.h"
+#include "dvd/RipSettings.h"
 #include "platform/Format.h"
 
 namespace corvane {

@@ -98,7 +98,7 @@ bool TFFLoader::Load(TFFLibrary Library) {
     }
     if (!Status.Bound) {
         try {
-            Item.Binder(Name, Status.Handle);
+            Item.Binder(Name, Status.Handle.get());
             Status.Bound = true;
         } catch (const ELoadFunctionError& E) {
             FLastErrorText = E.what();
@@ -151,10 +151,7 @@ void TFFLoader::Unload(TFFLibrary Library) {
     } else {
         LibraryItems[Library].Clear();
     }
-    if (Status.Handle) {
-        FreeModule(Status.Handle);
-        Status.Handle = nullptr;
-    }
+    Status.Handle.reset();
 }
 
 void TFFLoader::UnloadLibs(TFFLibraries Libraries) {

@@ -75,7 +75,7 @@ public:
 private:
     struct TLibraryStatus {
         std::string FileNameOverride;
-        TModuleHandle Handle = nullptr;
+        TModule Handle;
         bool Bound = false;
     };
     TLibraryStatus FStatus[FFLibraryCount];

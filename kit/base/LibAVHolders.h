@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "base/AVCodecStubs.h"
@@ -17,72 +18,63 @@ namespace corvane {
 void CloseInputContext(AVFormatContext** Context);
 void FreeOutputContext(AVFormatContext* Context);
 
-struct TFrameFree {
-    void operator()(AVFrame* P) const { av::av_frame_free(&P); }
+// Frees an object through the bound free function Free, whether that takes the
+// object itself (sws_freeContext(P), av_free(P)) or the holder's pointer to clear
+// (av_frame_free(&P)).
+template <auto& Free>
+struct TLibraryFree {
+    template <class T>
+    void operator()(T* P) const {
+        if constexpr (std::is_invocable_v<decltype(Free), T*>)
+            Free(P);
+        else
+            Free(&P);
+    }
 };
-struct TPacketFree {
-    void operator()(AVPacket* P) const { av::av_packet_free(&P); }
-};
-struct TCodecContextFree {
-    void operator()(AVCodecContext* P) const { av::avcodec_free_context(&P); }
-};
-struct TCodecParametersFree {
-    void operator()(AVCodecParameters* P) const { av::avcodec_parameters_free(&P); }
-};
-// An input opened with avformat_open_input (directly or through the opener).
-struct TInputFormatClose {
-    void operator()(AVFormatContext* P) const { CloseInputContext(&P); }
-};
-// An output: its I/O context (when the format has a file) is closed with it.
-struct TOutputFormatFree {
-    void operator()(AVFormatContext* P) const { FreeOutputContext(P); }
-};
-struct TFilterGraphFree {
-    void operator()(AVFilterGraph* P) const { av::avfilter_graph_free(&P); }
-};
-struct TSwsFree {
-    void operator()(SwsContext* P) const { av::sws_freeContext(P); }
-};
-struct TSwrFree {
-    void operator()(SwrContext* P) const { av::swr_free(&P); }
-};
-struct TBsfFree {
-    void operator()(AVBSFContext* P) const { av::av_bsf_free(&P); }
-};
-struct TAVIOClose {
-    void operator()(AVIOContext* P) const { av::avio_closep(&P); }
-};
-struct TFilterInOutFree {
-    void operator()(AVFilterInOut* P) const { av::avfilter_inout_free(&P); }
-};
-struct TBufferPoolFree {
-    void operator()(AVBufferPool* P) const { av::av_buffer_pool_uninit(&P); }
-};
-struct TBufferRefFree {
-    void operator()(AVBufferRef* P) const { av::av_buffer_unref(&P); }
-};
-// Memory of the libraries' allocator (av_malloc and friends).
-struct TAVFree {
-    void operator()(void* P) const { av::av_free(P); }
-};
+template <class T, auto& Free>
+using TLibraryPtr = std::unique_ptr<T, TLibraryFree<Free>>;
 
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
-using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFree>;
-using TCodecParametersPtr = std::unique_ptr<AVCodecParameters, TCodecParametersFree>;
-using TInputFormatPtr = std::unique_ptr<AVFormatContext, TInputFormatClose>;
-using TOutputFormatPtr = std::unique_ptr<AVFormatContext, TOutputFormatFree>;
-using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphFree>;
-using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
-using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
-using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
-using TAVIOContextPtr = std::unique_ptr<AVIOContext, TAVIOClose>;
-using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, TFilterInOutFree>;
+using TFramePtr = TLibraryPtr<AVFrame, av::av_frame_free>;
+using TPacketPtr = TLibraryPtr<AVPacket, av::av_packet_free>;
+using TCodecContextPtr = TLibraryPtr<AVCodecContext, av::avcodec_free_context>;
+using TCodecParametersPtr = TLibraryPtr<AVCodecParameters, av::avcodec_parameters_free>;
+// An input opened with avformat_open_input (directly or through the opener).
+using TInputFormatPtr = TLibraryPtr<AVFormatContext, CloseInputContext>;
+// An output: its I/O context (when the format has a file) is closed with it.
+using TOutputFormatPtr = TLibraryPtr<AVFormatContext, FreeOutputContext>;
+using TFilterGraphPtr = TLibraryPtr<AVFilterGraph, av::avfilter_graph_free>;
+using TSwsPtr = TLibraryPtr<SwsContext, av::sws_freeContext>;
+using TSwrPtr = TLibraryPtr<SwrContext, av::swr_free>;
+using TBsfPtr = TLibraryPtr<AVBSFContext, av::av_bsf_free>;
+using TAVIOContextPtr = TLibraryPtr<AVIOContext, av::avio_closep>;
+using TFilterInOutPtr = TLibraryPtr<AVFilterInOut, av::avfilter_inout_free>;
 // A pool's buffers outlive the pool: the last one returned frees it.
-using TBufferPoolPtr = std::unique_ptr<AVBufferPool, TBufferPoolFree>;
-using TBufferRefPtr = std::unique_ptr<AVBufferRef, TBufferRefFree>;
+using TBufferPoolPtr = TLibraryPtr<AVBufferPool, av::av_buffer_pool_uninit>;
+using TBufferRefPtr = TLibraryPtr<AVBufferRef, av::av_buffer_unref>;
+// Memory of the libraries' allocator (av_malloc and friends).
 template <class T>
-using TAVMemPtr = std::unique_ptr<T, TAVFree>;
+using TAVMemPtr = TLibraryPtr<T, av::av_free>;
+
+// A decoded subtitle: its rectangles are freed with it (the record itself is a value).
+class TSubtitle {
+  public:
+    TSubtitle() = default;
+    ~TSubtitle() { Reset(); }
+    TSubtitle(const TSubtitle&) = delete;
+    TSubtitle& operator=(const TSubtitle&) = delete;
+    AVSubtitle* Get() { return &FSub; }
+    const AVSubtitle* Get() const { return &FSub; }
+    AVSubtitle* operator->() { return &FSub; }
+    const AVSubtitle* operator->() const { return &FSub; }
+    void Reset() {
+        if (FSub.num_rects || FSub.rects) av::avsubtitle_free(&FSub);
+        FSub = AVSubtitle{};
+    }
+    void Swap(TSubtitle& Other) noexcept { std::swap(FSub, Other.FSub); }
+
+  private:
+    AVSubtitle FSub{};
+};
 
 // An owned dictionary; ownership moves, never copies.
 class TDictionary {

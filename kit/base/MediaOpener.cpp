@@ -127,6 +127,11 @@ std::string NameError(const std::string& FileName, int Code) { return FileName +
 
 }  // namespace
 
+TDecodingHints DecodingHintsOf(const AVFormatContext* Input) {
+    TCustomIO* IO = Input && Input->pb ? KitStream(Input->pb) : nullptr;
+    return IO ? IO->DecodingHints() : TDecodingHints{};
+}
+
 void RegisterAddressHandler(const TAddressHandler& Handler) {
     TOpenerState& S = State();
     std::lock_guard<std::mutex> Guard(S.Lock);

@@ -24,6 +24,14 @@
 
 namespace corvane {
 
+// What an address asks of the decoding of the streams it serves (a DVD title
+// carries the settings chosen for it); the defaults leave everything as it is.
+struct TDecodingHints {
+    bool Deinterlace = false;  // pictures are deinterlaced ahead of the filter graphs
+    int AudioChannels = 0;     // sound is mixed to this many channels; 0 leaves it
+    int SubtitleID = 0;        // stream id of the subtitles chosen to be shown; 0: none chosen
+};
+
 // A byte stream served to the libraries. Results follow the libraries' I/O
 // callbacks: bytes transferred, AVERROR_EOF at the end, or a negative code.
 class TCustomIO {
@@ -36,6 +44,8 @@ public:
     virtual bool Seekable() const { return true; }
     // Short name of the demuxer that reads the stream when the caller forces none; empty: probe.
     virtual std::string InputFormat() const { return {}; }
+    // How the streams read from it are to be decoded.
+    virtual TDecodingHints DecodingHints() const { return {}; }
     // Ends the stream; 0 or a negative code.
     virtual int Close() { return 0; }
 };
@@ -53,6 +63,9 @@ void RegisterAddressHandler(const TAddressHandler& Handler);
 void UnregisterAddressHandler(const std::string& Prefix);
 // Whether a handler serves the library text.
 bool HasAddressHandler(const std::string& Url);
+// What the handler's stream an input is read from asks of its decoding; the
+// defaults for an input the libraries read on their own.
+TDecodingHints DecodingHintsOf(const AVFormatContext* Input);
 
 // The library text of a name; 0, or AVERROR(ENAMETOOLONG) with ErrorText when it does not fit.
 int LibraryNameOf(const std::string& FileName, std::string& Url, std::string& ErrorText);

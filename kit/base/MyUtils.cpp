@@ -54,25 +54,24 @@ bool IsFile(const std::string& Path) {
 
 }  // namespace
 
-TModuleHandle LoadLibraryFromFolder(const std::string& Folder, const std::string& File, std::string& Error) {
+TModule LoadLibraryFromFolder(const std::string& Folder, const std::string& File, std::string& Error) {
     if (!Folder.empty()) {
         std::string Dir = Folder.back() == '/' ? Folder : Folder + "/";
         if (IsFile(Dir + File)) {
             // The libraries this one needs are taken from its own folder when they
             // lie there: loading them first makes the loader reuse them by name.
-            std::vector<TModuleHandle> Dependencies;
+            std::vector<TModule> Dependencies;
             for (const std::string& Needed : NeededLibraries(Dir + File)) {
                 std::string Ignored;
                 if (IsFile(Dir + Needed))
-                    if (TModuleHandle H = LoadLibraryFromFolder(Dir, Needed, Ignored)) Dependencies.push_back(H);
+                    if (TModule H = LoadLibraryFromFolder(Dir, Needed, Ignored))
+                        Dependencies.push_back(std::move(H));
             }
-            TModuleHandle Handle = LoadModule(Dir + File, Error);
-            // The library itself now holds its dependencies.
-            for (TModuleHandle H : Dependencies) FreeModule(H);
-            return Handle;
+            // The library itself holds its dependencies once it is loaded.
+            return TModule(LoadModule(Dir + File, Error));
         }
     }
-    return LoadModule(File, Error);
+    return TModule(LoadModule(File, Error));
 }
 
 void* BindEntryPointAddress(const std::string& LibraryFileName, TModuleHandle Module, const char* ExportName,

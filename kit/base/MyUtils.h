@@ -35,7 +35,7 @@ std::string ExeFolder();
 // Loads File from Folder when the folder holds it (its dependencies that lie in
 // the same folder are loaded from there first), else the bare name through the
 // system's default search. Returns null on failure with the system's message.
-TModuleHandle LoadLibraryFromFolder(const std::string& Folder, const std::string& File, std::string& Error);
+TModule LoadLibraryFromFolder(const std::string& Folder, const std::string& File, std::string& Error);
 
 void* BindEntryPointAddress(const std::string& LibraryFileName, TModuleHandle Module, const char* ExportName,
                             bool Optional);

@@ -16,7 +16,7 @@ namespace {
 
 struct TPlugIn {
     std::mutex Lock;
-    TModuleHandle Handle = nullptr;
+    TModule Handle;
     bool Initialised = false;
     std::string Error;
     TDVDInitialize DVDInitialize = nullptr;
@@ -33,8 +33,7 @@ struct TPlugIn {
         DVDGetLibVersion = nullptr;
         DVDTitleError = nullptr;
         Stream = {};
-        if (Handle) FreeModule(Handle);
-        Handle = nullptr;
+        Handle.reset();
         Initialised = false;
     }
 };
@@ -47,17 +46,20 @@ TPlugIn& PlugIn() {
 // A title's byte stream, served by the plug-in and read as an MPEG program stream.
 class TDVDTitleIO : public TCustomIO {
 public:
-    TDVDTitleIO(const TDVDStreamExports& Exports, dvd::TDVDStream* Stream) : FExports(Exports), FStream(Stream) {}
-    ~TDVDTitleIO() override { Close(); }
-    int Read(uint8_t* Buffer, int Size) override {
-        int Got = FExports.Read(FStream, Buffer, Size);
-        return Got > 0 ? Got : Got == 0 ? AVERROR_EOF : AVERROR(EIO);
+  TDVDTitleIO(const TDVDStreamExports& Exports, dvd::TDVDStream* Stream, const TDecodingHints& Hints)
+      : FExports(Exports), FStream(Stream), FHints(Hints) {}
+  ~TDVDTitleIO() override { Close(); }
+  int Read(uint8_t* Buffer, int Size) override {
+      int Got = FExports.Read(FStream, Buffer, Size);
+      return Got > 0 ? Got : Got == 0 ? AVERROR_EOF : AVERROR(EIO);
     }
     int64_t Seek(int64_t Offset, int Whence) override {
         int64_t Position = FExports.Seek(FStream, Offset, Whence == AVSEEK_SIZE ? DVDStreamSizeQuery : Whence);
         return Position >= 0 ? Position : AVERROR(EINVAL);
     }
     std::string InputFormat() const override { return "mpeg"; }
+    // The settings chosen for the title travel in its address.
+    TDecodingHints DecodingHints() const override { return FHints; }
     int Close() override {
         if (FStream) FExports.Close(FStream);
         FStream = nullptr;
@@ -67,6 +69,7 @@ public:
 private:
     TDVDStreamExports FExports;
     dvd::TDVDStream* FStream;
+    TDecodingHints FHints;
 };
 
 // Serves "opendvd:" names through the kit's opener while the plug-in is loaded.
@@ -84,7 +87,15 @@ void RegisterDVDAddresses(const TDVDStreamExports& Exports) {
             Reason = Error[0] ? Error : "the DVD plug-in cannot open the title";
             return AVERROR(ENOENT);
         }
-        IO = std::make_unique<TDVDTitleIO>(Exports, Stream);
+        TDecodingHints Hints;
+        dvd::TDVDAddress Address;
+        std::string Malformed;
+        if (dvd::ParseDVDAddress(Url, Address, Malformed)) {
+            Hints.Deinterlace = Address.Deinterlace;
+            Hints.AudioChannels = Address.AudioChannels;
+            Hints.SubtitleID = Address.SubtitleID;
+        }
+        IO = std::make_unique<TDVDTitleIO>(Exports, Stream, Hints);
         return 0;
     };
     RegisterAddressHandler(Handler);
@@ -108,21 +119,21 @@ bool LoadDVDPlugIn(const std::string& Folder) {
         return false;
     }
     try {
-        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDInitialize", false, P.DVDInitialize);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDInitialize", false, P.DVDInitialize);
         if (P.DVDInitialize() == 0) {
             P.Error = Format("The DVD plug-in %s could not be initialised.", Dir + DVDPlugInFileName);
             P.Clear();
             return false;
         }
-        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDEnumTitle", false, P.DVDEnumTitle);
-        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDGetTitle", false, P.DVDGetTitle);
-        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDGetLibVersion", false, P.DVDGetLibVersion);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDEnumTitle", false, P.DVDEnumTitle);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDGetTitle", false, P.DVDGetTitle);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDGetLibVersion", false, P.DVDGetLibVersion);
         // Reasons and serving "opendvd:" addresses are optional: listing works without them.
-        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDTitleError", true, P.DVDTitleError);
-        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamOpen", true, P.Stream.Open);
-        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamRead", true, P.Stream.Read);
-        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamSeek", true, P.Stream.Seek);
-        BindEntryPoint(DVDPlugInFileName, P.Handle, "DVDStreamClose", true, P.Stream.Close);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDTitleError", true, P.DVDTitleError);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDStreamOpen", true, P.Stream.Open);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDStreamRead", true, P.Stream.Read);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDStreamSeek", true, P.Stream.Seek);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDStreamClose", true, P.Stream.Close);
         if (!P.Stream.Open || !P.Stream.Read || !P.Stream.Seek || !P.Stream.Close) P.Stream = {};
     } catch (const ELoadFunctionError& E) {
         P.Error = E.what();

@@ -19,11 +19,11 @@
 
 #include "base/FFBaseComponent.h"
 #include "base/LibAV.h"
+#include "convert/FormatConverter.h"
 #include "platform/Bitmap.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "probe/FFDecode.h"
-#include "probe/FormatConverter.h"
 #include "transcoder/TaskOptions.h"
 
 namespace corvane {

@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "encoder/Previewer.h"
+#include "transcoder/Previewer.h"
 
 namespace corvane {
 

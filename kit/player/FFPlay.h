@@ -26,11 +26,11 @@
 
 #include "base/FFBaseComponent.h"
 #include "base/LibAV.h"
+#include "convert/FormatConverter.h"
 #include "platform/Bitmap.h"
 #include "platform/NativeWindow.h"
 #include "platform/Rect.h"
 #include "probe/FFDecode.h"
-#include "probe/FormatConverter.h"
 
 namespace corvane {
 

@@ -20,11 +20,11 @@
 #include <string>
 
 #include "base/FFLog.h"
+#include "options/OptionParser.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "player/FFPlay.h"
 #include "player/PlayState.h"
-#include "probe/OptionParser.h"
 
 namespace corvane {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/LibAVHolders.h"
+#include "bufferpool/FrameBufferPool.h"
 #include "platform/Sync.h"
 #include "player/libsdl.h"
-#include "probe/FrameBufferPool.h"
 
 namespace corvane {
 

@@ -63,9 +63,9 @@ TSDLLoader::~TSDLLoader() {
 }
 
 void TSDLLoader::Bind(const std::string& LibraryFileName) {
-#define CORVANE_SDL_BIND(Name) BindEntryPoint(LibraryFileName, FModule, #Name, false, FEntries.Name);
-#define CORVANE_SDL_BIND_ENV(Name)                                        \
-    BindEntryPoint(LibraryFileName, FModule, #Name, true, FEntries.Name); \
+#define CORVANE_SDL_BIND(Name) BindEntryPoint(LibraryFileName, FModule.get(), #Name, false, FEntries.Name);
+#define CORVANE_SDL_BIND_ENV(Name)                                              \
+    BindEntryPoint(LibraryFileName, FModule.get(), #Name, true, FEntries.Name); \
     if (!FEntries.Name) FEntries.Name = reinterpret_cast<sdltypes::Name>(CLibrarySymbol(#Name));
     CORVANE_SDL_ENTRIES(CORVANE_SDL_BIND, CORVANE_SDL_BIND_ENV)
 #undef CORVANE_SDL_BIND
@@ -125,10 +125,7 @@ void TSDLLoader::UnloadLocked() {
         FLoaded = false;
     }
     FEntries = TSDLEntries();
-    if (FModule) {
-        FreeModule(FModule);
-        FModule = nullptr;
-    }
+    FModule.reset();
     if (!FLoadedPath.empty()) {
         TProcessList& List = ProcessList();
         auto It = List.Find(FLoadedPath);

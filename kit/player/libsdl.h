@@ -75,7 +75,7 @@ class TSDLLoader {
     void UnloadLocked();
 
     std::string FLoadedPath;
-    TModuleHandle FModule = nullptr;
+    TModule FModule;
     bool FLoaded = false;
     SDL_version FVersion{0, 0, 0};
     std::string FLastErrorText;

@@ -1,6 +1,6 @@
 #include "transcoder/FFmpeg.h"
 
-#include "encoder/Previewer.h"
+#include "transcoder/Previewer.h"
 
 namespace corvane {
 

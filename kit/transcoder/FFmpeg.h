@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/FormatConverter.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
-#include "probe/FormatConverter.h"
 #include "transcoder/DecodeStage.h"
 #include "transcoder/EncodeStage.h"
 #include "transcoder/FFmpegOpt.h"

@@ -470,41 +470,39 @@ int TCustomFFmpeg::TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet, bool&
         if (!Empty) return AVERROR(ENOMEM);
         Packet = Empty.get();
     }
-    AVSubtitle Subtitle{};
+    TSubtitle Subtitle;  // freed also when an output fails on it
     int Got = 0;
-    int Ret = av::avcodec_decode_subtitle2(Dec, &Subtitle, &Got, Packet);
+    int Ret = av::avcodec_decode_subtitle2(Dec, Subtitle.Get(), &Got, Packet);
     if (Ret < 0 || !Got) {
-        if (Got) av::avsubtitle_free(&Subtitle);
         if (Empty) Sub2VideoFlush(Ist);
         return Ret;
     }
     if (Ist.FixSubDuration) {
         // Each subtitle ends when the next begins: the output is one subtitle late.
         TPreviousSubtitle& Prev = Ist.PrevSub;
-        if (Prev.GotOutput && Subtitle.pts != AV_NOPTS_VALUE && Prev.Subtitle.pts != AV_NOPTS_VALUE) {
-            const int64_t End = av::av_rescale(Subtitle.pts - Prev.Subtitle.pts, 1000, AV_TIME_BASE);
-            if (End < Prev.Subtitle.end_display_time) {
+        if (Prev.GotOutput && Subtitle->pts != AV_NOPTS_VALUE && Prev.Subtitle->pts != AV_NOPTS_VALUE) {
+            const int64_t End = av::av_rescale(Subtitle->pts - Prev.Subtitle->pts, 1000, AV_TIME_BASE);
+            if (End < Prev.Subtitle->end_display_time) {
                 av::av_log(Dec, AV_LOG_DEBUG, "Subtitle duration reduced from %d to %d\n",
-                           int(Prev.Subtitle.end_display_time), int(End));
-                Prev.Subtitle.end_display_time = uint32_t(End);
+                           int(Prev.Subtitle->end_display_time), int(End));
+                Prev.Subtitle->end_display_time = uint32_t(End);
             }
         }
         std::swap(Got, Prev.GotOutput);
         std::swap(Ret, Prev.Ret);
-        std::swap(Subtitle, Prev.Subtitle);
+        Subtitle.Swap(Prev.Subtitle);
         if (!Got) return Ret;
     }
     GotOutput = true;
-    Sub2VideoUpdate(Ist, &Subtitle);
-    if (Subtitle.num_rects) {
+    Sub2VideoUpdate(Ist, Subtitle.Get());
+    if (Subtitle->num_rects) {
         RateEmuSleep(Ist);
         for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
             TOutputStream& Ost = *OutputStreams[I];
             if (!CheckOutputConstraints(Ist, Ost) || !Ost.EncodingNeeded) continue;
-            DoSubtitleOut(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, Ist, &Subtitle);
+            DoSubtitleOut(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost, Ist, Subtitle.Get());
         }
     }
-    av::avsubtitle_free(&Subtitle);
     return Ret;
 }
 

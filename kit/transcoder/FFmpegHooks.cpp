@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/AVUtilStubs.h"
-#include "encoder/Previewer.h"
 #include "transcoder/FFmpeg.h"
+#include "transcoder/Previewer.h"
 
 namespace corvane {
 namespace {

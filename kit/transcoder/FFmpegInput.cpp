@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "base/MediaOpener.h"
-#include "dvd/DVDAddress.h"
 #include "transcoder/FFmpegOpt.h"
 
 namespace corvane {
@@ -321,19 +320,15 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
                                static_cast<double>(SeekTarget) / AV_TIME_BASE);
     }
 
-    // A DVD title's decoding settings travel in its address.
-    dvd::TDVDAddress Address;
-    std::string AddressError;
-    const bool DVDTitle =
-        dvd::IsDVDAddress(FileName) && dvd::ParseDVDAddress(FileName, Address, AddressError);
+    // What the address asks of the decoding (a DVD title's chosen settings) comes from its opener.
+    const TDecodingHints Hints = DecodingHintsOf(Ctx);
     // The demuxer learns of a title's subtitles at their first picture, which
     // may come long after what the probing read: the stream of the chosen
     // subtitles is made at once, so that they can be drawn from wherever they begin.
-    if (DVDTitle && Context.BurnSubtitles && Address.SubtitleID != 0 &&
-        !SubtitleStreamOf(Ctx, Address.SubtitleID)) {
+    if (Context.BurnSubtitles && Hints.SubtitleID != 0 && !SubtitleStreamOf(Ctx, Hints.SubtitleID)) {
         AVStream* St = av::avformat_new_stream(Ctx, nullptr);
         if (!St) FatalError("av_mallocz() failed");
-        St->id = Address.SubtitleID;
+        St->id = Hints.SubtitleID;
         St->time_base = AVRational{1, 90000};
         St->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
         St->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
@@ -348,15 +343,12 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
         throw;
     }
 
-    if (DVDTitle)
-        for (int32_t I = StreamsBefore; I < InputStreams.Count(); ++I) {
-            TInputStream& Ist = *InputStreams[I];
-            if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) Ist.Deinterlace = Address.Deinterlace;
-            if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                Ist.DownmixChannels = Address.AudioChannels;
-        }
-    if (Context.BurnSubtitles)
-        ChooseDrawnSubtitles(FileName, StreamsBefore, DVDTitle ? Address.SubtitleID : 0);
+    for (int32_t I = StreamsBefore; I < InputStreams.Count(); ++I) {
+        TInputStream& Ist = *InputStreams[I];
+        if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) Ist.Deinterlace = Hints.Deinterlace;
+        if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) Ist.DownmixChannels = Hints.AudioChannels;
+    }
+    if (Context.BurnSubtitles) ChooseDrawnSubtitles(FileName, StreamsBefore, Hints.SubtitleID);
 
     const int Index = InputFiles.Count();
     av::av_dump_format(Ctx, Index, FileName.c_str(), 0);

@@ -18,10 +18,10 @@
 
 #include "base/FFLog.h"
 #include "base/LibAVHolders.h"
+#include "options/GrowArray.h"
+#include "options/OptionParser.h"
 #include "platform/Component.h"
 #include "platform/Format.h"
-#include "probe/GrowArray.h"
-#include "probe/OptionParser.h"
 #include "transcoder/FFmpegRecords.h"
 
 namespace corvane {
@@ -135,6 +135,17 @@ class TCustomFFmpegOpt : public TObject {
     // LastErrorText; fatal errors raise FFmpegException.
     int OpenOutputFile(TFileOptionContext& Context, const std::string& OptionText, bool Join,
                        const std::string& FileName, const std::string& PresetText);
+    // The steps of opening an output; each gives the reason of a failure, empty when none.
+    // Its streams: complex-graph outputs, the maps or the automatic choice.
+    std::string AddOutputStreams(TFileOptionContext& Context, AVFormatContext* Muxer, bool JoinMode);
+    std::string AddAttachments(TFileOptionContext& Context, AVFormatContext* Muxer);
+    // "-flags" for the streams that are not encoded.
+    std::string SetCopiedStreamFlags(TFileOptionContext& Context, AVFormatContext* Muxer,
+                                     int32_t FirstStream);
+    // Opens the file (under its temporary name) unless the format writes none.
+    std::string OpenOutputPlace(TOutputFile& File, const std::string& FileName);
+    // Metadata maps, chapters, the inputs' metadata and "-metadata".
+    std::string SetOutputMetadata(TFileOptionContext& Context, TOutputFile& File, int32_t FirstStream);
     // Binds an unconnected output of a complex graph to a new stream of the output being opened.
     void InitOutputFilter(TOutputFilter& Filter, TFileOptionContext& Context, AVFormatContext* Muxer);
     int CopyMetadata(const std::string& OutSpec, const std::string& InSpec, TFileOptionContext& Context,

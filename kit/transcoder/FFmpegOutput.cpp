@@ -502,6 +502,237 @@ int TCustomFFmpegOpt::JoinInputs(TFileOptionContext& Context) {
 
 // ---- The output ----
 
+std::string TCustomFFmpegOpt::AddOutputStreams(TFileOptionContext& Context, AVFormatContext* Muxer,
+                                               bool JoinMode) {
+    // Unlabelled outputs of complex graphs become streams of this output and
+    // take the place of the automatic choice of their media type.
+    for (auto& Graph : FilterGraphs)
+        for (auto& Output : Graph->Outputs) {
+            if (!Output->OutTmp || Output->OutTmp->name) continue;
+            const AVFilterContext* Pad = Output->OutTmp->filter_ctx;
+            switch (av::avfilter_pad_get_type(Pad->output_pads, Output->OutTmp->pad_idx)) {
+                case AVMEDIA_TYPE_VIDEO:
+                    Context.VideoDisable = 1;
+                    break;
+                case AVMEDIA_TYPE_AUDIO:
+                    Context.AudioDisable = 1;
+                    break;
+                case AVMEDIA_TYPE_SUBTITLE:
+                    Context.SubtitleDisable = 1;
+                    break;
+                default:
+                    break;
+            }
+            InitOutputFilter(*Output, Context, Muxer);
+        }
+
+    auto NewStream = [&](AVMediaType Type, int Source) -> TOutputStream* {
+        switch (Type) {
+            case AVMEDIA_TYPE_VIDEO:
+                return &NewVideoStream(Context, Muxer, Source);
+            case AVMEDIA_TYPE_AUDIO:
+                return &NewAudioStream(Context, Muxer, Source);
+            case AVMEDIA_TYPE_DATA:
+                return &NewDataStream(Context, Muxer, Source);
+            case AVMEDIA_TYPE_SUBTITLE:
+                return &NewSubtitleStream(Context, Muxer, Source);
+            case AVMEDIA_TYPE_ATTACHMENT:
+                return &NewAttachmentStream(Context, Muxer, Source);
+            default:
+                return nullptr;
+        }
+    };
+    if (!Context.StreamMaps.Empty()) {
+        for (const TStreamMapEntry& M : Context.StreamMaps) {
+            if (M.Disabled) continue;
+            if (!M.LinkLabel.empty()) {
+                TOutputFilter* Found = nullptr;
+                for (auto& Graph : FilterGraphs)
+                    for (auto& Output : Graph->Outputs)
+                        if (!Found && Output->OutTmp && Output->OutTmp->name &&
+                            M.LinkLabel == Output->OutTmp->name)
+                            Found = Output.get();
+                if (!Found)
+                    return Format(
+                        "Output with label \"%s\" does not exist in any defined filter "
+                        "graph, or was already used elsewhere.",
+                        M.LinkLabel);
+                InitOutputFilter(*Found, Context, Muxer);
+                continue;
+            }
+            if (JoinMode && M.FileIndex != 0) continue;
+            const int Source = InputFiles[M.FileIndex]->FirstStreamIndex + M.StreamIndex;
+            const AVMediaType Type = InputStreams[Source]->Stream->codecpar->codec_type;
+            if (TypeDisabled(Context, Type)) continue;
+            TOutputStream* Ost = NewStream(Type, Source);
+            if (!Ost)
+                return Format("Cannot map stream #%d:%d - unsupported type.", M.FileIndex, M.StreamIndex);
+            Ost->SyncIst =
+                InputStreams[InputFiles[M.SyncFileIndex]->FirstStreamIndex + M.SyncStreamIndex].get();
+        }
+    } else {
+        const TAutoChoice Choice = ChooseStreams(*this, Context, Muxer->oformat, JoinMode ? 0 : -1);
+        if (Choice.Video >= 0) NewVideoStream(Context, Muxer, Choice.Video);
+        if (Choice.Audio >= 0) NewAudioStream(Context, Muxer, Choice.Audio);
+        if (Choice.Subtitle >= 0) NewSubtitleStream(Context, Muxer, Choice.Subtitle);
+    }
+    return {};
+}
+
+std::string TCustomFFmpegOpt::AddAttachments(TFileOptionContext& Context, AVFormatContext* Muxer) {
+    for (const std::string& Name : Context.Attachments) {
+        AVIOContext* Raw = nullptr;
+        if (OpenNamedIO(Name, AVIO_FLAG_READ, &Raw) < 0)
+            return Format("Could not open attachment file %s.", Name);
+        struct TCloser {
+            AVIOContext* IO;
+            ~TCloser() { CloseMediaIO(&IO); }
+        } Closer{Raw};
+        const int64_t Size = av::avio_size(Raw);
+        if (Size <= 0) return Format("Could not get size of the attachment %s.", Name);
+        TAVMemPtr<uint8_t> Data;
+        if (Size <= INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+            Data.reset(static_cast<uint8_t*>(av::av_mallocz(Size + AV_INPUT_BUFFER_PADDING_SIZE)));
+        if (!Data) return Format("Attachment %s too large to fit into memory.", Name);
+        int Ret;
+        {
+            TBlockingCall Call(ReadStartTime);
+            Ret = av::avio_read(Raw, Data.get(), static_cast<int>(Size));
+        }
+        if (Ret != Size) return Format("Could not read the attachment %s.", Name);
+
+        TOutputStream& Ost = NewAttachmentStream(Context, Muxer, -1);
+        Ost.StreamCopy = 0;
+        Ost.AttachmentFileName = Name;
+        Ost.Finished = 1;
+        AVCodecContext* Enc = Ost.CodecContext.get();
+        Enc->extradata_size = static_cast<int>(Size);
+        Enc->extradata = Data.release();
+        // The engine leaves attachments as they are: their parameters are written here.
+        av::avcodec_parameters_from_context(Ost.Stream->codecpar, Enc);
+        av::av_dict_set(&Ost.Stream->metadata, "filename", BaseName(Name).c_str(), AV_DICT_DONT_OVERWRITE);
+    }
+    return {};
+}
+
+std::string TCustomFFmpegOpt::SetCopiedStreamFlags(TFileOptionContext& Context, AVFormatContext* Muxer,
+                                                   int32_t FirstStream) {
+    // "-flags" for streams that are not encoded goes straight to their contexts.
+    for (int32_t I = FirstStream; I < OutputStreams.Count(); ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        if (!Ost.StreamCopy && Ost.Stream->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+        const AVDictionaryEntry* Flags =
+            av::av_dict_get(Context.Group->CodecOpts.Get(), "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
+        if (!Flags) continue;
+        if (std::strlen(Flags->key) > 5 && CheckStreamSpecifier(Muxer, Ost.Stream, Flags->key + 6) <= 0)
+            continue;
+        if (av::av_opt_set(Ost.CodecContext.get(), "flags", Flags->value, 0) < 0)
+            return "failed to set flags";
+    }
+    return {};
+}
+
+std::string TCustomFFmpegOpt::OpenOutputPlace(TOutputFile& File, const std::string& FileName) {
+    AVFormatContext* Muxer = File.Ctx.get();
+    std::string OpenError;
+    if ((Muxer->oformat->flags & AVFMT_NEEDNUMBER) && !av::av_filename_number_test(Muxer->url))
+        return ErrorText(FileName, AVERROR(EINVAL));
+    if (!(Muxer->oformat->flags & AVFMT_NOFILE)) {
+        // A file is written under a temporary name beside it, which replaces
+        // the file when the run has ended well; the muxer only ever sees that name.
+        if (const int Ret = PrepareOutputPlace(FileName, File.Place, OpenError); Ret < 0) return OpenError;
+        if (!File.Place.TempPath.empty()) {
+            std::string Url;
+            if (const int Ret = LibraryNameOf(File.Place.TempPath, Url, OpenError); Ret < 0) return OpenError;
+            av::av_freep(&Muxer->url);
+            Muxer->url = av::av_strdup(Url.c_str());
+            if (!Muxer->url) return ErrorText(FileName, AVERROR(ENOMEM));
+        }
+        int Ret;
+        {
+            TBlockingCall Call(WriteStartTime);
+            Ret =
+                OpenOutputIO(Muxer, AVIO_FLAG_WRITE, &Muxer->interrupt_callback, File.Opts.Ref(), OpenError);
+        }
+        if (Ret < 0) return ErrorText(FileName, Ret);
+    }
+    return {};
+}
+
+std::string TCustomFFmpegOpt::SetOutputMetadata(TFileOptionContext& Context, TOutputFile& File,
+                                                int32_t FirstStream) {
+    AVFormatContext* Muxer = File.Ctx.get();
+    const int32_t Inputs = InputFiles.Count();
+    for (const TSpecifierValue& Map : Context.MetadataMap) {
+        const std::string& Text = std::get<std::string>(Map.Value);
+        char* Rest = nullptr;
+        const long Input = std::strtol(Text.c_str(), &Rest, 0);
+        if (Input >= Inputs)
+            return Format("Invalid input file index %d while processing metadata maps",
+                          static_cast<int>(Input));
+        if (*Rest) ++Rest;
+        if (CopyMetadata(Map.Specifier, Rest, Context, Input >= 0 ? InputFiles[Input]->Ctx.get() : nullptr,
+                         Muxer) < 0)
+            return LastErrorText;
+    }
+
+    int32_t Chapters = Context.ChaptersInputFile;
+    if (Chapters >= Inputs) {
+        if (Chapters != INT32_MAX) return Format("Invalid input file index %d in chapter mapping.", Chapters);
+        Chapters = -1;
+        for (int32_t I = 0; I < Inputs && Chapters < 0; ++I)
+            if (InputFiles[I]->Ctx->nb_chapters) Chapters = I;
+    }
+    if (Chapters >= 0)
+        if (const int Ret = CopyChapters(*InputFiles[Chapters], File, !Context.MetadataChaptersManual);
+            Ret < 0)
+            return ErrorText(File.FileName, Ret);
+
+    if (!Context.MetadataGlobalManual && Inputs > 0) {
+        av::av_dict_copy(&Muxer->metadata, InputFiles[0]->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
+        if (Context.RecordingTime != INT64_MAX) av::av_dict_set(&Muxer->metadata, "duration", nullptr, 0);
+        av::av_dict_set(&Muxer->metadata, "creation_time", nullptr, 0);
+    }
+    if (!Context.MetadataStreamsManual)
+        for (int32_t I = FirstStream; I < OutputStreams.Count(); ++I) {
+            TOutputStream& Ost = *OutputStreams[I];
+            if (Ost.SourceIndex >= 0)
+                av::av_dict_copy(&Ost.Stream->metadata, InputStreams[Ost.SourceIndex]->Stream->metadata,
+                                 AV_DICT_DONT_OVERWRITE);
+        }
+
+    for (const TSpecifierValue& Entry : Context.Metadata) {
+        const std::string& Text = std::get<std::string>(Entry.Value);
+        const size_t Equal = Text.find('=');
+        if (Equal == std::string::npos) return Format("No \"=\" character in metadata string %s.", Text);
+        const std::string Key = Text.substr(0, Equal);
+        const std::string Value = Text.substr(Equal + 1);
+        const char* Set = Value.empty() ? nullptr : Value.c_str();  // an empty value removes the key
+        TMetaSpec Spec;
+        if (!ParseMetaSpec(*this, Entry.Specifier, Spec)) return LastErrorText;
+        switch (Spec.Type) {
+            case 's':
+                for (unsigned I = 0; I < Muxer->nb_streams; ++I) {
+                    const int Ret = CheckStreamSpecifier(Muxer, Muxer->streams[I], Spec.Stream);
+                    if (Ret < 0) return ErrorText("check_stream_specifier", Ret);
+                    if (Ret > 0) av::av_dict_set(&Muxer->streams[I]->metadata, Key.c_str(), Set, 0);
+                }
+                break;
+            case 'c':
+                if (Spec.Index < 0 || static_cast<unsigned>(Spec.Index) >= Muxer->nb_chapters)
+                    return Format("Invalid chapter index %d in metadata specifier.", Spec.Index);
+                av::av_dict_set(&Muxer->chapters[Spec.Index]->metadata, Key.c_str(), Set, 0);
+                break;
+            case 'g':
+                av::av_dict_set(&Muxer->metadata, Key.c_str(), Set, 0);
+                break;
+            default:
+                return Format("Invalid metadata specifier %s.", Entry.Specifier);
+        }
+    }
+    return {};
+}
+
 int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::string& OptionText, bool Join,
                                      const std::string& FileName, const std::string& PresetText) {
     if (const int Ret = ParseFileOptions(Context, OptionText, "output file", PresetText); Ret < 0) return Ret;
@@ -534,7 +765,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
                 Format("%s: the output format cannot be told from the name; give it with -f", FileName));
         return Fail(OpenError.empty() ? ErrorText(FileName, Ret) : OpenError);
     }
-    const TSharedOutputFormat Muxer(Raw, TOutputFormatFree());
+    const TSharedOutputFormat Muxer(Raw, TOutputFormatPtr::deleter_type());
     Muxer->interrupt_callback = WriteInterrupt;
     if (Context.RecordingTime != INT64_MAX && Context.RecordingTime > MaxRecordingTime)
         MaxRecordingTime = Context.RecordingTime;
@@ -545,127 +776,10 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
         return Fail(Msg);
     };
     try {
-        // Unlabelled outputs of complex graphs become streams of this output and
-        // take the place of the automatic choice of their media type.
-        for (auto& Graph : FilterGraphs)
-            for (auto& Output : Graph->Outputs) {
-                if (!Output->OutTmp || Output->OutTmp->name) continue;
-                const AVFilterContext* Pad = Output->OutTmp->filter_ctx;
-                switch (av::avfilter_pad_get_type(Pad->output_pads, Output->OutTmp->pad_idx)) {
-                    case AVMEDIA_TYPE_VIDEO:
-                        Context.VideoDisable = 1;
-                        break;
-                    case AVMEDIA_TYPE_AUDIO:
-                        Context.AudioDisable = 1;
-                        break;
-                    case AVMEDIA_TYPE_SUBTITLE:
-                        Context.SubtitleDisable = 1;
-                        break;
-                    default:
-                        break;
-                }
-                InitOutputFilter(*Output, Context, Muxer.get());
-            }
-
-        auto NewStream = [&](AVMediaType Type, int Source) -> TOutputStream* {
-            switch (Type) {
-                case AVMEDIA_TYPE_VIDEO:
-                    return &NewVideoStream(Context, Muxer.get(), Source);
-                case AVMEDIA_TYPE_AUDIO:
-                    return &NewAudioStream(Context, Muxer.get(), Source);
-                case AVMEDIA_TYPE_DATA:
-                    return &NewDataStream(Context, Muxer.get(), Source);
-                case AVMEDIA_TYPE_SUBTITLE:
-                    return &NewSubtitleStream(Context, Muxer.get(), Source);
-                case AVMEDIA_TYPE_ATTACHMENT:
-                    return &NewAttachmentStream(Context, Muxer.get(), Source);
-                default:
-                    return nullptr;
-            }
-        };
-        if (!Context.StreamMaps.Empty()) {
-            for (const TStreamMapEntry& M : Context.StreamMaps) {
-                if (M.Disabled) continue;
-                if (!M.LinkLabel.empty()) {
-                    TOutputFilter* Found = nullptr;
-                    for (auto& Graph : FilterGraphs)
-                        for (auto& Output : Graph->Outputs)
-                            if (!Found && Output->OutTmp && Output->OutTmp->name &&
-                                M.LinkLabel == Output->OutTmp->name)
-                                Found = Output.get();
-                    if (!Found)
-                        return FailOutput(
-                            Format("Output with label \"%s\" does not exist in any defined filter "
-                                   "graph, or was already used elsewhere.",
-                                   M.LinkLabel));
-                    InitOutputFilter(*Found, Context, Muxer.get());
-                    continue;
-                }
-                if (JoinMode && M.FileIndex != 0) continue;
-                const int Source = InputFiles[M.FileIndex]->FirstStreamIndex + M.StreamIndex;
-                const AVMediaType Type = InputStreams[Source]->Stream->codecpar->codec_type;
-                if (TypeDisabled(Context, Type)) continue;
-                TOutputStream* Ost = NewStream(Type, Source);
-                if (!Ost)
-                    return FailOutput(
-                        Format("Cannot map stream #%d:%d - unsupported type.", M.FileIndex, M.StreamIndex));
-                Ost->SyncIst =
-                    InputStreams[InputFiles[M.SyncFileIndex]->FirstStreamIndex + M.SyncStreamIndex].get();
-            }
-        } else {
-            const TAutoChoice Choice = ChooseStreams(*this, Context, Muxer->oformat, JoinMode ? 0 : -1);
-            if (Choice.Video >= 0) NewVideoStream(Context, Muxer.get(), Choice.Video);
-            if (Choice.Audio >= 0) NewAudioStream(Context, Muxer.get(), Choice.Audio);
-            if (Choice.Subtitle >= 0) NewSubtitleStream(Context, Muxer.get(), Choice.Subtitle);
-        }
-
-        for (const std::string& Name : Context.Attachments) {
-            AVIOContext* Raw = nullptr;
-            if (OpenNamedIO(Name, AVIO_FLAG_READ, &Raw) < 0)
-                return FailOutput(Format("Could not open attachment file %s.", Name));
-            struct TCloser {
-                AVIOContext* IO;
-                ~TCloser() { CloseMediaIO(&IO); }
-            } Closer{Raw};
-            const int64_t Size = av::avio_size(Raw);
-            if (Size <= 0) return FailOutput(Format("Could not get size of the attachment %s.", Name));
-            TAVMemPtr<uint8_t> Data;
-            if (Size <= INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
-                Data.reset(static_cast<uint8_t*>(av::av_mallocz(Size + AV_INPUT_BUFFER_PADDING_SIZE)));
-            if (!Data) return FailOutput(Format("Attachment %s too large to fit into memory.", Name));
-            int Ret;
-            {
-                TBlockingCall Call(ReadStartTime);
-                Ret = av::avio_read(Raw, Data.get(), static_cast<int>(Size));
-            }
-            if (Ret != Size) return FailOutput(Format("Could not read the attachment %s.", Name));
-
-            TOutputStream& Ost = NewAttachmentStream(Context, Muxer.get(), -1);
-            Ost.StreamCopy = 0;
-            Ost.AttachmentFileName = Name;
-            Ost.Finished = 1;
-            AVCodecContext* Enc = Ost.CodecContext.get();
-            Enc->extradata_size = static_cast<int>(Size);
-            Enc->extradata = Data.release();
-            // The engine leaves attachments as they are: their parameters are written here.
-            av::avcodec_parameters_from_context(Ost.Stream->codecpar, Enc);
-            av::av_dict_set(&Ost.Stream->metadata, "filename", BaseName(Name).c_str(),
-                            AV_DICT_DONT_OVERWRITE);
-        }
-
-        // "-flags" for streams that are not encoded goes straight to their contexts.
-        for (int32_t I = FirstStream; I < OutputStreams.Count(); ++I) {
-            TOutputStream& Ost = *OutputStreams[I];
-            if (!Ost.StreamCopy && Ost.Stream->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
-            const AVDictionaryEntry* Flags =
-                av::av_dict_get(Context.Group->CodecOpts.Get(), "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
-            if (!Flags) continue;
-            if (std::strlen(Flags->key) > 5 &&
-                CheckStreamSpecifier(Muxer.get(), Ost.Stream, Flags->key + 6) <= 0)
-                continue;
-            if (av::av_opt_set(Ost.CodecContext.get(), "flags", Flags->value, 0) < 0)
-                return FailOutput("failed to set flags");
-        }
+        std::string Failure = AddOutputStreams(Context, Muxer.get(), JoinMode);
+        if (Failure.empty()) Failure = AddAttachments(Context, Muxer.get());
+        if (Failure.empty()) Failure = SetCopiedStreamFlags(Context, Muxer.get(), FirstStream);
+        if (!Failure.empty()) return FailOutput(Failure);
 
         std::unique_ptr<TOutputFile> Record = NewRecord<TOutputFile>();
         Record->Ctx = Muxer;
@@ -681,104 +795,13 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
         TOutputFile& File = *OutputFiles.Last();
         const int32_t Index = OutputFiles.Count() - 1;
 
-        if ((Muxer->oformat->flags & AVFMT_NEEDNUMBER) && !av::av_filename_number_test(Muxer->url))
-            return FailOutput(ErrorText(FileName, AVERROR(EINVAL)));
-        if (!(Muxer->oformat->flags & AVFMT_NOFILE)) {
-            // A file is written under a temporary name beside it, which replaces
-            // the file when the run has ended well; the muxer only ever sees that name.
-            if (const int Ret = PrepareOutputPlace(FileName, File.Place, OpenError); Ret < 0)
-                return FailOutput(OpenError);
-            if (!File.Place.TempPath.empty()) {
-                std::string Url;
-                if (const int Ret = LibraryNameOf(File.Place.TempPath, Url, OpenError); Ret < 0)
-                    return FailOutput(OpenError);
-                av::av_freep(&Muxer->url);
-                Muxer->url = av::av_strdup(Url.c_str());
-                if (!Muxer->url) return FailOutput(ErrorText(FileName, AVERROR(ENOMEM)));
-            }
-            int Ret;
-            {
-                TBlockingCall Call(WriteStartTime);
-                Ret = OpenOutputIO(Muxer.get(), AVIO_FLAG_WRITE, &Muxer->interrupt_callback, File.Opts.Ref(),
-                                   OpenError);
-            }
-            if (Ret < 0) return FailOutput(ErrorText(FileName, Ret));
-        }
+        if (Failure = OpenOutputPlace(File, FileName); !Failure.empty()) return FailOutput(Failure);
         if (Context.MuxPreload != 0)
             av::av_dict_set_int(File.Opts.Ref(), "preload",
                                 static_cast<int64_t>(Context.MuxPreload * AV_TIME_BASE), 0);
         Muxer->max_delay = static_cast<int>(Context.MuxMaxDelay * AV_TIME_BASE);
-
-        for (const TSpecifierValue& Map : Context.MetadataMap) {
-            const std::string& Text = std::get<std::string>(Map.Value);
-            char* Rest = nullptr;
-            const long Input = std::strtol(Text.c_str(), &Rest, 0);
-            if (Input >= Inputs)
-                return FailOutput(Format("Invalid input file index %d while processing metadata maps",
-                                         static_cast<int>(Input)));
-            if (*Rest) ++Rest;
-            if (CopyMetadata(Map.Specifier, Rest, Context,
-                             Input >= 0 ? InputFiles[Input]->Ctx.get() : nullptr, Muxer.get()) < 0)
-                return FailOutput(LastErrorText);
-        }
-
-        int32_t Chapters = Context.ChaptersInputFile;
-        if (Chapters >= Inputs) {
-            if (Chapters != INT32_MAX)
-                return FailOutput(Format("Invalid input file index %d in chapter mapping.", Chapters));
-            Chapters = -1;
-            for (int32_t I = 0; I < Inputs && Chapters < 0; ++I)
-                if (InputFiles[I]->Ctx->nb_chapters) Chapters = I;
-        }
-        if (Chapters >= 0)
-            if (const int Ret = CopyChapters(*InputFiles[Chapters], File, !Context.MetadataChaptersManual);
-                Ret < 0)
-                return FailOutput(ErrorText(FileName, Ret));
-
-        if (!Context.MetadataGlobalManual && Inputs > 0) {
-            av::av_dict_copy(&Muxer->metadata, InputFiles[0]->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
-            if (Context.RecordingTime != INT64_MAX) av::av_dict_set(&Muxer->metadata, "duration", nullptr, 0);
-            av::av_dict_set(&Muxer->metadata, "creation_time", nullptr, 0);
-        }
-        if (!Context.MetadataStreamsManual)
-            for (int32_t I = FirstStream; I < OutputStreams.Count(); ++I) {
-                TOutputStream& Ost = *OutputStreams[I];
-                if (Ost.SourceIndex >= 0)
-                    av::av_dict_copy(&Ost.Stream->metadata, InputStreams[Ost.SourceIndex]->Stream->metadata,
-                                     AV_DICT_DONT_OVERWRITE);
-            }
-
-        for (const TSpecifierValue& Entry : Context.Metadata) {
-            const std::string& Text = std::get<std::string>(Entry.Value);
-            const size_t Equal = Text.find('=');
-            if (Equal == std::string::npos)
-                return FailOutput(Format("No \"=\" character in metadata string %s.", Text));
-            const std::string Key = Text.substr(0, Equal);
-            const std::string Value = Text.substr(Equal + 1);
-            const char* Set = Value.empty() ? nullptr : Value.c_str();  // an empty value removes the key
-            TMetaSpec Spec;
-            if (!ParseMetaSpec(*this, Entry.Specifier, Spec)) return FailOutput(LastErrorText);
-            switch (Spec.Type) {
-                case 's':
-                    for (unsigned I = 0; I < Muxer->nb_streams; ++I) {
-                        const int Ret = CheckStreamSpecifier(Muxer.get(), Muxer->streams[I], Spec.Stream);
-                        if (Ret < 0) return FailOutput(ErrorText("check_stream_specifier", Ret));
-                        if (Ret > 0) av::av_dict_set(&Muxer->streams[I]->metadata, Key.c_str(), Set, 0);
-                    }
-                    break;
-                case 'c':
-                    if (Spec.Index < 0 || static_cast<unsigned>(Spec.Index) >= Muxer->nb_chapters)
-                        return FailOutput(
-                            Format("Invalid chapter index %d in metadata specifier.", Spec.Index));
-                    av::av_dict_set(&Muxer->chapters[Spec.Index]->metadata, Key.c_str(), Set, 0);
-                    break;
-                case 'g':
-                    av::av_dict_set(&Muxer->metadata, Key.c_str(), Set, 0);
-                    break;
-                default:
-                    return FailOutput(Format("Invalid metadata specifier %s.", Entry.Specifier));
-            }
-        }
+        if (Failure = SetOutputMetadata(Context, File, FirstStream); !Failure.empty())
+            return FailOutput(Failure);
 
         if (JoinMode) {
             if (JoinInputs(Context) < 0) return -1;

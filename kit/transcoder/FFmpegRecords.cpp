@@ -27,7 +27,6 @@ TInputStream::TInputStream() : BufferPool(std::make_unique<TFrameBufferPool>()) 
 TInputStream::~TInputStream() {
     // The decoder may still hold pool buffers: it goes before the pool.
     CodecContext.reset();
-    if (PrevSub.Subtitle.num_rects || PrevSub.Subtitle.rects) av::avsubtitle_free(&PrevSub.Subtitle);
     if (ResampleChannelLayout.nb_channels) av::av_channel_layout_uninit(&ResampleChannelLayout);
 }
 

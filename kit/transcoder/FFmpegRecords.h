@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/LibAVHolders.h"
-#include "probe/FrameBufferPool.h"
-#include "probe/GrowArray.h"
-#include "probe/OptionParser.h"
+#include "bufferpool/FrameBufferPool.h"
+#include "options/GrowArray.h"
+#include "options/OptionParser.h"
 #include "transcoder/OutputTarget.h"
 
 namespace corvane {
@@ -125,7 +125,7 @@ const TSpecifierValue* MatchPerStream(const TSpecifierArray& Values, AVFormatCon
 struct TPreviousSubtitle {
     int32_t GotOutput = 0;
     int32_t Ret = 0;
-    AVSubtitle Subtitle{};
+    TSubtitle Subtitle;
 };
 
 // The picture that subtitles are drawn on when they feed a video filter graph.

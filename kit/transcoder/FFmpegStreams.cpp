@@ -10,7 +10,7 @@ namespace corvane {
 namespace {
 
 TSharedCodecContext NewCodecContext(const AVCodec* Codec) {
-    return TSharedCodecContext(av::avcodec_alloc_context3(Codec), TCodecContextFree());
+    return TSharedCodecContext(av::avcodec_alloc_context3(Codec), TCodecContextPtr::deleter_type());
 }
 
 const std::string* TextOption(const TSpecifierValue* V) {

@@ -11,9 +11,9 @@
 #include "base/FFLoad.h"
 #include "base/MediaOpener.h"
 #include "base/UnicodeProtocol.h"
-#include "encoder/Previewer.h"
 #include "platform/Assert.h"
 #include "platform/HandOff.h"
+#include "transcoder/Previewer.h"
 
 namespace corvane {
 namespace {

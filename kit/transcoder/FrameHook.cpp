@@ -19,7 +19,7 @@ namespace {
 // Every frame-hook library loaded by the process, by the path it was named with.
 struct TModuleList {
     std::mutex Lock;
-    std::map<std::string, TModuleHandle> Modules;
+    std::map<std::string, TModule> Modules;
 };
 
 TModuleList& Modules() {
@@ -32,10 +32,11 @@ TModuleHandle ModuleOf(const std::string& Path, std::string& Error) {
     TModuleList& List = Modules();
     std::lock_guard<std::mutex> Guard(List.Lock);
     auto Found = List.Modules.find(Path);
-    if (Found != List.Modules.end()) return Found->second;
-    TModuleHandle Module = LoadModule(Path, Error);
-    if (Module) List.Modules.emplace(Path, Module);
-    return Module;
+    if (Found != List.Modules.end()) return Found->second.get();
+    TModule Module(LoadModule(Path, Error));
+    TModuleHandle Handle = Module.get();
+    if (Module) List.Modules.emplace(Path, std::move(Module));
+    return Handle;
 }
 
 template <class T>

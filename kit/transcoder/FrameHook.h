@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/FormatConverter.h"
+#include "convert/FormatConverter.h"
 #include "transcoder/FrameHookApi.h"
 
 namespace corvane {

@@ -177,6 +177,7 @@ TEST_F(MediaOpener, HandlersServeTheirPrefix) {
         }
         bool Seekable() const override { return false; }
         std::string InputFormat() const override { return "mpeg"; }
+        TDecodingHints DecodingHints() const override { return {true, 1, 0x21}; }
     };
     std::string Requested;
     TAddressHandler Handler;
@@ -198,4 +199,17 @@ TEST_F(MediaOpener, HandlersServeTheirPrefix) {
     EXPECT_STREQ(Input->iformat->name, "mpeg");
     EXPECT_EQ(Input->nb_streams, 2u);
     EXPECT_GT(CountPackets(Input.get()), 10);
+
+    // What the stream asks of the decoding reaches whoever reads the input;
+    // a file the libraries read on their own asks for nothing.
+    const TDecodingHints Hints = DecodingHintsOf(Input.get());
+    EXPECT_TRUE(Hints.Deinterlace);
+    EXPECT_EQ(Hints.AudioChannels, 1);
+    EXPECT_EQ(Hints.SubtitleID, 0x21);
+    TInputFormatPtr Plain;
+    ASSERT_EQ(OpenMediaInput(Fixture("clip.mpg"), {}, Plain, Error), 0) << Error;
+    const TDecodingHints None = DecodingHintsOf(Plain.get());
+    EXPECT_FALSE(None.Deinterlace);
+    EXPECT_EQ(None.AudioChannels, 0);
+    EXPECT_EQ(None.SubtitleID, 0);
 }

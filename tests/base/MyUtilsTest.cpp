@@ -57,9 +57,8 @@ TEST(MyUtils, ExeFolderHoldsTheProgram) {
 
 TEST(LoadLibraryFromFolder, FolderWithoutTheFileFallsBackToTheDefaultSearch) {
     std::string Error;
-    TModuleHandle H = LoadLibraryFromFolder("/nonexistent-folder", "libavutil.so.57", Error);
+    const TModule H = LoadLibraryFromFolder("/nonexistent-folder", "libavutil.so.57", Error);
     ASSERT_NE(H, nullptr) << Error;
-    FreeModule(H);
 }
 
 TEST(LoadLibraryFromFolder, LibraryAndItsDependencyComeFromTheFolder) {
@@ -67,30 +66,28 @@ TEST(LoadLibraryFromFolder, LibraryAndItsDependencyComeFromTheFolder) {
     // Neither library is on the default search path, and the first one carries no run path.
     EXPECT_EQ(LoadLibraryFromFolder("", "libcorvaneneedsdep.so", Error), nullptr);
     EXPECT_NE(Error, "");
-    TModuleHandle H = LoadLibraryFromFolder(CORVANE_TEST_LIB_DIR, "libcorvaneneedsdep.so", Error);
+    const TModule H = LoadLibraryFromFolder(CORVANE_TEST_LIB_DIR, "libcorvaneneedsdep.so", Error);
     ASSERT_NE(H, nullptr) << Error;
     int (*Value)() = nullptr;
-    BindEntryPoint("libcorvaneneedsdep.so", H, "corvane_value_through_dependency", false, Value);
+    BindEntryPoint("libcorvaneneedsdep.so", H.get(), "corvane_value_through_dependency", false, Value);
     EXPECT_EQ(Value(), 43);
-    FreeModule(H);
 }
 
 TEST(BindEntryPoint, MissingRequiredExportRaisesOptionalStaysEmpty) {
     std::string Error;
-    TModuleHandle H = LoadLibraryFromFolder(CORVANE_TEST_LIB_DIR, "libcorvanedep.so", Error);
+    const TModule H = LoadLibraryFromFolder(CORVANE_TEST_LIB_DIR, "libcorvanedep.so", Error);
     ASSERT_NE(H, nullptr) << Error;
     void (*Missing)() = reinterpret_cast<void (*)()>(1);
-    BindEntryPoint("libcorvanedep.so", H, "no_such_export", true, Missing);
+    BindEntryPoint("libcorvanedep.so", H.get(), "no_such_export", true, Missing);
     EXPECT_EQ(Missing, nullptr);
     try {
-        BindEntryPoint("libcorvanedep.so", H, "no_such_export", false, Missing);
+        BindEntryPoint("libcorvanedep.so", H.get(), "no_such_export", false, Missing);
         FAIL() << "no error raised";
     } catch (const ELoadFunctionError& E) {
         EXPECT_EQ(std::string(E.what()).rfind("Load function no_such_export@libcorvanedep.so error: ", 0), 0u)
             << E.what();
         EXPECT_NE(std::string(E.what()).find("undefined symbol"), std::string::npos) << E.what();
     }
-    FreeModule(H);
 }
 
 TEST(FFBaseComponent, DefaultsWithoutADebugger) {

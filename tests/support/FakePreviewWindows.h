@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "encoder/Previewer.h"
 #include "platform/HandOff.h"
+#include "transcoder/Previewer.h"
 
 namespace corvane::testing {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "EngineFixture.h"
-#include "encoder/Previewer.h"
 #include "probe/FFUtils.h"
 #include "support/FakePreviewWindows.h"
 #include "support/LogCapture.h"
 #include "transcoder/FFmpeg.h"
+#include "transcoder/Previewer.h"
 
 using namespace corvane;
 using namespace corvane::testing;

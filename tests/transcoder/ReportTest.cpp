@@ -29,7 +29,7 @@ struct TReportTask {
         AVFormatContext* Ctx = nullptr;
         EXPECT_GE(av::avformat_alloc_output_context2(&Ctx, nullptr, "matroska", Path.c_str()), 0);
         auto File = Task.NewRecord<TOutputFile>();
-        File->Ctx.reset(Ctx, TOutputFormatFree());
+        File->Ctx.reset(Ctx, TOutputFormatPtr::deleter_type());
         for (size_t I = 0; I < Types.size(); ++I) {
             AVStream* St = av::avformat_new_stream(Ctx, nullptr);
             AVCodecParameters* Par = St->codecpar;
@@ -37,7 +37,7 @@ struct TReportTask {
             auto Ost = Task.NewRecord<TOutputStream>();
             Ost->Index = int32_t(I);
             Ost->Stream = St;
-            Ost->CodecContext.reset(av::avcodec_alloc_context3(nullptr), TCodecContextFree());
+            Ost->CodecContext.reset(av::avcodec_alloc_context3(nullptr), TCodecContextPtr::deleter_type());
             Ost->CodecContext->codec_type = Types[I];
             if (Types[I] == AVMEDIA_TYPE_VIDEO) {
                 Par->codec_id = AV_CODEC_ID_MJPEG;

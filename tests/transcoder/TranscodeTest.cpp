@@ -514,6 +514,15 @@ TEST_F(Transcode, TextSubtitles) {
                       std::string::npos);
         }
     }
+
+    // Text given to an encoder of subpictures: the encoder refuses it, and the
+    // task fails with the reason (and frees the subtitle it decoded).
+    NewTask();
+    ASSERT_EQ(In(Fixture("cues.srt")), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("pictures.mkv", "-c:s dvdsub"), 0) << Task.LastErrorText;
+    const std::string Failure = Run();
+    EXPECT_NE(Failure.find("Subtitle encoding failed"), std::string::npos) << Failure;
+    EXPECT_FALSE(Task.Completed);
 }
 
 // Bitstream filters change the packets of copied and of encoded streams, of

@@ -1,5 +1,3 @@
-#include "probe/FrameBufferPool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 
 #include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
+#include "bufferpool/FrameBufferPool.h"
 
 using namespace corvane;
 
@@ -30,7 +29,7 @@ constexpr int DecoderThreads = 2;
 #endif
 
 class Pool : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(FFLoader.LoadLibs(AllLibraries)) << FFLoader.LastErrorText(); }
 
     // An opened decoder for Id with the pool installed.
@@ -108,7 +107,7 @@ TCodecContextPtr OpenFor(TFrameBufferPool& P, const TVideoFile& File, int Thread
 // Frees the frames handed to it in its own thread, three pictures late, as a
 // display thread does: picture n goes once picture n + 3 has arrived.
 class TLateReleaser {
-public:
+  public:
     TLateReleaser() : FThread([this] { Run(); }) {}
     ~TLateReleaser() {
         {
@@ -125,7 +124,7 @@ public:
         FReleased.wait(G, [this] { return FQueue.size() <= Delay && !FReleasing; });
     }
 
-private:
+  private:
     static constexpr size_t Delay = 3;
     void Run() {
         std::unique_lock<std::mutex> G(FLock);

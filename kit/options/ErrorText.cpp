@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "base/AVUtilStubs.h"
+#include "options/OptionParser.h"
 #include "platform/Format.h"
-#include "probe/OptionParser.h"
 
 namespace corvane {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "encoder/Previewer.h"
 #include "platform/HandOff.h"
 #include "platform/Thread.h"
 #include "support/FakePreviewWindows.h"
 #include "support/LogCapture.h"
+#include "transcoder/Previewer.h"
 
 using namespace corvane;
 using namespace corvane::testing;

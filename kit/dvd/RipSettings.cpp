@@ -1,4 +1,4 @@
-#include "RipSettings.h"
+#include "dvd/RipSettings.h"
 
 #include "base/AVCodecStubs.h"
 #include "dvd/DVDAddress.h"

@@ -1,4 +1,4 @@
-#include "probe/GrowArray.h"
+#include "options/GrowArray.h"
 
 #include "base/AVUtilStubs.h"
 

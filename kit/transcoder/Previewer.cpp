@@ -1,4 +1,4 @@
-#include "encoder/Previewer.h"
+#include "transcoder/Previewer.h"
 
 #include <mutex>
 

@@ -1,5 +1,3 @@
-#include "probe/FormatConverter.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 
 #include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
+#include "convert/FormatConverter.h"
 #include "platform/Assert.h"
 
 using namespace corvane;
@@ -26,10 +25,10 @@ const TYUV YuvGrey{126, 128, 128}, YuvRed{81, 90, 240}, YuvGreen{145, 54, 34}, Y
     YuvWhite{235, 128, 128};
 
 class Converter : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-      ASSERT_TRUE(FFLoader.LoadLibs(DecoderLibraries)) << FFLoader.LastErrorText();
-  }
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(FFLoader.LoadLibs(DecoderLibraries)) << FFLoader.LastErrorText();
+    }
 
     static TFramePtr NewFrame(AVPixelFormat Format, int Width, int Height) {
         TFramePtr F(av::av_frame_alloc());
@@ -75,8 +74,10 @@ protected:
                 const int W = Row[2 * X] | Row[2 * X + 1] << 8;
                 return {(W >> 11 & 31) * 255 / 31, (W >> 5 & 63) * 255 / 63, (W & 31) * 255 / 31};
             }
-            case pf24bit: return {Row[3 * X + 2], Row[3 * X + 1], Row[3 * X]};
-            case pf32bit: return {Row[4 * X + 2], Row[4 * X + 1], Row[4 * X]};
+            case pf24bit:
+                return {Row[3 * X + 2], Row[3 * X + 1], Row[3 * X]};
+            case pf32bit:
+                return {Row[4 * X + 2], Row[4 * X + 1], Row[4 * X]};
         }
         return {};
     }
@@ -163,8 +164,8 @@ TEST_F(Converter, OddWidthsAndForeignLineSizesAreConverted) {
         int BitsPixel, Width, Height, Linesize;
         bool Converted;
     } const Cases[] = {
-        {AV_PIX_FMT_BGRA, 32, 7, 4, 28, true},   // odd width
-        {AV_PIX_FMT_BGRA, 32, 8, 3, 32, true},   // odd height
+        {AV_PIX_FMT_BGRA, 32, 7, 4, 28, true},    // odd width
+        {AV_PIX_FMT_BGRA, 32, 8, 3, 32, true},    // odd height
         {AV_PIX_FMT_BGR24, 24, 10, 4, 30, true},  // packed rows: the bitmap's are 32 bytes
         {AV_PIX_FMT_BGR24, 24, 10, 4, 32, false},
     };
@@ -210,10 +211,8 @@ TEST_F(Converter, EveryDepthHoldsThePicture) {
         int Tolerance;
     } const Depths[] = {
         {8, pf8bit, AV_PIX_FMT_BGR8, 85},  // 3-3-2 bits, dithered
-        {15, pf15bit, AV_PIX_FMT_RGB555LE, 10},
-        {16, pf16bit, AV_PIX_FMT_RGB565LE, 10},
-        {24, pf24bit, AV_PIX_FMT_BGR24, 3},
-        {32, pf32bit, AV_PIX_FMT_BGRA, 3},
+        {15, pf15bit, AV_PIX_FMT_RGB555LE, 10}, {16, pf16bit, AV_PIX_FMT_RGB565LE, 10},
+        {24, pf24bit, AV_PIX_FMT_BGR24, 3},     {32, pf32bit, AV_PIX_FMT_BGRA, 3},
     };
     const int W = 64, H = 32;
     for (const auto& D : Depths) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/FFLoad.h"
-#include "probe/OptionParser.h"
+#include "options/OptionParser.h"
 #include "support/LogCapture.h"
 
 using namespace corvane;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/LibAVHolders.h"
-#include "probe/GrowArray.h"
+#include "options/GrowArray.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "probe/FormatConverter.h"
+#include "convert/FormatConverter.h"
 
 #include <cstring>
 
@@ -21,11 +21,8 @@ struct TDepth {
 // The 15- and 16-bit bitmaps keep red in the high bits, as BMP files and
 // toolkit images do: the library calls that layout RGB (its BGR ones put blue there).
 const TDepth Depths[] = {
-    {8, pf8bit, AV_PIX_FMT_BGR8},
-    {15, pf15bit, AV_PIX_FMT_RGB555LE},
-    {16, pf16bit, AV_PIX_FMT_RGB565LE},
-    {24, pf24bit, AV_PIX_FMT_BGR24},
-    {32, pf32bit, AV_PIX_FMT_BGRA},
+    {8, pf8bit, AV_PIX_FMT_BGR8},    {15, pf15bit, AV_PIX_FMT_RGB555LE}, {16, pf16bit, AV_PIX_FMT_RGB565LE},
+    {24, pf24bit, AV_PIX_FMT_BGR24}, {32, pf32bit, AV_PIX_FMT_BGRA},
 };
 
 const TDepth* FindDepth(int BitsPixel) {
@@ -34,7 +31,9 @@ const TDepth* FindDepth(int BitsPixel) {
     return nullptr;
 }
 
-TPixelFormat BitmapFormatOf(int BitsPixel) { return FindDepth(BitsPixel)->BitmapFormat; }
+TPixelFormat BitmapFormatOf(int BitsPixel) {
+    return FindDepth(BitsPixel)->BitmapFormat;
+}
 
 // A copy or conversion without a current picture is a programming error. (The
 // message is built only on failure: this runs for every picture.)
@@ -59,7 +58,9 @@ TAVPicture PictureOfFrame(const AVFrame* Frame) {
     return P;
 }
 
-TFormatConverter::TFormatConverter() { Reset(); }
+TFormatConverter::TFormatConverter() {
+    Reset();
+}
 
 TFormatConverter::~TFormatConverter() {
     FreeContext(FToBitmapContext);

@@ -35,12 +35,12 @@ TAVPicture PictureOfFrame(const AVFrame* Frame);
 
 // Misuse of the converter ("Invalid BitsPixel %d").
 class EConverterError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TFormatConverter : public TObject {
-public:
+  public:
     // 32 bits per pixel, scaling flags SWS_BICUBIC.
     TFormatConverter();
     ~TFormatConverter() override;
@@ -79,7 +79,7 @@ public:
     // CurrentPicture, converted into ADest of format APixFmt. Requires a CurrentPicture of that size.
     bool ConvertFromBitmap(const TAVPicture& ADest, AVPixelFormat APixFmt, int AHeight, int AWidth);
 
-private:
+  private:
     enum TCurrent { cpNone, cpCaller, cpConverted };
     void Reset();
     bool Fail(const std::string& Text);

@@ -1,4 +1,4 @@
-#include "probe/FrameBufferPool.h"
+#include "bufferpool/FrameBufferPool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -119,7 +119,9 @@ void UnrefBuffer(TFrameBuffer* Buffer) {
 
 // Free callback of the library buffer that wraps a pool buffer: the last
 // holder of the picture (decoder, filter or application) let it go.
-void ReleaseBuffer(void* Opaque, uint8_t*) { UnrefBuffer(static_cast<TFrameBuffer*>(Opaque)); }
+void ReleaseBuffer(void* Opaque, uint8_t*) {
+    UnrefBuffer(static_cast<TFrameBuffer*>(Opaque));
+}
 
 // Detaches and returns the free list (lock held).
 TFrameBuffer* TakeFreeList(TFrameBufferPoolState* State) {

@@ -1,4 +1,4 @@
-#include "probe/OptionParser.h"
+#include "options/OptionParser.h"
 
 #include <algorithm>
 #include <charconv>
