@@ -16,6 +16,9 @@ esac
 
 "$root/scripts/install-deps.sh"
 
+# The kit's folders depend only on the ones below them.
+"$root/scripts/check-layers.sh"
+
 # No sound card here: the player's sound goes to SDL's disk driver.
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-disk}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
