@@ -300,6 +300,18 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     bool PublishOutputs();
 
   private:
+    // The steps of a progress report (FFmpegReport.cpp).
+    struct TReport;
+    // The streams' part: frames, speed and quality of the first video stream,
+    // the other video streams' quality, and how far the outputs got.
+    void ReportStreams(TReport& Report, int FileIndex, bool Last, double Elapsed);
+    void ReportVideoStream(TReport& Report, const TOutputStream& Ost, float Q, bool Last, double Elapsed);
+    void ReportTimeAndSize(TReport& Report);
+    // To the log, the progress slot and the "progress" output.
+    void DeliverReport(TReport& Report, int FileIndex, bool Last);
+    // The sizes of what was written, after the last report.
+    void ReportTotals(int64_t TotalSize);
+
     void AddOpenEncoder(TOutputStream& Ost);
     void RemoveOpenEncoder(TOutputStream& Ost);
     void AddOpenDecoder(TInputStream& Ist);
@@ -311,6 +323,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void CloseDecoder(TInputStream& Ist);
     int SetupStreamCopy(TOutputStream& Ost, TInputStream& Ist);
     int SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool FirstBlock, std::string& Error);
+    // The steps of TranscodeInit. A negative code with Error empty ends the
+    // setup at once; with Error it is reported after the stream mapping.
+    // Sets up every output stream: copied ones, and the encoding of the others.
+    int SetupOutputStreams(int32_t FirstBlockEnd, std::string& Error);
+    // Opens an encoded stream's encoder and tells the muxer its parameters.
+    int OpenOutputEncoder(TOutputStream& Ost, std::string& Error);
+    // Programs none of whose streams is used are not read.
+    void DiscardUnusedPrograms();
+    // The outputs' headers; WantSdp stays true when every output is RTP.
+    int WriteHeaders(bool& WantSdp, std::string& Error);
     int InitBitstreamFilters();
     // Writes the trailer of every file whose header was written, and sends
     // what the file's buffer holds to it; a failure is noted (NoteWriteFailure).

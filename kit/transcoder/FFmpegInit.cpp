@@ -417,13 +417,6 @@ int TCustomFFmpeg::InitInputStream(int Index, std::string& Error) {
 // ---- The whole initialisation ----
 
 int TCustomFFmpeg::TranscodeInit() {
-    int Failure = 0;    // the code of a failure reported after the stream mapping
-    std::string Error;  // and its message
-    auto LocalFailure = [&](const std::string& Msg, int Code) {
-        Error = Msg;
-        Failure = Code;
-    };
-
     for (auto& File : InputFiles)
         if (File->RateEmu)
             for (int32_t I = 0; I < File->StreamCount; ++I)
@@ -444,8 +437,48 @@ int TCustomFFmpeg::TranscodeInit() {
         if (Graph->Graph)
             if (const int Ret = av::avfilter_graph_config(Graph->Graph.get(), nullptr); Ret < 0) return Ret;
 
+    // A failure of a step below is reported after the stream mapping is shown,
+    // with its message; one without a message ends the setup at once.
     const int32_t FirstBlockEnd = Joined ? JoinStreamCount : OutputStreams.Count();
-    for (int32_t I = 0; I < OutputStreams.Count() && !Failure; ++I) {
+    std::string Error;
+    int Failure = SetupOutputStreams(FirstBlockEnd, Error);
+    if (Failure < 0 && Error.empty()) return Failure;
+
+    // Decoders before encoders: a text subtitle decoder describes its styles
+    // (the subtitle header) only once it is open, and the encoders of its
+    // subtitles take that header when they open (some refuse to open without it).
+    for (int32_t I = 0; I < InputStreams.Count() && !Failure; ++I) {
+        std::string Msg;
+        if (const int Ret = InitInputStream(I, Msg); Ret < 0) {
+            Error = Msg;
+            Failure = Ret;
+        }
+    }
+    // Encoders (in join mode those of the first block: the others share them).
+    for (int32_t I = 0; I < FirstBlockEnd && !Failure; ++I)
+        if (OutputStreams[I]->EncodingNeeded) Failure = OpenOutputEncoder(*OutputStreams[I], Error);
+    if (!Failure)
+        if (const int Ret = InitBitstreamFilters(); Ret < 0) {
+            Error = ErrorText("Error initializing bitstream filters", Ret);
+            Failure = Ret;
+        }
+
+    DiscardUnusedPrograms();
+    bool WantSdp = true;
+    if (!Failure) Failure = WriteHeaders(WantSdp, Error);
+
+    DumpStreamMapping();
+    if (Failure && !Error.empty()) {
+        FFLogger()->Log(this, llError, Error);
+        return Failure;
+    }
+    if (Failure) return Failure;
+    if (WantSdp) PrintSdp();
+    return 0;
+}
+
+int TCustomFFmpeg::SetupOutputStreams(int32_t FirstBlockEnd, std::string& Error) {
+    for (int32_t I = 0; I < OutputStreams.Count(); ++I) {
         TOutputStream& Ost = *OutputStreams[I];
         if (!Ost.AttachmentFileName.empty()) continue;
         TInputStream* Ist = Ost.SourceIndex >= 0 ? InputStreams[Ost.SourceIndex].get() : nullptr;
@@ -463,76 +496,63 @@ int TCustomFFmpeg::TranscodeInit() {
         }
         std::string Msg;
         if (const int Ret = SetupEncoding(Ost, Ist, FirstBlock, Msg); Ret < 0) {
-            if (Msg.empty()) return Ret;
-            LocalFailure(Msg, Ret);
+            Error = Msg;
+            return Ret;
         }
     }
+    return 0;
+}
 
-    // Decoders before encoders: a text subtitle decoder describes its styles
-    // (the subtitle header) only once it is open, and the encoders of its
-    // subtitles take that header when they open (some refuse to open without it).
-    for (int32_t I = 0; I < InputStreams.Count() && !Failure; ++I) {
-        std::string Msg;
-        if (const int Ret = InitInputStream(I, Msg); Ret < 0) LocalFailure(Msg, Ret);
+int TCustomFFmpeg::OpenOutputEncoder(TOutputStream& Ost, std::string& Error) {
+    AVCodecContext* Enc = Ost.CodecContext.get();
+    const TInputStream* Ist = Ost.SourceIndex >= 0 ? InputStreams[Ost.SourceIndex].get() : nullptr;
+    if (Ist && Ist->CodecContext->subtitle_header) {
+        const int Size = Ist->CodecContext->subtitle_header_size;
+        Enc->subtitle_header = static_cast<uint8_t*>(av::av_mallocz(size_t(Size) + 1));
+        if (!Enc->subtitle_header) {
+            Error = "av_malloc failed";
+            return AVERROR(ENOMEM);
+        }
+        std::memcpy(Enc->subtitle_header, Ist->CodecContext->subtitle_header, size_t(Size));
+        Enc->subtitle_header_size = Size;
     }
-
-    // Encoders (in join mode those of the first block: the others share them).
-    for (int32_t I = 0; I < FirstBlockEnd && !Failure; ++I) {
-        TOutputStream& Ost = *OutputStreams[I];
-        if (!Ost.EncodingNeeded) continue;
-        AVCodecContext* Enc = Ost.CodecContext.get();
-        const TInputStream* Ist = Ost.SourceIndex >= 0 ? InputStreams[Ost.SourceIndex].get() : nullptr;
-        if (Ist && Ist->CodecContext->subtitle_header) {
-            const int Size = Ist->CodecContext->subtitle_header_size;
-            Enc->subtitle_header = static_cast<uint8_t*>(av::av_mallocz(size_t(Size) + 1));
-            if (!Enc->subtitle_header) {
-                LocalFailure("av_malloc failed", AVERROR(ENOMEM));
-                break;
-            }
-            std::memcpy(Enc->subtitle_header, Ist->CodecContext->subtitle_header, size_t(Size));
-            Enc->subtitle_header_size = Size;
-        }
-        if (Joined) {
-            Ost.JoinSaved.Saved = 1;
-            Ost.JoinSaved.CodecId = Enc->codec_id;
-            Ost.JoinSaved.EncoderOpts.Reset();
-            av::av_dict_copy(Ost.JoinSaved.EncoderOpts.Ref(), Ost.EncoderOpts.Get(), 0);
-            Ost.JoinSaved.MaxBFrames = Enc->max_b_frames;
-        }
-        if (const int Ret = OpenEncoder(Ost); Ret < 0) {
-            LocalFailure(Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect "
-                                "parameters such as bit_rate, rate, width or height. %s",
-                                Ost.FileIndex, Ost.Index, MediaTypeText(Enc->codec_type), CheckLogHint),
-                         Ret);
-            break;
-        }
-        Ost.EncoderOpened = 1;
-        if (Enc->codec_type == AVMEDIA_TYPE_AUDIO &&
-            !(Ost.Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && Ost.Filter &&
-            Ost.Filter->Filter && Enc->frame_size > 0)
-            av::av_buffersink_set_frame_size(Ost.Filter->Filter, unsigned(Enc->frame_size));
-        AddOpenEncoder(Ost);
-        CheckLeftoverOptions(Ost.EncoderOpts.Get());
-        if (Joined) {
-            Ost.EncoderOpts.Reset();
-            av::av_dict_copy(Ost.EncoderOpts.Ref(), Ost.JoinSaved.EncoderOpts.Get(), 0);
-        }
-        if (Enc->bit_rate && Enc->bit_rate < 1000)
-            FFLogger()->Log(this, llWarning,
-                            "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
-        ExtraSize += Enc->extradata_size;
-        // What the muxer is told about the stream.
-        if (const int Ret = av::avcodec_parameters_from_context(Ost.Stream->codecpar, Enc); Ret < 0) {
-            LocalFailure(ErrorText("avcodec_parameters_from_context", Ret), Ret);
-            break;
-        }
-        Ost.Stream->time_base = Enc->time_base;
+    if (Joined) {
+        Ost.JoinSaved.Saved = 1;
+        Ost.JoinSaved.CodecId = Enc->codec_id;
+        Ost.JoinSaved.EncoderOpts.Reset();
+        av::av_dict_copy(Ost.JoinSaved.EncoderOpts.Ref(), Ost.EncoderOpts.Get(), 0);
+        Ost.JoinSaved.MaxBFrames = Enc->max_b_frames;
     }
-    if (!Failure)
-        if (const int Ret = InitBitstreamFilters(); Ret < 0)
-            LocalFailure(ErrorText("Error initializing bitstream filters", Ret), Ret);
+    if (const int Ret = OpenEncoder(Ost); Ret < 0) {
+        Error = Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect "
+                       "parameters such as bit_rate, rate, width or height. %s",
+                       Ost.FileIndex, Ost.Index, MediaTypeText(Enc->codec_type), CheckLogHint);
+        return Ret;
+    }
+    Ost.EncoderOpened = 1;
+    if (Enc->codec_type == AVMEDIA_TYPE_AUDIO && !(Ost.Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
+        Ost.Filter && Ost.Filter->Filter && Enc->frame_size > 0)
+        av::av_buffersink_set_frame_size(Ost.Filter->Filter, unsigned(Enc->frame_size));
+    AddOpenEncoder(Ost);
+    CheckLeftoverOptions(Ost.EncoderOpts.Get());
+    if (Joined) {
+        Ost.EncoderOpts.Reset();
+        av::av_dict_copy(Ost.EncoderOpts.Ref(), Ost.JoinSaved.EncoderOpts.Get(), 0);
+    }
+    if (Enc->bit_rate && Enc->bit_rate < 1000)
+        FFLogger()->Log(this, llWarning,
+                        "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+    ExtraSize += Enc->extradata_size;
+    // What the muxer is told about the stream.
+    if (const int Ret = av::avcodec_parameters_from_context(Ost.Stream->codecpar, Enc); Ret < 0) {
+        Error = ErrorText("avcodec_parameters_from_context", Ret);
+        return Ret;
+    }
+    Ost.Stream->time_base = Enc->time_base;
+    return 0;
+}
 
-    // Programs none of whose streams is used are not read.
+void TCustomFFmpeg::DiscardUnusedPrograms() {
     for (auto& File : InputFiles) {
         AVFormatContext* Ctx = File->Ctx.get();
         for (unsigned P = 0; P < Ctx->nb_programs; ++P) {
@@ -543,9 +563,10 @@ int TCustomFFmpeg::TranscodeInit() {
             Program->discard = Used ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         }
     }
+}
 
-    bool WantSdp = true;
-    for (int32_t I = 0; I < OutputFiles.Count() && !Failure; ++I) {
+int TCustomFFmpeg::WriteHeaders(bool& WantSdp, std::string& Error) {
+    for (int32_t I = 0; I < OutputFiles.Count(); ++I) {
         if (Joined && I > 0) break;  // the blocks of a join share the first file
         TOutputFile& File = *OutputFiles[I];
         AVFormatContext* Ctx = File.Ctx.get();
@@ -556,25 +577,15 @@ int TCustomFFmpeg::TranscodeInit() {
             Ret = av::avformat_write_header(Ctx, File.Opts.Ref());
         }
         if (Ret < 0) {
-            LocalFailure(
-                Format("Could not write header for output file #%d (incorrect codec parameters ?): %s", I,
-                       LibraryErrorText(Ret)),
-                AVERROR(EINVAL));
+            Error = Format("Could not write header for output file #%d (incorrect codec parameters ?): %s", I,
+                           LibraryErrorText(Ret));
             // The task's error says what went wrong (a full disk, a muxer that cannot write there).
             LastErrorText = Error;
-            break;
+            return AVERROR(EINVAL);
         }
         File.HeaderWritten = 1;
         if (std::strcmp(Ctx->oformat->name, "rtp") != 0) WantSdp = false;
     }
-
-    DumpStreamMapping();
-    if (Failure && !Error.empty()) {
-        FFLogger()->Log(this, llError, Error);
-        return Failure;
-    }
-    if (Failure) return Failure;
-    if (WantSdp) PrintSdp();
     return 0;
 }
 
