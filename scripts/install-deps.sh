@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  build-essential cmake pkg-config googletest libgtest-dev
+  # build; the one clang-format the layout is checked with (scripts/check-format.sh)
+  build-essential cmake pkg-config googletest libgtest-dev clang-format-14
   # benchmarks (bench/); the media libraries' own command-line program is the
   # transcoding benchmark's timing peer, and its player (in the same package)
   # and mpv are the player benchmark's peers; the DVD ripper users pick today

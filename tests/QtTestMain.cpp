@@ -1,8 +1,8 @@
 // Test programs with widgets: a QApplication lives for the whole run. Listing
 // the cases (done at build time, without a display) needs none.
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstring>
 #include <memory>
 

@@ -11,7 +11,9 @@
 
 namespace corvane::test {
 
-inline std::string Fixture(const std::string& Name) { return std::string(CORVANE_FIXTURE_DIR) + "/" + Name; }
+inline std::string Fixture(const std::string& Name) {
+    return std::string(CORVANE_FIXTURE_DIR) + "/" + Name;
+}
 
 inline std::string ReadWholeFile(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
@@ -24,7 +26,7 @@ inline void WriteWholeFile(const std::string& Path, const std::string& Content) 
 
 // A scratch folder, removed with everything in it.
 class TTempDir {
-public:
+  public:
     TTempDir() {
         std::string Pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
         FPath = ::mkdtemp(Pattern.data()) ? Pattern : std::string();
@@ -38,13 +40,13 @@ public:
     const std::string& Path() const { return FPath; }
     std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
 
-private:
+  private:
     std::string FPath;
 };
 
 // Switches the process's locale (and so the 8-bit code page of file names) for a scope.
 class TLocaleGuard {
-public:
+  public:
     explicit TLocaleGuard(const char* Name) : FPrevious(std::setlocale(LC_ALL, nullptr)) {
         FApplied = std::setlocale(LC_ALL, Name) != nullptr;
     }
@@ -53,7 +55,7 @@ public:
     TLocaleGuard& operator=(const TLocaleGuard&) = delete;
     bool Applied() const { return FApplied; }
 
-private:
+  private:
     std::string FPrevious;
     bool FApplied = false;
 };

@@ -19,9 +19,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "CliSupport.h"
 #include "Commands.h"
@@ -107,8 +106,8 @@ std::vector<TJobEntry> ParseJobs(const json& Root) {
             const std::string Path = TaskPath + ".inputs[" + std::to_string(I) + "]";
             const json& Input = Object(Inputs[I], Path);
             CheckKeys(Input, Path, {"file", "options", "preset"});
-            Job.Inputs.push_back(
-                {Text(Input, Path, "file", true), Text(Input, Path, "options", false), Text(Input, Path, "preset", false)});
+            Job.Inputs.push_back({Text(Input, Path, "file", true), Text(Input, Path, "options", false),
+                                  Text(Input, Path, "preset", false)});
         }
         const std::string Path = TaskPath + ".output";
         const json& Output = Object(Member(Task, TaskPath, "output"), Path);

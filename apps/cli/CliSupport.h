@@ -15,7 +15,8 @@ constexpr int ExitFailure = 1;  // a file or the libraries failed
 constexpr int ExitUsage = 2;    // the command line was wrong
 
 // Log levels by the names the command line takes ("quiet" ... "debug").
-const char* const LogLevelNames[] = {"quiet", "panic", "fatal", "error", "warning", "info", "verbose", "debug"};
+const char* const LogLevelNames[] = {"quiet",   "panic", "fatal",   "error",
+                                     "warning", "info",  "verbose", "debug"};
 
 // Sends the kit's and the libraries' messages up to Level to standard error.
 void SetUpLogging(TLogLevel Level);

@@ -2,9 +2,8 @@
 // program's command line and returns how to run it once the line was parsed.
 #pragma once
 
-#include <functional>
-
 #include <CLI/CLI.hpp>
+#include <functional>
 
 namespace corvane::cli {
 

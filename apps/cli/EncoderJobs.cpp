@@ -97,7 +97,8 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, boo
     const int Count = int(Jobs.size());
     std::vector<std::string> Labels;
     for (int I = 0; I < Count; ++I)
-        Labels.push_back(Count > 1 ? Format("[%d/%d] %s", I + 1, Count, Jobs[I].Output.File) : Jobs[I].Output.File);
+        Labels.push_back(Count > 1 ? Format("[%d/%d] %s", I + 1, Count, Jobs[I].Output.File)
+                                   : Jobs[I].Output.File);
 
     TProgressDisplay Display;
     TVEZorovar Encoder;

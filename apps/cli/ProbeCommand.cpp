@@ -24,7 +24,8 @@ int RunProbe(const TProbeOptions& Options) {
     Open.FormatName = Options.Format;
     for (const std::string& Pair : Options.FormatOptions) {
         const size_t Equals = Pair.find('=');
-        Open.FormatOptions[Pair.substr(0, Equals)] = Equals == std::string::npos ? "" : Pair.substr(Equals + 1);
+        Open.FormatOptions[Pair.substr(0, Equals)] =
+            Equals == std::string::npos ? "" : Pair.substr(Equals + 1);
     }
     if (!LoadLibraries(DecoderLibraries)) return ExitFailure;
     if (!LoadDVDPlugInFor(Options.Files)) return ExitFailure;
@@ -60,8 +61,10 @@ int RunProbe(const TProbeOptions& Options) {
 
 TCommand AddProbeCommand(CLI::App& Program) {
     auto Options = std::make_shared<TProbeOptions>();
-    CLI::App* Command = Program.add_subcommand("probe", "Describe media files: format, programs, chapters, streams");
-    Command->add_option("-f,--format", Options->Format, "Read the files with this demuxer instead of probing");
+    CLI::App* Command =
+        Program.add_subcommand("probe", "Describe media files: format, programs, chapters, streams");
+    Command->add_option("-f,--format", Options->Format,
+                        "Read the files with this demuxer instead of probing");
     Command->add_option("-o,--option", Options->FormatOptions, "A demuxer option KEY=VALUE (repeatable)")
         ->allow_extra_args(false)
         ->check([](const std::string& Pair) {

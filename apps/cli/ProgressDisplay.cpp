@@ -94,7 +94,8 @@ std::string TProgressDisplay::BarLine(const TBar& Bar, const TProgressInfo& Info
     const bool Known = Info.TotalDuration > 0;
     std::string Tail;
     if (Known) {
-        const double Fraction = std::clamp(double(Info.CurrentDuration) / double(Info.TotalDuration), 0.0, 1.0);
+        const double Fraction =
+            std::clamp(double(Info.CurrentDuration) / double(Info.TotalDuration), 0.0, 1.0);
         Tail = Format(" %3d%%", int(Fraction * 100));
     }
     Tail += " " + ClockText(Info.CurrentDuration);
@@ -102,8 +103,9 @@ std::string TProgressDisplay::BarLine(const TBar& Bar, const TProgressInfo& Info
     if (Speed > 0) {
         Tail += Format(" %.2fx", Speed);
         if (Known)
-            Tail += " " + ClockText(int64_t(double(std::max<int64_t>(Info.TotalDuration - Info.CurrentDuration, 0)) /
-                                            Speed)) +
+            Tail += " " +
+                    ClockText(int64_t(
+                        double(std::max<int64_t>(Info.TotalDuration - Info.CurrentDuration, 0)) / Speed)) +
                     " left";
     }
     const std::string Label = Shorten(Bar.Label, size_t(std::max(FWidth / 3, 8)));
@@ -113,14 +115,16 @@ std::string TProgressDisplay::BarLine(const TBar& Bar, const TProgressInfo& Info
     if (Room < 5) return Label + Tail;
     const double Fraction = std::clamp(double(Info.CurrentDuration) / double(Info.TotalDuration), 0.0, 1.0);
     const int Filled = int(Fraction * Room);
-    return Label + " [" + std::string(size_t(Filled), '#') + std::string(size_t(Room - Filled), '.') + "]" + Tail;
+    return Label + " [" + std::string(size_t(Filled), '#') + std::string(size_t(Room - Filled), '.') + "]" +
+           Tail;
 }
 
 std::string TProgressDisplay::PlainLine(const TBar& Bar, const TProgressInfo& Info, double Speed) const {
     std::string Line = Bar.Label + ":";
     const bool Known = Info.TotalDuration > 0;
     if (Known) {
-        const double Fraction = std::clamp(double(Info.CurrentDuration) / double(Info.TotalDuration), 0.0, 1.0);
+        const double Fraction =
+            std::clamp(double(Info.CurrentDuration) / double(Info.TotalDuration), 0.0, 1.0);
         Line += Format(" %d%%", int(Fraction * 100));
     }
     Line += " time=" + ClockText(Info.CurrentDuration);
@@ -130,8 +134,9 @@ std::string TProgressDisplay::PlainLine(const TBar& Bar, const TProgressInfo& In
     if (Speed > 0) {
         Line += Format(" speed=%.2fx", Speed);
         if (Known)
-            Line += " left=" + ClockText(int64_t(
-                                   double(std::max<int64_t>(Info.TotalDuration - Info.CurrentDuration, 0)) / Speed));
+            Line += " left=" +
+                    ClockText(int64_t(
+                        double(std::max<int64_t>(Info.TotalDuration - Info.CurrentDuration, 0)) / Speed));
     }
     return Line;
 }

@@ -40,9 +40,9 @@ class TProgressDisplay {
   private:
     struct TBar {
         std::string Label;
-        int64_t FirstSeen = 0;     // clock of the first report
-        int64_t FirstDone = 0;     // media time of the first report
-        std::string Line;          // what the bar shows now
+        int64_t FirstSeen = 0;  // clock of the first report
+        int64_t FirstDone = 0;  // media time of the first report
+        std::string Line;       // what the bar shows now
     };
     std::string BarLine(const TBar& Bar, const TProgressInfo& Info, double Speed) const;
     std::string PlainLine(const TBar& Bar, const TProgressInfo& Info, double Speed) const;

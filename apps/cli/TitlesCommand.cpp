@@ -20,8 +20,10 @@ int RunTitles(const std::string& Source) {
 
 TCommand AddTitlesCommand(CLI::App& Program) {
     auto Source = std::make_shared<std::string>();
-    CLI::App* Command = Program.add_subcommand("titles", "List the titles of a DVD: its streams and chapters");
-    Command->add_option("source", *Source, "An optical drive's device (/dev/sr0), a DVD folder or a disc image")
+    CLI::App* Command =
+        Program.add_subcommand("titles", "List the titles of a DVD: its streams and chapters");
+    Command
+        ->add_option("source", *Source, "An optical drive's device (/dev/sr0), a DVD folder or a disc image")
         ->required();
     return {Command, [Source] { return RunTitles(*Source); }};
 }

@@ -39,7 +39,10 @@ TCommand AddTranscodeCommand(CLI::App& Program) {
     Command->add_flag("--no-strict", Options->NoStrict, "Log option errors and go on instead of failing");
     Command
         ->add_option_function<std::string>(
-            "-i,--input", [Options](const std::string& File) { Options->Job.Inputs.push_back({File, "", ""}); },
+            "-i,--input",
+            [Options](const std::string& File) {
+                Options->Job.Inputs.push_back({File, "", ""});
+            },
             "An input (repeatable); --iopts and --ipreset after it apply to it")
         ->required()
         ->trigger_on_parse()
@@ -53,15 +56,19 @@ TCommand AddTranscodeCommand(CLI::App& Program) {
         ->allow_extra_args(false);
     Command
         ->add_option_function<std::string>(
-            "--ipreset", [Options](const std::string& Text) { InputText(*Options, "--ipreset", true) = Text; },
+            "--ipreset",
+            [Options](const std::string& Text) { InputText(*Options, "--ipreset", true) = Text; },
             "Preset text (key=value lines) of the input before it")
         ->trigger_on_parse()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->allow_extra_args(false);
     Command->add_option("-o,--output", Options->Job.Output.File, "The output file")->required();
-    Command->add_option("--oopts", Options->Job.Output.Options, "Option text of the output")->allow_extra_args(false);
-    Command->add_option("--opreset", Options->Job.Output.Preset, "Preset text of the output")->allow_extra_args(false);
-    Command->add_flag("--join", Options->Job.Output.Join, "Write the inputs one after the other into the output");
+    Command->add_option("--oopts", Options->Job.Output.Options, "Option text of the output")
+        ->allow_extra_args(false);
+    Command->add_option("--opreset", Options->Job.Output.Preset, "Preset text of the output")
+        ->allow_extra_args(false);
+    Command->add_flag("--join", Options->Job.Output.Join,
+                      "Write the inputs one after the other into the output");
     Command->add_flag("--overwrite", Options->Overwrite, "Replace the output file when it is there already");
     return {Command, [Options] {
                 // The encoder replaces its output; a file that is there stays unless told

@@ -24,17 +24,14 @@ int main(int argc, char** argv) {
     CLI::App Program{"Corvane: describe, transcode, rip and play media", "corvane"};
     Program.require_subcommand(1);
     std::string LogLevel = "quiet";
-    Program.add_option("--log-level", LogLevel, "Messages of the kit and the libraries shown on standard error")
+    Program
+        .add_option("--log-level", LogLevel, "Messages of the kit and the libraries shown on standard error")
         ->check(CLI::IsMember(std::vector<std::string>(std::begin(LogLevelNames), std::end(LogLevelNames))))
         ->capture_default_str();
 
     const std::vector<TCommand> Commands = {
-        AddProbeCommand(Program),
-        AddTitlesCommand(Program),
-        AddTranscodeCommand(Program),
-        AddBatchCommand(Program),
-        AddRipCommand(Program),
-        AddPlayCommand(Program),
+        AddProbeCommand(Program), AddTitlesCommand(Program), AddTranscodeCommand(Program),
+        AddBatchCommand(Program), AddRipCommand(Program),    AddPlayCommand(Program),
     };
 
     try {

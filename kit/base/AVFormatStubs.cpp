@@ -7,7 +7,9 @@ CORVANE_DEFINE_BINDING(AVFormat, CORVANE_AVFORMAT_ENTRIES)
 
 namespace corvane {
 
-int64_t StreamTell(AVIOContext* Context) { return av::avio_seek(Context, 0, SEEK_CUR); }
+int64_t StreamTell(AVIOContext* Context) {
+    return av::avio_seek(Context, 0, SEEK_CUR);
+}
 
 namespace {
 
@@ -22,7 +24,8 @@ AVRational Reduced(AVRational Ratio) {
 
 AVRational GuessSampleAspectRatio(AVFormatContext* Format, AVStream* Stream, AVFrame* Frame) {
     AVRational StreamRatio = Stream ? Reduced(Stream->sample_aspect_ratio) : AVRational{0, 1};
-    AVRational CodecRatio = (Stream && Stream->codecpar) ? Stream->codecpar->sample_aspect_ratio : AVRational{0, 1};
+    AVRational CodecRatio =
+        (Stream && Stream->codecpar) ? Stream->codecpar->sample_aspect_ratio : AVRational{0, 1};
     AVRational FrameRatio = Frame ? Reduced(Frame->sample_aspect_ratio) : CodecRatio;
     return StreamRatio.num ? StreamRatio : FrameRatio;
 }

@@ -2,6 +2,8 @@
 // This header includes nothing, so that test libraries can be built from the lists.
 #pragma once
 
+// The lists are laid out by hand.
+// clang-format off
 #define CORVANE_AVCODEC_ENTRIES(X, O)                                                                         \
     X(av_bsf_alloc) X(av_bsf_flush) X(av_bsf_free) X(av_bsf_get_by_name) X(av_bsf_get_class) X(av_bsf_init)     \
     X(av_bsf_iterate) X(av_bsf_list_parse_str) X(av_bsf_receive_packet) X(av_bsf_send_packet)                   \
@@ -125,3 +127,4 @@
     X(sws_alloc_context) X(sws_freeContext) X(sws_getCachedContext) X(sws_getCoefficients) X(sws_getContext)    \
     X(sws_get_class) X(sws_getColorspaceDetails) X(sws_init_context) X(sws_isSupportedInput)                    \
     X(sws_isSupportedOutput) X(sws_scale) X(sws_scale_frame) X(sws_setColorspaceDetails) X(swscale_version)
+// clang-format on

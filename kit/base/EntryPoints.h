@@ -17,23 +17,25 @@
 #define CORVANE_CLEAR_ENTRY(Name) av::Name = nullptr;
 
 // Declares the entry points of one library in namespace av and its binder and unbinder.
-#define CORVANE_DECLARE_BINDING(Unit, List)                                     \
-    namespace av {                                                              \
-    List(CORVANE_DECLARE_ENTRY, CORVANE_DECLARE_ENTRY)                          \
-    }                                                                           \
-    namespace corvane {                                                         \
+#define CORVANE_DECLARE_BINDING(Unit, List)                                        \
+    namespace av {                                                                 \
+    List(CORVANE_DECLARE_ENTRY, CORVANE_DECLARE_ENTRY)                             \
+    }                                                                              \
+    namespace corvane {                                                            \
     void Bind##Unit(const std::string& FileName, ::corvane::TModuleHandle Handle); \
-    void Unbind##Unit();                                                        \
+    void Unbind##Unit();                                                           \
     }
 
 // Defines them; the binder binds in list order and stops at the first missing required export.
-#define CORVANE_DEFINE_BINDING(Unit, List)                                      \
-    namespace av {                                                              \
-    List(CORVANE_DEFINE_ENTRY, CORVANE_DEFINE_ENTRY)                            \
-    }                                                                           \
-    namespace corvane {                                                         \
-    void Bind##Unit(const std::string& FileName, TModuleHandle Handle) {        \
-        List(CORVANE_BIND_REQUIRED, CORVANE_BIND_OPTIONAL)                      \
-    }                                                                           \
-    void Unbind##Unit() { List(CORVANE_CLEAR_ENTRY, CORVANE_CLEAR_ENTRY) }      \
+#define CORVANE_DEFINE_BINDING(Unit, List)                               \
+    namespace av {                                                       \
+    List(CORVANE_DEFINE_ENTRY, CORVANE_DEFINE_ENTRY)                     \
+    }                                                                    \
+    namespace corvane {                                                  \
+    void Bind##Unit(const std::string& FileName, TModuleHandle Handle) { \
+        List(CORVANE_BIND_REQUIRED, CORVANE_BIND_OPTIONAL)               \
+    }                                                                    \
+    void Unbind##Unit() {                                                \
+        List(CORVANE_CLEAR_ENTRY, CORVANE_CLEAR_ENTRY)                   \
+    }                                                                    \
     }

@@ -16,6 +16,9 @@ bool DebuggerPresent() {
 }
 
 TFFBaseComponent::TFFBaseComponent(TComponent* AOwner)
-    : TComponent(AOwner), FVersion("5.1b"), FReadTimeout(DebuggerPresent() ? 0 : 30000), FWriteTimeout(FReadTimeout) {}
+    : TComponent(AOwner),
+      FVersion("5.1b"),
+      FReadTimeout(DebuggerPresent() ? 0 : 30000),
+      FWriteTimeout(FReadTimeout) {}
 
 }  // namespace corvane

@@ -8,7 +8,7 @@
 namespace corvane {
 
 class TFFBaseComponent : public TComponent {
-public:
+  public:
     explicit TFFBaseComponent(TComponent* AOwner = nullptr);
 
     const std::string& About() const { return FAbout; }
@@ -22,7 +22,7 @@ public:
     int WriteTimeout() const { return FWriteTimeout; }
     void SetWriteTimeout(int Value) { FWriteTimeout = Value; }
 
-private:
+  private:
     std::string FAbout;
     std::string FVersion;
     int FReadTimeout;

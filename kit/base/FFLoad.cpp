@@ -43,11 +43,14 @@ struct TLibraryItem {
 
 const TLibraryItem LibraryItems[FFLibraryCount] = {
     {libAVCodec, "avcodec", false, LIBAVCODEC_VERSION_MAJOR, BindAVCodec, UnbindAVCodec, UnbindAVCodec},
-    {libAVDevice, "avdevice", false, LIBAVDEVICE_VERSION_MAJOR, BindAVDeviceAndRegister, UnbindAVDevice, UnbindAVDevice},
+    {libAVDevice, "avdevice", false, LIBAVDEVICE_VERSION_MAJOR, BindAVDeviceAndRegister, UnbindAVDevice,
+     UnbindAVDevice},
     {libAVFilter, "avfilter", false, LIBAVFILTER_VERSION_MAJOR, BindAVFilter, UnbindAVFilter, UnbindAVFilter},
-    {libAVFormat, "avformat", false, LIBAVFORMAT_VERSION_MAJOR, BindAVFormatAndInit, UnbindAVFormatAndDeinit, UnbindAVFormat},
+    {libAVFormat, "avformat", false, LIBAVFORMAT_VERSION_MAJOR, BindAVFormatAndInit, UnbindAVFormatAndDeinit,
+     UnbindAVFormat},
     {libAVUtil, "avutil", false, LIBAVUTIL_VERSION_MAJOR, BindAVUtil, UnbindAVUtil, UnbindAVUtil},
-    {libSwResample, "swresample", false, LIBSWRESAMPLE_VERSION_MAJOR, BindSwResample, UnbindSwResample, UnbindSwResample},
+    {libSwResample, "swresample", false, LIBSWRESAMPLE_VERSION_MAJOR, BindSwResample, UnbindSwResample,
+     UnbindSwResample},
     {libSwScale, "swscale", false, LIBSWSCALE_VERSION_MAJOR, BindSwScale, UnbindSwScale, UnbindSwScale},
 };
 
@@ -59,7 +62,9 @@ void AssertNotEmpty(TFFLibraries Libraries) {
 
 // The logger's process state is created first so that it outlives the loader,
 // whose shutdown may still make the libraries log.
-TFFLoader::TFFLoader() { InitLogUnit(); }
+TFFLoader::TFFLoader() {
+    InitLogUnit();
+}
 
 TFFLoader::~TFFLoader() {
     UnloadLibs(AllLibraries);

@@ -16,11 +16,19 @@
 namespace corvane {
 
 // The bound libraries; the order is the load order.
-enum TFFLibrary : uint8_t { libAVCodec, libAVDevice, libAVFilter, libAVFormat, libAVUtil, libSwResample, libSwScale };
+enum TFFLibrary : uint8_t {
+    libAVCodec,
+    libAVDevice,
+    libAVFilter,
+    libAVFormat,
+    libAVUtil,
+    libSwResample,
+    libSwScale
+};
 constexpr int FFLibraryCount = 7;
 
 class TFFLibraries {
-public:
+  public:
     constexpr TFFLibraries() = default;
     constexpr TFFLibraries(std::initializer_list<TFFLibrary> Members) {
         for (TFFLibrary L : Members) FBits |= Bit(L);
@@ -29,12 +37,12 @@ public:
     constexpr bool Empty() const { return FBits == 0; }
     constexpr bool operator==(const TFFLibraries&) const = default;
 
-private:
+  private:
     static constexpr uint8_t Bit(TFFLibrary L) { return static_cast<uint8_t>(1u << L); }
     uint8_t FBits = 0;
 };
 
-inline constexpr TFFLibraries AllLibraries{libAVCodec, libAVDevice, libAVFilter, libAVFormat,
+inline constexpr TFFLibraries AllLibraries{libAVCodec, libAVDevice,   libAVFilter, libAVFormat,
                                            libAVUtil,  libSwResample, libSwScale};
 inline constexpr TFFLibraries PlayerLibraries = AllLibraries;
 inline constexpr TFFLibraries EncoderLibraries = AllLibraries;
@@ -42,12 +50,12 @@ inline constexpr TFFLibraries DecoderLibraries{libAVCodec, libAVFormat, libAVUti
 
 // Raised by CheckLibs: "Library %s not loaded."
 class ELibraryNotLoaded : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TFFLoader {
-public:
+  public:
     TFFLoader();
     ~TFFLoader();
     TFFLoader(const TFFLoader&) = delete;
@@ -72,7 +80,7 @@ public:
     void Unload(TFFLibrary Library);
     void UnloadLibs(TFFLibraries Libraries);
 
-private:
+  private:
     struct TLibraryStatus {
         std::string FileNameOverride;
         TModule Handle;

@@ -78,10 +78,11 @@ std::string ClassPrefix(void* Context) {
     char Buf[512];
     std::string Prefix;
     if (Class->parent_log_context_offset) {
-        AVClass** Parent = *reinterpret_cast<AVClass***>(static_cast<uint8_t*>(Context) +
-                                                         Class->parent_log_context_offset);
+        AVClass** Parent =
+            *reinterpret_cast<AVClass***>(static_cast<uint8_t*>(Context) + Class->parent_log_context_offset);
         if (Parent && *Parent && (*Parent)->item_name) {
-            std::snprintf(Buf, sizeof Buf, "[%s @ %p] ", (*Parent)->item_name(Parent), static_cast<void*>(Parent));
+            std::snprintf(Buf, sizeof Buf, "[%s @ %p] ", (*Parent)->item_name(Parent),
+                          static_cast<void*>(Parent));
             Prefix = Buf;
         }
     }
@@ -124,7 +125,8 @@ void LibraryLogCallback(void* Context, int Level, const char* Fmt, va_list Args)
             return;
         }
         if (U.RepeatCount > 1)
-            Logger->LogLibraryLine(Thread, Level, Format("    Last message repeated %d times", U.RepeatCount));
+            Logger->LogLibraryLine(Thread, Level,
+                                   Format("    Last message repeated %d times", U.RepeatCount));
         U.RepeatCount = 0;
         U.PreviousMessage = Text;
 
@@ -141,7 +143,9 @@ void LibraryLogCallback(void* Context, int Level, const char* Fmt, va_list Args)
 
 }  // namespace
 
-int LogLevelToLibrary(TLogLevel Level) { return static_cast<int>(Level) * 8 - 8; }
+int LogLevelToLibrary(TLogLevel Level) {
+    return static_cast<int>(Level) * 8 - 8;
+}
 
 TLogLevel LibraryToLogLevel(int LibraryLevel) {
     int Level = LibraryLevel / 8 + 1;
@@ -150,9 +154,13 @@ TLogLevel LibraryToLogLevel(int LibraryLevel) {
     return static_cast<TLogLevel>(Level);
 }
 
-const char* LogLevelName(TLogLevel Level) { return LevelNames[Level]; }
+const char* LogLevelName(TLogLevel Level) {
+    return LevelNames[Level];
+}
 
-void InitLogUnit() { Unit(); }
+void InitLogUnit() {
+    Unit();
+}
 
 TFFLogger* FFLogger() {
     TLogUnit& U = Unit();
@@ -257,10 +265,14 @@ void TFFLogger::Deliver(TObject* Sender, TThreadID ThreadID, TLogLevel Level, co
     FLogInfo = TLogInfo{Sender, ThreadID, Level, Msg};
     std::exception_ptr HandlerError;
     if (FOnLog) {
-        auto Call = [this] { FOnLog(FLogInfo.Sender, FLogInfo.ThreadID, FLogInfo.LogLevel, FLogInfo.LogMsg); };
+        auto Call = [this] {
+            FOnLog(FLogInfo.Sender, FLogInfo.ThreadID, FLogInfo.LogLevel, FLogInfo.LogMsg);
+        };
         try {
-            if (FTriggerEventInMainThread) CallInMainThread(Call);
-            else Call();
+            if (FTriggerEventInMainThread)
+                CallInMainThread(Call);
+            else
+                Call();
         } catch (...) {
             HandlerError = std::current_exception();
         }
@@ -277,7 +289,8 @@ void TFFLogger::HookLibraryLog() {
 }
 
 void TFFLogger::UnhookLibraryLog() {
-    if (av::av_log_set_callback && av::av_log_default_callback) av::av_log_set_callback(av::av_log_default_callback);
+    if (av::av_log_set_callback && av::av_log_default_callback)
+        av::av_log_set_callback(av::av_log_default_callback);
 }
 
 void TFFLogger::SetLibraryLogLevel() {

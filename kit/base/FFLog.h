@@ -29,8 +29,8 @@ TLogLevel LibraryToLogLevel(int LibraryLevel);
 // "Quiet", "Panic", ... as written in the log file.
 const char* LogLevelName(TLogLevel Level);
 
-using TLogEvent =
-    std::function<void(TObject* Sender, TThreadID AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg)>;
+using TLogEvent = std::function<void(TObject* Sender, TThreadID AThreadID, TLogLevel ALogLevel,
+                                     const std::string& ALogMsg)>;
 
 struct TLogInfo {
     TObject* Sender = nullptr;
@@ -40,7 +40,7 @@ struct TLogInfo {
 };
 
 class TFFLogger : public TFFBaseComponent {
-public:
+  public:
     // At run time a second logger fails with "Allow creating only one instance of
     // TFFLogger."; an internal logger is replaced instead.
     explicit TFFLogger(TComponent* AOwner = nullptr);
@@ -80,7 +80,7 @@ public:
     // Passes LogLevel to the library as its threshold.
     void SetLibraryLogLevel();
 
-private:
+  private:
     friend TFFLogger* FFLogger();
     void RecomputeMuted();
     void Deliver(TObject* Sender, TThreadID ThreadID, TLogLevel Level, const std::string& Msg);

@@ -78,7 +78,7 @@ class TSubtitle {
 
 // An owned dictionary; ownership moves, never copies.
 class TDictionary {
-public:
+  public:
     TDictionary() = default;
     ~TDictionary() { Reset(); }
     TDictionary(const TDictionary&) = delete;
@@ -98,7 +98,7 @@ public:
     }
     AVDictionary* Release() { return std::exchange(FDict, nullptr); }
 
-private:
+  private:
     AVDictionary* FDict = nullptr;
 };
 

@@ -47,7 +47,9 @@ bool FindHandler(const std::string& Url, TAddressHandler& Handler) {
     return false;
 }
 
-int ReadPacket(void* Opaque, uint8_t* Buffer, int Size) { return static_cast<TCustomIO*>(Opaque)->Read(Buffer, Size); }
+int ReadPacket(void* Opaque, uint8_t* Buffer, int Size) {
+    return static_cast<TCustomIO*>(Opaque)->Read(Buffer, Size);
+}
 
 int WritePacket(void* Opaque, uint8_t* Buffer, int Size) {
     return static_cast<TCustomIO*>(Opaque)->Write(Buffer, Size);
@@ -74,7 +76,7 @@ int OpenHandlerIO(const TAddressHandler& Handler, const std::string& Url, int Fl
                                                      (Flags & AVIO_FLAG_READ) ? ReadPacket : nullptr,
                                                      Writing ? WritePacket : nullptr,
                                                      IO->Seekable() ? SeekStream : nullptr)
-                              : nullptr;
+                            : nullptr;
     if (!C) {
         av::av_free(Buffer);
         IO->Close();
@@ -108,9 +110,12 @@ TCustomIO* KitStream(AVIOContext* Context) {
     return It == S.Streams.end() ? nullptr : It->second.get();
 }
 
-bool IsKitStream(AVIOContext* Context) { return KitStream(Context) != nullptr; }
+bool IsKitStream(AVIOContext* Context) {
+    return KitStream(Context) != nullptr;
+}
 
-int HookOpen(AVFormatContext* Owner, AVIOContext** Context, const char* Url, int Flags, AVDictionary** Options) {
+int HookOpen(AVFormatContext* Owner, AVIOContext** Context, const char* Url, int Flags,
+             AVDictionary** Options) {
     TAddressHandler Handler;
     if (Url && FindHandler(Url, Handler)) return OpenHandlerIO(Handler, Url, Flags, Context);
     TIOOpen Default = State().DefaultOpen.load();
@@ -123,7 +128,9 @@ int HookClose(AVFormatContext* Owner, AVIOContext* Context) {
     return Default ? Default(Owner, Context) : CloseMediaIO(&Context);
 }
 
-std::string NameError(const std::string& FileName, int Code) { return FileName + ": " + LibraryErrorText(Code); }
+std::string NameError(const std::string& FileName, int Code) {
+    return FileName + ": " + LibraryErrorText(Code);
+}
 
 }  // namespace
 
@@ -269,8 +276,8 @@ int AllocOutputContext(AVFormatContext** Context, const AVOutputFormat* Muxer, c
     return 0;
 }
 
-int OpenOutputIO(AVFormatContext* Context, int Flags, const AVIOInterruptCB* Interrupt, AVDictionary** Options,
-                 std::string& ErrorText) {
+int OpenOutputIO(AVFormatContext* Context, int Flags, const AVIOInterruptCB* Interrupt,
+                 AVDictionary** Options, std::string& ErrorText) {
     if (Context->oformat->flags & AVFMT_NOFILE) return 0;
     const std::string Url = Context->url ? Context->url : "";
     int R = OpenMediaIO(&Context->pb, Url, Flags, Interrupt, Options);
@@ -308,7 +315,8 @@ int OpenMediaInput(const std::string& FileName, const TInputOpenOptions& Options
     int R = OpenInputContext(&Context, FileName, Demuxer, FormatOptions.Ref(), ErrorText);
     if (R < 0) return R;
     Input.reset(Context);
-    if (const AVDictionaryEntry* Left = av::av_dict_get(FormatOptions.Get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+    if (const AVDictionaryEntry* Left =
+            av::av_dict_get(FormatOptions.Get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
         ErrorText = Format("Option %s not found.", Left->key);
         Input.reset();
         return AVERROR_OPTION_NOT_FOUND;

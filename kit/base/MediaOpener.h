@@ -35,7 +35,7 @@ struct TDecodingHints {
 // A byte stream served to the libraries. Results follow the libraries' I/O
 // callbacks: bytes transferred, AVERROR_EOF at the end, or a negative code.
 class TCustomIO {
-public:
+  public:
     virtual ~TCustomIO() = default;
     virtual int Read(uint8_t* Buffer, int Size) = 0;
     virtual int Write(const uint8_t* Buffer, int Size) { return AVERROR(ENOSYS); }
@@ -55,7 +55,8 @@ struct TAddressHandler {
     std::string Prefix;  // "unicode:", "opendvd:"
     // Opens the stream for the access in Flags (AVIO_FLAG_READ / AVIO_FLAG_WRITE): 0 with IO set,
     // or a negative library code, with the reason in words when the code alone does not say it.
-    std::function<int(const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO, std::string& Reason)> Open;
+    std::function<int(const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO, std::string& Reason)>
+        Open;
 };
 
 // Adds a handler; one with the same prefix is replaced.
@@ -94,18 +95,18 @@ void CloseInputContext(AVFormatContext** Context);
 int AllocOutputContext(AVFormatContext** Context, const AVOutputFormat* Muxer, const std::string& FormatName,
                        const std::string& FileName, std::string& ErrorText);
 // Opens the output's stream for its url unless its muxer has no file (AVFMT_NOFILE).
-int OpenOutputIO(AVFormatContext* Context, int Flags, const AVIOInterruptCB* Interrupt, AVDictionary** Options,
-                 std::string& ErrorText);
+int OpenOutputIO(AVFormatContext* Context, int Flags, const AVIOInterruptCB* Interrupt,
+                 AVDictionary** Options, std::string& ErrorText);
 // Closes the output's stream (when its muxer has a file) and frees the context.
 void FreeOutputContext(AVFormatContext* Context);
 
 // --- Whole inputs, opened the way the encoder opens them.
 
 struct TInputOpenOptions {
-    std::string FormatName;                        // forced demuxer; empty: probe (or the handler's)
+    std::string FormatName;                            // forced demuxer; empty: probe (or the handler's)
     std::map<std::string, std::string> FormatOptions;  // handed to the demuxer
-    bool FindStreamInfo = true;                    // analyse the streams after opening
-    AVIOInterruptCB Interrupt{nullptr, nullptr};   // blocking calls give up when it answers non-zero
+    bool FindStreamInfo = true;                        // analyse the streams after opening
+    AVIOInterruptCB Interrupt{nullptr, nullptr};       // blocking calls give up when it answers non-zero
     // Runs after the input was opened and before its streams are analysed.
     std::function<void(AVFormatContext* AFormatContext)> BeforeFindStreamInfo;
 };

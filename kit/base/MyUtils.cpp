@@ -11,7 +11,9 @@
 
 namespace corvane {
 
-bool ProcessOneMessage() { return PumpOneMessage(); }
+bool ProcessOneMessage() {
+    return PumpOneMessage();
+}
 
 void ProcessPendingMessages() {
     while (ProcessOneMessage()) {

@@ -13,7 +13,7 @@ namespace corvane {
 
 // Raised when a required export is missing: "Load function %s@%s error: %s".
 class ELoadFunctionError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -43,8 +43,8 @@ void* BindEntryPointAddress(const std::string& LibraryFileName, TModuleHandle Mo
 // Stores the export's address in Variable, or null when it is absent; a
 // missing required export raises ELoadFunctionError.
 template <class F>
-void BindEntryPoint(const std::string& LibraryFileName, TModuleHandle Module, const char* ExportName, bool Optional,
-                    F*& Variable) {
+void BindEntryPoint(const std::string& LibraryFileName, TModuleHandle Module, const char* ExportName,
+                    bool Optional, F*& Variable) {
     Variable = reinterpret_cast<F*>(BindEntryPointAddress(LibraryFileName, Module, ExportName, Optional));
 }
 

@@ -23,11 +23,11 @@ const char KnownProtocols[] = ":unicode:stream:gopher:http:pipe:rtp:tcp:udp:";
 
 // The still-image extensions, each standing for an image codec of the libraries.
 const char* const ImageExtensions[] = {
-    "jpeg",     "jpg",      "jps",      "ljpg",     "jls",  "png", "pns",    "mng",   "ppm",   "pnm",
-    "pgm",      "pgmyuv",   "pbm",      "pam",      "mpg1-img", "mpg2-img", "mpg4-img", "ffv1-img", "y", "raw",
-    "bmp",      "gif",      "tga",      "tiff",     "tif",  "sgi", "ptx",    "pcx",   "pix",   "sun",
-    "ras",      "rs",       "im1",      "im8",      "im24", "im32", "sunras", "j2c",  "j2k",   "jp2",
-    "jpc",      "dpx",      "exr",      "pic",      "yuv10", "xbm", "xface", "xwd"};
+    "jpeg", "jpg",    "jps", "ljpg", "jls",      "png",      "pns",      "mng",      "ppm", "pnm",
+    "pgm",  "pgmyuv", "pbm", "pam",  "mpg1-img", "mpg2-img", "mpg4-img", "ffv1-img", "y",   "raw",
+    "bmp",  "gif",    "tga", "tiff", "tif",      "sgi",      "ptx",      "pcx",      "pix", "sun",
+    "ras",  "rs",     "im1", "im8",  "im24",     "im32",     "sunras",   "j2c",      "j2k", "jp2",
+    "jpc",  "dpx",    "exr", "pic",  "yuv10",    "xbm",      "xface",    "xwd"};
 static_assert(std::size(ImageExtensions) == 48);
 
 // Case-insensitive in ASCII only, whatever the locale (as the libraries compare).
@@ -49,15 +49,19 @@ std::string StripProtocol(std::string Text) {
     return Text;
 }
 
-int LastError() { return errno ? -errno : -1; }
+int LastError() {
+    return errno ? -errno : -1;
+}
 
 // The demuxer of piped pictures of the name's kind ("png_pipe"); the generic one
 // takes the whole stream for one picture when the name holds a pattern.
 std::string PipeDemuxer(const std::string& Name) {
     static const std::pair<const char*, const char*> Aliases[] = {
-        {"jpg", "jpeg"}, {"jps", "jpeg"}, {"tif", "tiff"}, {"pnm", "ppm"}, {"ras", "sunrast"}, {"sun", "sunrast"},
-        {"rs", "sunrast"}, {"sunras", "sunrast"}, {"im1", "sunrast"}, {"im8", "sunrast"}, {"im24", "sunrast"},
-        {"im32", "sunrast"}, {"j2c", "j2k"}, {"jp2", "j2k"}, {"jpc", "j2k"}, {"jls", "jpegls"}, {"ljpg", "jpegls"}};
+        {"jpg", "jpeg"},    {"jps", "jpeg"},    {"tif", "tiff"},     {"pnm", "ppm"},
+        {"ras", "sunrast"}, {"sun", "sunrast"}, {"rs", "sunrast"},   {"sunras", "sunrast"},
+        {"im1", "sunrast"}, {"im8", "sunrast"}, {"im24", "sunrast"}, {"im32", "sunrast"},
+        {"j2c", "j2k"},     {"jp2", "j2k"},     {"jpc", "j2k"},      {"jls", "jpegls"},
+        {"ljpg", "jpegls"}};
     std::string Kind = Name.substr(Name.rfind('.') + 1);
     for (char& C : Kind) C = (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C;
     for (const auto& [Extension, Demuxer] : Aliases)
@@ -73,7 +77,7 @@ std::string PipeDemuxer(const std::string& Name) {
 // their own protocols only, so the kit serves the numbered files one after the
 // other as one stream instead, which the libraries read as piped images.
 class TUnicodeIO : public TCustomIO {
-public:
+  public:
     int Open(const std::string& Url, int Flags) {
         int R = FFile.Open(Url, Flags);
         if (R == -2 && !(Flags & AVIO_FLAG_WRITE)) R = OpenSequence(Url);
@@ -104,10 +108,11 @@ public:
     std::string InputFormat() const override { return FSequence ? PipeDemuxer(FPattern) : ""; }
     int Close() override { return FFile.Close() == 0 ? 0 : AVERROR(EIO); }
 
-private:
+  private:
     // The sequence starts with the first of the numbers 0 to 4 that names a file, as the libraries' does.
     int OpenSequence(const std::string& Url) {
-        if (!IsImageFileName(Url) || !av::av_filename_number_test || av::av_filename_number_test(Url.c_str()) <= 0)
+        if (!IsImageFileName(Url) || !av::av_filename_number_test ||
+            av::av_filename_number_test(Url.c_str()) <= 0)
             return -2;
         FPattern = Url;
         for (int Index = 0; Index < 5; ++Index) {
@@ -135,7 +140,9 @@ private:
 
 }  // namespace
 
-bool UnicodeProtocolAvailable() { return ProtocolAvailable.load(); }
+bool UnicodeProtocolAvailable() {
+    return ProtocolAvailable.load();
+}
 
 bool RegisterUnicodeProtocol() {
     // The libraries no longer take protocols from outside; the kit's opener serves
@@ -204,7 +211,9 @@ std::string FileNameFromLibrary(const std::string& Text) {
     return Text;
 }
 
-TUnicodeFile::~TUnicodeFile() { Close(); }
+TUnicodeFile::~TUnicodeFile() {
+    Close();
+}
 
 int TUnicodeFile::Open(const std::string& Url, int Flags) {
     Close();
@@ -255,10 +264,17 @@ int64_t TUnicodeFile::Seek(int64_t Position, int Whence) {
     }
     int Origin;
     switch (Whence & ~AVSEEK_FORCE) {
-        case 0: Origin = SEEK_SET; break;
-        case 1: Origin = SEEK_CUR; break;
-        case 2: Origin = SEEK_END; break;
-        default: return -1;
+        case 0:
+            Origin = SEEK_SET;
+            break;
+        case 1:
+            Origin = SEEK_CUR;
+            break;
+        case 2:
+            Origin = SEEK_END;
+            break;
+        default:
+            return -1;
     }
     off_t R = ::lseek(FHandle, static_cast<off_t>(Position), Origin);
     return R < 0 ? -1 : static_cast<int64_t>(R);

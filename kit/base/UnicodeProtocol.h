@@ -19,7 +19,7 @@ constexpr size_t MaxLibraryNameLength = 2047;
 
 // Raised by FileNameToLibrary for a name whose converted form does not fit that room.
 class EFileNameTooLong : public std::length_error {
-public:
+  public:
     using std::length_error::length_error;
 };
 
@@ -50,7 +50,7 @@ std::string FileNameFromLibrary(const std::string& Text);
 // of the file) or -1, Write the bytes written or -1, Seek the size
 // (AVSEEK_SIZE) or the new position or -1, Close the result of closing.
 class TUnicodeFile {
-public:
+  public:
     TUnicodeFile() = default;
     ~TUnicodeFile();
     TUnicodeFile(const TUnicodeFile&) = delete;
@@ -64,7 +64,7 @@ public:
     int64_t Seek(int64_t Position, int Whence);
     int Close();
 
-private:
+  private:
     int FHandle = -1;
 };
 

@@ -29,19 +29,22 @@ std::string DVDSelectionAddress(const std::string& Source, const TDVDSelection& 
 
 namespace {
 
-std::string Text(const char* Field, size_t Size) { return std::string(Field, strnlen(Field, Size)); }
+std::string Text(const char* Field, size_t Size) {
+    return std::string(Field, strnlen(Field, Size));
+}
 
 void Describe(int Index, const dvd::TDVDTitleRecord& R, std::vector<std::string>& Lines) {
     Lines.push_back(Format("Title #%d Length: %f", Index + 1, R.Length));
     Lines.push_back(Format("  Video Type[%s], ID[0x%x], Frame Size[%dx%d], Norm[%s], Aspect[%s]",
-                           DVDStreamTypeName(R.VideoTypeCode), R.VideoID, R.Width, R.Height, DVDNormName(R.Norm),
-                           DVDAspectName(R.Aspect)));
+                           DVDStreamTypeName(R.VideoTypeCode), R.VideoID, R.Width, R.Height,
+                           DVDNormName(R.Norm), DVDAspectName(R.Aspect)));
     Lines.push_back(Format("  AudioCount: %d", R.AudioCount));
     for (int A = 0; A < std::min<int>(R.AudioCount, dvd::MaxAudioStreams); ++A) {
         const auto& E = R.Audio[A];
-        Lines.push_back(Format("    Audio #%d Type[%s], ID[0x%x], SampleRate[%d], Channels[%d], Language[%s, %s]", A,
-                               DVDStreamTypeName(E.TypeCode), E.ID, E.SampleRate, E.Channels,
-                               Text(E.LanguageCode, 4), Text(E.LanguageName, 64)));
+        Lines.push_back(
+            Format("    Audio #%d Type[%s], ID[0x%x], SampleRate[%d], Channels[%d], Language[%s, %s]", A,
+                   DVDStreamTypeName(E.TypeCode), E.ID, E.SampleRate, E.Channels, Text(E.LanguageCode, 4),
+                   Text(E.LanguageName, 64)));
     }
     Lines.push_back(Format("  SubtitleCount: %d", R.SubtitleCount));
     for (int S = 0; S < std::min<int>(R.SubtitleCount, dvd::MaxSubtitleStreams); ++S) {
@@ -87,11 +90,13 @@ bool ListDVDSource(const std::string& Source, TDVDListing& Listing, std::string*
         S.AudioChannels = 2;
         TDVDListItem Item;
         Item.Caption = Format("Title #%d Length: %f", I + 1, R.Length);
-        Item.Columns = {std::to_string(R.ChapterCount), "1", std::to_string(R.ChapterCount),
-                        R.AudioCount > 0 ? DVDStreamColumn(R.Audio[0].ID, R.Audio[0].LanguageCode) : "N/A",
-                        R.SubtitleCount > 0 ? DVDStreamColumn(R.Subtitles[0].ID, R.Subtitles[0].LanguageCode)
-                                            : "N/A",
-                        "No"};
+        Item.Columns = {
+            std::to_string(R.ChapterCount),
+            "1",
+            std::to_string(R.ChapterCount),
+            R.AudioCount > 0 ? DVDStreamColumn(R.Audio[0].ID, R.Audio[0].LanguageCode) : "N/A",
+            R.SubtitleCount > 0 ? DVDStreamColumn(R.Subtitles[0].ID, R.Subtitles[0].LanguageCode) : "N/A",
+            "No"};
         Item.Block = Block.get();
         Describe(I, R, L.Lines);
         L.Items.push_back(std::move(Item));

@@ -45,16 +45,17 @@ TPlugIn& PlugIn() {
 
 // A title's byte stream, served by the plug-in and read as an MPEG program stream.
 class TDVDTitleIO : public TCustomIO {
-public:
-  TDVDTitleIO(const TDVDStreamExports& Exports, dvd::TDVDStream* Stream, const TDecodingHints& Hints)
-      : FExports(Exports), FStream(Stream), FHints(Hints) {}
-  ~TDVDTitleIO() override { Close(); }
-  int Read(uint8_t* Buffer, int Size) override {
-      int Got = FExports.Read(FStream, Buffer, Size);
-      return Got > 0 ? Got : Got == 0 ? AVERROR_EOF : AVERROR(EIO);
+  public:
+    TDVDTitleIO(const TDVDStreamExports& Exports, dvd::TDVDStream* Stream, const TDecodingHints& Hints)
+        : FExports(Exports), FStream(Stream), FHints(Hints) {}
+    ~TDVDTitleIO() override { Close(); }
+    int Read(uint8_t* Buffer, int Size) override {
+        int Got = FExports.Read(FStream, Buffer, Size);
+        return Got > 0 ? Got : Got == 0 ? AVERROR_EOF : AVERROR(EIO);
     }
     int64_t Seek(int64_t Offset, int Whence) override {
-        int64_t Position = FExports.Seek(FStream, Offset, Whence == AVSEEK_SIZE ? DVDStreamSizeQuery : Whence);
+        int64_t Position =
+            FExports.Seek(FStream, Offset, Whence == AVSEEK_SIZE ? DVDStreamSizeQuery : Whence);
         return Position >= 0 ? Position : AVERROR(EINVAL);
     }
     std::string InputFormat() const override { return "mpeg"; }
@@ -66,7 +67,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     TDVDStreamExports FExports;
     dvd::TDVDStream* FStream;
     TDecodingHints FHints;
@@ -76,13 +77,15 @@ private:
 void RegisterDVDAddresses(const TDVDStreamExports& Exports) {
     TAddressHandler Handler;
     Handler.Prefix = dvd::DVDScheme;
-    Handler.Open = [Exports](const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO, std::string& Reason) {
+    Handler.Open = [Exports](const std::string& Url, int Flags, std::unique_ptr<TCustomIO>& IO,
+                             std::string& Reason) {
         if (Flags & AVIO_FLAG_WRITE) {
             Reason = "a DVD title cannot be written";
             return AVERROR(EACCES);
         }
         char Error[512] = "";
-        dvd::TDVDStream* Stream = Exports.Open(Url.substr(sizeof dvd::DVDScheme - 1).c_str(), Error, sizeof Error);
+        dvd::TDVDStream* Stream =
+            Exports.Open(Url.substr(sizeof dvd::DVDScheme - 1).c_str(), Error, sizeof Error);
         if (!Stream) {
             Reason = Error[0] ? Error : "the DVD plug-in cannot open the title";
             return AVERROR(ENOENT);
@@ -196,9 +199,13 @@ std::string DVDStreamTypeName(int Code) {
     return Code >= 1 && Code <= 7 ? Names[Code - 1] : "Unknown";
 }
 
-std::string DVDAspectName(int Code) { return Code == 0 ? "TV(4:3)" : Code == 1 ? "HDTV(16:9)" : "Unknown"; }
+std::string DVDAspectName(int Code) {
+    return Code == 0 ? "TV(4:3)" : Code == 1 ? "HDTV(16:9)" : "Unknown";
+}
 
-std::string DVDNormName(int Code) { return Code == 0 ? "PAL" : Code == 1 ? "NTSC" : "Unknown"; }
+std::string DVDNormName(int Code) {
+    return Code == 0 ? "PAL" : Code == 1 ? "NTSC" : "Unknown";
+}
 
 int ListCDROMDrives(std::vector<std::string>* Drives) {
     std::vector<std::string> Found;

@@ -64,9 +64,11 @@ struct TDVDTitleRecord {
 static_assert(sizeof(TDVDAudioEntry) == 84 && sizeof(TDVDSubtitleEntry) == 76);
 static_assert(offsetof(TDVDTitleRecord, VideoTypeCode) == 8 && offsetof(TDVDTitleRecord, Norm) == 24 &&
               offsetof(TDVDTitleRecord, AudioCount) == 32 && offsetof(TDVDTitleRecord, Audio) == 36 &&
-              offsetof(TDVDTitleRecord, SubtitleCount) == 708 && offsetof(TDVDTitleRecord, Subtitles) == 712 &&
-              offsetof(TDVDTitleRecord, ChapterCount) == 3144 && offsetof(TDVDTitleRecord, ChapterLengths) == 3152 &&
-              offsetof(TDVDTitleRecord, Valid) == 3952 && sizeof(TDVDTitleRecord) == 3960);
+              offsetof(TDVDTitleRecord, SubtitleCount) == 708 &&
+              offsetof(TDVDTitleRecord, Subtitles) == 712 &&
+              offsetof(TDVDTitleRecord, ChapterCount) == 3144 &&
+              offsetof(TDVDTitleRecord, ChapterLengths) == 3152 && offsetof(TDVDTitleRecord, Valid) == 3952 &&
+              sizeof(TDVDTitleRecord) == 3960);
 
 // A title's byte stream for an "opendvd:" address, opened by the plug-in.
 struct TDVDStream;

@@ -29,23 +29,29 @@ namespace {
 
 enum { colTitle, colChapters, colFrom, colTo, colAudio, colSubtitle, colDeinterlace };
 
-QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+QString Q(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
 
-std::string Field(const char* Text, size_t Size) { return std::string(Text, strnlen(Text, Size)); }
+std::string Field(const char* Text, size_t Size) {
+    return std::string(Text, strnlen(Text, Size));
+}
 
 // Counts a nested update of the controls by the dialog itself.
 class TUpdating {
-public:
+  public:
     explicit TUpdating(int& Counter) : FCounter(Counter) { ++FCounter; }
     ~TUpdating() { --FCounter; }
 
-private:
+  private:
     int& FCounter;
 };
 
 }  // namespace
 
-TfrmDVDSelect::TfrmDVDSelect(QWidget* Parent) : QDialog(Parent) { FormCreate(); }
+TfrmDVDSelect::TfrmDVDSelect(QWidget* Parent) : QDialog(Parent) {
+    FormCreate();
+}
 
 TfrmDVDSelect::~TfrmDVDSelect() {
     lvTitles->clear();
@@ -157,20 +163,24 @@ void TfrmDVDSelect::SetCheckBoxes(bool On) {
     TUpdating Guard(FUpdating);
     for (int I = 0; I < lvTitles->topLevelItemCount(); ++I) {
         QTreeWidgetItem* Item = lvTitles->topLevelItem(I);
-        if (On) Item->setCheckState(colTitle, Qt::Unchecked);
-        else Item->setData(colTitle, Qt::CheckStateRole, QVariant());
+        if (On)
+            Item->setCheckState(colTitle, Qt::Unchecked);
+        else
+            Item->setData(colTitle, Qt::CheckStateRole, QVariant());
     }
 }
 
-void TfrmDVDSelect::btnOpenClick() { PopupMenu1->popup(btnOpen->mapToGlobal(QPoint(0, btnOpen->height()))); }
+void TfrmDVDSelect::btnOpenClick() {
+    PopupMenu1->popup(btnOpen->mapToGlobal(QPoint(0, btnOpen->height())));
+}
 
 void TfrmDVDSelect::SourceMenuClick(QAction* Item) {
     const int Tag = Item->data().isValid() ? Item->data().toInt() : 0;
     if (Tag == -1) {
         if (BrowseForFolder("Select DVD Folder", "", FLastFolder)) ListSource(FLastFolder);
     } else if (Tag == -2) {
-        QString File = QFileDialog::getOpenFileName(this, QString(), QString(), "ISO Files(*.iso);;All Files(*.*)",
-                                                    nullptr, QFileDialog::ReadOnly);
+        QString File = QFileDialog::getOpenFileName(
+            this, QString(), QString(), "ISO Files(*.iso);;All Files(*.*)", nullptr, QFileDialog::ReadOnly);
         if (!File.isEmpty()) ListSource(File.toStdString());
     } else {
         ListSource(Item->text().remove('&').toStdString());
@@ -224,8 +234,8 @@ void TfrmDVDSelect::lvTitlesSelectItem() {
     cboSubtitle->clear();
     TDVDTitleBlock* Block = SelectedBlock();
     if (Block) ShowDetails(*Block);
-    for (QWidget* W : std::initializer_list<QWidget*>{lblFrom, updFrom, lblTo, updTo, lblAudio, cboAudio, lblSubtitle,
-                                                      cboSubtitle, chkDeinterlace})
+    for (QWidget* W : std::initializer_list<QWidget*>{lblFrom, updFrom, lblTo, updTo, lblAudio, cboAudio,
+                                                      lblSubtitle, cboSubtitle, chkDeinterlace})
         W->setEnabled(Block != nullptr);
     chkDisableVideo->setEnabled(Block && Block->Record.AudioCount > 0);
     if (!chkDisableVideo->isEnabled()) chkDisableVideo->setChecked(false);
@@ -251,9 +261,11 @@ void TfrmDVDSelect::ShowDetails(const TDVDTitleBlock& Block) {
     };
     const int Audio = std::min<int>(R.AudioCount, dvd::MaxAudioStreams);
     const int Subtitles = std::min<int>(R.SubtitleCount, dvd::MaxSubtitleStreams);
-    Fill(cboAudio, Audio, [&](int I) -> const dvd::TDVDAudioEntry& { return R.Audio[I]; }, S.AudioID);
-    Fill(cboSubtitle, Subtitles, [&](int I) -> const dvd::TDVDSubtitleEntry& { return R.Subtitles[I]; },
-         S.SubtitleID);
+    Fill(
+        cboAudio, Audio, [&](int I) -> const dvd::TDVDAudioEntry& { return R.Audio[I]; }, S.AudioID);
+    Fill(
+        cboSubtitle, Subtitles, [&](int I) -> const dvd::TDVDSubtitleEntry& { return R.Subtitles[I]; },
+        S.SubtitleID);
     chkDeinterlace->setChecked(S.Deinterlace);
     chkDisableVideo->setChecked(S.DisableVideo);
 }
@@ -385,8 +397,10 @@ bool SelectDVDTitles(std::vector<std::string>& Addresses) {
 
 bool BrowseForFolder(const std::string& Title, const std::string& Root, std::string& Folder) {
     QString Start;
-    if (!Folder.empty() && QFileInfo(Q(Folder)).isDir()) Start = QFileInfo(Q(Folder)).absoluteFilePath();
-    else if (!Root.empty()) Start = Q(Root);
+    if (!Folder.empty() && QFileInfo(Q(Folder)).isDir())
+        Start = QFileInfo(Q(Folder)).absoluteFilePath();
+    else if (!Root.empty())
+        Start = Q(Root);
     QString Chosen = QFileDialog::getExistingDirectory(QApplication::activeWindow(), Q(Title), Start,
                                                        QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
     if (Chosen.isEmpty()) return false;
@@ -410,7 +424,8 @@ void FillSourceMenu(QMenu* Menu, const std::function<void(QAction*)>& Click) {
     Folder->setData(-1);
     QAction* Image = Menu->addAction("Select ISO File");
     Image->setData(-2);
-    for (QAction* A : {Folder, Image}) QObject::connect(A, &QAction::triggered, Menu, [Click, A] { Click(A); });
+    for (QAction* A : {Folder, Image})
+        QObject::connect(A, &QAction::triggered, Menu, [Click, A] { Click(A); });
 }
 
 }  // namespace corvane

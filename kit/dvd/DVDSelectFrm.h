@@ -27,7 +27,7 @@ namespace corvane {
 class TfrmDVDSelect : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit TfrmDVDSelect(QWidget* Parent = nullptr);
     ~TfrmDVDSelect() override;
 
@@ -55,7 +55,7 @@ public:
     QPlainTextEdit* mmoLog;
     QMenu* PopupMenu1;
 
-private:
+  private:
     void FormCreate();
     void btnOpenClick();
     void SourceMenuClick(QAction* Item);

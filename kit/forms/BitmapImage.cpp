@@ -19,11 +19,16 @@ QList<QRgb> ColourTable(const TPalette& Palette) {
 
 QImage::Format ImageFormatOf(TPixelFormat Format) {
     switch (Format) {
-        case pf8bit: return QImage::Format_Indexed8;
-        case pf15bit: return QImage::Format_RGB555;
-        case pf16bit: return QImage::Format_RGB16;
-        case pf24bit: return QImage::Format_BGR888;
-        case pf32bit: return QImage::Format_RGB32;
+        case pf8bit:
+            return QImage::Format_Indexed8;
+        case pf15bit:
+            return QImage::Format_RGB555;
+        case pf16bit:
+            return QImage::Format_RGB16;
+        case pf24bit:
+            return QImage::Format_BGR888;
+        case pf32bit:
+            return QImage::Format_RGB32;
     }
     return QImage::Format_Invalid;
 }

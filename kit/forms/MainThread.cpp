@@ -15,7 +15,7 @@ const QEvent::Type HandOffEvent = static_cast<QEvent::Type>(QEvent::registerEven
 
 // Lives in the main thread; each posted wake-up makes it run the queued calls.
 class THandOffReceiver : public QObject {
-public:
+  public:
     bool event(QEvent* Event) override {
         if (Event->type() != HandOffEvent) return QObject::event(Event);
         CheckSynchronize();

@@ -8,7 +8,7 @@
 namespace corvane {
 
 class EAssertionFailed : public std::logic_error {
-public:
+  public:
     using std::logic_error::logic_error;
 };
 

@@ -11,11 +11,16 @@ namespace corvane {
 
 int BitsPerPixelOf(TPixelFormat Format) {
     switch (Format) {
-        case pf8bit: return 8;
-        case pf15bit: return 15;
-        case pf16bit: return 16;
-        case pf24bit: return 24;
-        case pf32bit: return 32;
+        case pf8bit:
+            return 8;
+        case pf15bit:
+            return 15;
+        case pf16bit:
+            return 16;
+        case pf24bit:
+            return 24;
+        case pf32bit:
+            return 32;
     }
     return 32;
 }
@@ -23,7 +28,9 @@ int BitsPerPixelOf(TPixelFormat Format) {
 namespace {
 
 // Bits a pixel takes in memory (15-bit pixels fill 16-bit words).
-int StorageBits(TPixelFormat Format) { return Format == pf15bit ? 16 : BitsPerPixelOf(Format); }
+int StorageBits(TPixelFormat Format) {
+    return Format == pf15bit ? 16 : BitsPerPixelOf(Format);
+}
 
 void PutLE16(std::ostream& S, uint16_t V) {
     const char B[2] = {char(V & 0xFF), char(V >> 8)};
@@ -55,7 +62,9 @@ const TPalette& ColourCubePalette() {
     return Cube;
 }
 
-TBitmap::TBitmap(int Width, int Height, TPixelFormat Format) { Allocate(Width, Height, Format); }
+TBitmap::TBitmap(int Width, int Height, TPixelFormat Format) {
+    Allocate(Width, Height, Format);
+}
 
 void TBitmap::SetSize(int Width, int Height) {
     if (Width != FWidth || Height != FHeight) Allocate(Width, Height, FPixelFormat);

@@ -41,7 +41,7 @@ int RowStride(int Width, TPixelFormat Format);
 const TPalette& ColourCubePalette();
 
 class TBitmap {
-public:
+  public:
     TBitmap() = default;
     TBitmap(int Width, int Height, TPixelFormat Format = pf32bit);
 
@@ -81,7 +81,7 @@ public:
     bool SaveToFile(const std::string& FileName) const;
     bool SaveToStream(std::ostream& Stream) const;
 
-private:
+  private:
     void Allocate(int Width, int Height, TPixelFormat Format);
 
     int FWidth = 0;

@@ -54,9 +54,13 @@ std::string Convert(const std::string& Text, const std::string& From, const std:
 
 }  // namespace
 
-std::string SystemCodePage() { return nl_langinfo(CODESET); }
+std::string SystemCodePage() {
+    return nl_langinfo(CODESET);
+}
 
-bool SystemCodePageIsUTF8() { return IsUTF8Name(SystemCodePage()); }
+bool SystemCodePageIsUTF8() {
+    return IsUTF8Name(SystemCodePage());
+}
 
 std::string UTF8ToSystem(const std::string& Text, bool* Lossless) {
     if (SystemCodePageIsUTF8()) {

@@ -7,7 +7,7 @@
 namespace corvane {
 
 class TObject {
-public:
+  public:
     TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
@@ -15,14 +15,14 @@ public:
 };
 
 class TComponent : public TObject {
-public:
+  public:
     explicit TComponent(TComponent* AOwner = nullptr) : FOwner(AOwner) {}
 
     TComponent* Owner() const { return FOwner; }
     const std::string& Name() const { return FName; }
     void SetName(const std::string& Value) { FName = Value; }
 
-private:
+  private:
     TComponent* FOwner;
     std::string FName;
 };

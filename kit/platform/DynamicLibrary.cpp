@@ -61,7 +61,8 @@ std::vector<std::string> NeededLibraries(const std::string& FileName) {
 
     std::vector<Elf64_Shdr> Sections(Header.e_shnum);
     File.seekg(static_cast<std::streamoff>(Header.e_shoff));
-    if (!File.read(reinterpret_cast<char*>(Sections.data()), Sections.size() * sizeof(Elf64_Shdr))) return Result;
+    if (!File.read(reinterpret_cast<char*>(Sections.data()), Sections.size() * sizeof(Elf64_Shdr)))
+        return Result;
 
     for (const Elf64_Shdr& Section : Sections) {
         if (Section.sh_type != SHT_DYNAMIC || Section.sh_link >= Sections.size()) continue;
@@ -71,7 +72,8 @@ std::vector<std::string> NeededLibraries(const std::string& FileName) {
         File.seekg(static_cast<std::streamoff>(Strings.sh_offset));
         if (!File.read(Text.data(), Strings.sh_size)) return Result;
         File.seekg(static_cast<std::streamoff>(Section.sh_offset));
-        if (!File.read(reinterpret_cast<char*>(Entries.data()), Entries.size() * sizeof(Elf64_Dyn))) return Result;
+        if (!File.read(reinterpret_cast<char*>(Entries.data()), Entries.size() * sizeof(Elf64_Dyn)))
+            return Result;
         for (const Elf64_Dyn& Entry : Entries) {
             if (Entry.d_tag == DT_NULL) break;
             if (Entry.d_tag == DT_NEEDED && Entry.d_un.d_val < Strings.sh_size)

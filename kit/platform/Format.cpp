@@ -84,7 +84,8 @@ std::string FormatArgs(std::string_view Fmt, const TFormatArg* Args, size_t Coun
             }
             if (i < Fmt.size() && Fmt[i] >= '0' && Fmt[i] <= '9') {
                 Target = 0;
-                while (i < Fmt.size() && Fmt[i] >= '0' && Fmt[i] <= '9') Target = Target * 10 + (Fmt[i++] - '0');
+                while (i < Fmt.size() && Fmt[i] >= '0' && Fmt[i] <= '9')
+                    Target = Target * 10 + (Fmt[i++] - '0');
             }
         };
         Number(Width);
@@ -129,15 +130,18 @@ std::string FormatArgs(std::string_view Fmt, const TFormatArg* Args, size_t Coun
             case 'g':
             case 'n': {
                 double V;
-                if (A.kind() == K::Float) V = A.AsFloat();
-                else Invalid(Fmt);
+                if (A.kind() == K::Float)
+                    V = A.AsFloat();
+                else
+                    Invalid(Fmt);
                 if (Type == 'f') {
                     Field = Fixed(V, Precision < 0 ? 2 : Precision);
                 } else if (Type == 'n') {
                     Field = Grouped(V, Precision < 0 ? 2 : Precision);
                 } else {
                     char Buf[512];
-                    std::snprintf(Buf, sizeof Buf, Type == 'e' ? "%.*E" : "%.*G", Precision < 0 ? 15 : Precision, V);
+                    std::snprintf(Buf, sizeof Buf, Type == 'e' ? "%.*E" : "%.*G",
+                                  Precision < 0 ? 15 : Precision, V);
                     Field = Buf;
                 }
                 break;
@@ -155,8 +159,10 @@ std::string FormatArgs(std::string_view Fmt, const TFormatArg* Args, size_t Coun
                 Invalid(Fmt);
         }
         if (Width > 0 && static_cast<int>(Field.size()) < Width) {
-            if (LeftAlign) Field.append(Width - Field.size(), ' ');
-            else Field.insert(0, Width - Field.size(), ' ');
+            if (LeftAlign)
+                Field.append(Width - Field.size(), ' ');
+            else
+                Field.insert(0, Width - Field.size(), ' ');
         }
         Out += Field;
     }

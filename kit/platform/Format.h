@@ -17,19 +17,19 @@
 namespace corvane {
 
 class EConvertError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TFormatArg {
-public:
+  public:
     enum class Kind { Signed, Unsigned, Float, Text, Pointer };
 
     template <std::signed_integral T>
     TFormatArg(T v) : FKind(Kind::Signed), FInt(v), FBits(sizeof(T) * 8) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    TFormatArg(T v) : FKind(Kind::Unsigned), FUInt(v), FBits(sizeof(T) * 8) {}
+    requires(!std::same_as<T, bool>) TFormatArg(T v)
+        : FKind(Kind::Unsigned), FUInt(v), FBits(sizeof(T) * 8) {}
     TFormatArg(bool v) : FKind(Kind::Signed), FInt(v ? 1 : 0), FBits(32) {}
     template <std::floating_point T>
     TFormatArg(T v) : FKind(Kind::Float), FFloat(static_cast<double>(v)) {}
@@ -47,7 +47,7 @@ public:
     std::string_view AsText() const { return FText; }
     const void* AsPointer() const { return FPointer; }
 
-private:
+  private:
     Kind FKind;
     union {
         int64_t FInt;

@@ -32,7 +32,8 @@ struct THandOff {
 };
 
 THandOff& State() {
-    static THandOff* Instance = new THandOff;  // lives until the process ends: worker threads may outlive statics
+    static THandOff* Instance =
+        new THandOff;  // lives until the process ends: worker threads may outlive statics
     return *Instance;
 }
 
@@ -45,9 +46,13 @@ TThreadID CurrentThreadID() {
     return Id;
 }
 
-TThreadID MainThreadID() { return GMainThread; }
+TThreadID MainThreadID() {
+    return GMainThread;
+}
 
-bool IsMainThread() { return CurrentThreadID() == GMainThread; }
+bool IsMainThread() {
+    return CurrentThreadID() == GMainThread;
+}
 
 void NotifyMainThread() {
     THandOff& S = State();
@@ -129,8 +134,8 @@ bool PumpOneMessage() {
 
 bool MainThreadWait(const std::function<bool()>& Done, int TimeoutMs, int SliceMs) {
     using Clock = std::chrono::steady_clock;
-    const auto Deadline = TimeoutMs < 0 ? Clock::time_point::max()
-                                        : Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    const auto Deadline =
+        TimeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(TimeoutMs);
     const bool Main = IsMainThread();
     THandOff& S = State();
     for (;;) {

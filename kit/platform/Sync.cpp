@@ -53,6 +53,8 @@ void TCriticalSection::Leave() {
     if (FMainWaiting.load() > 0) NotifyMainThread();
 }
 
-bool TCriticalSection::TryEnter() { return FMutex.try_lock(); }
+bool TCriticalSection::TryEnter() {
+    return FMutex.try_lock();
+}
 
 }  // namespace corvane

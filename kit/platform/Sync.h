@@ -14,7 +14,7 @@ namespace corvane {
 enum TWaitResult { wrSignaled, wrTimeout };
 
 class TEvent {
-public:
+  public:
     explicit TEvent(bool InitialState = false) : FSignaled(InitialState) {}
     TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;
@@ -25,14 +25,14 @@ public:
     // TimeoutMs < 0 waits without a limit.
     TWaitResult WaitFor(int TimeoutMs = -1);
 
-private:
+  private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     bool FSignaled;
 };
 
 class TCriticalSection {
-public:
+  public:
     TCriticalSection() = default;
     TCriticalSection(const TCriticalSection&) = delete;
     TCriticalSection& operator=(const TCriticalSection&) = delete;
@@ -41,20 +41,20 @@ public:
     void Leave();
     bool TryEnter();
 
-private:
+  private:
     std::recursive_mutex FMutex;
     std::atomic<int> FMainWaiting{0};
 };
 
 // Scoped ownership of a critical section.
 class TLock {
-public:
+  public:
     explicit TLock(TCriticalSection& Section) : FSection(Section) { FSection.Enter(); }
     ~TLock() { FSection.Leave(); }
     TLock(const TLock&) = delete;
     TLock& operator=(const TLock&) = delete;
 
-private:
+  private:
     TCriticalSection& FSection;
 };
 

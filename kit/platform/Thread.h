@@ -24,7 +24,7 @@ bool SetCurrentThreadPriority(TThreadPriority Priority);
 bool RunDetached(std::function<void()> Body, TThreadPriority Priority = tpNormal);
 
 class TThread {
-public:
+  public:
     using TBody = std::function<void(TThread& Self)>;
 
     explicit TThread(TBody Body, bool CreateSuspended = false);
@@ -43,7 +43,7 @@ public:
     bool WaitFor(int TimeoutMs = -1);
     TThreadID ThreadID() const { return FThreadID; }
 
-private:
+  private:
     TBody FBody;
     std::thread FThread;
     std::atomic<bool> FTerminated{false};

@@ -35,7 +35,9 @@ const struct {
 // Longest run of a tag value kept on one line.
 constexpr size_t MaxValueRun = 255;
 
-bool IsLineControl(char C) { return C == '\b' || C == '\n' || C == '\v' || C == '\f' || C == '\r'; }
+bool IsLineControl(char C) {
+    return C == '\b' || C == '\n' || C == '\v' || C == '\f' || C == '\r';
+}
 
 // At most Max bytes of a UTF-8 text, never ending inside a character.
 std::string CutUTF8(const std::string& Text, size_t Max) {
@@ -88,9 +90,13 @@ std::string RateText(double Rate, const char* Unit) {
     return Format(", %1.0fk %s", Rate / 1000, Unit);
 }
 
-TCustomDecoder::TCustomDecoder(TComponent* AOwner) : TFFBaseComponent(AOwner) { TCustomDecoder::RefreshInfo(); }
+TCustomDecoder::TCustomDecoder(TComponent* AOwner) : TFFBaseComponent(AOwner) {
+    TCustomDecoder::RefreshInfo();
+}
 
-TCustomDecoder::~TCustomDecoder() { TCustomDecoder::CloseFile(); }
+TCustomDecoder::~TCustomDecoder() {
+    TCustomDecoder::CloseFile();
+}
 
 void TCustomDecoder::ReportError(TLogLevel Level, const std::string& Text) {
     FLastErrorText = Text;
@@ -149,7 +155,8 @@ void TCustomDecoder::RefreshInfo() {
                 ++FSubtitleStreamCount;
                 if (FFirstSubtitleStreamIndex == -1) FFirstSubtitleStreamIndex = I;
                 break;
-            default: break;  // data and attachments are not counted
+            default:
+                break;  // data and attachments are not counted
         }
     }
 }
@@ -166,9 +173,15 @@ bool TCustomDecoder::IsStreamOfType(int StreamIndex, AVMediaType Type) {
     return FFormatContext->streams[StreamIndex]->codecpar->codec_type == Type;
 }
 
-bool TCustomDecoder::IsVideoStream(int StreamIndex) { return IsStreamOfType(StreamIndex, AVMEDIA_TYPE_VIDEO); }
-bool TCustomDecoder::IsAudioStream(int StreamIndex) { return IsStreamOfType(StreamIndex, AVMEDIA_TYPE_AUDIO); }
-bool TCustomDecoder::IsSubtitleStream(int StreamIndex) { return IsStreamOfType(StreamIndex, AVMEDIA_TYPE_SUBTITLE); }
+bool TCustomDecoder::IsVideoStream(int StreamIndex) {
+    return IsStreamOfType(StreamIndex, AVMEDIA_TYPE_VIDEO);
+}
+bool TCustomDecoder::IsAudioStream(int StreamIndex) {
+    return IsStreamOfType(StreamIndex, AVMEDIA_TYPE_AUDIO);
+}
+bool TCustomDecoder::IsSubtitleStream(int StreamIndex) {
+    return IsStreamOfType(StreamIndex, AVMEDIA_TYPE_SUBTITLE);
+}
 
 namespace {
 
@@ -200,8 +213,8 @@ void StreamInfo(std::vector<std::string>& Lines, AVFormatContext* Context, int I
         av::av_reduce(&Display.num, &Display.den,
                       int64_t{Stream->codecpar->width} * Stream->sample_aspect_ratio.num,
                       int64_t{Stream->codecpar->height} * Stream->sample_aspect_ratio.den, 1048576);
-        Line += Format(", SAR %d:%d DAR %d:%d", Stream->sample_aspect_ratio.num, Stream->sample_aspect_ratio.den,
-                       Display.num, Display.den);
+        Line += Format(", SAR %d:%d DAR %d:%d", Stream->sample_aspect_ratio.num,
+                       Stream->sample_aspect_ratio.den, Display.num, Display.den);
     }
     if (Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         // The codec time base is known to the libraries only for streams they analysed.
@@ -218,7 +231,8 @@ void StreamInfo(std::vector<std::string>& Lines, AVFormatContext* Context, int I
     }
     for (const auto& D : Dispositions)
         if (Stream->disposition & D.Flag) Line += D.Text;
-    if (Stream->start_time != AV_NOPTS_VALUE) Line += ", start: " + StartText(Stream->start_time, Stream->time_base);
+    if (Stream->start_time != AV_NOPTS_VALUE)
+        Line += ", start: " + StartText(Stream->start_time, Stream->time_base);
     if (Stream->duration != AV_NOPTS_VALUE)
         Line += ", duration: " + DurationText(Stream->duration, Stream->time_base);
     Lines.push_back(Line);
@@ -243,13 +257,15 @@ std::string TCustomDecoder::FileStreamInfo() {
     DumpMetadata(Lines, C->metadata, "");
 
     std::string Line = "Duration: " + DurationText(C->duration);
-    if (C->start_time != AV_NOPTS_VALUE) Line += ", start: " + StartText(C->start_time, AVRational{1, AV_TIME_BASE});
+    if (C->start_time != AV_NOPTS_VALUE)
+        Line += ", start: " + StartText(C->start_time, AVRational{1, AV_TIME_BASE});
     Line += ", bitrate: " + (C->bit_rate < 1 ? std::string("N/A") : Format("%d kb/s", C->bit_rate / 1000));
     Lines.push_back(Line);
 
     for (unsigned I = 0; I < C->nb_chapters; ++I) {
         const AVChapter* Chapter = C->chapters[I];
-        Lines.push_back(Format("Chapter #%d: start %.6f, end %.6f", I, Chapter->start * av_q2d(Chapter->time_base),
+        Lines.push_back(Format("Chapter #%d: start %.6f, end %.6f", I,
+                               Chapter->start * av_q2d(Chapter->time_base),
                                Chapter->end * av_q2d(Chapter->time_base)));
         DumpMetadata(Lines, Chapter->metadata, "  ");
     }

@@ -20,7 +20,7 @@ namespace corvane {
 using TBeforeFindStreamInfoEvent = std::function<void(TObject* Sender, AVFormatContext* AFormatContext)>;
 
 class TCustomDecoder : public TFFBaseComponent {
-public:
+  public:
     explicit TCustomDecoder(TComponent* AOwner = nullptr);
     ~TCustomDecoder() override;
 
@@ -47,7 +47,9 @@ public:
     bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
     void SetTriggerEventInMainThread(bool Value) { FTriggerEventInMainThread = Value; }
     const TBeforeFindStreamInfoEvent& OnBeforeFindStreamInfo() const { return FOnBeforeFindStreamInfo; }
-    void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent Value) { FOnBeforeFindStreamInfo = std::move(Value); }
+    void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent Value) {
+        FOnBeforeFindStreamInfo = std::move(Value);
+    }
 
     // The information text: format, size, metadata, duration, chapters, programs
     // and streams; each line ends with CR LF. Empty without a context.
@@ -56,7 +58,7 @@ public:
     bool IsAudioStream(int StreamIndex);
     bool IsSubtitleStream(int StreamIndex);
 
-private:
+  private:
     void ReportError(TLogLevel Level, const std::string& Text);
     int64_t ContextFileSize() const;
     bool IsStreamOfType(int StreamIndex, AVMediaType Type);
@@ -77,7 +79,7 @@ private:
 };
 
 class TFFDecoder : public TCustomDecoder {
-public:
+  public:
     using TCustomDecoder::TCustomDecoder;
 };
 

@@ -14,7 +14,8 @@ std::string DurationText(int64_t Microseconds) {
     if (Microseconds == AV_NOPTS_VALUE) return "N/A";
     const int64_t U = Microseconds + 5000;
     const int64_t Seconds = U / 1000000;
-    return Format("%.2d:%.2d:%.2d.%.3d", Seconds / 3600, (Seconds / 60) % 60, Seconds % 60, (U % 1000000) / 1000);
+    return Format("%.2d:%.2d:%.2d.%.3d", Seconds / 3600, (Seconds / 60) % 60, Seconds % 60,
+                  (U % 1000000) / 1000);
 }
 
 std::string DurationText(int64_t Time, AVRational TimeBase) {
@@ -27,7 +28,8 @@ std::string StartText(int64_t Time, AVRational TimeBase) {
     const int64_t Seconds = U / 1000000;
     const int64_t Remainder = U % 1000000;
     // A start between -1 and 0 s keeps its sign, which the quotient alone would lose.
-    return Format("%s%d.%.6d", (U < 0 && Seconds == 0) ? "-" : "", Seconds, Remainder < 0 ? -Remainder : Remainder);
+    return Format("%s%d.%.6d", (U < 0 && Seconds == 0) ? "-" : "", Seconds,
+                  Remainder < 0 ? -Remainder : Remainder);
 }
 
 }  // namespace corvane

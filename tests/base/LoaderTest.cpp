@@ -1,11 +1,10 @@
-#include "base/FFLoad.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "base/AVCodecStubs.h"
 #include "base/AVFormatStubs.h"
+#include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
 
 using namespace corvane;
@@ -16,7 +15,7 @@ const std::string FakeFormat = std::string(CORVANE_TEST_LIB_DIR) + "/libfakeavfo
 
 // Every test starts and ends with nothing loaded and no overrides.
 class Loader : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         FFLoader.UnloadLibs(AllLibraries);
         for (int L = 0; L < FFLibraryCount; ++L) FFLoader.SetFileNameOverride(TFFLibrary(L), "");
@@ -82,8 +81,9 @@ TEST_F(Loader, MissingFileIsReportedWithTheFolderTried) {
     FFLoader.SetFileNameOverride(libSwScale, "libcorvane-does-not-exist.so.1");
     FFLoader.SetLibraryPath("/opt/nowhere");
     EXPECT_FALSE(FFLoader.Load(libSwScale));
-    EXPECT_EQ(FFLoader.LastErrorText().rfind("Load library /opt/nowhere/libcorvane-does-not-exist.so.1 error: ", 0),
-              0u)
+    EXPECT_EQ(
+        FFLoader.LastErrorText().rfind("Load library /opt/nowhere/libcorvane-does-not-exist.so.1 error: ", 0),
+        0u)
         << FFLoader.LastErrorText();
     EXPECT_FALSE(FFLoader.Loaded(libSwScale));
 }

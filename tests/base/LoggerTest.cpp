@@ -1,5 +1,3 @@
-#include "base/FFLog.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 
 #include "base/AVUtilStubs.h"
 #include "base/FFLoad.h"
+#include "base/FFLog.h"
 #include "platform/Thread.h"
 
 using namespace corvane;
@@ -27,15 +26,16 @@ struct TRecord {
 
 // A logger placed by the "application", collecting its records.
 class Logger : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(FFLoader.Load(libAVUtil)) << FFLoader.LastErrorText(); }
 
     void SetUp() override {
         FLogger = std::make_unique<TFFLogger>();
         FLogger->SetTriggerEventInMainThread(false);
-        FLogger->SetOnLog([this](TObject* Sender, TThreadID Thread, TLogLevel Level, const std::string& Text) {
-            Records.push_back({Sender, Thread, Level, Text});
-        });
+        FLogger->SetOnLog(
+            [this](TObject* Sender, TThreadID Thread, TLogLevel Level, const std::string& Text) {
+                Records.push_back({Sender, Thread, Level, Text});
+            });
     }
     void TearDown() override { FLogger.reset(); }
 
@@ -72,9 +72,9 @@ std::string Slurp(const std::filesystem::path& File) {
 
 TEST(LogLevel, ConversionsBothWays) {
     const std::pair<int, TLogLevel> FromLibrary[] = {
-        {-100, llQuiet}, {-8, llQuiet}, {-7, llPanic}, {-1, llPanic}, {0, llPanic},  {7, llPanic},
-        {8, llFatal},    {16, llError}, {24, llWarning}, {32, llInfo}, {47, llVerbose}, {48, llDebug},
-        {100, llDebug}};
+        {-100, llQuiet}, {-8, llQuiet}, {-7, llPanic}, {-1, llPanic},   {0, llPanic},
+        {7, llPanic},    {8, llFatal},  {16, llError}, {24, llWarning}, {32, llInfo},
+        {47, llVerbose}, {48, llDebug}, {100, llDebug}};
     for (auto [Library, Level] : FromLibrary) EXPECT_EQ(LibraryToLogLevel(Library), Level) << Library;
     EXPECT_EQ(LogLevelToLibrary(llQuiet), -8);
     EXPECT_EQ(LogLevelToLibrary(llInfo), 32);
@@ -153,7 +153,8 @@ TEST_F(Logger, RepeatedLibraryLinesAreCounted) {
     av::av_log(nullptr, AV_LOG_INFO, "twice\n");
     av::av_log(nullptr, AV_LOG_INFO, "twice\n");
     av::av_log(nullptr, AV_LOG_INFO, "once\n");
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"thrice", "    Last message repeated 2 times", "twice", "once"}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{"thrice", "    Last message repeated 2 times", "twice", "once"}));
 }
 
 TEST_F(Logger, LongLibraryMessageIsDeliveredWhole) {
@@ -189,10 +190,12 @@ TEST_F(Logger, LogFileLinesAppendAndFollowTheFileName) {
 
     std::string A = Slurp(First), B = Slurp(Second);
     std::smatch M;
-    const std::regex Line(R"(^earlier\r\n(\d\d):(\d\d):(\d\d) (\d{3}) \[([0-9A-F]{8})\] Info: to the first\r\n$)");
+    const std::regex Line(
+        R"(^earlier\r\n(\d\d):(\d\d):(\d\d) (\d{3}) \[([0-9A-F]{8})\] Info: to the first\r\n$)");
     ASSERT_TRUE(std::regex_match(A, M, Line)) << A;
     EXPECT_EQ(std::stoul(M[5].str(), nullptr, 16), CurrentThreadID());
-    EXPECT_TRUE(std::regex_match(B, std::regex(R"(^\d\d:\d\d:\d\d \d{3} \[[0-9A-F]{8}\] Warning: to the second\r\n$)")))
+    EXPECT_TRUE(std::regex_match(
+        B, std::regex(R"(^\d\d:\d\d:\d\d \d{3} \[[0-9A-F]{8}\] Warning: to the second\r\n$)")))
         << B;
     EXPECT_EQ(Records.size(), 2u);  // the records reached OnLog too
     std::filesystem::remove_all(Dir);
@@ -226,13 +229,17 @@ TEST_F(Logger, MainThreadDeliveryWithLoggingWorkersDoesNotDeadlock) {
     for (int W = 0; W < Workers; ++W)
         Threads.push_back(std::make_unique<TThread>([this, W](TThread&) {
             for (int I = 0; I < PerWorker; ++I) {
-                if (I % 3 == 0) av::av_log(nullptr, AV_LOG_INFO, "lib %d %d\n", W, I);
-                else FLogger->LogFmt(nullptr, llInfo, "own %d %d", W, I);
+                if (I % 3 == 0)
+                    av::av_log(nullptr, AV_LOG_INFO, "lib %d %d\n", W, I);
+                else
+                    FLogger->LogFmt(nullptr, llInfo, "own %d %d", W, I);
             }
         }));
     for (int I = 0; I < MainMessages; ++I) {
-        if (I % 3 == 0) av::av_log(nullptr, AV_LOG_INFO, "lib main %d\n", I);
-        else FLogger->LogFmt(nullptr, llInfo, "own main %d", I);
+        if (I % 3 == 0)
+            av::av_log(nullptr, AV_LOG_INFO, "lib main %d\n", I);
+        else
+            FLogger->LogFmt(nullptr, llInfo, "own main %d", I);
     }
     for (auto& T : Threads) ASSERT_TRUE(T->WaitFor(60000));
 

@@ -1,5 +1,3 @@
-#include "base/MediaOpener.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include "TestClip.h"
 #include "TestSupport.h"
 #include "base/FFLoad.h"
+#include "base/MediaOpener.h"
 #include "base/UnicodeProtocol.h"
 
 using namespace corvane;
@@ -17,7 +16,7 @@ namespace {
 
 // Libraries loaded, code page ASCII: names with "é" in them need the wrapping.
 class MediaOpener : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText();
         ASSERT_TRUE(Locale.Applied());
@@ -121,7 +120,8 @@ TEST_F(MediaOpener, FailuresNameTheFileAndTheReason) {
         {Dir.Path(), {}, Dir.Path() + ": Is a directory"},
         {Dir / "garbage.avi", {}, Dir / "garbage.avi: Invalid data found when processing input"},
         // Garbage behind the wrapping fails in the library with the kit's stream under it.
-        {"unicode:utf8:" + (Dir / "garbage.avi"), {},
+        {"unicode:utf8:" + (Dir / "garbage.avi"),
+         {},
          "unicode:utf8:" + (Dir / "garbage.avi") + ": Invalid data found when processing input"},
         {Fixture("audio.wav"), Forced("nosuch"), "Unknown input format: \"nosuch\""},
         {Fixture("audio.wav"), WithOption("nosuch_option", "1"), "Option nosuch_option not found."},
@@ -154,7 +154,9 @@ TEST_F(MediaOpener, FormatOptionsReachTheDemuxerAndTheHookRunsBeforeAnalysis) {
     Options.FormatName = "image2";
     Options.FormatOptions = {{"framerate", "10"}, {"start_number", "2"}};
     int Streams = -1;
-    Options.BeforeFindStreamInfo = [&](AVFormatContext* Context) { Streams = static_cast<int>(Context->nb_streams); };
+    Options.BeforeFindStreamInfo = [&](AVFormatContext* Context) {
+        Streams = static_cast<int>(Context->nb_streams);
+    };
     TInputFormatPtr Input;
     std::string Error;
     ASSERT_EQ(OpenMediaInput(Fixture("sequence-%03d.png"), Options, Input, Error), 0) << Error;

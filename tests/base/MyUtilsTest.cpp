@@ -1,5 +1,3 @@
-#include "base/MyUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +5,7 @@
 #include <fstream>
 
 #include "base/FFBaseComponent.h"
+#include "base/MyUtils.h"
 
 using namespace corvane;
 

@@ -1,10 +1,9 @@
-#include "base/UnicodeProtocol.h"
-
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "base/FFLoad.h"
 #include "base/MediaOpener.h"
+#include "base/UnicodeProtocol.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -14,7 +13,7 @@ namespace {
 // The libraries are loaded (so the protocol is registered) and the code page is
 // plain ASCII ("C" locale): every non-ASCII name is out of its reach.
 class UnicodeProtocol : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(FFLoader.LoadLibs(DecoderLibraries)) << FFLoader.LastErrorText();
         ASSERT_TRUE(Locale.Applied());
@@ -30,10 +29,10 @@ TEST_F(UnicodeProtocol, ImageNamesFollowTheExtensionTable) {
         const char* Name;
         bool Image;
     } Cases[] = {
-        {"/a/b.png", true},         {"/a/b.JPG", true},     {"/a/b.Jpeg", true},    {"/a/b.mpg1-img", true},
-        {"/a/b.y", true},           {"/a/b.xwd", true},     {"/a/b.avi", false},    {"/a/b.mp4", false},
-        {"/a/b", false},            {"/a.png/b", false},    {"/a/b.png.gz", false}, {"/a/b.pngx", false},
-        {"http://h/x.jpg", true},   {"/a/img-%03d.tif", true},
+        {"/a/b.png", true},       {"/a/b.JPG", true},        {"/a/b.Jpeg", true},    {"/a/b.mpg1-img", true},
+        {"/a/b.y", true},         {"/a/b.xwd", true},        {"/a/b.avi", false},    {"/a/b.mp4", false},
+        {"/a/b", false},          {"/a.png/b", false},       {"/a/b.png.gz", false}, {"/a/b.pngx", false},
+        {"http://h/x.jpg", true}, {"/a/img-%03d.tif", true},
     };
     for (const auto& C : Cases) EXPECT_EQ(IsImageFileName(C.Name), C.Image) << C.Name;
 }
@@ -126,7 +125,7 @@ TEST_F(UnicodeProtocol, FileOperations) {
     const std::string Url = std::string(UnicodeProtocolPrefix) + Name;
 
     TUnicodeFile File;
-    EXPECT_EQ(File.Open(Url, AVIO_FLAG_READ), -2);  // missing
+    EXPECT_EQ(File.Open(Url, AVIO_FLAG_READ), -2);                                             // missing
     EXPECT_LT(File.Open(std::string(UnicodeProtocolPrefix) + Dir.Path(), AVIO_FLAG_READ), 0);  // a folder
 
     ASSERT_EQ(File.Open(Url, AVIO_FLAG_WRITE), 0);
@@ -142,12 +141,12 @@ TEST_F(UnicodeProtocol, FileOperations) {
     uint8_t Buf[16] = {0};
     EXPECT_EQ(File.Read(Buf, 4), 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(Buf), 4), "0123");
-    EXPECT_EQ(File.Seek(2, 1), 6);    // from the current position
-    EXPECT_EQ(File.Seek(-3, 2), 7);   // from the end
+    EXPECT_EQ(File.Seek(2, 1), 6);   // from the current position
+    EXPECT_EQ(File.Seek(-3, 2), 7);  // from the end
     EXPECT_EQ(File.Read(Buf, 16), 3);
-    EXPECT_EQ(File.Read(Buf, 16), 0);  // the end
-    EXPECT_EQ(File.Seek(1, 0), 1);     // from the start
-    EXPECT_EQ(File.Seek(0, 7), -1);    // no such origin
+    EXPECT_EQ(File.Read(Buf, 16), 0);    // the end
+    EXPECT_EQ(File.Seek(1, 0), 1);       // from the start
+    EXPECT_EQ(File.Seek(0, 7), -1);      // no such origin
     EXPECT_EQ(File.Write(Data, 1), -1);  // read-only
     EXPECT_EQ(File.Close(), 0);
     EXPECT_EQ(ReadWholeFile(Name), "0123456789");

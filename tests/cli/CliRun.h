@@ -37,7 +37,8 @@ inline TRun Corvane(const std::vector<std::string>& Arguments,
         Argv.push_back(nullptr);
         for (const auto& [Name, Value] : Environment) ::setenv(Name.c_str(), Value.c_str(), 1);
         if (InChild) InChild();
-        if (!std::freopen(OutFile.c_str(), "w", stdout) || !std::freopen(ErrFile.c_str(), "w", stderr)) ::_exit(127);
+        if (!std::freopen(OutFile.c_str(), "w", stdout) || !std::freopen(ErrFile.c_str(), "w", stderr))
+            ::_exit(127);
         ::execv(CORVANE_CLI, Argv.data());
         ::_exit(127);
     }

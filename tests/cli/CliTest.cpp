@@ -13,14 +13,15 @@ using namespace corvane::test;
 
 TEST(CliProbe, PrintsTheDescriptionOfEachFile) {
     const TRun Run = Corvane({"probe", Fixture("audio.wav"), Fixture("audio.wav")});
-    const std::string Text =
-        "File Name: " + Fixture("audio.wav") + "\n"
-        "Format Name: wav\n"
-        "Format Long Name: WAV / WAVE (Waveform Audio)\n"
-        "File Size: 172.31 KB\n"
-        "Duration: 00:00:01.005, bitrate: 1411 kb/s\n"
-        "  Stream #0, 1/44100: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, 2 channels, s16, 1411 kb/s, "
-        "duration: 00:00:01.005\n";
+    const std::string Text = "File Name: " + Fixture("audio.wav") +
+                             "\n"
+                             "Format Name: wav\n"
+                             "Format Long Name: WAV / WAVE (Waveform Audio)\n"
+                             "File Size: 172.31 KB\n"
+                             "Duration: 00:00:01.005, bitrate: 1411 kb/s\n"
+                             "  Stream #0, 1/44100: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, 2 "
+                             "channels, s16, 1411 kb/s, "
+                             "duration: 00:00:01.005\n";
     EXPECT_EQ(Run.ExitCode, 0);
     EXPECT_EQ(Run.Out, Text + "\n" + Text);  // an empty line between two files
     EXPECT_EQ(Run.Err, "");
@@ -75,11 +76,14 @@ TEST(CliProbe, UsageErrors) {
 }
 
 TEST(CliProbe, DemuxerAndItsOptions) {
-    const TRun Run = Corvane({"probe", "--format", "image2", "--option", "framerate=5", Fixture("sequence-%03d.png")});
+    const TRun Run =
+        Corvane({"probe", "--format", "image2", "--option", "framerate=5", Fixture("sequence-%03d.png")});
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
     EXPECT_NE(Run.Out.find("Format Name: image2\n"), std::string::npos) << Run.Out;
-    EXPECT_NE(Run.Out.find("Video: png, rgb24(pc), 64x48, 5 fps, 5 tbr, 5 tbn"), std::string::npos) << Run.Out;
-    EXPECT_NE(Run.Out.find("duration: 00:00:01.005"), std::string::npos) << Run.Out;  // five pictures at 5 per second
+    EXPECT_NE(Run.Out.find("Video: png, rgb24(pc), 64x48, 5 fps, 5 tbr, 5 tbn"), std::string::npos)
+        << Run.Out;
+    EXPECT_NE(Run.Out.find("duration: 00:00:01.005"), std::string::npos)
+        << Run.Out;  // five pictures at 5 per second
 
     const TRun Unknown = Corvane({"probe", "--format", "nosuch", Fixture("audio.wav")});
     EXPECT_EQ(Unknown.ExitCode, 2);
@@ -101,21 +105,26 @@ TEST(CliProbe, NamesOutsideTheCodePageOpenEndToEnd) {
     const TRun Single = Corvane({"probe", Folder + "/\xC3\xA9t\xC3\xA9.png"}, Ascii);
     EXPECT_EQ(Single.ExitCode, 0) << Single.Err;
     EXPECT_EQ(Single.Out,
-              "File Name: " + Folder + "/\xC3\xA9t\xC3\xA9.png\n"
-              "Format Name: png_pipe\n"
-              "Format Long Name: piped png sequence\n"
-              "File Size: 411 Byte\n"
-              "Duration: N/A, bitrate: N/A\n"
-              "  Stream #0, 1/25: Video: png, rgb24(pc), 161x91, 25 fps, 25 tbr, 25 tbn, 25 tbc\n");
+              "File Name: " + Folder +
+                  "/\xC3\xA9t\xC3\xA9.png\n"
+                  "Format Name: png_pipe\n"
+                  "Format Long Name: piped png sequence\n"
+                  "File Size: 411 Byte\n"
+                  "Duration: N/A, bitrate: N/A\n"
+                  "  Stream #0, 1/25: Video: png, rgb24(pc), 161x91, 25 fps, 25 tbr, 25 tbn, 25 tbc\n");
 
     const TRun Sequence = Corvane({"probe", Folder + "/s\xC3\xA9q-%03d.png"}, Ascii);
     EXPECT_EQ(Sequence.ExitCode, 0) << Sequence.Err;
     EXPECT_EQ(Sequence.Out.rfind("File Name: " + Folder + "/s\xC3\xA9q-%03d.png\n", 0), 0u) << Sequence.Out;
     EXPECT_NE(Sequence.Out.find("rgb24(pc), 64x48"), std::string::npos) << Sequence.Out;
 
-    const TRun Missing = Corvane({"probe", Folder + "/n\xC3\xA9" "ant.png"}, Ascii);
+    const TRun Missing = Corvane({"probe", Folder + "/n\xC3\xA9"
+                                                    "ant.png"},
+                                 Ascii);
     EXPECT_EQ(Missing.ExitCode, 1);
-    EXPECT_EQ(Missing.Err, Folder + "/n\xC3\xA9" "ant.png: No such file or directory\n");
+    EXPECT_EQ(Missing.Err, Folder +
+                               "/n\xC3\xA9"
+                               "ant.png: No such file or directory\n");
 }
 
 TEST(CliTitles, ListsTheTitlesOfADisc) {
@@ -124,9 +133,11 @@ TEST(CliTitles, ListsTheTitlesOfADisc) {
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
     EXPECT_EQ(Run.Err, "");
     // The dialog's description, line for line (the whole listing is checked with the dialog).
-    EXPECT_EQ(Run.Out.rfind("There are 3 title(s) in " + Image + "\nTitle #1 Length: 6.00\n", 0), 0u) << Run.Out;
-    EXPECT_NE(Run.Out.find("\nTitle #3 Length: 4.00\n  Video Type[MPEG-2], ID[0xE0], Frame Size[720x576], Norm[PAL], "
-                           "Aspect[TV(4:3)]\n  AudioCount: 1\n"),
+    EXPECT_EQ(Run.Out.rfind("There are 3 title(s) in " + Image + "\nTitle #1 Length: 6.00\n", 0), 0u)
+        << Run.Out;
+    EXPECT_NE(Run.Out.find(
+                  "\nTitle #3 Length: 4.00\n  Video Type[MPEG-2], ID[0xE0], Frame Size[720x576], Norm[PAL], "
+                  "Aspect[TV(4:3)]\n  AudioCount: 1\n"),
               std::string::npos);
     EXPECT_EQ(Run.Out.substr(Run.Out.size() - 16), "  IsValid: True\n");
 }

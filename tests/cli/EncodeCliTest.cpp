@@ -1,7 +1,6 @@
 // corvane transcode and corvane batch, end to end on short fixtures.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,8 +36,8 @@ std::string Probe(const std::string& File) {
 TEST(CliTranscode, OneTaskWithProgressLines) {
     TTempDir Dir;
     const std::string Output = Dir / "out.mkv";
-    const TRun Run = Corvane({"transcode", "-i", Fixture("clip.avi"), "-o", Output, "--oopts",
-                              "-c:v mpeg4 -q:v 5 -c:a mp2"});
+    const TRun Run = Corvane(
+        {"transcode", "-i", Fixture("clip.avi"), "-o", Output, "--oopts", "-c:v mpeg4 -q:v 5 -c:a mp2"});
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
     EXPECT_EQ(Run.Out, "");
     // Standard error is not a terminal: plain lines, the last report and the outcome.
@@ -53,8 +52,8 @@ TEST(CliTranscode, InputsJoinedWithTheirOwnOptions) {
     TTempDir Dir;
     const std::string Output = Dir / "joined.wav";
     // The first input from 0.5 s on, the second whole: 0.5 + 1 s of sound.
-    const TRun Run = Corvane({"transcode", "-i", Fixture("tone.wav"), "--iopts", "-ss 0.5", "-i", Fixture("tone.wav"),
-                              "-o", Output, "--join"});
+    const TRun Run = Corvane({"transcode", "-i", Fixture("tone.wav"), "--iopts", "-ss 0.5", "-i",
+                              Fixture("tone.wav"), "-o", Output, "--join"});
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
     const std::string Description = Probe(Output);
     EXPECT_NE(Description.find("Duration: 00:00:01.5"), std::string::npos) << Description;
@@ -70,8 +69,8 @@ TEST(CliTranscode, SetupFailuresAndUsage) {
     }
     {
         // Strict by default: an unknown option ends the setup; --no-strict goes on without it.
-        const std::vector<std::string> Arguments = {"transcode", "-i",      Fixture("tone.wav"),
-                                                    "-o",        Dir / "o.wav", "--oopts", "-no_such_option 1"};
+        const std::vector<std::string> Arguments = {"transcode",   "-i",      Fixture("tone.wav"), "-o",
+                                                    Dir / "o.wav", "--oopts", "-no_such_option 1"};
         const TRun Strict = Corvane(Arguments);
         EXPECT_EQ(Strict.ExitCode, 1);
         EXPECT_NE(Strict.Err.find("no_such_option"), std::string::npos) << Strict.Err;
@@ -109,15 +108,15 @@ TEST(CliTranscode, RunFailure) {
 TEST(CliTranscode, CtrlCStopsCleanly) {
     TTempDir Dir;
     const std::string Output = Dir / "out.mkv";
-    const TRun Run = Corvane({"transcode", "-i", Fixture("clip.mkv"), "--iopts", "-re", "-o", Output, "--oopts",
-                              "-c:v mpeg4 -c:a mp2"},
-                             {}, [](pid_t Child, const std::string& ErrFile) {
-                                 // Interrupt once the first progress line is out.
-                                 for (int I = 0; I < 1000 && ReadWholeFile(ErrFile).find("time=") == std::string::npos;
-                                      ++I)
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                 ::kill(Child, SIGINT);
-                             });
+    const TRun Run = Corvane(
+        {"transcode", "-i", Fixture("clip.mkv"), "--iopts", "-re", "-o", Output, "--oopts",
+         "-c:v mpeg4 -c:a mp2"},
+        {}, [](pid_t Child, const std::string& ErrFile) {
+            // Interrupt once the first progress line is out.
+            for (int I = 0; I < 1000 && ReadWholeFile(ErrFile).find("time=") == std::string::npos; ++I)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::kill(Child, SIGINT);
+        });
     EXPECT_EQ(Run.ExitCode, 130) << Run.Err;
     EXPECT_NE(Run.Err.find(Output + ": stopped\n"), std::string::npos) << Run.Err;
     const std::string Description = Probe(Output);
@@ -138,7 +137,8 @@ TEST(CliBatch, TasksRunTwoAtATime) {
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
     for (int I = 0; I < 3; ++I) {
         const std::string Output = Dir / ("out" + std::to_string(I) + ".wav");
-        EXPECT_EQ(CountLines(Run.Err, "[" + std::to_string(I + 1) + "/3] " + Output + ": done"), 1) << Run.Err;
+        EXPECT_EQ(CountLines(Run.Err, "[" + std::to_string(I + 1) + "/3] " + Output + ": done"), 1)
+            << Run.Err;
         EXPECT_NE(Probe(Output).find("Duration: 00:00:00.5"), std::string::npos);
     }
 }
@@ -146,9 +146,12 @@ TEST(CliBatch, TasksRunTwoAtATime) {
 TEST(CliBatch, AFailingTaskFailsTheBatch) {
     TTempDir Dir;
     WriteWholeFile(Dir / "jobs.json", R"({"tasks": [
-        {"inputs": [{"file": ")" + Fixture("tone.wav") + R"("}], "output": {"file": ")" + Dir / "good.wav" + R"("}},
-        {"inputs": [{"file": ")" + Fixture("tone.wav") + R"("}],
-         "output": {"file": ")" + Dir / "bad.flac" + R"(", "options": "-c:a flac -compression_level 99"}}]})");
+        {"inputs": [{"file": ")" + Fixture("tone.wav") +
+                                          R"("}], "output": {"file": ")" + Dir / "good.wav" + R"("}},
+        {"inputs": [{"file": ")" + Fixture("tone.wav") +
+                                          R"("}],
+         "output": {"file": ")" + Dir / "bad.flac" +
+                                          R"(", "options": "-c:a flac -compression_level 99"}}]})");
     const TRun Run = Corvane({"batch", Dir / "jobs.json"});
     EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
     EXPECT_EQ(CountLines(Run.Err, "[1/2] " + Dir / "good.wav: done"), 1) << Run.Err;
@@ -184,8 +187,9 @@ TEST(CliBatch, JobFileMistakesAreNamed) {
     EXPECT_EQ(Corvane({"batch", Dir / "none.json"}).Err,
               Dir / "none.json: cannot be read: No such file or directory\n");
     // A setup failure names its task, which fails alone.
-    WriteWholeFile(Dir / "jobs.json", R"({"tasks": [{"inputs": [{"file": ")" + Tone + R"("}], "output": {"file": ")" +
-                                          Dir / "a.wav" + R"("}}, {"inputs": [{"file": ")" + Dir / "missing.wav" +
+    WriteWholeFile(Dir / "jobs.json", R"({"tasks": [{"inputs": [{"file": ")" + Tone +
+                                          R"("}], "output": {"file": ")" + Dir / "a.wav" +
+                                          R"("}}, {"inputs": [{"file": ")" + Dir / "missing.wav" +
                                           R"("}], "output": {"file": ")" + Dir / "b.wav" + R"("}}]})");
     const TRun Setup = Corvane({"batch", Dir / "jobs.json"});
     EXPECT_EQ(Setup.ExitCode, 1);

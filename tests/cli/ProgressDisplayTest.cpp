@@ -46,7 +46,8 @@ TEST(ProgressDisplay, PlainLines) {
     // Two seconds later four more seconds are done: twice as fast as real time, 2 s left.
     Screen.Now = 2000000;
     Display.Update(0, "a.mkv", Report(6000000, 10000000, 150, 4096));
-    EXPECT_EQ(Screen.Take(), "a.mkv: 60% time=00:00:06/00:00:10 frame=150 size=4.00 KB speed=2.00x left=00:00:02\n");
+    EXPECT_EQ(Screen.Take(),
+              "a.mkv: 60% time=00:00:06/00:00:10 frame=150 size=4.00 KB speed=2.00x left=00:00:02\n");
     // Without a known length: no percentage and no time left.
     Display.Update(1, "b.wav", Report(1000000, -1));
     EXPECT_EQ(Screen.Take(), "b.wav: time=00:00:01 frame=0 size=0 Byte\n");
@@ -65,7 +66,8 @@ TEST(ProgressDisplay, BarsRedrawnInPlace) {
     // A second task's bar below the first; the first is cleared and drawn again.
     Screen.Now = 1000000;
     Display.Update(1, "b.mkv", Report(0, 10000000));
-    EXPECT_EQ(Screen.Take(), "\r\033[2K" + First + "\nb.mkv [" + std::string(28, '.') + "]   0% 00:00:00/00:00:10");
+    EXPECT_EQ(Screen.Take(),
+              "\r\033[2K" + First + "\nb.mkv [" + std::string(28, '.') + "]   0% 00:00:00/00:00:10");
 
     // The first task ends: both lines cleared, its last line stays, the other bar below it.
     Display.Finish(0, "a.mkv: done");

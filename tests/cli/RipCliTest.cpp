@@ -147,7 +147,8 @@ TEST_F(CliRip, MistakesAreNamed) {
     }
     const TRun Empty = Corvane({"rip", Image, "-o", Output, "--title", ""});
     EXPECT_EQ(Empty.ExitCode, 2);
-    EXPECT_EQ(Empty.Err, "--title \"\": expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]\n");
+    EXPECT_EQ(Empty.Err,
+              "--title \"\": expected N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]\n");
     EXPECT_FALSE(std::filesystem::exists(Output));
 
     // Joined titles keep the first one's kinds of streams: the others must have the same.
@@ -200,5 +201,6 @@ TEST_F(CliRip, DVDAddressesOpenInProbeAndTranscode) {
 
     const TRun Missing = Corvane({"probe", "opendvd:/nonexistent/disc|Title=1"});
     EXPECT_EQ(Missing.ExitCode, 1);
-    EXPECT_EQ(Missing.Err, "opendvd:/nonexistent/disc|Title=1: /nonexistent/disc: No such file or directory\n");
+    EXPECT_EQ(Missing.Err,
+              "opendvd:/nonexistent/disc|Title=1: /nonexistent/disc: No such file or directory\n");
 }

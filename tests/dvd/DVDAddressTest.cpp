@@ -1,6 +1,6 @@
-#include "dvd/DVDAddress.h"
-
 #include <gtest/gtest.h>
+
+#include "dvd/DVDAddress.h"
 
 using namespace corvane::dvd;
 
@@ -14,9 +14,10 @@ TEST(DVDAddress, TextAndParseAgree) {
     A.SubtitleID = 0x21;
     A.Deinterlace = true;
     const std::string Text = DVDAddressText(A);
-    EXPECT_EQ(Text,
-              "opendvd:/media/disc|odd|Title=2,FromChapter=2,ToChapter=3,AudioID=128,SubtitleID=33,AudioChannels=2,"
-              "Deinterlace=1,DisableVideo=0");
+    EXPECT_EQ(
+        Text,
+        "opendvd:/media/disc|odd|Title=2,FromChapter=2,ToChapter=3,AudioID=128,SubtitleID=33,AudioChannels=2,"
+        "Deinterlace=1,DisableVideo=0");
     TDVDAddress B;
     std::string Error;
     ASSERT_TRUE(ParseDVDAddress(Text, B, Error)) << Error;
@@ -44,15 +45,15 @@ TEST(DVDAddress, ShortFormsTakeDefaults) {
 
 TEST(DVDAddress, MalformedAddressesAreRefusedWithAReason) {
     const char* Bad[] = {
-        "opendvd:/dev/sr0",                           // no settings
-        "opendvd:|Title=1",                           // no source
-        "opendvd:/d|FromChapter=1",                   // no title
-        "opendvd:/d|Title=0",                         // titles count from 1
-        "opendvd:/d|Title=x",                         // not a number
-        "opendvd:/d|Title=1,Angle=2",                 // unknown key
+        "opendvd:/dev/sr0",                              // no settings
+        "opendvd:|Title=1",                              // no source
+        "opendvd:/d|FromChapter=1",                      // no title
+        "opendvd:/d|Title=0",                            // titles count from 1
+        "opendvd:/d|Title=x",                            // not a number
+        "opendvd:/d|Title=1,Angle=2",                    // unknown key
         "opendvd:/d|Title=1,FromChapter=3,ToChapter=2",  // empty range
-        "opendvd:/d|Title=1,AudioID=300",             // not a stream id
-        "opendvd:/d|Title=1,Deinterlace=2",           // a flag is 0 or 1
+        "opendvd:/d|Title=1,AudioID=300",                // not a stream id
+        "opendvd:/d|Title=1,Deinterlace=2",              // a flag is 0 or 1
     };
     for (const char* Text : Bad) {
         TDVDAddress A;

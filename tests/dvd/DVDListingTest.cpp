@@ -1,10 +1,9 @@
-#include "dvd/DVDListing.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "dvd/DVDListing.h"
 #include "dvd/DVDPlugIn.h"
 
 using namespace corvane;
@@ -15,7 +14,7 @@ const std::string Folder = std::string(CORVANE_DVD_DIR) + "/dvd";
 const std::string Image = std::string(CORVANE_DVD_DIR) + "/dvd.iso";
 
 class DVDListingTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(LoadDVDPlugIn(CORVANE_PLUGIN_DIR)) << DVDPlugInError(); }
 };
 
@@ -70,14 +69,16 @@ TEST_F(DVDListingTest, FolderAndImageDescribeTheAuthoredTitles) {
                   (std::vector<std::string>{"3", "1", "3", "ID[0x80], en", "ID[0x20], en", "No"}));
         EXPECT_EQ(L.Items[2].Columns, (std::vector<std::string>{"2", "1", "2", "ID[0xC0], fr", "N/A", "No"}));
         // The defaults: every chapter, the first audio and subtitle streams, two channels.
-        EXPECT_EQ(DVDSelectionAddress(L.Source, L.Items[0].Block->Selection),
-                  "opendvd:" + Source +
-                      "|Title=1,FromChapter=1,ToChapter=3,AudioID=128,SubtitleID=32,AudioChannels=2,Deinterlace=0,"
-                      "DisableVideo=0");
-        EXPECT_EQ(DVDSelectionAddress(L.Source, L.Items[2].Block->Selection),
-                  "opendvd:" + Source +
-                      "|Title=3,FromChapter=1,ToChapter=2,AudioID=192,SubtitleID=0,AudioChannels=2,Deinterlace=0,"
-                      "DisableVideo=0");
+        EXPECT_EQ(
+            DVDSelectionAddress(L.Source, L.Items[0].Block->Selection),
+            "opendvd:" + Source +
+                "|Title=1,FromChapter=1,ToChapter=3,AudioID=128,SubtitleID=32,AudioChannels=2,Deinterlace=0,"
+                "DisableVideo=0");
+        EXPECT_EQ(
+            DVDSelectionAddress(L.Source, L.Items[2].Block->Selection),
+            "opendvd:" + Source +
+                "|Title=3,FromChapter=1,ToChapter=2,AudioID=192,SubtitleID=0,AudioChannels=2,Deinterlace=0,"
+                "DisableVideo=0");
     }
 }
 
@@ -117,7 +118,8 @@ TEST_F(DVDListingTest, PlugInNamesAndVersion) {
 TEST(DVDPlugInLoading, MissingPlugInIsReportedAndCallsAssert) {
     UnloadDVDPlugIn();
     EXPECT_FALSE(LoadDVDPlugIn("/nonexistent"));
-    EXPECT_EQ(DVDPlugInError().rfind("Load library /nonexistent/libopaldisc.so error: ", 0), 0u) << DVDPlugInError();
+    EXPECT_EQ(DVDPlugInError().rfind("Load library /nonexistent/libopaldisc.so error: ", 0), 0u)
+        << DVDPlugInError();
     EXPECT_FALSE(DVDPlugInLoaded());
     try {
         EnumDVDTitles("/dev/sr0");

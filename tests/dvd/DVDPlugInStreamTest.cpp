@@ -14,7 +14,7 @@ namespace {
 const std::string Image = std::string(CORVANE_DVD_DIR) + "/dvd.iso";
 
 class DVDStreamTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(LoadDVDPlugIn(CORVANE_PLUGIN_DIR)) << DVDPlugInError(); }
 
     // The whole stream of an address (without the scheme).
@@ -47,8 +47,10 @@ protected:
             while (Pos + 6 <= 2048 && !P[Pos] && !P[Pos + 1] && P[Pos + 2] == 1) {
                 const uint8_t* Packet = P + Pos;
                 char Name[8];
-                if (Packet[3] == 0xBD) std::snprintf(Name, sizeof Name, "BD-%02X", Packet[9 + Packet[8]]);
-                else std::snprintf(Name, sizeof Name, "%02X", Packet[3]);
+                if (Packet[3] == 0xBD)
+                    std::snprintf(Name, sizeof Name, "BD-%02X", Packet[9 + Packet[8]]);
+                else
+                    std::snprintf(Name, sizeof Name, "%02X", Packet[3]);
                 ++Count[Name];
                 Pos += 6 + ((Packet[4] << 8) | Packet[5]);
             }
@@ -95,7 +97,8 @@ TEST_F(DVDStreamTest, SeekingReadsTheSameBytes) {
         EXPECT_EQ(E.Seek(S, At, SEEK_SET), At);
         uint8_t Buf[10];
         ASSERT_EQ(E.Read(S, Buf, 10), 10);
-        EXPECT_EQ(std::vector<uint8_t>(Buf, Buf + 10), std::vector<uint8_t>(All.begin() + At, All.begin() + At + 10));
+        EXPECT_EQ(std::vector<uint8_t>(Buf, Buf + 10),
+                  std::vector<uint8_t>(All.begin() + At, All.begin() + At + 10));
     }
     EXPECT_EQ(E.Seek(S, -5, SEEK_END), static_cast<int64_t>(All.size()) - 5);
     EXPECT_EQ(E.Seek(S, -1, SEEK_SET), -1);

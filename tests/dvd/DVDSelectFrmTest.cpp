@@ -1,5 +1,3 @@
-#include "dvd/DVDSelectFrm.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -16,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "dvd/DVDPlugIn.h"
+#include "dvd/DVDSelectFrm.h"
 #include "dvd/DamagedDisc.h"
 
 using namespace corvane;
@@ -44,7 +43,7 @@ void AnswerNextMessageBox(QString& Text, QString* Details = nullptr) {
 }
 
 class DVDSelectTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(LoadDVDPlugIn(CORVANE_PLUGIN_DIR)) << DVDPlugInError();
         Form = std::make_unique<TfrmDVDSelect>();
@@ -161,9 +160,10 @@ TEST_F(DVDSelectTest, DamagedDiscsGiveTheDialogsErrors) {
     AnswerNextMessageBox(Shown, &Details);
     Form->ListSource(NoStructure.Path());
     EXPECT_EQ(Shown, "Message|No DVD title(s) found. Maybe not a valid DVD.");
-    EXPECT_EQ(Details.toStdString(), NoStructure.Path() +
-                                         ": no readable DVD-Video structure: VIDEO_TS.IFO and VIDEO_TS.BUP: its "
-                                         "title table (sector 1) lies beyond the end of the file (2048 bytes)");
+    EXPECT_EQ(Details.toStdString(),
+              NoStructure.Path() +
+                  ": no readable DVD-Video structure: VIDEO_TS.IFO and VIDEO_TS.BUP: its "
+                  "title table (sector 1) lies beyond the end of the file (2048 bytes)");
     EXPECT_EQ(Form->lvTitles->topLevelItemCount(), 3);
 
     test::TDamagedDisc NoTitleSet;

@@ -6,9 +6,15 @@
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
-FAKE_EXPORT int DVDInitialize() { return 1; }
-FAKE_EXPORT int DVDEnumTitle(const char* Source) { return Source && std::strcmp(Source, "fake") == 0 ? 2 : 0; }
-FAKE_EXPORT uint32_t DVDGetLibVersion() { return 0x01020304; }
+FAKE_EXPORT int DVDInitialize() {
+    return 1;
+}
+FAKE_EXPORT int DVDEnumTitle(const char* Source) {
+    return Source && std::strcmp(Source, "fake") == 0 ? 2 : 0;
+}
+FAKE_EXPORT uint32_t DVDGetLibVersion() {
+    return 0x01020304;
+}
 FAKE_EXPORT int DVDGetTitle(int Index, corvane::dvd::TDVDTitleRecord* R) {
     if (Index != 1) return 0;
     R->Length = 120;

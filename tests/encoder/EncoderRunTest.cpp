@@ -22,7 +22,9 @@ namespace {
 
 class EncoderRun : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText(); }
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText();
+    }
 
     void SetUp() override {
         E.OnTerminate = [this](TObject*, const TTerminateInfo& Info) {
@@ -201,7 +203,8 @@ TEST_F(EncoderRun, StopWhileProgressIsDelivered) {
     std::atomic<int> Progress{0};
     E.SetProgressInterval(100);
     E.OnProgress = [&](TObject*, PProgressInfo) { ++Progress; };
-    for (int I = 0; I < 2; ++I) Add(Fixture("clip.mkv"), "-re", Dir / ("out" + std::to_string(I) + ".mkv"), "");
+    for (int I = 0; I < 2; ++I)
+        Add(Fixture("clip.mkv"), "-re", Dir / ("out" + std::to_string(I) + ".mkv"), "");
     E.Start(2);
     ASSERT_TRUE(MainThreadWait([&] { return Progress >= 3; }, 20000));
     E.Stop(true);

@@ -52,7 +52,9 @@ class TTestEncoder : public TVEZorovar {
 
 class Encoder : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText(); }
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(FFLoader.LoadLibs(EncoderLibraries)) << FFLoader.LastErrorText();
+    }
 
     void SetUp() override {
         E = std::make_unique<TTestEncoder>();
@@ -78,7 +80,8 @@ class Encoder : public ::testing::Test {
         for (int I = 0; I < Count; ++I) {
             const int Index = E->AddTask(Fixture("tone.wav"));
             ASSERT_EQ(Index, I) << E->LastErrorText();
-            ASSERT_GE(E->SetOutput(Index, Dir / ("out" + std::to_string(I) + ".wav")), 0) << E->LastErrorText();
+            ASSERT_GE(E->SetOutput(Index, Dir / ("out" + std::to_string(I) + ".wav")), 0)
+                << E->LastErrorText();
         }
     }
 
@@ -97,7 +100,9 @@ class Encoder : public ::testing::Test {
     // Pumps the main thread until the condition holds (at most 10 s).
     static bool Until(const std::function<bool()>& Done) { return MainThreadWait(Done, 10000); }
     // Pumps the main thread for a while.
-    static void Pump(int Ms) { MainThreadWait([] { return false; }, Ms); }
+    static void Pump(int Ms) {
+        MainThreadWait([] { return false; }, Ms);
+    }
 
     TTempDir Dir;
     TRunRecord Record;
@@ -125,8 +130,9 @@ TEST_F(Encoder, StartTwoRunsTwoAtATimeAndAnnouncesEveryEndThenTheBatch) {
     }
     ASSERT_TRUE(Until([&] { return BatchEnded(); }));
     Pump(50);
-    EXPECT_EQ(TakeEnds(), (std::vector<std::string>{"end 1 completed", "end 0 completed", "end 2 completed",
-                                                     "end 3 completed", "end 4 completed", "batch completed"}));
+    EXPECT_EQ(TakeEnds(),
+              (std::vector<std::string>{"end 1 completed", "end 0 completed", "end 2 completed",
+                                        "end 3 completed", "end 4 completed", "batch completed"}));
     EXPECT_EQ(Record.MostRunning, 2);
     EXPECT_TRUE(E->AllTerminated());
     EXPECT_TRUE(E->Working());  // until ClearTasks
@@ -138,8 +144,8 @@ TEST_F(Encoder, StartTwoRunsTwoAtATimeAndAnnouncesEveryEndThenTheBatch) {
 TEST_F(Encoder, StartZeroRunsEveryTaskInTurnBeforeReturning) {
     AddTasks(3);
     E->Start(0);
-    EXPECT_EQ(TakeEnds(),
-              (std::vector<std::string>{"end 0 completed", "end 1 completed", "end 2 completed", "batch completed"}));
+    EXPECT_EQ(TakeEnds(), (std::vector<std::string>{"end 0 completed", "end 1 completed", "end 2 completed",
+                                                    "batch completed"}));
     EXPECT_EQ(Record.MostRunning, 1);
     for (int I = 0; I < 3; ++I) EXPECT_TRUE(E->Task(I)->RanInMainThread);
 }
@@ -240,7 +246,8 @@ TEST_F(Encoder, PauseHoldsEveryWorkerAndStopEndsThemPaused) {
     EXPECT_EQ(E->Task(1)->RoundsRun, Held1);
     E->Resume();
     EXPECT_FALSE(E->Paused());
-    ASSERT_TRUE(Until([&] { return E->Task(0)->RoundsRun > Held0 + 2 && E->Task(1)->RoundsRun > Held1 + 2; }));
+    ASSERT_TRUE(
+        Until([&] { return E->Task(0)->RoundsRun > Held0 + 2 && E->Task(1)->RoundsRun > Held1 + 2; }));
     E->Pause();
     E->Stop(true);
     ASSERT_TRUE(Until([&] { return BatchEnded(); }));

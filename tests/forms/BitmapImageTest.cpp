@@ -1,10 +1,10 @@
-#include "forms/BitmapImage.h"
-
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <QTemporaryDir>
 #include <cstdlib>
+
+#include "forms/BitmapImage.h"
 
 using namespace corvane;
 
@@ -50,8 +50,7 @@ TEST(BitmapImage, PaintsOnEveryDepth) {
         const QImage Copy = BitmapToImage(B);
         ASSERT_EQ(Copy.size(), QSize(13, 7));
         EXPECT_NE(Copy.constBits(), B.Bits());
-        for (int C = 0; C < 6; ++C)
-            EXPECT_EQ(QColor(Copy.pixel(2 * C + 1, 4)), Exact[C]) << C;
+        for (int C = 0; C < 6; ++C) EXPECT_EQ(QColor(Copy.pixel(2 * C + 1, 4)), Exact[C]) << C;
     }
 }
 

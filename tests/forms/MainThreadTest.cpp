@@ -1,5 +1,3 @@
-#include "forms/MainThread.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,6 +5,7 @@
 #include <QTimer>
 #include <atomic>
 
+#include "forms/MainThread.h"
 #include "platform/HandOff.h"
 #include "platform/Thread.h"
 
@@ -19,7 +18,8 @@ TEST(QtHandOff, EventLoopRunsCallsOfWorkers) {
     TThreadID RanOn = 0;
     QEventLoop Loop;
     TThread Worker([&](TThread&) {
-        for (int I = 0; I < 5; ++I) CallInMainThread([&] {
+        for (int I = 0; I < 5; ++I)
+            CallInMainThread([&] {
                 ++Calls;
                 RanOn = CurrentThreadID();
             });

@@ -1,11 +1,10 @@
-#include "platform/Bitmap.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 
 #include "platform/Assert.h"
+#include "platform/Bitmap.h"
 
 using namespace corvane;
 
@@ -15,7 +14,9 @@ uint32_t LE32(const std::string& S, size_t At) {
     return uint8_t(S[At]) | uint8_t(S[At + 1]) << 8 | uint8_t(S[At + 2]) << 16 |
            uint32_t(uint8_t(S[At + 3])) << 24;
 }
-uint16_t LE16(const std::string& S, size_t At) { return uint16_t(uint8_t(S[At]) | uint8_t(S[At + 1]) << 8); }
+uint16_t LE16(const std::string& S, size_t At) {
+    return uint16_t(uint8_t(S[At]) | uint8_t(S[At + 1]) << 8);
+}
 
 }  // namespace
 
@@ -64,7 +65,7 @@ TEST(Bitmap, EightBitBitmapsStartWithTheColourCube) {
     const TBitmap B(1, 1, pf8bit);
     const TPalette& P = B.Palette();
     EXPECT_EQ(P[0], (TPaletteEntry{0, 0, 0, 0}));
-    EXPECT_EQ(P[7], (TPaletteEntry{0, 0, 255, 0}));     // red bits 0-2
+    EXPECT_EQ(P[7], (TPaletteEntry{0, 0, 255, 0}));       // red bits 0-2
     EXPECT_EQ(P[7 << 3], (TPaletteEntry{0, 255, 0, 0}));  // green bits 3-5
     EXPECT_EQ(P[3 << 6], (TPaletteEntry{255, 0, 0, 0}));  // blue bits 6-7
     EXPECT_EQ(P[255], (TPaletteEntry{255, 255, 255, 0}));

@@ -1,19 +1,21 @@
-#include "platform/CodePage.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
+
+#include "platform/CodePage.h"
 
 using namespace corvane;
 
 // Switches the process locale for one test and restores it.
 class LocaleScope {
-public:
-    explicit LocaleScope(const char* Name) : FOld(std::setlocale(LC_ALL, nullptr)) { FOk = std::setlocale(LC_ALL, Name); }
+  public:
+    explicit LocaleScope(const char* Name) : FOld(std::setlocale(LC_ALL, nullptr)) {
+        FOk = std::setlocale(LC_ALL, Name);
+    }
     ~LocaleScope() { std::setlocale(LC_ALL, FOld.c_str()); }
     bool Ok() const { return FOk; }
 
-private:
+  private:
     std::string FOld;
     bool FOk;
 };
@@ -29,7 +31,11 @@ TEST(CodePage, UTF8LocaleKeepsText) {
 TEST(CodePage, NarrowLocaleReplacesWhatItCannotHold) {
     LocaleScope Locale("C");  // plain ASCII
     bool Lossless = true;
-    EXPECT_EQ(UTF8ToSystem("a\xC3\xBC" "b\xE6\x97\xA5" "c", &Lossless), "a?b?c");
+    EXPECT_EQ(UTF8ToSystem("a\xC3\xBC"
+                           "b\xE6\x97\xA5"
+                           "c",
+                           &Lossless),
+              "a?b?c");
     EXPECT_FALSE(Lossless);
     EXPECT_EQ(UTF8ToSystem("plain", &Lossless), "plain");
     EXPECT_TRUE(Lossless);

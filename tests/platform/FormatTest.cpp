@@ -1,8 +1,8 @@
-#include "platform/Format.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
+
+#include "platform/Format.h"
 
 using corvane::Format;
 
@@ -13,13 +13,13 @@ TEST(Format, FollowsTheKitsConventions) {
     const Case Cases[] = {
         {Format("%x", 255), "FF"},
         {Format("[%.8x]", 0xF3C), "[00000F3C]"},
-        {Format("%x", -1), "FFFFFFFF"},                      // a negative int prints in its own width
+        {Format("%x", -1), "FFFFFFFF"},  // a negative int prints in its own width
         {Format("%x", int64_t{-1}), "FFFFFFFFFFFFFFFF"},
         {Format("%.2d:%.2d:%.2d.%.3d", 1, 2, 3, 45), "01:02:03.045"},
         {Format("%.3d", -5), "-005"},
         {Format("%d Byte", int64_t{1024}), "1024 Byte"},
         {Format("%u", 4000000000u), "4000000000"},
-        {Format("%f", 1.0), "1.00"},                         // two decimals without a precision
+        {Format("%f", 1.0), "1.00"},  // two decimals without a precision
         {Format("%.4f", 3.14159), "3.1416"},
         {Format("%.2f GB", 1.005), "1.00 GB"},
         {Format("%n", 1234567.891), "1,234,567.89"},

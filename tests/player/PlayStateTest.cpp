@@ -162,13 +162,23 @@ TEST_F(PlayState, ClocksRunWithTheWallClock) {
     // A new playback's clocks start at 0.
     EXPECT_NEAR(S.AudioClockNow(), 0, 0.05);
     EXPECT_NEAR(S.VideoClockNow(), 0, 0.05);
+    // The clock moves by the wall time that passed (times its speed): at least
+    // the time slept, at most the time measured around it, whatever the machine's load.
+    using TWall = std::chrono::steady_clock;
+    auto Seconds = [](TWall::duration D) { return std::chrono::duration<double>(D).count(); };
+    TWall::time_point Start = TWall::now();
     S.ExternalClockSet(5.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NEAR(S.ExternalClockNow(), 5.1, 0.04);
+    double Now = S.ExternalClockNow();
+    EXPECT_GE(Now, 5.1 - 0.002);
+    EXPECT_LE(Now, 5.0 + Seconds(TWall::now() - Start) + 0.002);
     S.ExternalClockSetSpeed(0.5);
+    Start = TWall::now();
     const double Before = S.ExternalClockNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NEAR(S.ExternalClockNow() - Before, 0.1, 0.04);
+    Now = S.ExternalClockNow();
+    EXPECT_GE(Now - Before, 0.1 - 0.002);
+    EXPECT_LE(Now - Before, 0.5 * Seconds(TWall::now() - Start) + 0.002);
     // Within 10 s a resync changes nothing; beyond, the clock jumps.
     S.ExternalClockResync(Before + 9.0);
     EXPECT_LT(S.ExternalClockNow(), Before + 1.0);

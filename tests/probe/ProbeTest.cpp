@@ -1,5 +1,3 @@
-#include "probe/FFDecode.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include "TestSupport.h"
 #include "base/FFLoad.h"
 #include "base/MediaOpener.h"
+#include "probe/FFDecode.h"
 #include "probe/FFUtils.h"
 
 using namespace corvane;
@@ -16,7 +15,7 @@ using namespace corvane::test;
 namespace {
 
 class Probe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(FFLoader.LoadLibs(DecoderLibraries)) << FFLoader.LastErrorText();
         FFLogger()->SetTriggerEventInMainThread(false);
@@ -51,7 +50,7 @@ protected:
 
 // Counts the refreshes, to see when the probe recomputes.
 class TCountingDecoder : public TFFDecoder {
-public:
+  public:
     void RefreshInfo() override {
         ++Refreshes;
         TFFDecoder::RefreshInfo();
@@ -63,7 +62,9 @@ struct TContextFree {
     void operator()(AVFormatContext* P) const { av::avformat_free_context(P); }
 };
 
-void SetTag(AVDictionary** Dict, const char* Key, const char* Value) { av::av_dict_set(Dict, Key, Value, 0); }
+void SetTag(AVDictionary** Dict, const char* Key, const char* Value) {
+    av::av_dict_set(Dict, Key, Value, 0);
+}
 
 }  // namespace
 
@@ -95,21 +96,23 @@ TEST(ProbeTexts, TimesAndRates) {
 
 TEST_F(Probe, AudioOnlyFile) {
     TInputFormatPtr Input = Open("audio.wav");
-    const std::string Expected =
-        "File Name: " + Fixture("audio.wav") + "\r\n"
-        "Format Name: wav\r\n"
-        "Format Long Name: WAV / WAVE (Waveform Audio)\r\n"
-        "File Size: 172.31 KB\r\n"
-        "Duration: 00:00:01.005, bitrate: 1411 kb/s\r\n"
-        "  Stream #0, 1/44100: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, 2 channels, s16, 1411 kb/s, "
-        "duration: 00:00:01.005\r\n";
+    const std::string Expected = "File Name: " + Fixture("audio.wav") +
+                                 "\r\n"
+                                 "Format Name: wav\r\n"
+                                 "Format Long Name: WAV / WAVE (Waveform Audio)\r\n"
+                                 "File Size: 172.31 KB\r\n"
+                                 "Duration: 00:00:01.005, bitrate: 1411 kb/s\r\n"
+                                 "  Stream #0, 1/44100: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, "
+                                 "2 channels, s16, 1411 kb/s, "
+                                 "duration: 00:00:01.005\r\n";
     EXPECT_EQ(Describe(Input.get()), Expected);
 }
 
 TEST_F(Probe, ChaptersTagsAndAspectRatio) {
     TInputFormatPtr Input = Open("chapters.mkv");
     const std::string Expected =
-        "File Name: " + Fixture("chapters.mkv") + "\r\n"
+        "File Name: " + Fixture("chapters.mkv") +
+        "\r\n"
         "Format Name: matroska,webm\r\n"
         "Format Long Name: Matroska / WebM\r\n"
         "File Size: 74.23 KB\r\n"
@@ -128,11 +131,13 @@ TEST_F(Probe, ChaptersTagsAndAspectRatio) {
         "  Metadata:\r\n"
         "    title           : Closing\r\n"
         // The container's ratio differs from the bitstream's: both are shown.
-        "  Stream #0, 1/1000: Video: mpeg4 (Simple Profile), yuv420p, 320x240 [SAR 1:1 DAR 4:3], SAR 4:3 DAR 16:9, "
+        "  Stream #0, 1/1000: Video: mpeg4 (Simple Profile), yuv420p, 320x240 [SAR 1:1 DAR 4:3], SAR 4:3 DAR "
+        "16:9, "
         "29.97 fps, 29.97 tbr, 1k tbn, 30k tbc (default), start: 0.011000\r\n"
         "  Metadata:\r\n"
         "    DURATION        : 00:00:01.980000000\r\n"
-        "  Stream #1(fre), 1/1000: Audio: mp2, 44100 Hz, stereo, s16p, 128 kb/s (comment), start: 0.000000\r\n"
+        "  Stream #1(fre), 1/1000: Audio: mp2, 44100 Hz, stereo, s16p, 128 kb/s (comment), start: "
+        "0.000000\r\n"
         "  Metadata:\r\n"
         "    title           : Commentary\r\n"
         "    DURATION        : 00:00:02.011000000\r\n";
@@ -142,10 +147,12 @@ TEST_F(Probe, ChaptersTagsAndAspectRatio) {
 TEST_F(Probe, ProgramsAndAStreamOutsideThem) {
     TInputFormatPtr Input = Open("programs.ts");
     const std::string Video =
-        "Video: mpeg2video (Main) ([2][0][0][0] / 0x0002), yuv420p(tv, progressive), 352x288 [SAR 1:1 DAR 11:9]";
+        "Video: mpeg2video (Main) ([2][0][0][0] / 0x0002), yuv420p(tv, progressive), 352x288 [SAR 1:1 DAR "
+        "11:9]";
     const std::string Audio = "Audio: mp2 ([3][0][0][0] / 0x0003), 44100 Hz, stereo, fltp, 128 kb/s";
     const std::string Expected =
-        "File Name: " + Fixture("programs.ts") + "\r\n"
+        "File Name: " + Fixture("programs.ts") +
+        "\r\n"
         "Format Name: mpegts\r\n"
         "Format Long Name: MPEG-TS (MPEG-2 Transport Stream)\r\n"
         "File Size: 108.32 KB\r\n"
@@ -155,15 +162,21 @@ TEST_F(Probe, ProgramsAndAStreamOutsideThem) {
         "  Metadata:\r\n"
         "    service_name    : First\r\n"
         "    service_provider: Corvane\r\n"
-        "  Stream #0[0x100], 1/90000: " + Video + ", 25 fps, 25 tbr, 90k tbn, 50 tbc, start: 0.040000, "
+        "  Stream #0[0x100], 1/90000: " +
+        Video +
+        ", 25 fps, 25 tbr, 90k tbn, 50 tbc, start: 0.040000, "
         "duration: 00:00:01.005\r\n"
         // Only a language: shown on the stream line, no metadata block.
-        "  Stream #1[0x101](eng), 1/90000: " + Audio + " (visual impaired), start: 0.029089, duration: 00:00:01.023\r\n"
+        "  Stream #1[0x101](eng), 1/90000: " +
+        Audio +
+        " (visual impaired), start: 0.029089, duration: 00:00:01.023\r\n"
         "Program 2 \r\n"
         "  Metadata:\r\n"
         "    service_name    : Second\r\n"
         "    service_provider: Corvane\r\n"
-        "  Stream #2[0x102], 1/90000: " + Audio + ", start: 0.029089, duration: 00:00:01.023\r\n"
+        "  Stream #2[0x102], 1/90000: " +
+        Audio +
+        ", start: 0.029089, duration: 00:00:01.023\r\n"
         "No Program\r\n"
         "  Stream #3[0x103], 1/90000: Audio: mp2, 44100 Hz, stereo, fltp, 128 kb/s, start: 0.029089, "
         "duration: 00:00:01.023\r\n";
@@ -223,7 +236,9 @@ TEST_F(Probe, EdgeCasesOfTheText) {
         "  notes           : a\r\n"
         "                  : bcde\r\n"
         "                  : \r\n"
-        "  long            : " + std::string(255, 'x') + "\r\n"
+        "  long            : " +
+        std::string(255, 'x') +
+        "\r\n"
         "Duration: 01:02:03.461, start: 1.500000, bitrate: N/A\r\n"
         "Program 7 Main\r\n"
         "  Metadata:\r\n"
@@ -291,7 +306,8 @@ TEST_F(Probe, FilesTheLibrariesReadWithoutAStream) {
     ASSERT_TRUE(Single->iformat->flags & AVFMT_NOFILE);
     const auto Size = static_cast<int64_t>(std::filesystem::file_size(Fixture("odd.png")));
     EXPECT_EQ(Decoder.FileSize(), Size);
-    EXPECT_NE(Decoder.FileStreamInfo().find("File Size: " + std::to_string(Size) + " Byte\r\n"), std::string::npos);
+    EXPECT_NE(Decoder.FileStreamInfo().find("File Size: " + std::to_string(Size) + " Byte\r\n"),
+              std::string::npos);
     EXPECT_NE(Decoder.FileStreamInfo().find(", 161x91"), std::string::npos);
 }
 

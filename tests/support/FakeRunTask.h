@@ -43,8 +43,8 @@ struct TRunRecord {
 
     std::mutex Lock;
     std::vector<std::string> Lines;
-    std::atomic<int> Running{0};     // runs under way
-    std::atomic<int> MostRunning{0}; // the most that were under way at once
+    std::atomic<int> Running{0};      // runs under way
+    std::atomic<int> MostRunning{0};  // the most that were under way at once
 };
 
 class TFakeRunTask : public TFFmpeg {
@@ -57,7 +57,8 @@ class TFakeRunTask : public TFFmpeg {
         if (Record) {
             Record->Add(Name);
             const int Now = ++Record->Running;
-            for (int Most = Record->MostRunning; Now > Most && !Record->MostRunning.compare_exchange_weak(Most, Now);) {
+            for (int Most = Record->MostRunning;
+                 Now > Most && !Record->MostRunning.compare_exchange_weak(Most, Now);) {
             }
         }
         RanInMainThread = IsMainThread();
