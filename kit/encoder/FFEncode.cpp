@@ -3,7 +3,10 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/FFLoad.h"
 #include "base/FFLog.h"
@@ -56,6 +59,9 @@ struct TCustomEncoder::TState {
     std::mutex QueueLock;
     std::deque<TPendingTerminate> Queue;
     bool Delivering = false;  // a thread is delivering the queue
+    // The component's terminate threads, joined when the next one starts and
+    // when the component goes.
+    std::vector<std::thread> Deliverers;
 
     // Nothing queued and nothing being delivered. Taking the lock also makes
     // sure that the last deliverer has let go of it.
@@ -80,12 +86,37 @@ struct TRelayScope {
 
 }  // namespace
 
-// The component's terminate thread: delivers the queued end announcements,
-// then frees itself. Distinct from the engine's thread of the same name.
+// The component's terminate thread: delivers the queued end announcements.
+// The component owns it. Distinct from the engine's thread of the same name.
 class TCustomEncoder::TDoTerminateThread {
   public:
-    static void Run(const std::function<void()>& Deliver) {
-        if (!RunDetached(Deliver)) Deliver();
+    // Starts a deliverer; when no thread can be made, delivers in this thread.
+    static void Run(TCustomEncoder& Encoder) {
+        std::vector<std::thread> Before;
+        bool Started = false;
+        {
+            std::lock_guard<std::mutex> Guard(Encoder.F->QueueLock);
+            // The deliverers before this one have given the queue up: each has ended or is ending.
+            Before.swap(Encoder.F->Deliverers);
+            try {
+                Encoder.F->Deliverers.emplace_back([&Encoder] { Encoder.DeliverTerminates(true); });
+                Started = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        Join(Before);
+        if (!Started) Encoder.DeliverTerminates(true);
+    }
+    // Waits for the threads to end; one that is the calling thread is let go.
+    static void Join(std::vector<std::thread>& Threads) {
+        for (std::thread& T : Threads) {
+            if (!T.joinable()) continue;
+            if (T.get_id() == std::this_thread::get_id())
+                T.detach();
+            else
+                T.join();
+        }
+        Threads.clear();
     }
 };
 
@@ -110,6 +141,12 @@ void TCustomEncoder::ShutDown() {
         if (!F->Delivering) F->Queue.clear();
     }
     MainThreadWait([this] { return F->TerminateDelivered(); }, -1, 10);
+    std::vector<std::thread> Deliverers;
+    {
+        std::lock_guard<std::mutex> Guard(F->QueueLock);
+        Deliverers.swap(F->Deliverers);
+    }
+    TDoTerminateThread::Join(Deliverers);
     OnAudioInputHook = nullptr;
     OnAudioOutputHook = nullptr;
     OnPreviewBitmap = nullptr;
@@ -520,7 +557,7 @@ void TCustomEncoder::Announce(const TTerminateInfo& Info, bool BatchEnd) {
         // A synchronous batch delivers from the thread of Start, between tasks.
         if ((F->Async || !FWorking) && !F->Delivering) StartThread = F->Delivering = true;
     }
-    if (StartThread) TDoTerminateThread::Run([this] { DeliverTerminates(true); });
+    if (StartThread) TDoTerminateThread::Run(*this);
 }
 
 void TCustomEncoder::DeliverTerminates(bool Claimed) {

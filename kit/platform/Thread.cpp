@@ -14,18 +14,6 @@ bool SetCurrentThreadPriority(TThreadPriority Priority) {
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(Thread), Nice[Priority]) == 0;
 }
 
-bool RunDetached(std::function<void()> Body, TThreadPriority Priority) {
-    try {
-        std::thread([Body = std::move(Body), Priority] {
-            SetCurrentThreadPriority(Priority);  // a new thread inherits its creator's
-            Body();
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 TThread::TThread(TBody Body, bool CreateSuspended) : FBody(std::move(Body)) {
     if (!CreateSuspended) Start();
 }

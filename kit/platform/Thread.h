@@ -18,11 +18,6 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 // Gives the calling thread the priority; false when the system refused it.
 bool SetCurrentThreadPriority(TThreadPriority Priority);
 
-// Runs Body in a thread of its own, with the priority, which nobody joins: it
-// frees itself when Body returns. Whoever waits for its work must be told by
-// Body itself (an event it sets last). False when no thread could be made.
-bool RunDetached(std::function<void()> Body, TThreadPriority Priority = tpNormal);
-
 class TThread {
   public:
     using TBody = std::function<void(TThread& Self)>;

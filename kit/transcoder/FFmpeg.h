@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/FormatConverter.h"
@@ -461,6 +462,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   private:
     friend class TConvertThread;
+    friend class TDoTerminateThread;
     void FailStart(const std::string& Msg);
 
     // Start and StopTask decide under it, so that a task is started or ended once.
@@ -469,6 +471,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::atomic<bool> FSuspended{false};
     TEvent FResumed{true};                // reset while the worker is to be held
     std::atomic<TThreadID> FWorkerID{0};  // the thread of the run under way
+    // The threads of the task, joined when it goes: the worker of an
+    // asynchronous run, and the one announcing the end of a task that never started.
+    std::unique_ptr<TConvertThread> FWorker;
+    std::thread FAnnouncer;
+    // Joins both threads (when one of them is the calling thread, it is let go instead).
+    void JoinThreads();
 
     std::atomic<uint8_t> FPostFlags{0};
     // The output hooks' copies: buffers of HookBufferSize bytes, reused once the

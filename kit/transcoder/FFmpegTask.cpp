@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "base/AVUtilStubs.h"
 #include "base/FFLoad.h"
@@ -47,6 +49,7 @@ TCustomFFmpeg::TCustomFFmpeg()
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     StopAndWait();
+    JoinThreads();
     try {
         Cleanup();
     } catch (const EAssertionFailed&) {
@@ -60,6 +63,21 @@ void TCustomFFmpeg::StopAndWait() {
     Stop(true);
     // The end of a task that never started may still be being announced.
     WaitServing(*TerminateDone, 20);
+}
+
+void TCustomFFmpeg::JoinThreads() {
+    if (FWorker) FWorker->Join();
+    std::thread Announcer;
+    {
+        std::lock_guard<std::mutex> Guard(FLifeLock);
+        Announcer = std::move(FAnnouncer);
+    }
+    if (Announcer.joinable()) {
+        if (Announcer.get_id() == std::this_thread::get_id())
+            Announcer.detach();  // the task is destroyed by its own end announcement
+        else
+            Announcer.join();
+    }
 }
 
 // ---- Start and run ----
@@ -88,7 +106,8 @@ TConvertThread* TCustomFFmpeg::Start(bool Async, TThreadPriority Priority) {
             // a destruction between this and the worker's first step waits for it.
             ThreadDone->ResetEvent();
             if (Async) {
-                Thread = new TConvertThread(this, Priority);
+                FWorker = std::make_unique<TConvertThread>(this, Priority);
+                Thread = FWorker.get();
                 WorkerThread = Thread;
             }
         }
@@ -286,11 +305,27 @@ TConvertThread::TConvertThread(TCustomFFmpeg* ATask, TThreadPriority APriority)
     : FTask(ATask), FPriority(APriority), FDone(ATask->ThreadDone) {}
 
 void TConvertThread::Resume() {
-    if (RunDetached([this] { Execute(); }, FPriority)) return;
+    try {
+        std::lock_guard<std::mutex> Guard(FThreadLock);
+        FThread = std::thread([this] {
+            SetCurrentThreadPriority(FPriority);  // a new thread inherits its creator's
+            Execute();
+        });
+        return;
+    } catch (const std::system_error&) {
+    }
     // No thread could be made: the run cannot happen, and its end is announced here.
     FTask->FailStart("Cannot create a worker thread for the task");
     FDone->SetEvent();
-    delete this;
+}
+
+void TConvertThread::Join() {
+    std::lock_guard<std::mutex> Guard(FThreadLock);
+    if (!FThread.joinable()) return;
+    if (FThread.get_id() == std::this_thread::get_id())
+        FThread.detach();  // the task is destroyed by its own run: the thread ends right after
+    else
+        FThread.join();
 }
 
 void TConvertThread::Execute() {
@@ -298,7 +333,6 @@ void TConvertThread::Execute() {
     FTask->FWorkerID = CurrentThreadID();
     FTask->RunTask();
     FTask->FWorkerID = 0;
-    delete this;
     Done->SetEvent();  // from here on the task may be gone
 }
 
@@ -312,7 +346,15 @@ void TDoTerminateThread::Run(TCustomFFmpeg* ATask) {
         }
         Done->SetEvent();
     };
-    if (!RunDetached(Body)) Body();
+    {
+        std::lock_guard<std::mutex> Guard(ATask->FLifeLock);
+        try {
+            ATask->FAnnouncer = std::thread(Body);
+            return;
+        } catch (const std::system_error&) {
+        }
+    }
+    Body();  // no thread could be made
 }
 
 // ---- TFFmpeg ----

@@ -4,14 +4,15 @@
 // TFFmpeg adds to the engine what the component keeps per task: a probe per
 // input, the option records it was given and its owner. A run happens in the
 // caller's thread or in a TConvertThread; the end of a task that is stopped
-// before it ever started is announced by a TDoTerminateThread. Both threads
-// free themselves when they are done.
+// before it ever started is announced by a TDoTerminateThread. The task owns
+// both threads and joins them when it goes.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "probe/FFDecode.h"
@@ -20,31 +21,35 @@
 
 namespace corvane {
 
-// The worker of an asynchronous run. Created suspended by TCustomFFmpeg::Start;
-// Resume starts it, and it frees itself after the run.
+// The worker of an asynchronous run, owned by its task. Created suspended by
+// TCustomFFmpeg::Start; Resume starts it; the task joins it when it goes.
 class TConvertThread {
   public:
     TConvertThread(TCustomFFmpeg* ATask, TThreadPriority APriority);
     TConvertThread(const TConvertThread&) = delete;
     TConvertThread& operator=(const TConvertThread&) = delete;
+    ~TConvertThread() { Join(); }
 
-    // Starts the run. Call once; the object is gone when the run has ended.
+    // Starts the run. Call once.
     void Resume();
     TCustomFFmpeg* Task() const { return FTask; }
+    // Waits until the thread has ended; from the thread itself, lets it go.
+    void Join();
 
   private:
-    ~TConvertThread() = default;
     void Execute();
 
     TCustomFFmpeg* FTask;
     TThreadPriority FPriority;
     std::shared_ptr<TEvent> FDone;  // the task's ThreadDone
+    std::mutex FThreadLock;
+    std::thread FThread;
 };
 
-// Announces the end of a task that never started, from a thread of its own.
+// Announces the end of a task that never started, from a thread the task owns.
 class TDoTerminateThread {
   public:
-    // Starts at once; false when no thread could be made (the end is then announced in this thread).
+    // Starts at once; when no thread can be made, the end is announced in this thread.
     static void Run(TCustomFFmpeg* ATask);
 };
 

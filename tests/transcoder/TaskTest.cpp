@@ -22,6 +22,13 @@ using corvane::test::TTempDir;
 
 namespace {
 
+// The threads of this process now.
+int ThreadCount() {
+    int N = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/task")) ++N;
+    return N;
+}
+
 class TaskLife : public EngineTest {
   protected:
     // A task reading the tone fixture, writing Output (none when empty).
@@ -30,7 +37,8 @@ class TaskLife : public EngineTest {
         Task->BuildOptionTable();
         {
             TFileOptionScope Scope(*Task);
-            EXPECT_GE(Task->OpenInputFile(Scope.Context(), "", Fixture("tone.wav"), ""), 0) << Task->LastErrorText;
+            EXPECT_GE(Task->OpenInputFile(Scope.Context(), "", Fixture("tone.wav"), ""), 0)
+                << Task->LastErrorText;
         }
         if (!Output.empty()) {
             TFileOptionScope Scope(*Task);
@@ -143,6 +151,7 @@ TEST_F(TaskLife, AFailingRunIsAnnouncedAndCleanedUp) {
 }
 
 TEST_F(TaskLife, StopTaskBeforeStartAnnouncesFromAThreadOfItsOwn) {
+    const int Threads = ThreadCount();
     std::unique_ptr<TFakeRunTask> Task = NewTask(Dir / "out.wav");
     Task->StopTask(true);
     EXPECT_EQ(Ends, 1);  // announced before StopTask returned
@@ -154,6 +163,8 @@ TEST_F(TaskLife, StopTaskBeforeStartAnnouncesFromAThreadOfItsOwn) {
     EXPECT_EQ(Task->Start(true), nullptr);
     EXPECT_EQ(Ends, 1);
     EXPECT_EQ(Task->RoundsRun, 0);
+    Task.reset();
+    EXPECT_EQ(ThreadCount(), Threads);  // the announcing thread was joined
 }
 
 TEST_F(TaskLife, PauseHoldsTheWorkerUntilResumeOrStop) {
@@ -184,6 +195,7 @@ TEST_F(TaskLife, PauseHoldsTheWorkerUntilResumeOrStop) {
 }
 
 TEST_F(TaskLife, DestroyingARunningTaskStopsItAndWaitsForItsWorker) {
+    const int Threads = ThreadCount();
     TRunRecord Record;
     std::unique_ptr<TFakeRunTask> Task = NewTask(Dir / "out.wav");
     Task->Record = &Record;
@@ -194,6 +206,7 @@ TEST_F(TaskLife, DestroyingARunningTaskStopsItAndWaitsForItsWorker) {
     EXPECT_TRUE(Record.Has("run 0 ends"));
     EXPECT_EQ(Ends, 1);
     EXPECT_EQ(Record.Running, 0);
+    EXPECT_EQ(ThreadCount(), Threads);  // the worker was joined, not left to end on its own
 }
 
 // Stop(true) from the worker itself (a handler in the task's thread) and from
