@@ -13,11 +13,15 @@ void* __libc_memalign(size_t, size_t);
 
 namespace {
 std::atomic<int64_t> Count{0};
-void Counted() { Count.fetch_add(1, std::memory_order_relaxed); }
+void Counted() {
+    Count.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
 namespace corvane::bench {
-int64_t AllocationCount() { return Count.load(std::memory_order_relaxed); }
+int64_t AllocationCount() {
+    return Count.load(std::memory_order_relaxed);
+}
 }  // namespace corvane::bench
 
 // The C library's allocator behind a counter; free stays the C library's.

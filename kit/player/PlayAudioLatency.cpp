@@ -30,17 +30,23 @@
 namespace corvane {
 namespace {
 
-#define CORVANE_PULSE_ENTRIES(X)                                                             \
-    X(pa_mainloop_new)                                                                       \
-    X(pa_mainloop_free)                                                                      \
-    X(pa_mainloop_get_api)                                                                   \
-    X(pa_mainloop_iterate)                                                                   \
-    X(pa_context_new)                                                                        \
-    X(pa_context_connect)                                                                    \
-    X(pa_context_disconnect)                                                                 \
-    X(pa_context_unref)                                                                      \
-    X(pa_context_get_state) X(pa_context_get_sink_input_info_list) X(pa_operation_get_state) \
-        X(pa_operation_unref) X(pa_operation_cancel) X(pa_proplist_gets)
+// clang-format off
+#define CORVANE_PULSE_ENTRIES(X)           \
+    X(pa_mainloop_new)                     \
+    X(pa_mainloop_free)                    \
+    X(pa_mainloop_get_api)                 \
+    X(pa_mainloop_iterate)                 \
+    X(pa_context_new)                      \
+    X(pa_context_connect)                  \
+    X(pa_context_disconnect)               \
+    X(pa_context_unref)                    \
+    X(pa_context_get_state)                \
+    X(pa_context_get_sink_input_info_list) \
+    X(pa_operation_get_state)              \
+    X(pa_operation_unref)                  \
+    X(pa_operation_cancel)                 \
+    X(pa_proplist_gets)
+// clang-format on
 
 struct TPulseLibrary {
 #define CORVANE_PULSE_MEMBER(Name) decltype(&::Name) Name = nullptr;

@@ -524,14 +524,16 @@ int TCustomFFmpeg::OpenOutputEncoder(TOutputStream& Ost, std::string& Error) {
         Ost.JoinSaved.MaxBFrames = Enc->max_b_frames;
     }
     if (const int Ret = OpenEncoder(Ost); Ret < 0) {
-        Error = Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect "
-                       "parameters such as bit_rate, rate, width or height. %s",
-                       Ost.FileIndex, Ost.Index, MediaTypeText(Enc->codec_type), CheckLogHint);
+        Error = Format(
+            "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect "
+            "parameters such as bit_rate, rate, width or height. %s",
+            Ost.FileIndex, Ost.Index, MediaTypeText(Enc->codec_type), CheckLogHint);
         return Ret;
     }
     Ost.EncoderOpened = 1;
-    if (Enc->codec_type == AVMEDIA_TYPE_AUDIO && !(Ost.Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
-        Ost.Filter && Ost.Filter->Filter && Enc->frame_size > 0)
+    if (Enc->codec_type == AVMEDIA_TYPE_AUDIO &&
+        !(Ost.Encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && Ost.Filter && Ost.Filter->Filter &&
+        Enc->frame_size > 0)
         av::av_buffersink_set_frame_size(Ost.Filter->Filter, unsigned(Enc->frame_size));
     AddOpenEncoder(Ost);
     CheckLeftoverOptions(Ost.EncoderOpts.Get());

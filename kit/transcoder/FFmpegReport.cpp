@@ -59,9 +59,9 @@ struct TCustomFFmpeg::TReport {
     std::string Values;
     int FrameNumber = -1;
     double Fps = -1;
-    float Quality = -1;          // of the video stream whose frames are reported
-    int64_t Time = 0;            // how far the outputs got, in microseconds
-    int64_t TotalSize = -1;      // bytes of the first output; -1 unknown
+    float Quality = -1;      // of the video stream whose frames are reported
+    int64_t Time = 0;        // how far the outputs got, in microseconds
+    int64_t TotalSize = -1;  // bytes of the first output; -1 unknown
     double BitRate = -1;
 };
 
@@ -210,8 +210,9 @@ void TCustomFFmpeg::DeliverReport(TReport& Report, int FileIndex, bool Last) {
 
     if (OnProgress) {
         const int64_t TotalTime = MaxRecordingTime >= 0 ? MaxRecordingTime : MaxInputDuration;
-        OnProgress(this, Last ? -1 : FileIndex, Report.FrameNumber, int(std::lrint(Report.Fps)), Report.Quality,
-                   float(Report.BitRate), std::max<int64_t>(Report.TotalSize, 0), Report.Time, TotalTime);
+        OnProgress(this, Last ? -1 : FileIndex, Report.FrameNumber, int(std::lrint(Report.Fps)),
+                   Report.Quality, float(Report.BitRate), std::max<int64_t>(Report.TotalSize, 0), Report.Time,
+                   TotalTime);
     }
     if (((PrintStats && !OnProgress) || Last) && !Logged) FFLogger()->Log(this, llInfo, Report.Line);
 
