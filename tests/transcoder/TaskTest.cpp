@@ -22,8 +22,10 @@ using corvane::test::TTempDir;
 
 namespace {
 
-// The threads of this process now.
+// The threads of this process now. A thread is made and joined first: the
+// sanitizers start a thread of their own with the first thread of the process.
 int ThreadCount() {
+    std::thread([] {}).join();
     int N = 0;
     for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/task")) ++N;
     return N;
