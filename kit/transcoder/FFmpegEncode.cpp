@@ -253,6 +253,7 @@ void TCustomFFmpeg::FinishStagesAfterFailure() {
 }
 
 void TCustomFFmpeg::StopStages() {
+    FReadStages.clear();
     FDecodeStages.clear();
     FEncodeStages.clear();
 }

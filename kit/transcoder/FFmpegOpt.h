@@ -216,6 +216,8 @@ class TCustomFFmpegOpt : public TObject {
     // operation, 0 lets it go on.
     int ReadInterruptCheck();
     int WriteInterruptCheck();
+    // The same for a read that a stage of the run marks in StartTime.
+    int ReadInterruptCheck(std::atomic<int64_t>& StartTime);
 
     // ---- Task-wide settings (changed by the options named beside them) ----
     std::string VstatsFileName;        // "vstats_file", "vstats"
