@@ -106,7 +106,8 @@ struct TServedInput {
     std::atomic<bool> Waiting{false};
     TInputFormatPtr Ctx;
 
-    TServedInput(std::string Clip, size_t CutAt, int ErrorAt) : Bytes(std::move(Clip)), Cut(Bytes.size()), Error(ErrorAt) {
+    TServedInput(std::string Clip, size_t CutAt, int ErrorAt)
+        : Bytes(std::move(Clip)), Cut(Bytes.size()), Error(ErrorAt) {
         constexpr int BufferSize = 256;  // small reads: the cut falls between packets
         auto* Buffer = static_cast<uint8_t*>(av::av_malloc(BufferSize));
         AVIOContext* IO = av::avio_alloc_context(Buffer, BufferSize, 0, this, &Serve, nullptr, nullptr);

@@ -269,14 +269,15 @@ TEST_F(Transcode, StopWhileAReadWaits) {
         bool Seekable() const override { return false; }
     };
     std::atomic<bool> Waiting{false};
-    RegisterAddressHandler({"stalling:", [&](const std::string&, int, std::unique_ptr<TCustomIO>& IO, std::string&) {
-                                auto Stalling = std::make_unique<TStallingIO>();
-                                Stalling->Data = test::ReadWholeFile(Fixture("run.mkv"));
-                                Stalling->Task = &Task;
-                                Stalling->Waiting = &Waiting;
-                                IO = std::move(Stalling);
-                                return 0;
-                            }});
+    RegisterAddressHandler(
+        {"stalling:", [&](const std::string&, int, std::unique_ptr<TCustomIO>& IO, std::string&) {
+             auto Stalling = std::make_unique<TStallingIO>();
+             Stalling->Data = test::ReadWholeFile(Fixture("run.mkv"));
+             Stalling->Task = &Task;
+             Stalling->Waiting = &Waiting;
+             IO = std::move(Stalling);
+             return 0;
+         }});
     ASSERT_GE(In("stalling:run.mkv"), 0) << Task.LastErrorText;
     ASSERT_GE(Out("waited.mkv", "-c:v mpeg4 -c:a mp2"), 0) << Task.LastErrorText;
     std::string Raised;
