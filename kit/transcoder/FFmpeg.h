@@ -8,17 +8,22 @@
 // encoder component before the run; the engine only calls them, in the
 // thread that runs the task.
 //
-// The run is split into stages that work at the same time. The task's thread
-// reads the inputs, decodes sound and subtitles, runs the filter graphs and
-// muxes; each video decoder (DecodeStage.h) and each audio or video encoder
-// (EncodeStage.h) has a thread of its own, fed through a queue of a few
-// entries. Every hook and the preview run in the task's thread, in the order
-// of the pictures and sound: the input hooks when a decoded picture or sound
-// is taken from its decoder, the output hooks and the preview just before the
-// frame is queued for its encoder. So no two hook calls ever overlap, and a
-// hook may still wait for the application. The stages end with their stream,
-// and all of them at once when the run fails or is cleaned up; a stopped run
-// drains them and finishes its files as before.
+// The run is split into stages that work at the same time. Each input file
+// is read by a thread of its own (ReadStage.h), from its first packet the
+// run asks for to its end; the task's thread corrects the timestamps, decodes
+// sound and subtitles, runs the filter graphs (whose scalers cut each picture
+// into slices for the graph's threads) and muxes; each video decoder
+// (DecodeStage.h) and each audio or video encoder (EncodeStage.h) has a
+// thread of its own. Stages talk through queues of a few entries. Every hook
+// and the preview run in the task's thread, in the order of the pictures and
+// sound: the input hooks when a decoded picture or sound is taken from its
+// decoder, the output hooks and the preview just before the frame is queued
+// for its encoder. So no two hook calls ever overlap, and a hook may still
+// wait for the application. The progress report and the end-of-run slots are
+// called from the task's thread too. The stages end with their stream, and
+// all of them at once when the run fails or is cleaned up; a stop request
+// cuts a read under way through the input's interrupt check, and a stopped
+// run drains the decoders and encoders and finishes its files as before.
 #pragma once
 
 #include <atomic>

@@ -333,10 +333,13 @@ void TCustomFFmpeg::ReportNewStream(int FileIndex, const TReadStage::TRead& Read
 TReadStage& TCustomFFmpeg::ReadStageOf(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
     std::unique_ptr<TReadStage>& Stage = FReadStages[&File];
-    if (!Stage)
-        Stage = std::make_unique<TReadStage>(File.Ctx.get(), [this](std::atomic<int64_t>& StartTime) {
-            return ReadInterruptCheck(StartTime);
-        });
+    if (Stage) return *Stage;
+    for (int32_t I = 0; I < File.StreamCount; ++I) {
+        TInputStream& Ist = *InputStreams[File.FirstStreamIndex + I];
+        Ist.DemuxedStartTime = Ist.Stream->start_time;
+    }
+    Stage = std::make_unique<TReadStage>(
+        File.Ctx.get(), [this](std::atomic<int64_t>& StartTime) { return ReadInterruptCheck(StartTime); });
     return *Stage;
 }
 
@@ -398,6 +401,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     }
     TInputStream& Ist = *InputStreams[File.FirstStreamIndex + Pkt->stream_index];
     if (Ist.Discard) return 0;
+    Ist.DemuxedStartTime = Read.StreamStartTime;
     if (DebugTs) LogPacketTimes("demuxer", File, Ist, Pkt, true);
     CorrectTimestamps(File, Ist, Pkt, Read);
     if (DebugTs) LogPacketTimes("demuxer+vezorovar", File, Ist, Pkt, false);

@@ -110,6 +110,7 @@ void TReadStage::Run() {
             Read.Stream = FInput->streams[Pkt->stream_index];
             Read.Type = Read.Stream->codecpar->codec_type;
             Read.TimeBase = Read.Stream->time_base;
+            Read.StreamStartTime = Read.Stream->start_time;
         }
         Read.FileStartTime = FInput->start_time;
         int64_t MainStart = INT64_MAX;

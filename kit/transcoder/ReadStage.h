@@ -33,6 +33,7 @@ class TReadStage {
         AVStream* Stream = nullptr;
         AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
         AVRational TimeBase{0, 1};
+        int64_t StreamStartTime = AV_NOPTS_VALUE;
         // The input's start time (µs) and the earliest start (µs) of its kept
         // sound and picture streams known then; AV_NOPTS_VALUE when unknown.
         int64_t FileStartTime = AV_NOPTS_VALUE;
