@@ -253,7 +253,11 @@ void TCustomFFmpeg::FinishStagesAfterFailure() {
 }
 
 void TCustomFFmpeg::StopStages() {
+    // A protocol's blocking read asks the task's own check (it keeps a copy of
+    // the callback the input was opened with), which cuts it meanwhile.
+    ReadsCut = true;
     FReadStages.clear();
+    ReadsCut = false;
     FDecodeStages.clear();
     FEncodeStages.clear();
 }

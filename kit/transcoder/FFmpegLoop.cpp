@@ -339,7 +339,8 @@ TReadStage& TCustomFFmpeg::ReadStageOf(int FileIndex) {
         Ist.DemuxedStartTime = Ist.Stream->start_time;
     }
     Stage = std::make_unique<TReadStage>(
-        File.Ctx.get(), [this](std::atomic<int64_t>& StartTime) { return ReadInterruptCheck(StartTime); });
+        File.Ctx.get(), [this](std::atomic<int64_t>& StartTime) { return ReadInterruptCheck(StartTime); },
+        &ReadStartTime);
     return *Stage;
 }
 

@@ -296,6 +296,7 @@ int TCustomFFmpegOpt::ReadInterruptCheck() {
 }
 
 int TCustomFFmpegOpt::ReadInterruptCheck(std::atomic<int64_t>& StartTime) {
+    if (ReadsCut.load()) return 1;
     return InterruptCheck(StartTime, ReadTimeout, "connecting/reading timeout", "connecting/reading canceled",
                           true);
 }

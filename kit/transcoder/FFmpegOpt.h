@@ -273,6 +273,8 @@ class TCustomFFmpegOpt : public TObject {
     // INT64_MAX: none under way; 0 cancels it.
     std::atomic<int64_t> ReadStartTime{INT64_MAX};
     std::atomic<int64_t> WriteStartTime{INT64_MAX};
+    // Set while the run's readers are ended: every read under way is cut.
+    std::atomic<bool> ReadsCut{false};
     int64_t MaxInputDuration = -1;  // largest (duration - start time) over the inputs
     int64_t MaxRecordingTime = -1;  // largest recording time of any output
     std::string LastErrorText;

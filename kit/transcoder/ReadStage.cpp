@@ -15,9 +15,11 @@ namespace {
 constexpr auto AgainPause = std::chrono::milliseconds(10);
 }  // namespace
 
-TReadStage::TReadStage(AVFormatContext* Input, TInterruptCheck Check, size_t Capacity)
+TReadStage::TReadStage(AVFormatContext* Input, TInterruptCheck Check, std::atomic<int64_t>* Shared,
+                       size_t Capacity)
     : FInput(Input),
       FCheck(std::move(Check)),
+      FShared(Shared),
       FCapacity(std::max<size_t>(Capacity, 1)),
       FOldInterrupt(Input->interrupt_callback) {
     FInput->interrupt_callback = AVIOInterruptCB{&TReadStage::InterruptCallback, this};
@@ -93,7 +95,9 @@ void TReadStage::Run() {
         Read.Packet.reset(av::av_packet_alloc());
         if (!Read.Packet) return End(AVERROR(ENOMEM));
         FReadStart = av::av_gettime();
+        if (FShared) *FShared = FReadStart.load();
         const int Ret = av::av_read_frame(FInput, Read.Packet.get());
+        if (FShared) *FShared = INT64_MAX;
         FReadStart = INT64_MAX;
         if (Ret == AVERROR(EAGAIN)) {
             std::unique_lock Guard(FLock);

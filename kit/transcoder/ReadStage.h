@@ -6,7 +6,10 @@
 // (and so move its list of streams) or learn their start times as it reads,
 // so what the run needs of the context at a packet travels with the packet.
 // Each blocking read is marked for the task's interrupt check, and a stop
-// of the stage cuts a read under way through the same callback.
+// of the stage cuts a read under way through the same callback. The
+// protocols under the demuxer keep a copy of the callback the input was
+// opened with: the read is marked for that one too (Shared), so that its
+// timeout holds.
 #pragma once
 
 #include <atomic>
@@ -44,9 +47,11 @@ class TReadStage {
     using TInterruptCheck = std::function<int(std::atomic<int64_t>& StartTime)>;
 
     // Input: an open demuxer context that nothing else uses while the stage
-    // lives; its interrupt callback is the stage's until then. Capacity:
-    // packets read ahead at most.
-    TReadStage(AVFormatContext* Input, TInterruptCheck Check, size_t Capacity = 8);
+    // lives; its interrupt callback is the stage's until then. Shared (may be
+    // null): where the input's own callback looks for the read under way.
+    // Capacity: packets read ahead at most.
+    TReadStage(AVFormatContext* Input, TInterruptCheck Check, std::atomic<int64_t>* Shared = nullptr,
+               size_t Capacity = 8);
     // Stops, cutting a read under way, waits for the thread and gives the
     // context its interrupt callback back.
     ~TReadStage();
@@ -68,6 +73,7 @@ class TReadStage {
 
     AVFormatContext* const FInput;
     const TInterruptCheck FCheck;
+    std::atomic<int64_t>* const FShared;
     const size_t FCapacity;
     const AVIOInterruptCB FOldInterrupt;
     std::atomic<int64_t> FReadStart{INT64_MAX};  // the read under way began then

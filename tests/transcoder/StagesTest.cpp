@@ -165,7 +165,7 @@ TEST_F(Stages, ReaderGivesEveryPacketThenTheEnd) {
         std::vector<int64_t> Pts;
         TReadStage::TRead Read;
         {
-            TReadStage Stage(In.Ctx.get(), nullptr, 3);
+            TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 3);
             for (;;) {
                 if (Pts.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 Read = Stage.Next();
@@ -189,9 +189,9 @@ TEST_F(Stages, ReaderGivesEveryPacketThenTheEnd) {
     }
 }
 
-// A read that waits for its input is marked for the task's interrupt check,
-// and ends when the task is stopped, when the stage is stopped while the run
-// waits for a packet, or when the stage goes: the run gets the end at once.
+// A read that waits for its input is marked for the task's interrupt check
+// (and where the input's own callback looks for it), and ends when the task is stopped, when the stage is
+// stopped while the run waits for a packet, or when the stage goes: the run gets the end at once.
 TEST_F(Stages, StopCutsAReadThatWaits) {
     const std::string Clip = MuxedClip(30);
     enum TWay { ByTheTask, ByStop, ByDestruction };
@@ -200,12 +200,15 @@ TEST_F(Stages, StopCutsAReadThatWaits) {
         TServedInput In(Clip, Clip.size() / 2, 0);
         ASSERT_TRUE(In.Ctx);
         std::atomic<bool> Aborted{false}, Marked{false};
+        std::atomic<int64_t> Shared{INT64_MAX};
         auto Check = [&](std::atomic<int64_t>& StartTime) {
-            if (In.Waiting && StartTime.load() != INT64_MAX) Marked = true;
+            if (In.Waiting && StartTime.load() != INT64_MAX && Shared.load() == StartTime.load())
+                Marked = true;
             return Aborted ? 1 : 0;
         };
         // Without a run taking packets, the stage reads ahead up to the wait.
-        auto Stage = std::make_unique<TReadStage>(In.Ctx.get(), Check, Way == ByDestruction ? 64 : 3);
+        auto Stage =
+            std::make_unique<TReadStage>(In.Ctx.get(), Check, &Shared, Way == ByDestruction ? 64 : 3);
         std::atomic<int> Taken{0};
         int End = 0;
         std::thread Run([&] {
@@ -230,6 +233,7 @@ TEST_F(Stages, StopCutsAReadThatWaits) {
             EXPECT_GT(Taken, 0);
         }
         EXPECT_EQ(In.Ctx->interrupt_callback.callback, nullptr);
+        EXPECT_EQ(Shared.load(), INT64_MAX);
     }
 }
 
