@@ -19,11 +19,14 @@
 // sound: the input hooks when a decoded picture or sound is taken from its
 // decoder, the output hooks and the preview just before the frame is queued
 // for its encoder. So no two hook calls ever overlap, and a hook may still
-// wait for the application. The progress report and the end-of-run slots are
-// called from the task's thread too. The stages end with their stream, and
-// all of them at once when the run fails or is cleaned up; a stop request
-// cuts a read under way through the input's interrupt check, and a stopped
-// run drains the decoders and encoders and finishes its files as before.
+// wait for the application. The progress slot is called from the task's
+// thread too, and so is the end announcement (OnTaskTerminate) of a run; a
+// task that never ran announces its end from the thread that tried to start
+// it or from a thread of its own (see Start and StopTask). The stages end
+// with their stream, and all of them at once when the run fails or is
+// cleaned up; a stop request cuts a read under way through the input's
+// interrupt check, and a stopped run drains the decoders and encoders and
+// finishes its files as before.
 #pragma once
 
 #include <atomic>
