@@ -9,6 +9,9 @@ namespace {
 // Frames waiting for the encoder: enough to keep it busy while the run
 // decodes and filters the next ones, few enough that memory stays flat.
 constexpr size_t QueuedFrames = 2;
+// Sound frames are small (a few KiB) and short: a sound encoder, which
+// works alone, is kept busy through the time the run spends on a picture.
+constexpr size_t QueuedSoundFrames = 16;
 }  // namespace
 
 TEncodeStage::TEncodeStage(AVCodecContext* Encoder, bool KeepStats)
@@ -16,7 +19,7 @@ TEncodeStage::TEncodeStage(AVCodecContext* Encoder, bool KeepStats)
       FVideo(Encoder->codec_type == AVMEDIA_TYPE_VIDEO),
       FKeepStats(KeepStats),
       FDelays(Encoder->codec && (Encoder->codec->capabilities & AV_CODEC_CAP_DELAY)),
-      FQueue(QueuedFrames),
+      FQueue(FVideo ? QueuedFrames : QueuedSoundFrames),
       FThread([this] { Run(); }) {}
 
 TEncodeStage::~TEncodeStage() {

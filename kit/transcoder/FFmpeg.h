@@ -8,17 +8,25 @@
 // encoder component before the run; the engine only calls them, in the
 // thread that runs the task.
 //
-// The run is split into stages that work at the same time. The task's thread
-// reads the inputs, decodes sound and subtitles, runs the filter graphs and
-// muxes; each video decoder (DecodeStage.h) and each audio or video encoder
-// (EncodeStage.h) has a thread of its own, fed through a queue of a few
-// entries. Every hook and the preview run in the task's thread, in the order
-// of the pictures and sound: the input hooks when a decoded picture or sound
-// is taken from its decoder, the output hooks and the preview just before the
-// frame is queued for its encoder. So no two hook calls ever overlap, and a
-// hook may still wait for the application. The stages end with their stream,
-// and all of them at once when the run fails or is cleaned up; a stopped run
-// drains them and finishes its files as before.
+// The run is split into stages that work at the same time. Each input file
+// is read by a thread of its own (ReadStage.h), from its first packet the
+// run asks for to its end; the task's thread corrects the timestamps, decodes
+// sound and subtitles, runs the filter graphs (whose scalers cut each picture
+// into slices for the graph's threads) and muxes; each video decoder
+// (DecodeStage.h) and each audio or video encoder (EncodeStage.h) has a
+// thread of its own. Stages talk through queues of a few entries. Every hook
+// and the preview run in the task's thread, in the order of the pictures and
+// sound: the input hooks when a decoded picture or sound is taken from its
+// decoder, the output hooks and the preview just before the frame is queued
+// for its encoder. So no two hook calls ever overlap, and a hook may still
+// wait for the application. The progress slot is called from the task's
+// thread too, and so is the end announcement (OnTaskTerminate) of a run; a
+// task that never ran announces its end from the thread that tried to start
+// it or from a thread of its own (see Start and StopTask). The stages end
+// with their stream, and all of them at once when the run fails or is
+// cleaned up; a stop request cuts a read under way through the input's
+// interrupt check, and a stopped run drains the decoders and encoders and
+// finishes its files as before.
 #pragma once
 
 #include <atomic>
@@ -39,6 +47,7 @@
 #include "transcoder/EncodeStage.h"
 #include "transcoder/FFmpegOpt.h"
 #include "transcoder/FrameHook.h"
+#include "transcoder/ReadStage.h"
 
 namespace corvane {
 
@@ -211,15 +220,28 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void SetStreamWindow();
     // Frames out of Graph, or the input stream whose source asked for data most (Ist; null: none).
     int TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Ist);
-    // Reads and handles one packet of an input file, with its timestamp corrections.
+    // Takes the next packet an input file's reader has read and hands it on,
+    // with its timestamp corrections; at the input's end, ends its streams or
+    // moves a join on to the next input.
     int ProcessInput(int FileIndex);
+    // The next packet of the input (read by its stage), or why none came.
+    TReadStage::TRead ReadPacket(int FileIndex);
+    // The input ended (Ret: AVERROR_EOF or the read's error): its decoders are
+    // drained and its outputs end, or a join goes on with the next input.
+    int EndOfInput(int FileIndex, int Ret);
+    // The input file's offset, the wrap of timestamps before the file's start,
+    // the stream's time scale, and the jumps of the demuxer's clock.
+    void CorrectTimestamps(TInputFile& File, TInputStream& Ist, AVPacket* Packet,
+                           const TReadStage::TRead& Read);
+    // Decodes the packet into what it feeds, or copies it; an error is logged (fatal with "xerror").
+    void HandOnPacket(TInputStream& Ist, const AVPacket* Packet);
     // Takes a picture that Ist's decoder stage has ready; false when there is none.
     bool TakeReadyPicture(TInputStream& Ist);
     // Whether Packet lies beyond the end its input's duration limit ("-t") sets:
     // it is then dropped, and the input ends once all its streams are past it.
     bool PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPacket* Packet);
     // A packet of a stream that appeared after the file was opened (reported once per stream).
-    void ReportNewStream(int FileIndex, const AVPacket* Packet);
+    void ReportNewStream(int FileIndex, const TReadStage::TRead& Read);
     // Drains the encoders of the window's streams into their files.
     void FlushEncoders();
     // Join mode: the first block's encoders, closed and opened again for the next input.
@@ -342,6 +364,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // library's error) in WriteFailure and logs it.
     void NoteWriteFailure(const std::string& File, int Code);
     void RunCleanup();
+    // The reader of the input file, started at its first packet.
+    TReadStage& ReadStageOf(int FileIndex);
+    void LogPacketTimes(const char* Prefix, const TInputFile& File, const TInputStream& Ist,
+                        const AVPacket* Packet, bool Next);
+    void CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* Packet, const TReadStage::TRead& Read);
+    void CorrectJump(TInputFile& File, TInputStream& Ist, AVPacket* Packet);
+    void DropStrayTimestamps(const TInputStream& Ist, AVPacket* Packet);
     void EndJoinedInput(int FileIndex);
     void CarryJoinState(int FileIndex);
     // Pushes a decoded frame into every graph input of the stream.
@@ -356,8 +385,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
                      const TEncodeStage::TFrameSettings& Settings);
     // Ends Ost's stage (Flush: the encoder is drained first) and writes what it made.
     void FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost, bool Flush);
-    // Ends every decoder and encoder stage at once, dropping what they still
-    // hold (the clean-up after a run).
+    // Ends every reader, decoder and encoder stage at once, dropping what they
+    // still hold (the clean-up after a run).
     void StopStages();
     // After a fatal error: the encoders finish what they were given and its
     // packets are written (a failure meanwhile is not reported again); the rest is dropped.
@@ -398,6 +427,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::map<const TOutputStream*, std::unique_ptr<TEncodeStage>> FEncodeStages;
     // The video decoders' stages; each ends with its stream's end.
     std::map<const TInputStream*, std::unique_ptr<TDecodeStage>> FDecodeStages;
+    // The readers of the input files; each stays, ended, once its input ended.
+    std::map<const TInputFile*, std::unique_ptr<TReadStage>> FReadStages;
     std::vector<TEncodeStage::TEncoded> FEncoded;  // the packets being written
 
   public:

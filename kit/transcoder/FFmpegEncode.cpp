@@ -72,7 +72,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
                                  : AVRational{0, 1};
     if (!PictureRate.num || !PictureRate.den) PictureRate = Ost.FrameRate;
     double Duration = 0;
-    if (Ist && Ist->Stream->start_time != AV_NOPTS_VALUE && PictureRate.num && PictureRate.den)
+    if (Ist && Ist->DemuxedStartTime != AV_NOPTS_VALUE && PictureRate.num && PictureRate.den)
         Duration = 1 / (av_q2d(PictureRate) * av_q2d(Enc->time_base));
 
     int Sync = VideoSyncMethod;
@@ -253,6 +253,11 @@ void TCustomFFmpeg::FinishStagesAfterFailure() {
 }
 
 void TCustomFFmpeg::StopStages() {
+    // A protocol's blocking read asks the task's own check (it keeps a copy of
+    // the callback the input was opened with), which cuts it meanwhile.
+    ReadsCut = true;
+    FReadStages.clear();
+    ReadsCut = false;
     FDecodeStages.clear();
     FEncodeStages.clear();
 }

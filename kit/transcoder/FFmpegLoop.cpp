@@ -320,124 +320,118 @@ int TCustomFFmpeg::TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Best)
 
 // ---- Reading ----
 
-void TCustomFFmpeg::ReportNewStream(int FileIndex, const AVPacket* Packet) {
+void TCustomFFmpeg::ReportNewStream(int FileIndex, const TReadStage::TRead& Read) {
     TInputFile& File = *InputFiles[FileIndex];
+    const AVPacket* Packet = Read.Packet.get();
     if (Packet->stream_index < File.StreamCountWarn) return;
-    AVFormatContext* Ctx = File.Ctx.get();
-    const AVStream* St = Ctx->streams[Packet->stream_index];
-    av::av_log(Ctx, AV_LOG_WARNING, "New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss\n",
-               MediaTypeText(St->codecpar->codec_type), FileIndex, Packet->stream_index, Packet->pos,
-               TimestampTimeText(Packet->dts, St->time_base).c_str());
+    av::av_log(File.Ctx.get(), AV_LOG_WARNING, "New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss\n",
+               MediaTypeText(Read.Type), FileIndex, Packet->stream_index, Packet->pos,
+               TimestampTimeText(Packet->dts, Read.TimeBase).c_str());
     File.StreamCountWarn = Packet->stream_index + 1;
+}
+
+TReadStage& TCustomFFmpeg::ReadStageOf(int FileIndex) {
+    TInputFile& File = *InputFiles[FileIndex];
+    std::unique_ptr<TReadStage>& Stage = FReadStages[&File];
+    if (Stage) return *Stage;
+    for (int32_t I = 0; I < File.StreamCount; ++I) {
+        TInputStream& Ist = *InputStreams[File.FirstStreamIndex + I];
+        Ist.DemuxedStartTime = Ist.Stream->start_time;
+    }
+    Stage = std::make_unique<TReadStage>(
+        File.Ctx.get(), [this](std::atomic<int64_t>& StartTime) { return ReadInterruptCheck(StartTime); },
+        &ReadStartTime);
+    return *Stage;
+}
+
+TReadStage::TRead TCustomFFmpeg::ReadPacket(int FileIndex) {
+    TInputFile& File = *InputFiles[FileIndex];
+    if (File.EndReached) {
+        // What the input's duration limit lets through was read: its reader reads no further.
+        if (const auto Stage = FReadStages.find(&File); Stage != FReadStages.end()) Stage->second->Stop();
+        TReadStage::TRead End;
+        End.Error = AVERROR_EOF;
+        return End;
+    }
+    return ReadStageOf(FileIndex).Next();
+}
+
+int TCustomFFmpeg::EndOfInput(int FileIndex, int Ret) {
+    TInputFile& File = *InputFiles[FileIndex];
+    if (Ret != AVERROR_EOF && !File.EofReached) {
+        const AVFormatContext* Ctx = File.Ctx.get();
+        const std::string Msg = ErrorText(FileNameFromLibrary(Ctx->url ? Ctx->url : ""), Ret);
+        if (ExitOnError) FatalError(Msg);
+        FFLogger()->Log(this, llError, Msg);
+        LastErrorText = Msg;  // the run goes on with what was read, and fails at its end
+        if (RunFailure.empty() && Ret != AVERROR_EXIT) RunFailure = Msg;
+    }
+    File.EofReached = 1;
+    if (Joined && FileIndex < InputFiles.Count() - 1 && FileIndex == CurrentInput) {
+        EndJoinedInput(FileIndex);
+        return 0;
+    }
+    for (int32_t I = 0; I < File.StreamCount; ++I) {
+        const int32_t Index = File.FirstStreamIndex + I;
+        TInputStream& Ist = *InputStreams[Index];
+        if (Ist.DecodingNeeded && !Ist.DecoderClosed) OutputPacket(Ist, nullptr);
+        // The outputs that no graph feeds end with their input.
+        for (auto& Ost : OutputStreams)
+            if (Ost->SourceIndex == Index &&
+                (Ost->StreamCopy || (Ost->Encoder && Ost->Encoder->type == AVMEDIA_TYPE_SUBTITLE)))
+                CloseOutputStream(*Ost);
+    }
+    return AVERROR(EAGAIN);
 }
 
 int TCustomFFmpeg::ProcessInput(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
-    AVFormatContext* Ctx = File.Ctx.get();
-    TPacketPtr Packet(av::av_packet_alloc());
-    if (!Packet) return AVERROR(ENOMEM);
-    int Ret;
-    if (File.EndReached) {
-        Ret = AVERROR_EOF;  // what the input's duration limit lets through was read
-    } else {
-        TBlockingCall Call(ReadStartTime);
-        Ret = av::av_read_frame(Ctx, Packet.get());
-    }
-    if (Ret == AVERROR(EAGAIN)) {
+    TReadStage::TRead Read = ReadPacket(FileIndex);
+    if (Read.Error == AVERROR(EAGAIN)) {
         File.Again = 1;
-        return Ret;
+        return Read.Error;
     }
-    if (Ret < 0) {
-        if (Ret != AVERROR_EOF && !File.EofReached) {
-            const std::string Msg = ErrorText(FileNameFromLibrary(Ctx->url ? Ctx->url : ""), Ret);
-            if (ExitOnError) FatalError(Msg);
-            FFLogger()->Log(this, llError, Msg);
-            LastErrorText = Msg;  // the run goes on with what was read, and fails at its end
-            if (RunFailure.empty() && Ret != AVERROR_EXIT) RunFailure = Msg;
-        }
-        File.EofReached = 1;
-        if (Joined && FileIndex < InputFiles.Count() - 1 && FileIndex == CurrentInput) {
-            EndJoinedInput(FileIndex);
-            return 0;
-        }
-        for (int32_t I = 0; I < File.StreamCount; ++I) {
-            const int32_t Index = File.FirstStreamIndex + I;
-            TInputStream& Ist = *InputStreams[Index];
-            if (Ist.DecodingNeeded && !Ist.DecoderClosed) OutputPacket(Ist, nullptr);
-            // The outputs that no graph feeds end with their input.
-            for (auto& Ost : OutputStreams)
-                if (Ost->SourceIndex == Index &&
-                    (Ost->StreamCopy || (Ost->Encoder && Ost->Encoder->type == AVMEDIA_TYPE_SUBTITLE)))
-                    CloseOutputStream(*Ost);
-        }
-        return AVERROR(EAGAIN);
-    }
+    if (!Read.Packet) return EndOfInput(FileIndex, Read.Error);
 
     ResetEagain();
-    AVPacket* Pkt = Packet.get();
-    if (DoPktDump)
-        av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, Pkt, DoHexDump, Ctx->streams[Pkt->stream_index]);
+    AVPacket* Pkt = Read.Packet.get();
+    if (DoPktDump && Read.Stream) av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, Pkt, DoHexDump, Read.Stream);
     if (Pkt->stream_index >= File.StreamCount) {
-        ReportNewStream(FileIndex, Pkt);
+        ReportNewStream(FileIndex, Read);
         return 0;
     }
     TInputStream& Ist = *InputStreams[File.FirstStreamIndex + Pkt->stream_index];
     if (Ist.Discard) return 0;
-    AVStream* St = Ist.Stream;
-    const AVMediaType Type = St->codecpar->codec_type;
-    auto DebugLine = [&](const char* Prefix, bool Next) {
-        std::string Line = Format("%s -> ist_index:%d type:%s ", Prefix,
-                                  File.FirstStreamIndex + Pkt->stream_index, MediaTypeText(Type));
-        if (Next)
-            Line += Format("next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s ",
-                           TimestampText(Ist.NextDts), TimestampTimeText(Ist.NextDts, AV_TIME_BASE_Q),
-                           TimestampText(Ist.NextPts), TimestampTimeText(Ist.NextPts, AV_TIME_BASE_Q));
-        Line += Format("pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
-                       TimestampText(Pkt->pts), TimestampTimeText(Pkt->pts, St->time_base),
-                       TimestampText(Pkt->dts), TimestampTimeText(Pkt->dts, St->time_base),
-                       TimestampText(File.TsOffset), TimestampTimeText(File.TsOffset, AV_TIME_BASE_Q));
-        FFLogger()->Log(this, llInfo, Line);
-    };
-    if (DebugTs) DebugLine("demuxer", true);
+    Ist.DemuxedStartTime = Read.StreamStartTime;
+    if (DebugTs) LogPacketTimes("demuxer", File, Ist, Pkt, true);
+    CorrectTimestamps(File, Ist, Pkt, Read);
+    if (DebugTs) LogPacketTimes("demuxer+vezorovar", File, Ist, Pkt, false);
+    if (PastInputEnd(File, Ist, Pkt)) return 0;
+    HandOnPacket(Ist, Pkt);
+    return 0;
+}
 
-    // Timestamps that wrapped around before the file's start.
-    if (!Ist.WrapCorrected && Ctx->start_time != AV_NOPTS_VALUE && St->pts_wrap_bits < 63) {
-        if (Ist.NextDts == AV_NOPTS_VALUE && File.TsOffset == -Ctx->start_time &&
-            (Ctx->iformat->flags & AVFMT_TS_DISCONT)) {
-            // The first packet of a subtitle or data stream tells when something
-            // is first shown, not where the recording starts: a title whose
-            // subtitles alone are kept must not have them moved to its start.
-            int64_t NewStart = INT64_MAX;
-            for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
-                const AVStream* S = Ctx->streams[I];
-                const AVMediaType Kind = S->codecpar->codec_type;
-                if (S->discard == AVDISCARD_ALL || S->start_time == AV_NOPTS_VALUE ||
-                    Kind == AVMEDIA_TYPE_SUBTITLE || Kind == AVMEDIA_TYPE_DATA)
-                    continue;
-                NewStart = std::min(NewStart, av::av_rescale_q(S->start_time, S->time_base, AV_TIME_BASE_Q));
-            }
-            if (NewStart != INT64_MAX && NewStart > Ctx->start_time) {
-                av::av_log(Ctx, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n",
-                           NewStart - Ctx->start_time);
-                File.TsOffset = -NewStart;
-            }
-        }
-        const int64_t StartTime = av::av_rescale_q(Ctx->start_time, AV_TIME_BASE_Q, St->time_base);
-        const int64_t Wrap = int64_t(1) << St->pts_wrap_bits;
-        Ist.WrapCorrected = 1;
-        int64_t Limit;
-        if (!__builtin_add_overflow(StartTime, Wrap, &Limit) && Limit > StartTime) {
-            if (Pkt->dts != AV_NOPTS_VALUE && Pkt->dts > StartTime + Wrap / 2) {
-                Pkt->dts -= Wrap;
-                Ist.WrapCorrected = 0;
-            }
-            if (Pkt->pts != AV_NOPTS_VALUE && Pkt->pts > StartTime + Wrap / 2) {
-                Pkt->pts -= Wrap;
-                Ist.WrapCorrected = 0;
-            }
-        }
-    }
+void TCustomFFmpeg::LogPacketTimes(const char* Prefix, const TInputFile& File, const TInputStream& Ist,
+                                   const AVPacket* Pkt, bool Next) {
+    const AVStream* St = Ist.Stream;
+    std::string Line =
+        Format("%s -> ist_index:%d type:%s ", Prefix, File.FirstStreamIndex + Pkt->stream_index,
+               MediaTypeText(St->codecpar->codec_type));
+    if (Next)
+        Line += Format("next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s ",
+                       TimestampText(Ist.NextDts), TimestampTimeText(Ist.NextDts, AV_TIME_BASE_Q),
+                       TimestampText(Ist.NextPts), TimestampTimeText(Ist.NextPts, AV_TIME_BASE_Q));
+    Line += Format("pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
+                   TimestampText(Pkt->pts), TimestampTimeText(Pkt->pts, St->time_base),
+                   TimestampText(Pkt->dts), TimestampTimeText(Pkt->dts, St->time_base),
+                   TimestampText(File.TsOffset), TimestampTimeText(File.TsOffset, AV_TIME_BASE_Q));
+    FFLogger()->Log(this, llInfo, Line);
+}
 
+void TCustomFFmpeg::CorrectTimestamps(TInputFile& File, TInputStream& Ist, AVPacket* Pkt,
+                                      const TReadStage::TRead& Read) {
+    CorrectWrap(File, Ist, Pkt, Read);
+    const AVStream* St = Ist.Stream;
     const int64_t Offset = av::av_rescale_q(File.TsOffset, AV_TIME_BASE_Q, St->time_base);
     if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts += Offset;
     if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts += Offset;
@@ -445,82 +439,124 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
         if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts = std::llround(double(Pkt->pts) * Ist.TsScale);
         if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts = std::llround(double(Pkt->dts) * Ist.TsScale);
     }
-
-    // Discontinuities: a demuxer that may jump gets a new offset; elsewhere
-    // timestamps far from where the stream was are dropped.
     if (Pkt->dts != AV_NOPTS_VALUE && Ist.NextDts != AV_NOPTS_VALUE && !CopyTs) {
-        const bool Subtitle = Type == AVMEDIA_TYPE_SUBTITLE;
-        int64_t PktDts = av::av_rescale_q(Pkt->dts, St->time_base, AV_TIME_BASE_Q);
-        int64_t Delta = PktDts - Ist.NextDts;
-        if (Ctx->iformat->flags & AVFMT_TS_DISCONT) {
-            const int64_t Threshold = int64_t(double(DtsDeltaThreshold) * AV_TIME_BASE);
-            auto Jumped = [&](int64_t D, int64_t Dts) {
-                return D < -Threshold || (D > Threshold && !Subtitle) || Dts + 1 < Ist.Pts;
-            };
-            if (Ist.TsCorrectionsSeen != File.TsCorrections) {
-                // The offset was just corrected for a jump that another stream
-                // of the file met first. The streams of a multiplex are not read
-                // in step: this one may still give packets from before the jump,
-                // which the new offset would throw back (or ahead) by the jump,
-                // and which would correct the offset once more the other way.
-                // Such a packet keeps the offset before; the first packet that
-                // fits the stream's timeline better with the new one takes it.
-                const int64_t Undo = File.TsOffsetBefore - File.TsOffset;
-                const int64_t Shift = av::av_rescale_q(Undo, AV_TIME_BASE_Q, St->time_base);
-                const int64_t Before = av::av_rescale_q(Pkt->dts + Shift, St->time_base, AV_TIME_BASE_Q);
-                if ((Type == AVMEDIA_TYPE_AUDIO || Type == AVMEDIA_TYPE_VIDEO) &&
-                    std::llabs(Before - Ist.NextDts) < std::llabs(Delta) &&
-                    !Jumped(Before - Ist.NextDts, Before)) {
-                    Pkt->dts += Shift;
-                    if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts += Shift;
-                    PktDts = Before;
-                    Delta = Before - Ist.NextDts;
-                } else {
-                    Ist.TsCorrectionsSeen = File.TsCorrections;
-                }
-            }
-            if (Jumped(Delta, PktDts)) {
-                File.TsOffsetBefore = File.TsOffset;
-                File.TsOffset -= Delta;
-                Ist.TsCorrectionsSeen = ++File.TsCorrections;
-                FFLogger()->Log(this, llDebug,
-                                Format("timestamp discontinuity %d, new offset= %d", Delta, File.TsOffset));
-                const int64_t Shift = av::av_rescale_q(Delta, AV_TIME_BASE_Q, St->time_base);
-                Pkt->dts -= Shift;
-                if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts -= Shift;
-            }
-        } else {
-            const int64_t Threshold = int64_t(double(DtsErrorThreshold) * AV_TIME_BASE);
-            if (Delta < -Threshold || (Delta > Threshold && !Subtitle)) {
-                FFLogger()->Log(this, llWarning,
-                                Format("DTS %d, next:%d st:%d invalid dropping", Pkt->dts, Ist.NextDts,
-                                       Pkt->stream_index));
-                Pkt->dts = AV_NOPTS_VALUE;
-            }
-            if (Pkt->pts != AV_NOPTS_VALUE) {
-                const int64_t PtsDelta =
-                    av::av_rescale_q(Pkt->pts, St->time_base, AV_TIME_BASE_Q) - Ist.NextDts;
-                if (PtsDelta < -Threshold || (PtsDelta > Threshold && !Subtitle)) {
-                    FFLogger()->Log(this, llWarning,
-                                    Format("PTS %d, next:%d invalid dropping st:%d", Pkt->pts, Ist.NextDts,
-                                           Pkt->stream_index));
-                    Pkt->pts = AV_NOPTS_VALUE;
-                }
-            }
+        if (File.Ctx->iformat->flags & AVFMT_TS_DISCONT)
+            CorrectJump(File, Ist, Pkt);
+        else
+            DropStrayTimestamps(Ist, Pkt);
+    }
+}
+
+void TCustomFFmpeg::CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* Pkt,
+                                const TReadStage::TRead& Read) {
+    // Timestamps that wrapped around before the file's start.
+    const AVStream* St = Ist.Stream;
+    const int64_t FileStart = Read.FileStartTime;
+    if (Ist.WrapCorrected || FileStart == AV_NOPTS_VALUE || St->pts_wrap_bits >= 63) return;
+    if (Ist.NextDts == AV_NOPTS_VALUE && File.TsOffset == -FileStart &&
+        (File.Ctx->iformat->flags & AVFMT_TS_DISCONT)) {
+        // The first packet of a subtitle or data stream tells when something
+        // is first shown, not where the recording starts: a title whose
+        // subtitles alone are kept must not have them moved to its start.
+        const int64_t NewStart = Read.MainStartTime;
+        if (NewStart != AV_NOPTS_VALUE && NewStart > FileStart) {
+            av::av_log(File.Ctx.get(), AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n",
+                       NewStart - FileStart);
+            File.TsOffset = -NewStart;
         }
     }
-    if (DebugTs) DebugLine("demuxer+vezorovar", false);
-    if (PastInputEnd(File, Ist, Pkt)) return 0;
+    const int64_t StartTime = av::av_rescale_q(FileStart, AV_TIME_BASE_Q, St->time_base);
+    const int64_t Wrap = int64_t(1) << St->pts_wrap_bits;
+    Ist.WrapCorrected = 1;
+    int64_t Limit;
+    if (!__builtin_add_overflow(StartTime, Wrap, &Limit) && Limit > StartTime) {
+        if (Pkt->dts != AV_NOPTS_VALUE && Pkt->dts > StartTime + Wrap / 2) {
+            Pkt->dts -= Wrap;
+            Ist.WrapCorrected = 0;
+        }
+        if (Pkt->pts != AV_NOPTS_VALUE && Pkt->pts > StartTime + Wrap / 2) {
+            Pkt->pts -= Wrap;
+            Ist.WrapCorrected = 0;
+        }
+    }
+}
 
+void TCustomFFmpeg::CorrectJump(TInputFile& File, TInputStream& Ist, AVPacket* Pkt) {
+    // A demuxer that may jump gets a new offset.
+    const AVStream* St = Ist.Stream;
+    const AVMediaType Type = St->codecpar->codec_type;
+    const bool Subtitle = Type == AVMEDIA_TYPE_SUBTITLE;
+    int64_t PktDts = av::av_rescale_q(Pkt->dts, St->time_base, AV_TIME_BASE_Q);
+    int64_t Delta = PktDts - Ist.NextDts;
+    const int64_t Threshold = int64_t(double(DtsDeltaThreshold) * AV_TIME_BASE);
+    auto Jumped = [&](int64_t D, int64_t Dts) {
+        return D < -Threshold || (D > Threshold && !Subtitle) || Dts + 1 < Ist.Pts;
+    };
+    if (Ist.TsCorrectionsSeen != File.TsCorrections) {
+        // The offset was just corrected for a jump that another stream
+        // of the file met first. The streams of a multiplex are not read
+        // in step: this one may still give packets from before the jump,
+        // which the new offset would throw back (or ahead) by the jump,
+        // and which would correct the offset once more the other way.
+        // Such a packet keeps the offset before; the first packet that
+        // fits the stream's timeline better with the new one takes it.
+        const int64_t Undo = File.TsOffsetBefore - File.TsOffset;
+        const int64_t Shift = av::av_rescale_q(Undo, AV_TIME_BASE_Q, St->time_base);
+        const int64_t Before = av::av_rescale_q(Pkt->dts + Shift, St->time_base, AV_TIME_BASE_Q);
+        if ((Type == AVMEDIA_TYPE_AUDIO || Type == AVMEDIA_TYPE_VIDEO) &&
+            std::llabs(Before - Ist.NextDts) < std::llabs(Delta) && !Jumped(Before - Ist.NextDts, Before)) {
+            Pkt->dts += Shift;
+            if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts += Shift;
+            PktDts = Before;
+            Delta = Before - Ist.NextDts;
+        } else {
+            Ist.TsCorrectionsSeen = File.TsCorrections;
+        }
+    }
+    if (Jumped(Delta, PktDts)) {
+        File.TsOffsetBefore = File.TsOffset;
+        File.TsOffset -= Delta;
+        Ist.TsCorrectionsSeen = ++File.TsCorrections;
+        FFLogger()->Log(this, llDebug,
+                        Format("timestamp discontinuity %d, new offset= %d", Delta, File.TsOffset));
+        const int64_t Shift = av::av_rescale_q(Delta, AV_TIME_BASE_Q, St->time_base);
+        Pkt->dts -= Shift;
+        if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts -= Shift;
+    }
+}
+
+void TCustomFFmpeg::DropStrayTimestamps(const TInputStream& Ist, AVPacket* Pkt) {
+    // Elsewhere timestamps far from where the stream was are dropped.
+    const AVStream* St = Ist.Stream;
+    const bool Subtitle = St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    const int64_t Delta = av::av_rescale_q(Pkt->dts, St->time_base, AV_TIME_BASE_Q) - Ist.NextDts;
+    const int64_t Threshold = int64_t(double(DtsErrorThreshold) * AV_TIME_BASE);
+    if (Delta < -Threshold || (Delta > Threshold && !Subtitle)) {
+        FFLogger()->Log(
+            this, llWarning,
+            Format("DTS %d, next:%d st:%d invalid dropping", Pkt->dts, Ist.NextDts, Pkt->stream_index));
+        Pkt->dts = AV_NOPTS_VALUE;
+    }
+    if (Pkt->pts != AV_NOPTS_VALUE) {
+        const int64_t PtsDelta = av::av_rescale_q(Pkt->pts, St->time_base, AV_TIME_BASE_Q) - Ist.NextDts;
+        if (PtsDelta < -Threshold || (PtsDelta > Threshold && !Subtitle)) {
+            FFLogger()->Log(
+                this, llWarning,
+                Format("PTS %d, next:%d invalid dropping st:%d", Pkt->pts, Ist.NextDts, Pkt->stream_index));
+            Pkt->pts = AV_NOPTS_VALUE;
+        }
+    }
+}
+
+void TCustomFFmpeg::HandOnPacket(TInputStream& Ist, const AVPacket* Pkt) {
     Sub2VideoHeartbeat(Ist, Pkt->pts);
     if (const int Result = OutputPacket(Ist, Pkt); Result < 0) {
-        const std::string Msg = Format("Error while decoding stream #%d:%d: %s", FileIndex, Pkt->stream_index,
-                                       LibraryErrorText(Result));
+        const std::string Msg = Format("Error while decoding stream #%d:%d: %s", Ist.FileIndex,
+                                       Pkt->stream_index, LibraryErrorText(Result));
         if (ExitOnError) FatalError(Msg);
         FFLogger()->Log(this, llError, Msg);
         LastErrorText = Msg;  // the run goes on
     }
-    return 0;
 }
 
 bool TCustomFFmpeg::PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPacket* Packet) {

@@ -292,8 +292,13 @@ int TCustomFFmpegOpt::InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Ti
 }
 
 int TCustomFFmpegOpt::ReadInterruptCheck() {
-    return InterruptCheck(ReadStartTime, ReadTimeout, "connecting/reading timeout",
-                          "connecting/reading canceled", true);
+    return ReadInterruptCheck(ReadStartTime);
+}
+
+int TCustomFFmpegOpt::ReadInterruptCheck(std::atomic<int64_t>& StartTime) {
+    if (ReadsCut.load()) return 1;
+    return InterruptCheck(StartTime, ReadTimeout, "connecting/reading timeout", "connecting/reading canceled",
+                          true);
 }
 
 int TCustomFFmpegOpt::WriteInterruptCheck() {

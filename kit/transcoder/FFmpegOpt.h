@@ -227,6 +227,8 @@ class TCustomFFmpegOpt : public TObject {
     // operation, 0 lets it go on.
     int ReadInterruptCheck();
     int WriteInterruptCheck();
+    // The same for a read that a stage of the run marks in StartTime.
+    int ReadInterruptCheck(std::atomic<int64_t>& StartTime);
 
     // ---- Task-wide settings (changed by the options named beside them) ----
     std::string VstatsFileName;        // "vstats_file", "vstats"
@@ -282,6 +284,8 @@ class TCustomFFmpegOpt : public TObject {
     // INT64_MAX: none under way; 0 cancels it.
     std::atomic<int64_t> ReadStartTime{INT64_MAX};
     std::atomic<int64_t> WriteStartTime{INT64_MAX};
+    // Set while the run's readers are ended: every read under way is cut.
+    std::atomic<bool> ReadsCut{false};
     int64_t MaxInputDuration = -1;  // largest (duration - start time) over the inputs
     int64_t MaxRecordingTime = -1;  // largest recording time of any output
     std::string LastErrorText;

@@ -216,6 +216,9 @@ struct TInputStream {
     int64_t NextPts = 0;
     int64_t Pts = 0;
     int32_t WrapCorrected = 0;
+    // The stream's start time as its demuxer knew it at the latest packet read
+    // (the demuxer learns it while reading, in the thread of the input's reader).
+    int64_t DemuxedStartTime = AV_NOPTS_VALUE;
     int32_t TsCorrectionsSeen = 0;  // the file's TsCorrections this stream's timeline follows
     int64_t FilterInRescaleDeltaLast = AV_NOPTS_VALUE;
     double TsScale = 1.0;

@@ -267,6 +267,7 @@ void TCustomFFmpeg::Cleanup() {
 }
 
 void TCustomFFmpeg::FreeRecords() {
+    StopStages();  // they work on the records
     // Filter graphs, with the pads the streams point at.
     for (auto& Ist : InputStreams) Ist->Filters.Clear();
     for (auto& Ost : OutputStreams) Ost->Filter = nullptr;

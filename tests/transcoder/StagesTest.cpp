@@ -1,15 +1,20 @@
-// The decoder and encoder stages on their own: every frame and packet comes
-// through once and in order, whichever side is slower; an encoder's failure
-// reaches the run with its message; a stage that goes with work queued ends.
+// The reader, decoder and encoder stages on their own: every packet and
+// frame comes through once and in order, whichever side is slower; a
+// failure reaches the run with its message; a stage that goes with work
+// queued ends, and a stop cuts a read that waits for its input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "EngineFixture.h"
 #include "transcoder/DecodeStage.h"
 #include "transcoder/EncodeStage.h"
+#include "transcoder/ReadStage.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -34,18 +39,25 @@ TCodecContextPtr OpenVideoEncoder() {
     return Enc;
 }
 
-TFramePtr PictureAt(int64_t Pts) {
+// Noisy: the picture's luma is noise around its level, so that its packets are large.
+TFramePtr PictureAt(int64_t Pts, bool Noisy = false) {
     TFramePtr F = NewPicture(AV_PIX_FMT_YUV420P, Width, Height, uint8_t(16 + 7 * Pts));
     F->pts = Pts;
+    uint32_t Seed = uint32_t(Pts) * 2654435761u + 1;
+    for (int Y = 0; Noisy && Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X) {
+            Seed = Seed * 1664525u + 1013904223u;
+            F->data[0][Y * F->linesize[0] + X] = uint8_t(Seed >> 24);
+        }
     return F;
 }
 
 // Encodes Count pictures through a stage, taking the packets now and then as the run does.
-std::vector<TPacketPtr> EncodeThroughStage(AVCodecContext* Enc, int Count) {
+std::vector<TPacketPtr> EncodeThroughStage(AVCodecContext* Enc, int Count, bool Noisy = false) {
     std::vector<TEncodeStage::TEncoded> Out;
     TEncodeStage Stage(Enc, false);
     for (int I = 0; I < Count; ++I) {
-        EXPECT_TRUE(Stage.Send(PictureAt(I), {}));
+        EXPECT_TRUE(Stage.Send(PictureAt(I, Noisy), {}));
         if (I % 3 == 0) Stage.TakePackets(Out);
     }
     EXPECT_TRUE(Stage.Finish(true));
@@ -56,7 +68,174 @@ std::vector<TPacketPtr> EncodeThroughStage(AVCodecContext* Enc, int Count) {
     return Packets;
 }
 
+// Count pictures of the stage's encoder in a NUT file in memory.
+std::string MuxedClip(int Count) {
+    TCodecContextPtr Enc = OpenVideoEncoder();
+    const std::vector<TPacketPtr> Packets = EncodeThroughStage(Enc.get(), Count, true);
+    AVFormatContext* Raw = nullptr;
+    EXPECT_GE(av::avformat_alloc_output_context2(&Raw, nullptr, "nut", nullptr), 0);
+    TOutputFormatPtr Muxer(Raw);
+    AVStream* St = av::avformat_new_stream(Muxer.get(), nullptr);
+    av::avcodec_parameters_from_context(St->codecpar, Enc.get());
+    St->time_base = Enc->time_base;
+    EXPECT_GE(av::avio_open_dyn_buf(&Muxer->pb), 0);
+    EXPECT_GE(av::avformat_write_header(Muxer.get(), nullptr), 0);
+    for (const TPacketPtr& Packet : Packets) {
+        TPacketPtr Copy(av::av_packet_clone(Packet.get()));
+        av::av_packet_rescale_ts(Copy.get(), Enc->time_base, St->time_base);
+        EXPECT_GE(av::av_write_frame(Muxer.get(), Copy.get()), 0);
+    }
+    EXPECT_GE(av::av_write_trailer(Muxer.get()), 0);
+    uint8_t* Bytes = nullptr;
+    const int Size = av::avio_close_dyn_buf(Muxer->pb, &Bytes);
+    Muxer->pb = nullptr;
+    std::string Clip(reinterpret_cast<const char*>(Bytes), size_t(std::max(Size, 0)));
+    av::av_free(Bytes);
+    return Clip;
+}
+
+// An input served from memory through the demuxer's I/O callbacks. From byte
+// Cut on (or where opening it stopped reading, when that is further), a read
+// fails with Error; with Error 0 it waits instead, as a read of a stalled
+// network stream does, until the demuxer's interrupt callback cuts it.
+struct TServedInput {
+    std::string Bytes;
+    size_t Cut = 0;
+    int Error = 0;
+    size_t Position = 0;
+    std::atomic<bool> Waiting{false};
+    TInputFormatPtr Ctx;
+
+    TServedInput(std::string Clip, size_t CutAt, int ErrorAt)
+        : Bytes(std::move(Clip)), Cut(Bytes.size()), Error(ErrorAt) {
+        constexpr int BufferSize = 256;  // small reads: the cut falls between packets
+        auto* Buffer = static_cast<uint8_t*>(av::av_malloc(BufferSize));
+        AVIOContext* IO = av::avio_alloc_context(Buffer, BufferSize, 0, this, &Serve, nullptr, nullptr);
+        AVFormatContext* Raw = av::avformat_alloc_context();
+        Raw->pb = IO;
+        Raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        EXPECT_EQ(av::avformat_open_input(&Raw, nullptr, nullptr, nullptr), 0);
+        Ctx.reset(Raw);
+        Cut = std::max(CutAt, Position);
+    }
+    ~TServedInput() {
+        AVIOContext* IO = Ctx ? Ctx->pb : nullptr;
+        Ctx.reset();
+        if (IO) av::av_freep(&IO->buffer);
+        av::avio_context_free(&IO);
+    }
+
+    static int Serve(void* Opaque, uint8_t* Buffer, int Size) {
+        auto* In = static_cast<TServedInput*>(Opaque);
+        if (In->Position >= In->Cut) {
+            if (In->Error) return In->Error;
+            In->Waiting = true;
+            const AVIOInterruptCB Check = In->Ctx->interrupt_callback;
+            for (int Slice = 0; Slice < 20000; ++Slice) {
+                if (Check.callback && Check.callback(Check.opaque)) return AVERROR_EXIT;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return AVERROR(ETIMEDOUT);  // never cut: the test fails instead of hanging
+        }
+        const size_t Take = std::min({size_t(Size), In->Cut - In->Position, In->Bytes.size() - In->Position});
+        if (Take == 0) return AVERROR_EOF;
+        std::memcpy(Buffer, In->Bytes.data() + In->Position, Take);
+        In->Position += Take;
+        return int(Take);
+    }
+};
+
 }  // namespace
+
+// The packets come in the order they were stored, each with its stream,
+// however slowly the run takes them; then the end, with the reason the input
+// gave, once and for every later call.
+TEST_F(Stages, ReaderGivesEveryPacketThenTheEnd) {
+    const std::string Clip = MuxedClip(30);
+    struct TCase {
+        const char* Name;
+        size_t Cut;
+        int Error;
+    } Cases[] = {{"whole", Clip.size(), AVERROR_EOF}, {"failing", Clip.size() / 2, AVERROR(EIO)}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TServedInput In(Clip, Case.Cut, Case.Error);
+        ASSERT_TRUE(In.Ctx);
+        AVStream* St = In.Ctx->streams[0];
+        std::vector<int64_t> Pts;
+        TReadStage::TRead Read;
+        {
+            TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 3);
+            for (;;) {
+                if (Pts.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                Read = Stage.Next();
+                if (!Read.Packet) break;
+                EXPECT_EQ(Read.Stream, St);
+                EXPECT_EQ(Read.Type, AVMEDIA_TYPE_VIDEO);
+                EXPECT_EQ(av_cmp_q(Read.TimeBase, St->time_base), 0);
+                Pts.push_back(av::av_rescale_q(Read.Packet->pts, St->time_base, AVRational{1, 25}));
+            }
+            EXPECT_EQ(Read.Error, Case.Error);
+            EXPECT_EQ(Stage.Next().Error, Case.Error);
+        }
+        EXPECT_EQ(In.Ctx->interrupt_callback.callback, nullptr);  // the context's own again
+        if (Case.Error == AVERROR_EOF) {
+            EXPECT_EQ(Pts.size(), 30u);
+        } else {
+            EXPECT_GT(Pts.size(), 3u);
+            EXPECT_LT(Pts.size(), 30u);
+        }
+        for (size_t I = 0; I < Pts.size(); ++I) EXPECT_EQ(Pts[I], int64_t(I));
+    }
+}
+
+// A read that waits for its input is marked for the task's interrupt check
+// (and where the input's own callback looks for it), and ends when the task is stopped, when the stage is
+// stopped while the run waits for a packet, or when the stage goes: the run gets the end at once.
+TEST_F(Stages, StopCutsAReadThatWaits) {
+    const std::string Clip = MuxedClip(30);
+    enum TWay { ByTheTask, ByStop, ByDestruction };
+    for (const TWay Way : {ByTheTask, ByStop, ByDestruction}) {
+        SCOPED_TRACE(Way);
+        TServedInput In(Clip, Clip.size() / 2, 0);
+        ASSERT_TRUE(In.Ctx);
+        std::atomic<bool> Aborted{false}, Marked{false};
+        std::atomic<int64_t> Shared{INT64_MAX};
+        auto Check = [&](std::atomic<int64_t>& StartTime) {
+            if (In.Waiting && StartTime.load() != INT64_MAX && Shared.load() == StartTime.load())
+                Marked = true;
+            return Aborted ? 1 : 0;
+        };
+        // Without a run taking packets, the stage reads ahead up to the wait.
+        auto Stage =
+            std::make_unique<TReadStage>(In.Ctx.get(), Check, &Shared, Way == ByDestruction ? 64 : 3);
+        std::atomic<int> Taken{0};
+        int End = 0;
+        std::thread Run([&] {
+            if (Way == ByDestruction) return;
+            for (;;) {
+                TReadStage::TRead Read = Stage->Next();
+                if (!Read.Packet) {
+                    End = Read.Error;
+                    return;
+                }
+                ++Taken;
+            }
+        });
+        while (!In.Waiting || !Marked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (Way == ByTheTask) Aborted = true;
+        if (Way == ByStop) Stage->Stop();
+        if (Way == ByDestruction) Stage.reset();
+        Run.join();
+        Stage.reset();
+        if (Way != ByDestruction) {
+            EXPECT_EQ(End, AVERROR_EXIT);
+            EXPECT_GT(Taken, 0);
+        }
+        EXPECT_EQ(In.Ctx->interrupt_callback.callback, nullptr);
+        EXPECT_EQ(Shared.load(), INT64_MAX);
+    }
+}
 
 TEST_F(Stages, EncoderGivesEveryPacketInOrder) {
     TCodecContextPtr Enc = OpenVideoEncoder();

@@ -242,6 +242,58 @@ TEST_F(Transcode, StopRequest) {
     EXPECT_LT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 10);
 }
 
+// A stop while an input's read waits for data (a stalled network stream):
+// the read is cut, the run ends as stopped, and the file gets its trailer.
+TEST_F(Transcode, StopWhileAReadWaits) {
+    struct TStallingIO : TCustomIO {
+        std::string Data;
+        size_t Position = 0;
+        TCustomFFmpeg* Task = nullptr;
+        std::atomic<bool>* Waiting = nullptr;
+        int Read(uint8_t* Buffer, int Size) override {
+            if (Position >= Data.size() * 3 / 4 && Task->InputFiles.Count() > 0) {
+                // As a network read does, it waits and looks at the demuxer's interrupt check.
+                *Waiting = true;
+                const AVIOInterruptCB Check = Task->InputFiles[0]->Ctx->interrupt_callback;
+                for (int Slice = 0; Slice < 20000; ++Slice) {
+                    if (Check.callback && Check.callback(Check.opaque)) return AVERROR_EXIT;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                return AVERROR(ETIMEDOUT);  // never cut: the run fails with it
+            }
+            const int Take = int(std::min<size_t>(size_t(Size), Data.size() - Position));
+            std::memcpy(Buffer, Data.data() + Position, size_t(Take));
+            Position += size_t(Take);
+            return Take ? Take : AVERROR_EOF;
+        }
+        bool Seekable() const override { return false; }
+    };
+    std::atomic<bool> Waiting{false};
+    RegisterAddressHandler(
+        {"stalling:", [&](const std::string&, int, std::unique_ptr<TCustomIO>& IO, std::string&) {
+             auto Stalling = std::make_unique<TStallingIO>();
+             Stalling->Data = test::ReadWholeFile(Fixture("run.mkv"));
+             Stalling->Task = &Task;
+             Stalling->Waiting = &Waiting;
+             IO = std::move(Stalling);
+             return 0;
+         }});
+    ASSERT_GE(In("stalling:run.mkv"), 0) << Task.LastErrorText;
+    ASSERT_GE(Out("waited.mkv", "-c:v mpeg4 -c:a mp2"), 0) << Task.LastErrorText;
+    std::string Raised;
+    std::thread Worker([&] { Raised = Run(); });
+    while (!Waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Task.Aborted = true;
+    Worker.join();
+    UnregisterAddressHandler("stalling:");
+    EXPECT_EQ(Raised, "");
+    EXPECT_FALSE(Task.Completed);
+    EXPECT_EQ(Logged("Connection timed out"), 0);
+    const TProbed File = Probe(Path("waited.mkv"));
+    ASSERT_TRUE(File.Opened) << File.Error;
+    EXPECT_GT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 5);
+}
+
 // A size limit ends one output; the other goes on to the end.
 TEST_F(Transcode, SizeLimitEndsOneOutput) {
     ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
