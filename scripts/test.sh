@@ -16,8 +16,10 @@ esac
 
 "$root/scripts/install-deps.sh"
 
-# The kit's folders depend only on the ones below them.
+# The kit's folders depend only on the ones below them, and every C++ file is
+# laid out by the pinned clang-format.
 "$root/scripts/check-layers.sh"
+"$root/scripts/check-format.sh"
 
 # No sound card here: the player's sound goes to SDL's disk driver.
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-disk}"

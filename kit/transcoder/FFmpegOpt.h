@@ -276,7 +276,7 @@ class TCustomFFmpegOpt : public TObject {
     // whole files (a broken write leaves its file unusable); the write timeout applies as ever.
     std::atomic<bool> RunWriting{false};
     static constexpr int64_t StopWriteGrace = 1000000;
-    int32_t ReadTimeout = 30000;       // milliseconds; 0 or less: no timeout
+    int32_t ReadTimeout = 30000;  // milliseconds; 0 or less: no timeout
     int32_t WriteTimeout = 30000;
     AVIOInterruptCB ReadInterrupt;   // for input contexts and reading
     AVIOInterruptCB WriteInterrupt;  // for output contexts and writing

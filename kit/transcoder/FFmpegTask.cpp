@@ -194,7 +194,7 @@ void TCustomFFmpeg::Stop(bool Wait) {
     FSuspended = false;
     FResumed.SetEvent();
     if (!Wait) return;
-    if (FWorkerID.load() == CurrentThreadID()) return;  // the run's own thread
+    if (FWorkerID.load() == CurrentThreadID()) return;      // the run's own thread
     if (IsMainThread() && MainThreadTaskCalls > 0) return;  // see MainThreadTaskCalls
     // ThreadDone is signalled whenever no run is under way; it is reset until
     // the worker has finished, also after its end announcement.
@@ -216,17 +216,17 @@ void TCustomFFmpeg::StopTask(bool Wait) {
         }
     }
     switch (Action) {
-    case StopRun:
-        Stop(Wait);
-        break;
-    case Announce:
-        TDoTerminateThread::Run(this);
-        [[fallthrough]];
-    case AwaitAnnouncement:
-        if (Wait) TerminateDone->WaitFor();
-        break;
-    case None:
-        break;
+        case StopRun:
+            Stop(Wait);
+            break;
+        case Announce:
+            TDoTerminateThread::Run(this);
+            [[fallthrough]];
+        case AwaitAnnouncement:
+            if (Wait) TerminateDone->WaitFor();
+            break;
+        case None:
+            break;
     }
 }
 
