@@ -39,10 +39,11 @@ TfrmDVDRipper::TfrmDVDRipper(QWidget* Parent) : QWidget(Parent) {
 }
 
 TfrmDVDRipper::~TfrmDVDRipper() {
+    // The run ends first: its calls of the handlers are over before they go.
     if (VEZorovar) {
+        VEZorovar->Stop(true);
         VEZorovar->OnProgress = nullptr;
         VEZorovar->OnTerminate = nullptr;
-        VEZorovar->Stop(true);
     }
     if (FFLogger) FFLogger->SetOnLog(nullptr);
 }
@@ -280,9 +281,9 @@ void TfrmDVDRipper::FFLoggerLog(TObject*, TThreadID AThreadID, TLogLevel ALogLev
 }
 
 void TfrmDVDRipper::closeEvent(QCloseEvent* Event) {
+    VEZorovar->Stop(true);
     VEZorovar->OnProgress = nullptr;
     VEZorovar->OnTerminate = nullptr;
-    VEZorovar->Stop(true);
     FFLogger->SetOnLog(nullptr);
     Event->accept();
 }

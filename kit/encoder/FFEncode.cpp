@@ -607,8 +607,11 @@ void TCustomEncoder::DoProgress(TFFmpeg* Task, int AFileIndex, int AFrameNumber,
     Info.TotalSize = ATotalSize;
     Info.CurrentDuration = ACurrentDuration;
     Info.TotalDuration = ATotalDuration;
+    // A handler the main thread clears while the call waits for it is not called.
     if (FTriggerEventInMainThread)
-        Task->CallInMainThreadFor([&] { OnProgress(this, &Info); });
+        Task->CallInMainThreadFor([&] {
+            if (OnProgress) OnProgress(this, &Info);
+        });
     else
         OnProgress(this, &Info);
 }
@@ -623,7 +626,9 @@ void TCustomEncoder::DoPreviewBitmap(TFFmpeg* Task, TBitmap* ABitmap, int AFrame
     Info.FrameNumber = AFrameNumber;
     Info.PTS = APTS;
     if (FTriggerEventInMainThread)
-        Task->CallInMainThreadFor([&] { OnPreviewBitmap(this, Info); });
+        Task->CallInMainThreadFor([&] {
+            if (OnPreviewBitmap) OnPreviewBitmap(this, Info);
+        });
     else
         OnPreviewBitmap(this, Info);
 }
@@ -635,7 +640,9 @@ void TCustomEncoder::DoFileOpened(TFFmpeg* Task, AVFormatContext* AFormatContext
     F->OpenedTask = Task;
     F->OpenedContext = AFormatContext;
     if (FTriggerEventInMainThread)
-        CallInMainThread([&] { OnBeforeFindStreamInfo(F->OpenedTask, F->OpenedContext); });
+        CallInMainThread([&] {
+            if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(F->OpenedTask, F->OpenedContext);
+        });
     else
         OnBeforeFindStreamInfo(Task, AFormatContext);
 }

@@ -296,13 +296,25 @@ TEST_F(Discfold, ClosingDuringARunStopsItAndFinishesTheFile) {
     TDialogAnswers Answers({1, 2}, QString::fromStdString(Output));
     ASSERT_TRUE(Open()) << LogText().toStdString();
     Form->btnStart->click();
-    ASSERT_TRUE(WaitFor([this] { return Form->ProgressBar1->value() > 0; }, 60));
+    // Held once some pictures are in the file: the titles take a moment only, and the
+    // close must come before their end.
+    const auto Growing = [&] {
+        std::error_code Error;
+        for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path(), Error))
+            if (Entry.path().filename().string().rfind(".closed.mp4.", 0) == 0 &&
+                Entry.file_size(Error) > 40000)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(Growing, 60));
+    Form->btnPause->click();
     Screenshot("discfold-running");  // with the preview window beside it
     Form->close();                   // returns once the task ended
+    const std::string Log = LogText().toStdString();
     Form.reset();
 
     const corvane::testing::TProbed Written = corvane::testing::Probe(Output);
-    ASSERT_TRUE(Written.Opened) << Written.Error;
+    ASSERT_TRUE(Written.Opened) << Written.Error << "\n" << Log;
     const double Duration = Written.Of(AVMEDIA_TYPE_VIDEO).Duration();
     EXPECT_GT(Duration, 0.0);
     EXPECT_LT(Duration, 11.9);
