@@ -111,8 +111,10 @@ TEST_F(Video, FiltersAndFlipReachThePicture) {
         SCOPED_TRACE(C.Filters + (C.Flip ? " flipped" : "") + (C.Deinterlace ? " deinterlaced" : ""));
         Player.SetVideoFilters(C.Filters);
         Player.SetDeinterlace(C.Deinterlace);
+        // Read as each picture is written, so set before the ring takes its first pictures
+        // (a setting made after Open could miss the ones written already).
+        Player.SetVerticalFlip(C.Flip);
         ASSERT_TRUE(Player.Open(Fixture("index.mkv"), 0, true)) << Player.LastErrorText();
-        Player.SetVerticalFlip(C.Flip);  // read as each picture is written
         ASSERT_TRUE(WaitUntil([&] { return ShownIndex() == 0; })) << ShownIndex();
         Player.Step();
         ASSERT_TRUE(WaitUntil([&] { return ShownIndex() == 1; })) << ShownIndex();
