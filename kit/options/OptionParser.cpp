@@ -485,8 +485,8 @@ int TFFOptions::ParseOptions(void* Context, int Count, bool Strict, const std::s
 
 // ---- Shared routines ----
 
-int CheckStreamSpecifier(AVFormatContext* Ctx, AVStream* Stream, const std::string& Spec) {
-    return av::avformat_match_stream_specifier(Ctx, Stream, Spec.c_str());
+int CheckStreamSpecifier(AVFormatContext* Ctx, AVStream* Stream, const std::string& Specifier) {
+    return av::avformat_match_stream_specifier(Ctx, Stream, Specifier.c_str());
 }
 
 TDictionary FilterCodecOptions(AVDictionary* Opts, AVCodecID CodecId, AVFormatContext* Ctx, AVStream* Stream,

@@ -178,7 +178,7 @@ int SetLogLevelOption(const std::string& Arg);
 // Context is not empty; "Error number %d occurred" when the code is unknown.
 std::string ErrorText(const std::string& Context, int Code);
 // 1 when the stream matches the specifier, 0 when not, a negative error.
-int CheckStreamSpecifier(AVFormatContext* Ctx, AVStream* Stream, const std::string& Spec);
+int CheckStreamSpecifier(AVFormatContext* Ctx, AVStream* Stream, const std::string& Specifier);
 // The subset of Opts that applies to one stream's encoder (output context) or
 // decoder (input context); Codec null: the one found for CodecId.
 TDictionary FilterCodecOptions(AVDictionary* Opts, AVCodecID CodecId, AVFormatContext* Ctx, AVStream* Stream,

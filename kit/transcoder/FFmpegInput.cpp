@@ -19,11 +19,11 @@ bool DemuxerHasOption(const AVInputFormat* Demuxer, const char* Name) {
                            AV_OPT_SEARCH_FAKE_OBJ);
 }
 
-// The id of the decoder named by the last "-c" entry whose specifier is exactly Spec.
-const TSpecifierValue* ForcedCodecName(const TSpecifierArray& CodecNames, const char* Spec) {
+// The id of the decoder named by the last "-c" entry whose specifier is exactly Wanted.
+const TSpecifierValue* ForcedCodecName(const TSpecifierArray& CodecNames, const char* Wanted) {
     const TSpecifierValue* Found = nullptr;
     for (const TSpecifierValue& V : CodecNames)
-        if (V.Specifier == Spec) Found = &V;
+        if (V.Specifier == Wanted) Found = &V;
     return Found;
 }
 
@@ -275,14 +275,14 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     // Decoders forced for a whole media type fix the codec ids before probing.
     AVFormatContext* Ctx = Input.get();
     const struct {
-        const char* Spec;
+        const char* Specifier;
         AVMediaType Type;
         AVCodecID* Id;
     } Forced[] = {{"v", AVMEDIA_TYPE_VIDEO, &Ctx->video_codec_id},
                   {"a", AVMEDIA_TYPE_AUDIO, &Ctx->audio_codec_id},
                   {"s", AVMEDIA_TYPE_SUBTITLE, &Ctx->subtitle_codec_id}};
     for (const auto& F : Forced) {
-        const TSpecifierValue* Name = ForcedCodecName(Context.CodecNames, F.Spec);
+        const TSpecifierValue* Name = ForcedCodecName(Context.CodecNames, F.Specifier);
         *F.Id =
             Name ? FindCodecOrDie(std::get<std::string>(Name->Value), F.Type, false)->id : AV_CODEC_ID_NONE;
     }

@@ -148,8 +148,8 @@ class TCustomFFmpegOpt : public TObject {
     std::string SetOutputMetadata(TFileOptionContext& Context, TOutputFile& File, int32_t FirstStream);
     // Binds an unconnected output of a complex graph to a new stream of the output being opened.
     void InitOutputFilter(TOutputFilter& Filter, TFileOptionContext& Context, AVFormatContext* Muxer);
-    int CopyMetadata(const std::string& OutSpec, const std::string& InSpec, TFileOptionContext& Context,
-                     AVFormatContext* Input, AVFormatContext* Output);
+    int CopyMetadata(const std::string& OutSpecifier, const std::string& InSpecifier,
+                     TFileOptionContext& Context, AVFormatContext* Input, AVFormatContext* Output);
     int CopyChapters(const TInputFile& Input, TOutputFile& Output, bool CopyMetadata);
     int JoinInputs(TFileOptionContext& Context);
     int JoinOneInput(TFileOptionContext& Context, int InputIndex);

@@ -97,7 +97,7 @@ const char* MediaTypeName(AVMediaType Type) {
 }
 
 // A metadata specifier: "g", "c[:index]", "p[:index]" or "s[:stream specifier]"; empty means "g".
-struct TMetaSpec {
+struct TMetadataTarget {
     char Type = 'g';
     int Index = 0;
     std::string Stream;
@@ -116,26 +116,26 @@ std::string BaseName(const std::string& Name) {
 
 namespace {
 
-bool ParseMetaSpec(TCustomFFmpegOpt& Task, const std::string& Text, TMetaSpec& Spec) {
+bool ParseMetadataTarget(TCustomFFmpegOpt& Task, const std::string& Text, TMetadataTarget& Target) {
     auto Fail = [&](const char* Fmt) {
         Task.LastErrorText = Format(Fmt, Text);
         FFLogger()->Log(&Task, llFatal, Task.LastErrorText);
         return false;
     };
-    Spec = TMetaSpec();
+    Target = TMetadataTarget();
     if (Text.empty()) return true;
-    Spec.Type = Text[0];
-    switch (Spec.Type) {
+    Target.Type = Text[0];
+    switch (Target.Type) {
         case 'g':
             break;
         case 'c':
         case 'p':
             if (Text.size() > 1 && Text[1] == ':')
-                Spec.Index = static_cast<int>(std::strtol(Text.c_str() + 2, nullptr, 0));
+                Target.Index = static_cast<int>(std::strtol(Text.c_str() + 2, nullptr, 0));
             break;
         case 's':
             if (Text.size() > 1 && Text[1] != ':') return Fail("Invalid metadata specifier %s.");
-            if (Text.size() > 2) Spec.Stream = Text.substr(2);
+            if (Text.size() > 2) Target.Stream = Text.substr(2);
             break;
         default:
             return Fail("Invalid metadata type %s.");
@@ -145,11 +145,12 @@ bool ParseMetaSpec(TCustomFFmpegOpt& Task, const std::string& Text, TMetaSpec& S
 
 }  // namespace
 
-int TCustomFFmpegOpt::CopyMetadata(const std::string& OutSpec, const std::string& InSpec,
+int TCustomFFmpegOpt::CopyMetadata(const std::string& OutSpecifier, const std::string& InSpecifier,
                                    TFileOptionContext& Context, AVFormatContext* Input,
                                    AVFormatContext* Output) {
-    TMetaSpec Out, In;
-    if (!ParseMetaSpec(*this, OutSpec, Out) || !ParseMetaSpec(*this, InSpec, In)) return -1;
+    TMetadataTarget Out, In;
+    if (!ParseMetadataTarget(*this, OutSpecifier, Out) || !ParseMetadataTarget(*this, InSpecifier, In))
+        return -1;
     auto Fail = [this](const std::string& Msg) {
         LastErrorText = Msg;
         FFLogger()->Log(this, llError, Msg);
@@ -157,18 +158,18 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& OutSpec, const std::string
     };
     if (!Input) {
         // "-map_metadata -1": no automatic copying of that kind.
-        if (Out.Type == 'g' || OutSpec.empty()) Context.MetadataGlobalManual = 1;
-        if (Out.Type == 's' || OutSpec.empty()) Context.MetadataStreamsManual = 1;
-        if (Out.Type == 'c' || OutSpec.empty()) Context.MetadataChaptersManual = 1;
+        if (Out.Type == 'g' || OutSpecifier.empty()) Context.MetadataGlobalManual = 1;
+        if (Out.Type == 's' || OutSpecifier.empty()) Context.MetadataStreamsManual = 1;
+        if (Out.Type == 'c' || OutSpecifier.empty()) Context.MetadataChaptersManual = 1;
         return 0;
     }
-    for (const TMetaSpec* S : {&In, &Out}) {
+    for (const TMetadataTarget* S : {&In, &Out}) {
         if (S->Type == 'g') Context.MetadataGlobalManual = 1;
         if (S->Type == 's') Context.MetadataStreamsManual = 1;
         if (S->Type == 'c') Context.MetadataChaptersManual = 1;
     }
     // The chapter's or program's dictionary of that index, or null with the error set.
-    auto Indexed = [&](AVFormatContext* Ctx, const TMetaSpec& S) -> AVDictionary** {
+    auto Indexed = [&](AVFormatContext* Ctx, const TMetadataTarget& S) -> AVDictionary** {
         const bool Chapter = S.Type == 'c';
         const unsigned Count = Chapter ? Ctx->nb_chapters : Ctx->nb_programs;
         if (S.Index < 0 || static_cast<unsigned>(S.Index) >= Count) {
@@ -708,20 +709,20 @@ std::string TCustomFFmpegOpt::SetOutputMetadata(TFileOptionContext& Context, TOu
         const std::string Key = Text.substr(0, Equal);
         const std::string Value = Text.substr(Equal + 1);
         const char* Set = Value.empty() ? nullptr : Value.c_str();  // an empty value removes the key
-        TMetaSpec Spec;
-        if (!ParseMetaSpec(*this, Entry.Specifier, Spec)) return LastErrorText;
-        switch (Spec.Type) {
+        TMetadataTarget Target;
+        if (!ParseMetadataTarget(*this, Entry.Specifier, Target)) return LastErrorText;
+        switch (Target.Type) {
             case 's':
                 for (unsigned I = 0; I < Muxer->nb_streams; ++I) {
-                    const int Ret = CheckStreamSpecifier(Muxer, Muxer->streams[I], Spec.Stream);
+                    const int Ret = CheckStreamSpecifier(Muxer, Muxer->streams[I], Target.Stream);
                     if (Ret < 0) return ErrorText("check_stream_specifier", Ret);
                     if (Ret > 0) av::av_dict_set(&Muxer->streams[I]->metadata, Key.c_str(), Set, 0);
                 }
                 break;
             case 'c':
-                if (Spec.Index < 0 || static_cast<unsigned>(Spec.Index) >= Muxer->nb_chapters)
-                    return Format("Invalid chapter index %d in metadata specifier.", Spec.Index);
-                av::av_dict_set(&Muxer->chapters[Spec.Index]->metadata, Key.c_str(), Set, 0);
+                if (Target.Index < 0 || static_cast<unsigned>(Target.Index) >= Muxer->nb_chapters)
+                    return Format("Invalid chapter index %d in metadata specifier.", Target.Index);
+                av::av_dict_set(&Muxer->chapters[Target.Index]->metadata, Key.c_str(), Set, 0);
                 break;
             case 'g':
                 av::av_dict_set(&Muxer->metadata, Key.c_str(), Set, 0);
