@@ -27,6 +27,7 @@
 #include "PlayerFrm.h"
 #include "VideoPanel.h"
 #include "base/LibAVHolders.h"
+#include "support/ModalAnswerer.h"
 
 namespace corvane::test {
 
@@ -137,31 +138,15 @@ inline int BoxCentre(const QImage& Image, QRect Picture) {
 // Answers the modal dialogs the window opens, as they come: file dialogs get
 // the next queued name typed in, the DVD dialog is handled by a callback,
 // anything else is recorded and closed.
-class TDialogAnswers {
+class TDialogAnswers : public TModalAnswerer {
   public:
-    TDialogAnswers() {
-        FTimer.setInterval(20);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] { Answer(); });
-        FTimer.start();
-    }
-
     QStringList FileNames;                      // typed into the file dialogs, in turn; none left: cancelled
     std::function<void(QWidget*)> OtherDialog;  // the DVD title dialog and the like
     QStringList Unexpected;                     // titles of dialogs nobody answered
     int FileDialogs = 0;
 
   private:
-    void Answer() {
-        QWidget* Modal = QApplication::activeModalWidget();
-        if (!Modal || !Modal->isVisible() || Modal == FAnswering) return;
-        FAnswering = Modal;
-        QTimer::singleShot(0, Modal, [this, Modal] {
-            FAnswering = nullptr;
-            Act(Modal);
-        });
-    }
-
-    void Act(QWidget* Modal) {
+    void Act(QWidget* Modal) override {
         if (auto* Files = qobject_cast<QFileDialog*>(Modal)) {
             ++FileDialogs;
             auto* Name = Files->findChild<QLineEdit*>("fileNameEdit");
@@ -178,9 +163,6 @@ class TDialogAnswers {
             Modal->close();
         }
     }
-
-    QTimer FTimer;
-    QWidget* FAnswering = nullptr;
 };
 
 // What the private sound server played over a stretch of time, from its sink's monitor.

@@ -32,6 +32,7 @@
 #include "dvd/DVDSelectFrm.h"
 #include "forms/MainThread.h"
 #include "forms/PreviewWindow.h"
+#include "support/ModalAnswerer.h"
 #include "support/WindowTitle.h"
 #include "transcoder/RunFixture.h"
 
@@ -46,35 +47,19 @@ const std::string Image = std::string(CORVANE_FIXTURE_DIR) + "/dvd/dvd.iso";
 // dialog (lists the image, checks the given titles and turns the subtitles
 // of those named off), the save dialog (types the output name) and message
 // boxes (kept and closed).
-class TDialogAnswers {
+class TDialogAnswers : public corvane::test::TModalAnswerer {
   public:
     TDialogAnswers(std::set<int> Titles, QString Output, std::set<int> WithoutSubtitles = {})
         : FTitles(std::move(Titles)),
           FOutput(std::move(Output)),
-          FWithoutSubtitles(std::move(WithoutSubtitles)) {
-        FTimer.setInterval(20);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] { Answer(); });
-        FTimer.start();
-    }
+          FWithoutSubtitles(std::move(WithoutSubtitles)) {}
 
     std::string Source = Image;  // what the title dialog lists
     int TitlesListed = -1;       // the items of the title list
     QStringList Messages;        // the message boxes, "caption|text"
 
   private:
-    // Each answer is queued, so that this timer keeps firing in the event
-    // loops the answer itself may open (a question after the save dialog).
-    void Answer() {
-        QWidget* Modal = QApplication::activeModalWidget();
-        if (!Modal || !Modal->isVisible() || Modal == FAnswering) return;
-        FAnswering = Modal;
-        QTimer::singleShot(0, Modal, [this, Modal] {
-            FAnswering = nullptr;
-            Act(Modal);
-        });
-    }
-
-    void Act(QWidget* Modal) {
+    void Act(QWidget* Modal) override {
         if (auto* Select = qobject_cast<TfrmDVDSelect*>(Modal)) {
             Select->ListSource(Source);
             TitlesListed = Select->lvTitles->topLevelItemCount();
@@ -125,8 +110,6 @@ class TDialogAnswers {
     std::set<int> FTitles;
     QString FOutput;
     std::set<int> FWithoutSubtitles;
-    QTimer FTimer;
-    QWidget* FAnswering = nullptr;  // the dialog whose answer is queued
 };
 
 class Discfold : public ::testing::Test {
