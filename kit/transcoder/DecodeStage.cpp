@@ -75,11 +75,7 @@ int TDecodeStage::Finish(const THandler& Handle) {
         std::unique_lock Guard(FLock);
         FChanged.wait(Guard, [this] { return FClosed || FDone || !FFrames.empty(); });
         if (FFrames.empty()) break;
-        TDecoded Decoded = std::move(FFrames.front());
-        FFrames.pop_front();
-        FChanged.notify_all();
-        Guard.unlock();
-        Handle(Decoded.Frame.get(), Decoded.Facts);
+        HandOldest(Guard, Handle);
     }
     if (FThread.joinable()) FThread.join();
     return TakeError();
@@ -95,13 +91,17 @@ size_t TDecodeStage::TakeFrames(const THandler& Handle, size_t Most) {
     for (; Taken < Most; ++Taken) {
         std::unique_lock Guard(FLock);
         if (FFrames.empty()) break;
-        TDecoded Decoded = std::move(FFrames.front());
-        FFrames.pop_front();
-        FChanged.notify_all();
-        Guard.unlock();
-        Handle(Decoded.Frame.get(), Decoded.Facts);
+        HandOldest(Guard, Handle);
     }
     return Taken;
+}
+
+void TDecodeStage::HandOldest(std::unique_lock<std::mutex>& Guard, const THandler& Handle) {
+    TDecoded Decoded = std::move(FFrames.front());
+    FFrames.pop_front();
+    FChanged.notify_all();
+    Guard.unlock();
+    Handle(Decoded.Frame.get(), Decoded.Facts);
 }
 
 int TDecodeStage::TakeError() {

@@ -67,6 +67,9 @@ class TDecodeStage {
     bool Decode(const AVPacket* Packet);
     // Hands at most Most of the pictures queued now to Handle; how many it handed.
     size_t TakeFrames(const THandler& Handle, size_t Most);
+    // Takes the oldest decoded frame (one must wait; Guard holds FLock) and
+    // hands it to Handle with the lock let go.
+    void HandOldest(std::unique_lock<std::mutex>& Guard, const THandler& Handle);
     int TakeError();
 
     AVCodecContext* const FDecoder;
