@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 format=clang-format-14
 cd "$root"
 
-if [ -d .git ] || git rev-parse --git-dir > /dev/null 2>&1; then
+if git rev-parse --git-dir > /dev/null 2>&1; then
   mapfile -t files < <(git ls-files '*.cpp' '*.h')
 else
   mapfile -t files < <(find apps bench kit plugins tests tools -name '*.cpp' -o -name '*.h' | sort)
