@@ -47,6 +47,7 @@
 #include "transcoder/EncodeStage.h"
 #include "transcoder/FFmpegOpt.h"
 #include "transcoder/FrameHook.h"
+#include "transcoder/MuxStage.h"
 #include "transcoder/ReadStage.h"
 
 namespace corvane {
@@ -385,11 +386,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
                      const TEncodeStage::TFrameSettings& Settings);
     // Ends Ost's stage (Flush: the encoder is drained first) and writes what it made.
     void FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost, bool Flush);
-    // Ends every reader, decoder and encoder stage at once, dropping what they
+    // Ends every reader, decoder, encoder and muxing stage at once, dropping what they
     // still hold (the clean-up after a run).
     void StopStages();
     // After a fatal error: the encoders finish what they were given and its
-    // packets are written (a failure meanwhile is not reported again); the rest is dropped.
+    // packets are written, and so is what the muxing stages hold (a failure
+    // meanwhile is not reported again); the rest is dropped.
     void FinishStagesAfterFailure();
     // The stage that decodes the video stream Ist, started at its first packet.
     TDecodeStage& DecodeStageOf(TInputStream& Ist);
@@ -406,6 +408,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index);
     void DrainBitstreamFilters(AVFormatContext* Muxer, TOutputStream& Ost);
     void WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost);
+    // The stage that writes the output file of Muxer, started at its first packet.
+    TMuxStage& MuxStageOf(AVFormatContext* Muxer);
+    // Writes what the muxing stages were given and ends them, before the
+    // trailers; a failed write is fatal unless Quiet (after an earlier failure).
+    void FinishMuxStages(bool Quiet);
+    // How many bytes File holds, counting what its stage still has to write; -1 when unknown.
+    int64_t OutputPosition(const TOutputFile& File) const;
     // Where the stream stands after Packet: its lag for ChooseOutput, the end of a joined input's block.
     void NoteMuxPosition(TOutputStream& Ost, const AVPacket* Packet);
 
@@ -429,6 +438,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::map<const TInputStream*, std::unique_ptr<TDecodeStage>> FDecodeStages;
     // The readers of the input files; each stays, ended, once its input ended.
     std::map<const TInputFile*, std::unique_ptr<TReadStage>> FReadStages;
+    // The output files' muxing stages; they end before the trailers are written.
+    std::map<const AVFormatContext*, std::unique_ptr<TMuxStage>> FMuxStages;
     std::vector<TEncodeStage::TEncoded> FEncoded;  // the packets being written
 
   public:
