@@ -21,7 +21,9 @@ class TBlockingMarks {
     // Marks one call for as long as it lives.
     class TCall {
       public:
-        explicit TCall(TBlockingMarks& Marks) : FMarks(Marks), FStart(av::av_gettime()) { FMarks.Add(FStart); }
+        explicit TCall(TBlockingMarks& Marks) : FMarks(Marks), FStart(av::av_gettime()) {
+            FMarks.Add(FStart);
+        }
         ~TCall() { FMarks.Remove(FStart); }
         TCall(const TCall&) = delete;
         TCall& operator=(const TCall&) = delete;

@@ -12,9 +12,12 @@
 // is read by a thread of its own (ReadStage.h), from its first packet the
 // run asks for to its end; the task's thread corrects the timestamps, decodes
 // sound and subtitles, runs the filter graphs (whose scalers cut each picture
-// into slices for the graph's threads) and muxes; each video decoder
-// (DecodeStage.h) and each audio or video encoder (EncodeStage.h) has a
-// thread of its own. Stages talk through queues of a few entries. Every hook
+// into slices for the graph's threads) and decides what goes into each
+// output and when; each video decoder (DecodeStage.h), each audio or video
+// encoder (EncodeStage.h) and each output file's muxer (MuxStage.h) has a
+// thread of its own. Stages talk through queues of a few entries. The graphs
+// stay with the task's thread because they steer it: what it reads next is
+// what their sources asked for. Every hook
 // and the preview run in the task's thread, in the order of the pictures and
 // sound: the input hooks when a decoded picture or sound is taken from its
 // decoder, the output hooks and the preview just before the frame is queued
@@ -194,6 +197,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::atomic<bool> Completed{false};  // the run reached its end without a stop request
     std::atomic<bool> Failed{false};     // an exception ended the run or its start
     std::string FailureText;             // its message
+    // The codecs open now, under CodecListLock.
+    std::vector<TOutputStream*> OpenEncoders;
+    std::vector<TInputStream*> OpenDecoders;
 
     // ---- The run (FFmpegLoop.cpp) ----
     // Runs the task: initialisation, the loop over the inputs, the drain of
@@ -206,6 +212,24 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void CloseOpenDecoders();
     void CloseOpenEncoders();
 
+  protected:
+    // Closes the files the muxers wrote; a failure is noted in WriteFailure.
+    void CloseOutputFiles();
+    // Gives the outputs that were written under temporary names their names
+    // (outputs that stayed empty are dropped instead). Run at the end of a run
+    // that ended well or was stopped, after the files were closed; false with
+    // the reason in WriteFailure.
+    bool PublishOutputs();
+
+    // The first error that cut the run short (a filtering error, an input that
+    // could not be read to its end): once the files are finished the run
+    // raises it, so that the task ends failed rather than completed.
+    std::string RunFailure;
+    // The first failure to finish an output (its trailer, flushing or closing
+    // it, giving it its name): the run raises it, also when it was stopped.
+    std::string WriteFailure;
+
+  private:
     // One round: pulls from the graph of the most lagging output or reads one
     // packet for it. >= 0, AVERROR(EAGAIN), AVERROR_EOF or an error.
     int TranscodeStep();
@@ -301,29 +325,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int32_t CurrentInput = 0;  // the current input in join mode, else 0
     int32_t WindowFirst = 0;   // the output streams the loop treats
     int32_t WindowLast = -1;
-    // The codecs open now, under CodecListLock.
-    std::vector<TOutputStream*> OpenEncoders;
-    std::vector<TInputStream*> OpenDecoders;
     TAVMemPtr<uint8_t> SubtitleOutBuffer;  // SubtitleOutBufferSize bytes, from the first subtitle on
     static constexpr int SubtitleOutBufferSize = 1024 * 1024;
     std::unique_ptr<std::FILE, TFileClose> VstatsFile;  // opened at the first statistics line
-    // The first error that cut the run short (a filtering error, an input that
-    // could not be read to its end): once the files are finished the run
-    // raises it, so that the task ends failed rather than completed.
-    std::string RunFailure;
-    // The first failure to finish an output (its trailer, flushing or closing
-    // it, giving it its name): the run raises it, also when it was stopped.
-    std::string WriteFailure;
 
-    // Closes the files the muxers wrote; a failure is noted in WriteFailure.
-    void CloseOutputFiles();
-    // Gives the outputs that were written under temporary names their names
-    // (outputs that stayed empty are dropped instead). Run at the end of a run
-    // that ended well or was stopped, after the files were closed; false with
-    // the reason in WriteFailure.
-    bool PublishOutputs();
-
-  private:
     // The steps of a progress report (FFmpegReport.cpp).
     struct TReport;
     // The streams' part: frames, speed and quality of the first video stream,

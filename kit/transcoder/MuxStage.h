@@ -47,7 +47,7 @@ class TMuxStage {
     AVFormatContext* const FMuxer;
     TBlockingMarks& FWrites;
     std::atomic<int> FError{0};
-    std::atomic<int64_t> FWritten;      // the file's position after the latest write
+    std::atomic<int64_t> FWritten;         // the file's position after the latest write
     std::atomic<int64_t> FQueuedBytes{0};  // the payload queued and not yet written
     TStageQueue<TPacketPtr> FQueue;        // a null entry: the end
 
