@@ -49,6 +49,7 @@
 #include "transcoder/DecodeStage.h"
 #include "transcoder/EncodeStage.h"
 #include "transcoder/FFmpegOpt.h"
+#include "transcoder/FilterStage.h"
 #include "transcoder/FrameHook.h"
 #include "transcoder/MuxStage.h"
 #include "transcoder/ReadStage.h"
@@ -381,6 +382,18 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void CarryJoinState(int FileIndex);
     // Pushes a decoded frame into every graph input of the stream.
     void FeedFilters(TInputStream& Ist, AVFrame* Frame);
+    // A filtered frame of Ost's graph (the caller's, unreferenced afterwards) on to its encoder.
+    void EncodeFiltered(TOutputStream& Ost, AVFrame* Frame);
+    // Whether Graph runs on a stage of its own: a graph of one picture source
+    // and one picture sink, which nothing but the run's pictures feed.
+    static bool StagedGraph(const TFilterGraph& Graph);
+    // Graph's stage when it has one running; null otherwise.
+    TFilterStage* FilterStageOf(const TFilterGraph& Graph);
+    // The filtered pictures of Graph's stage go to Graph's output.
+    TFilterStage::THandler FilteredHandler(const TFilterGraph& Graph);
+    // Waits until the pictures on their way through Graph's stage came out
+    // and were encoded, and ends the stage: the graph is the run's again.
+    void EndFilterStage(const TFilterGraph& Graph);
     void SendEofToFilters(TInputStream& Ist);
     void ReconfigureGraphsOf(TInputStream& Ist);
     // The stage that encodes Ost, started at its first frame.
@@ -439,6 +452,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The encoders' stages of the streams that are being encoded; each ends
     // with its stream's flush, all of them at the end of the run.
     std::map<const TOutputStream*, std::unique_ptr<TEncodeStage>> FEncodeStages;
+    // The stages of the graphs that filter on a thread of their own; each
+    // ends when its graph is built anew, drained at the end of a joined input, or flushed.
+    std::map<const TFilterGraph*, std::unique_ptr<TFilterStage>> FFilterStages;
     // The video decoders' stages; each ends with its stream's end.
     std::map<const TInputStream*, std::unique_ptr<TDecodeStage>> FDecodeStages;
     // The readers of the input files; each stays, ended, once its input ended.
