@@ -50,7 +50,8 @@ class TFilterStage {
 
   private:
     void Run();
-    // Pushes Frame (null: the end) into the source and queues what the sink has; false once the stage is closed.
+    // Pushes Frame (null: the end) into the source and queues what the sink has; false once the stage is
+    // closed.
     bool Filter(AVFrame* Frame);
     // Takes the oldest filtered picture (Guard holds FLock) and hands it to Handle with the lock let go.
     void HandOldest(std::unique_lock<std::mutex>& Guard, const THandler& Handle);
@@ -65,7 +66,7 @@ class TFilterStage {
     std::deque<TFramePtr> FOut;  // filtered, to be taken
     int FPending = 0;            // entries queued or being filtered
     int FError = 0;
-    bool FClosed = false;  // the run went: the thread leaves at once
+    bool FClosed = false;   // the run went: the thread leaves at once
     bool FEndSent = false;  // the run's side only
 
     std::jthread FThread;  // last: it starts once everything above exists
