@@ -426,6 +426,7 @@ int VideoComponentStart(TPlaybackState& S) {
     }
     S.VideoWidth = St->codecpar->width;
     S.VideoHeight = St->codecpar->height;
+    S.VideoDrained = false;  // a new decoder holds nothing yet, but has given out nothing either
     S.VideoQ.Start();
     S.VideoTid = sdl::SDL_CreateThread(VideoThread, &S);
     if (!S.VideoTid) {

@@ -58,13 +58,9 @@ TEST_F(Video, GraphRebuiltWhenTheSizeChanges) {
     ASSERT_TRUE(Player.Open(Fixture("sizechange.ts"))) << Player.LastErrorText();
     ASSERT_TRUE(Events.WaitState(psEnd, 15000));
     EXPECT_TRUE(Log.Has("Frame changed from size:320x240(yuv420p) to size:160x120(yuv420p)")) << Log.All();
-    // The end is told once the packets are all read: the last pictures may still be on their way.
+    // The end is told once the last picture has been shown.
     int64_t Pts = 0;
-    const TBitmap* Frame = nullptr;
-    EXPECT_TRUE(WaitUntil([&] {
-        Frame = Player.CurrentFrame(Pts);
-        return Pts >= 2240000 - 45000;
-    })) << Pts;
+    const TBitmap* Frame = Player.CurrentFrame(Pts);
     EXPECT_EQ(Frame->Width(), 160);
     EXPECT_EQ(Frame->Height(), 120);
     EXPECT_NEAR(Pts, 2240000, 45000);  // the last picture
