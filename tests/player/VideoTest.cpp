@@ -159,28 +159,44 @@ TEST_F(Video, EndToldOnceAfterTheLastPictureAndSound) {
         bool DisableAudio, DisableVideo;
     };
     const TCase Cases[] = {{false, false}, {true, false}, {false, true}};
+    // The slot is set once: the player's event thread reads it until it has
+    // told the stop of the case before.
+    std::mutex Lock;
+    const TCase* Current = nullptr;
+    int Ends = 0;
+    bool Stopped = false;
+    std::vector<int> ShownAtEnd;
+    std::vector<size_t> SoundAtEnd;
+    Player.OnState = [&](TObject*, TPlayState State) {
+        std::unique_lock<std::mutex> Guard(Lock);
+        if (State == psStop) Stopped = true;
+        if (State != psEnd || !Current) return;
+        const TCase C = *Current;
+        Guard.unlock();
+        const int Shown = C.DisableVideo ? -1 : ShownIndex();
+        const size_t Sound = C.DisableAudio ? 0 : ReadWholeFile(Drivers.SoundFile()).size();
+        Guard.lock();
+        ++Ends;
+        ShownAtEnd.push_back(Shown);
+        SoundAtEnd.push_back(Sound);
+    };
+    auto EndsSoFar = [&] {
+        std::lock_guard<std::mutex> Guard(Lock);
+        return Ends;
+    };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(std::string(C.DisableVideo ? "" : "pictures ") + (C.DisableAudio ? "" : "sound"));
         Player.SetDisableAudio(C.DisableAudio);
         Player.SetDisableVideo(C.DisableVideo);
         Player.SetFrameDrop(0);  // a slow machine shows the last picture too
-        std::mutex Lock;
-        int Ends = 0;
-        std::vector<int> ShownAtEnd;
-        std::vector<size_t> SoundAtEnd;
-        Player.OnState = [&](TObject*, TPlayState State) {
-            if (State != psEnd) return;
-            const int Shown = C.DisableVideo ? -1 : ShownIndex();
-            const size_t Sound = C.DisableAudio ? 0 : ReadWholeFile(Drivers.SoundFile()).size();
+        {
             std::lock_guard<std::mutex> Guard(Lock);
-            ++Ends;
-            ShownAtEnd.push_back(Shown);
-            SoundAtEnd.push_back(Sound);
-        };
-        auto EndsSoFar = [&] {
-            std::lock_guard<std::mutex> Guard(Lock);
-            return Ends;
-        };
+            Current = &C;
+            Ends = 0;
+            Stopped = false;
+            ShownAtEnd.clear();
+            SoundAtEnd.clear();
+        }
         ASSERT_TRUE(Player.Open(Fixture("short-index.mkv"))) << Player.LastErrorText();
         for (int Round = 1; Round <= 2; ++Round) {
             SCOPED_TRACE(Round);
@@ -200,6 +216,11 @@ TEST_F(Video, EndToldOnceAfterTheLastPictureAndSound) {
             if (Round == 1) Player.Seek(0, false, 500000);
         }
         Player.Stop(true);
-        Player.OnState = nullptr;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> Guard(Lock);
+                return Stopped;
+            },
+            10000));
     }
 }
