@@ -435,8 +435,11 @@ void TCustomFFmpeg::FeedFilters(TInputStream& Ist, AVFrame* Frame) {
                 Stage = std::make_unique<TFilterStage>(Input->Filter, Input->Graph->Outputs[0]->Filter);
             TFramePtr Copy(av::av_frame_clone(Frame));
             if (!Copy) FatalError("av_mallocz() failed");
-            if (Stage->Send(std::move(Copy), FilteredHandler(*Input->Graph)) < 0)
+            if (Stage->Send(std::move(Copy), FilteredHandler(*Input->Graph)) < 0) {
+                // The pictures the graph gave before it failed are encoded before the run ends.
+                EndFilterStage(*Input->Graph);
                 FatalError("Failed to inject frame into filter network");
+            }
             continue;
         }
         const int Ret = av::av_buffersrc_add_frame_flags(Input->Filter, Frame,
