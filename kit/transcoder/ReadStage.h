@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/LibAVHolders.h"
+#include "transcoder/StreamFacts.h"
 
 namespace corvane {
 
@@ -32,11 +33,10 @@ class TReadStage {
         // the end of the input (AVERROR_EOF or the read's error), which every
         // later call gives again.
         int Error = 0;
-        // The packet's stream and what it was when the packet was read.
+        // The packet's stream (only its reader may look into it) and what it
+        // was when the packet was read.
         AVStream* Stream = nullptr;
-        AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
-        AVRational TimeBase{0, 1};
-        int64_t StreamStartTime = AV_NOPTS_VALUE;
+        TStreamFacts Facts;
         // The input's start time (µs) and the earliest start (µs) of its kept
         // sound and picture streams known then; AV_NOPTS_VALUE when unknown.
         int64_t FileStartTime = AV_NOPTS_VALUE;

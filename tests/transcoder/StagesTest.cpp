@@ -171,8 +171,8 @@ TEST_F(Stages, ReaderGivesEveryPacketThenTheEnd) {
                 Read = Stage.Next();
                 if (!Read.Packet) break;
                 EXPECT_EQ(Read.Stream, St);
-                EXPECT_EQ(Read.Type, AVMEDIA_TYPE_VIDEO);
-                EXPECT_EQ(av_cmp_q(Read.TimeBase, St->time_base), 0);
+                EXPECT_EQ(Read.Facts.Type, AVMEDIA_TYPE_VIDEO);
+                EXPECT_EQ(av_cmp_q(Read.Facts.TimeBase, St->time_base), 0);
                 Pts.push_back(av::av_rescale_q(Read.Packet->pts, St->time_base, AVRational{1, 25}));
             }
             EXPECT_EQ(Read.Error, Case.Error);
