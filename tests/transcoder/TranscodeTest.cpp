@@ -421,7 +421,9 @@ TEST_F(Transcode, StalledNetworkReadIsCut) {
         // Four seconds, over about two: the second input has a read under way nearly all the time.
         TServedStream Slow(RawTone(4), 4096, 800, std::chrono::milliseconds(25));
         ASSERT_EQ(In(Stalled.Url(), Raw), 0) << Task.LastErrorText;
-        if (Case.End == ByTimeout) ASSERT_EQ(In(Slow.Url(), Raw), 1) << Task.LastErrorText;
+        if (Case.End == ByTimeout) {
+            ASSERT_EQ(In(Slow.Url(), Raw), 1) << Task.LastErrorText;
+        }
         ASSERT_EQ(Out("served.mkv", Case.Output), 0) << Task.LastErrorText;
 
         // Whether the stalled input's read has waited for 200 ms (its marker
@@ -439,7 +441,9 @@ TEST_F(Transcode, StalledNetworkReadIsCut) {
         std::atomic<bool> Waited{false};
         if (Case.End == ByRunEnd)
             Task.OnAudioInputHook = [&](TObject*, int64_t, uint8_t*, int, int, int, AVSampleFormat) {
-                if (!Waited.exchange(true)) EXPECT_TRUE(ReadWaits());
+                if (!Waited.exchange(true)) {
+                    EXPECT_TRUE(ReadWaits());
+                }
             };
 
         const auto Start = std::chrono::steady_clock::now();
@@ -461,7 +465,9 @@ TEST_F(Transcode, StalledNetworkReadIsCut) {
         ASSERT_EQ(File.Streams.size(), Case.End == ByTimeout ? 2u : 1u);
         const double Expected = Case.End == ByRunEnd ? 0.12 : 0.24;
         EXPECT_NEAR(File.Streams[0].Duration(), Expected, 0.02);
-        if (Case.End == ByTimeout) EXPECT_NEAR(File.Streams[1].Duration(), 4.0, 0.02);
+        if (Case.End == ByTimeout) {
+            EXPECT_NEAR(File.Streams[1].Duration(), 4.0, 0.02);
+        }
     }
 }
 
