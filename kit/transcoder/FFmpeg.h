@@ -12,9 +12,12 @@
 // is read by a thread of its own (ReadStage.h), from its first packet the
 // run asks for to its end; the task's thread corrects the timestamps, decodes
 // sound and subtitles, runs the filter graphs (whose scalers cut each picture
-// into slices for the graph's threads) and muxes; each video decoder
-// (DecodeStage.h) and each audio or video encoder (EncodeStage.h) has a
-// thread of its own. Stages talk through queues of a few entries. Every hook
+// into slices for the graph's threads) and decides what goes into each
+// output and when; each video decoder (DecodeStage.h), each audio or video
+// encoder (EncodeStage.h) and each output file's muxer (MuxStage.h) has a
+// thread of its own. Stages talk through queues of a few entries. The graphs
+// stay with the task's thread because they steer it: what it reads next is
+// what their sources asked for. Every hook
 // and the preview run in the task's thread, in the order of the pictures and
 // sound: the input hooks when a decoded picture or sound is taken from its
 // decoder, the output hooks and the preview just before the frame is queued
@@ -47,6 +50,7 @@
 #include "transcoder/EncodeStage.h"
 #include "transcoder/FFmpegOpt.h"
 #include "transcoder/FrameHook.h"
+#include "transcoder/MuxStage.h"
 #include "transcoder/ReadStage.h"
 
 namespace corvane {
@@ -193,6 +197,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::atomic<bool> Completed{false};  // the run reached its end without a stop request
     std::atomic<bool> Failed{false};     // an exception ended the run or its start
     std::string FailureText;             // its message
+    // The codecs open now, under CodecListLock.
+    std::vector<TOutputStream*> OpenEncoders;
+    std::vector<TInputStream*> OpenDecoders;
 
     // ---- The run (FFmpegLoop.cpp) ----
     // Runs the task: initialisation, the loop over the inputs, the drain of
@@ -205,6 +212,24 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void CloseOpenDecoders();
     void CloseOpenEncoders();
 
+  protected:
+    // Closes the files the muxers wrote; a failure is noted in WriteFailure.
+    void CloseOutputFiles();
+    // Gives the outputs that were written under temporary names their names
+    // (outputs that stayed empty are dropped instead). Run at the end of a run
+    // that ended well or was stopped, after the files were closed; false with
+    // the reason in WriteFailure.
+    bool PublishOutputs();
+
+    // The first error that cut the run short (a filtering error, an input that
+    // could not be read to its end): once the files are finished the run
+    // raises it, so that the task ends failed rather than completed.
+    std::string RunFailure;
+    // The first failure to finish an output (its trailer, flushing or closing
+    // it, giving it its name): the run raises it, also when it was stopped.
+    std::string WriteFailure;
+
+  private:
     // One round: pulls from the graph of the most lagging output or reads one
     // packet for it. >= 0, AVERROR(EAGAIN), AVERROR_EOF or an error.
     int TranscodeStep();
@@ -300,29 +325,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int32_t CurrentInput = 0;  // the current input in join mode, else 0
     int32_t WindowFirst = 0;   // the output streams the loop treats
     int32_t WindowLast = -1;
-    // The codecs open now, under CodecListLock.
-    std::vector<TOutputStream*> OpenEncoders;
-    std::vector<TInputStream*> OpenDecoders;
     TAVMemPtr<uint8_t> SubtitleOutBuffer;  // SubtitleOutBufferSize bytes, from the first subtitle on
     static constexpr int SubtitleOutBufferSize = 1024 * 1024;
     std::unique_ptr<std::FILE, TFileClose> VstatsFile;  // opened at the first statistics line
-    // The first error that cut the run short (a filtering error, an input that
-    // could not be read to its end): once the files are finished the run
-    // raises it, so that the task ends failed rather than completed.
-    std::string RunFailure;
-    // The first failure to finish an output (its trailer, flushing or closing
-    // it, giving it its name): the run raises it, also when it was stopped.
-    std::string WriteFailure;
 
-    // Closes the files the muxers wrote; a failure is noted in WriteFailure.
-    void CloseOutputFiles();
-    // Gives the outputs that were written under temporary names their names
-    // (outputs that stayed empty are dropped instead). Run at the end of a run
-    // that ended well or was stopped, after the files were closed; false with
-    // the reason in WriteFailure.
-    bool PublishOutputs();
-
-  private:
     // The steps of a progress report (FFmpegReport.cpp).
     struct TReport;
     // The streams' part: frames, speed and quality of the first video stream,
@@ -385,11 +391,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
                      const TEncodeStage::TFrameSettings& Settings);
     // Ends Ost's stage (Flush: the encoder is drained first) and writes what it made.
     void FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost, bool Flush);
-    // Ends every reader, decoder and encoder stage at once, dropping what they
+    // Ends every reader, decoder, encoder and muxing stage at once, dropping what they
     // still hold (the clean-up after a run).
     void StopStages();
     // After a fatal error: the encoders finish what they were given and its
-    // packets are written (a failure meanwhile is not reported again); the rest is dropped.
+    // packets are written, and so is what the muxing stages hold (a failure
+    // meanwhile is not reported again); the rest is dropped.
     void FinishStagesAfterFailure();
     // The stage that decodes the video stream Ist, started at its first packet.
     TDecodeStage& DecodeStageOf(TInputStream& Ist);
@@ -406,6 +413,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index);
     void DrainBitstreamFilters(AVFormatContext* Muxer, TOutputStream& Ost);
     void WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost);
+    // The stage that writes the output file of Muxer, started at its first packet.
+    TMuxStage& MuxStageOf(AVFormatContext* Muxer);
+    // Writes what the muxing stages were given and ends them, before the
+    // trailers; a failed write is fatal unless Quiet (after an earlier failure).
+    void FinishMuxStages(bool Quiet);
+    // How many bytes File holds, counting what its stage still has to write; -1 when unknown.
+    int64_t OutputPosition(const TOutputFile& File) const;
     // Where the stream stands after Packet: its lag for ChooseOutput, the end of a joined input's block.
     void NoteMuxPosition(TOutputStream& Ost, const AVPacket* Packet);
 
@@ -429,6 +443,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::map<const TInputStream*, std::unique_ptr<TDecodeStage>> FDecodeStages;
     // The readers of the input files; each stays, ended, once its input ended.
     std::map<const TInputFile*, std::unique_ptr<TReadStage>> FReadStages;
+    // The output files' muxing stages; they end before the trailers are written.
+    std::map<const AVFormatContext*, std::unique_ptr<TMuxStage>> FMuxStages;
     std::vector<TEncodeStage::TEncoded> FEncoded;  // the packets being written
 
   public:

@@ -249,6 +249,7 @@ void TCustomFFmpeg::FinishStagesAfterFailure() {
             // The failure that ended the run is the one it reports; the files are finished all the same.
         }
     }
+    FinishMuxStages(true);
     StopStages();
 }
 
@@ -260,6 +261,7 @@ void TCustomFFmpeg::StopStages() {
     ReadsCut = false;
     FDecodeStages.clear();
     FEncodeStages.clear();
+    FMuxStages.clear();
 }
 
 void TCustomFFmpeg::WriteEncodedPackets() {
@@ -465,12 +467,33 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
     if (Packet->dts != AV_NOPTS_VALUE) FMuxState[St].LastDts = Packet->dts;
     NoteMuxPosition(Ost, Packet);
 
-    int Ret;
-    {
-        TBlockingCall Call(WriteStartTime);
-        Ret = av::av_interleaved_write_frame(Muxer, Packet);
-    }
-    if (Ret < 0) FatalError("av_interleaved_write_frame(): " + LibraryErrorText(Ret) + ". " + CheckLogHint);
+    TPacketPtr Queued(av::av_packet_alloc());
+    if (!Queued) FatalError("av_mallocz() failed");
+    av::av_packet_move_ref(Queued.get(), Packet);
+    TMuxStage& Stage = MuxStageOf(Muxer);
+    if (!Stage.Send(std::move(Queued)))
+        FatalError("av_interleaved_write_frame(): " + LibraryErrorText(Stage.Error()) + ". " + CheckLogHint);
+}
+
+TMuxStage& TCustomFFmpeg::MuxStageOf(AVFormatContext* Muxer) {
+    std::unique_ptr<TMuxStage>& Stage = FMuxStages[Muxer];
+    if (!Stage) Stage = std::make_unique<TMuxStage>(Muxer, StageWrites);
+    return *Stage;
+}
+
+void TCustomFFmpeg::FinishMuxStages(bool Quiet) {
+    int Error = 0;
+    for (auto& [Muxer, Stage] : FMuxStages)
+        if (!Stage->Finish() && Error == 0) Error = Stage->Error();
+    FMuxStages.clear();
+    if (Error < 0 && !Quiet)
+        FatalError("av_interleaved_write_frame(): " + LibraryErrorText(Error) + ". " + CheckLogHint);
+}
+
+int64_t TCustomFFmpeg::OutputPosition(const TOutputFile& File) const {
+    const auto Stage = FMuxStages.find(File.Ctx.get());
+    if (Stage != FMuxStages.end()) return Stage->second->Position();
+    return File.Ctx && File.Ctx->pb ? av::avio_seek(File.Ctx->pb, 0, SEEK_CUR) : -1;
 }
 
 void TCustomFFmpeg::NoteMuxPosition(TOutputStream& Ost, const AVPacket* Packet) {

@@ -68,6 +68,7 @@ void TCustomFFmpeg::Transcode() {
                 !Ist->DecoderClosed)
                 OutputPacket(*Ist, nullptr);
         FlushEncoders();
+        FinishMuxStages(false);
         WriteTrailers();
         PrintReport(-1, true, av::av_gettime(), Start);
         CloseOutputFiles();
@@ -220,8 +221,7 @@ bool TCustomFFmpeg::NeedOutput() {
         TOutputStream& Ost = *OutputStreams[I];
         if (Ost.Finished) continue;
         const TOutputFile& File = *OutputFiles[Ost.FileIndex];
-        AVIOContext* Pb = File.Ctx->pb;
-        if (Pb && File.LimitFileSize != INT64_MAX && av::avio_seek(Pb, 0, SEEK_CUR) >= File.LimitFileSize) {
+        if (File.LimitFileSize != INT64_MAX && OutputPosition(File) >= File.LimitFileSize) {
             EndFile(Ost);
             continue;
         }

@@ -1,5 +1,6 @@
 #include "transcoder/FFmpegOpt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -285,13 +286,12 @@ void TCustomFFmpegOpt::AbortCodecExperimental() {
 
 // ---- Interrupt checks ----
 
-int TCustomFFmpegOpt::InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout,
-                                     const char* TimeoutText, const char* CanceledText, bool StopBreaks) {
+int TCustomFFmpegOpt::InterruptCheck(int64_t Start, int32_t Timeout, const char* TimeoutText,
+                                     const char* CanceledText, bool StopBreaks) {
     if (StopBreaks && Aborted.load()) {
         FFLogger()->Log(this, llInfo, "reading/writing broken");
         return 1;
     }
-    const int64_t Start = StartTime.load();
     if (Start == INT64_MAX || Timeout <= 0) return 0;
     if (av::av_gettime() - Start > static_cast<int64_t>(Timeout) * 1000) {
         FFLogger()->Log(this, llInfo, Start == 0 ? CanceledText : TimeoutText);
@@ -311,20 +311,21 @@ AVIOInterruptCB TCustomFFmpegOpt::InputReadInterrupt(TInputInterrupt& Input) {
 
 int TCustomFFmpegOpt::ReadInterruptCheck(std::atomic<int64_t>& StartTime) {
     if (ReadsCut.load()) return 1;
-    return InterruptCheck(StartTime, ReadTimeout, "connecting/reading timeout", "connecting/reading canceled",
-                          true);
+    return InterruptCheck(StartTime.load(), ReadTimeout, "connecting/reading timeout",
+                          "connecting/reading canceled", true);
 }
 
 int TCustomFFmpegOpt::WriteInterruptCheck() {
+    // The oldest write under way, the run's own or a stage's.
+    const int64_t Start = std::min(WriteStartTime.load(), StageWrites.Oldest());
     if (Aborted.load() && RunWriting.load()) {
-        const int64_t Start = WriteStartTime.load();
         if (Start != INT64_MAX && av::av_gettime() - Start > StopWriteGrace) {
             FFLogger()->Log(this, llInfo, "reading/writing broken");
             return 1;
         }
     }
-    return InterruptCheck(WriteStartTime, WriteTimeout, "connecting/writing timeout",
-                          "connecting/writing canceled", !RunWriting.load());
+    return InterruptCheck(Start, WriteTimeout, "connecting/writing timeout", "connecting/writing canceled",
+                          !RunWriting.load());
 }
 
 }  // namespace corvane

@@ -22,6 +22,7 @@
 #include "options/OptionParser.h"
 #include "platform/Component.h"
 #include "platform/Format.h"
+#include "transcoder/BlockingMarks.h"
 #include "transcoder/FFmpegRecords.h"
 
 namespace corvane {
@@ -288,6 +289,9 @@ class TCustomFFmpegOpt : public TObject {
     // reading are marked on the input's own record (TInputFile::Interrupt).
     std::atomic<int64_t> ReadStartTime{INT64_MAX};
     std::atomic<int64_t> WriteStartTime{INT64_MAX};
+    // The writes that the run's stages have under way (each output's muxing
+    // stage), which the write check holds to the same timeout and stop.
+    TBlockingMarks StageWrites;
     // Set while the run's readers are ended: every read under way is cut.
     std::atomic<bool> ReadsCut{false};
     int64_t MaxInputDuration = -1;  // largest (duration - start time) over the inputs
@@ -296,8 +300,9 @@ class TCustomFFmpegOpt : public TObject {
     TFileOpenedEvent OnFileOpened;
 
   private:
-    int InterruptCheck(std::atomic<int64_t>& StartTime, int32_t Timeout, const char* TimeoutText,
-                       const char* CanceledText, bool StopBreaks);
+    // Start: when the blocking call under way began (INT64_MAX: none; 0: it is canceled).
+    int InterruptCheck(int64_t Start, int32_t Timeout, const char* TimeoutText, const char* CanceledText,
+                       bool StopBreaks);
     int ApplyPresetLine(TFileOptionContext& Context, const std::string& Line, const std::string& SyntaxPrefix,
                         const std::string& OptionPrefix);
     int InformationalOption(const std::string& Name);

@@ -77,9 +77,11 @@ int TCustomFFmpegOpt::CpuFlagsOption(const std::string& Arg) {
 int TCustomFFmpegOpt::ProgressOption(const std::string& Arg) {
     const std::string Url = Arg == "-" ? "pipe:" : Arg;
     AVIOContext* Avio = nullptr;
-    WriteStartTime = av::av_gettime();
-    const int Ret = av::avio_open2(&Avio, Url.c_str(), AVIO_FLAG_WRITE, &WriteInterrupt, nullptr);
-    WriteStartTime = INT64_MAX;
+    int Ret;
+    {
+        TBlockingCall Call(WriteStartTime);
+        Ret = av::avio_open2(&Avio, Url.c_str(), AVIO_FLAG_WRITE, &WriteInterrupt, nullptr);
+    }
     if (Ret < 0) {
         ParserErrorText() = Format("Failed to open progress URL \"%s\": %s", Url, ErrorText("", Ret));
         FFLogger()->Log(this, llError, ParserErrorText());

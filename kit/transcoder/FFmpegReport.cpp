@@ -78,8 +78,13 @@ void TCustomFFmpeg::PrintReport(int FileIndex, bool Last, int64_t Now, int64_t S
     TReport Report;
     Report.Line.reserve(1024);
     // Without an I/O context (a muxer writing no file) the size is unknown.
-    AVIOContext* Pb = OutputFiles.Count() > 0 && OutputFiles[0]->Ctx ? OutputFiles[0]->Ctx->pb : nullptr;
-    if (Pb) {
+    // While its muxing stage writes the file, the stage tells how far it got.
+    const TOutputFile* First =
+        OutputFiles.Count() > 0 && OutputFiles[0]->Ctx ? OutputFiles[0].get() : nullptr;
+    AVIOContext* Pb = First ? First->Ctx->pb : nullptr;
+    if (Pb && FMuxStages.count(First->Ctx.get())) {
+        Report.TotalSize = OutputPosition(*First);
+    } else if (Pb) {
         Report.TotalSize = av::avio_size(Pb);
         if (Report.TotalSize <= 0) Report.TotalSize = av::avio_seek(Pb, 0, SEEK_CUR);
     }
@@ -218,7 +223,7 @@ void TCustomFFmpeg::DeliverReport(TReport& Report, int FileIndex, bool Last) {
 
     if (ProgressAvio) {
         Report.Values += Last ? "progress=end\n" : "progress=continue\n";
-        WriteStartTime = av::av_gettime();
+        TBlockingCall Call(WriteStartTime);
         av::avio_write(ProgressAvio.get(), reinterpret_cast<const unsigned char*>(Report.Values.data()),
                        int(Report.Values.size()));
         av::avio_flush(ProgressAvio.get());

@@ -1,9 +1,10 @@
-// The reader, decoder and encoder stages on their own: every packet and
-// frame comes through once and in order, whichever side is slower; a
+// The reader, decoder, encoder and muxing stages on their own: every packet
+// and frame comes through once and in order, whichever side is slower; a
 // failure reaches the run with its message; a stage that goes with work
-// queued ends, and a stop cuts a read that waits for its input. An input
-// that says to try again, and a demuxer that changes its streams while the
-// run handles what it read before, are passed on as they happened.
+// queued ends, and a stop cuts a read that waits for its input and a write
+// that hangs. An input that says to try again, and a demuxer that changes
+// its streams while the run handles what it read before, are passed on as
+// they happened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "EngineFixture.h"
 #include "transcoder/DecodeStage.h"
 #include "transcoder/EncodeStage.h"
+#include "transcoder/FFmpeg.h"
+#include "transcoder/MuxStage.h"
 #include "transcoder/ReadStage.h"
 
 using namespace corvane;
@@ -507,5 +510,131 @@ TEST_F(Stages, DecoderGivesEveryPictureInOrder) {
     for (size_t I = 0; I < Shown.size(); ++I) {
         EXPECT_EQ(Shown[I], int64_t(I));
         EXPECT_NEAR(Luma[I], 16 + 7 * int(I), 5);
+    }
+}
+
+namespace {
+
+// A NUT output of Enc's pictures written through Write, its header written.
+TOutputFormatPtr NutOutput(const AVCodecContext* Enc, AVIOContext* IO) {
+    AVFormatContext* Raw = nullptr;
+    EXPECT_GE(av::avformat_alloc_output_context2(&Raw, nullptr, "nut", nullptr), 0);
+    TOutputFormatPtr Muxer(Raw);
+    AVStream* St = av::avformat_new_stream(Muxer.get(), nullptr);
+    av::avcodec_parameters_from_context(St->codecpar, Enc);
+    St->time_base = Enc->time_base;
+    Muxer->pb = IO;
+    EXPECT_GE(av::avformat_write_header(Muxer.get(), nullptr), 0);
+    return Muxer;
+}
+
+TPacketPtr ForMuxer(const TPacketPtr& Packet, const AVCodecContext* Enc, const AVStream* St) {
+    TPacketPtr Copy(av::av_packet_clone(Packet.get()));
+    av::av_packet_rescale_ts(Copy.get(), Enc->time_base, St->time_base);
+    Copy->stream_index = 0;
+    return Copy;
+}
+
+}  // namespace
+
+// Every packet reaches the file in the order it was given, and the position
+// the stage tells counts what is still queued, so that a size limit holds.
+TEST_F(Stages, MuxerWritesEveryPacketInOrder) {
+    TCodecContextPtr Enc = OpenVideoEncoder();
+    const std::vector<TPacketPtr> Packets = EncodeThroughStage(Enc.get(), 30, true);
+    AVIOContext* IO = nullptr;
+    ASSERT_GE(av::avio_open_dyn_buf(&IO), 0);
+    TOutputFormatPtr Muxer = NutOutput(Enc.get(), IO);
+    TBlockingMarks Writes;
+    int64_t Payload = 0, Last = 0;
+    {
+        TMuxStage Stage(Muxer.get(), Writes);
+        const int64_t Header = Stage.Position();
+        EXPECT_GT(Header, 0);
+        for (const TPacketPtr& Packet : Packets) {
+            Payload += Packet->size;
+            ASSERT_TRUE(Stage.Send(ForMuxer(Packet, Enc.get(), Muxer->streams[0])));
+            EXPECT_GE(Stage.Position(), Header + Payload);
+            Last = Stage.Position();
+        }
+        ASSERT_TRUE(Stage.Finish());
+        EXPECT_EQ(Stage.Error(), 0);
+    }
+    EXPECT_GE(Last, Payload);
+    EXPECT_EQ(Writes.Oldest(), INT64_MAX);
+    ASSERT_GE(av::av_write_trailer(Muxer.get()), 0);
+    uint8_t* Bytes = nullptr;
+    const int Size = av::avio_close_dyn_buf(Muxer->pb, &Bytes);
+    Muxer->pb = nullptr;
+    std::string Clip(reinterpret_cast<const char*>(Bytes), size_t(std::max(Size, 0)));
+    av::av_free(Bytes);
+
+    TServedInput In(Clip, Clip.size(), AVERROR_EOF);
+    ASSERT_TRUE(In.Ctx);
+    TPacketPtr Read(av::av_packet_alloc());
+    std::vector<int64_t> Pts;
+    while (av::av_read_frame(In.Ctx.get(), Read.get()) >= 0) {
+        Pts.push_back(av::av_rescale_q(Read->pts, In.Ctx->streams[0]->time_base, AVRational{1, 25}));
+        av::av_packet_unref(Read.get());
+    }
+    ASSERT_EQ(Pts.size(), 30u);
+    for (size_t I = 0; I < Pts.size(); ++I) EXPECT_EQ(Pts[I], int64_t(I));
+}
+
+// A write that fails (a full disk) or hangs while the task is stopped (the
+// task's write check cuts it once the grace for a stopped run's writes is
+// over, as it does the run's own writes) ends the stage: the run learns the
+// reason when it queues the next packet or finishes, and nothing waits for ever.
+TEST_F(Stages, MuxerFailureReachesTheRun) {
+    TCodecContextPtr Enc = OpenVideoEncoder();
+    const std::vector<TPacketPtr> Packets = EncodeThroughStage(Enc.get(), 30, true);
+    struct TSink {
+        TCustomFFmpeg Task;
+        size_t Written = 0;
+        size_t Room = 0;
+        int Error = 0;  // 0: a write past the room hangs until the task's check cuts it
+        static int Write(void* Opaque, uint8_t*, int Size) {
+            auto* Sink = static_cast<TSink*>(Opaque);
+            if (Sink->Written + size_t(Size) <= Sink->Room) {
+                Sink->Written += size_t(Size);
+                return Size;
+            }
+            if (Sink->Error) return Sink->Error;
+            const AVIOInterruptCB Check = Sink->Task.WriteInterrupt;
+            for (int Slice = 0; Slice < 20000; ++Slice) {
+                if (Check.callback(Check.opaque)) return AVERROR_EXIT;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return AVERROR(ETIMEDOUT);  // never cut: the test fails instead of hanging
+        }
+    };
+    for (const int Error : {AVERROR(ENOSPC), 0}) {
+        SCOPED_TRACE(Error);
+        TSink Sink;
+        Sink.Error = Error;
+        Sink.Room = 2048;
+        Sink.Task.Aborted = true;
+        Sink.Task.RunWriting = true;
+        constexpr int BufferSize = 512;
+        auto* Buffer = static_cast<uint8_t*>(av::av_malloc(BufferSize));
+        AVIOContext* IO =
+            av::avio_alloc_context(Buffer, BufferSize, 1, &Sink, nullptr, &TSink::Write, nullptr);
+        TOutputFormatPtr Muxer = NutOutput(Enc.get(), IO);
+        bool Refused = false;
+        {
+            TMuxStage Stage(Muxer.get(), Sink.Task.StageWrites);
+            for (const TPacketPtr& Packet : Packets)
+                if (!Stage.Send(ForMuxer(Packet, Enc.get(), Muxer->streams[0]))) {
+                    Refused = true;
+                    break;
+                }
+            EXPECT_FALSE(Stage.Finish());
+            EXPECT_EQ(Stage.Error(), Error ? Error : AVERROR_EXIT);
+        }
+        EXPECT_TRUE(Refused);
+        EXPECT_EQ(Sink.Task.StageWrites.Oldest(), INT64_MAX);
+        Muxer->pb = nullptr;
+        av::av_freep(&IO->buffer);
+        av::avio_context_free(&IO);
     }
 }
