@@ -8,28 +8,29 @@
 // encoder component before the run; the engine only calls them, in the
 // thread that runs the task.
 //
-// The run is split into stages that work at the same time. Each input file
-// is read by a thread of its own (ReadStage.h), from its first packet the
-// run asks for to its end; the task's thread corrects the timestamps, decodes
-// sound and subtitles, runs the filter graphs (whose scalers cut each picture
-// into slices for the graph's threads) and decides what goes into each
-// output and when; each video decoder (DecodeStage.h), each audio or video
-// encoder (EncodeStage.h) and each output file's muxer (MuxStage.h) has a
-// thread of its own. Stages talk through queues of a few entries. The graphs
-// stay with the task's thread because they steer it: what it reads next is
-// what their sources asked for. Every hook
-// and the preview run in the task's thread, in the order of the pictures and
+// The run is split into stages that work at the same time. Each input file is
+// read by a thread of its own (ReadStage.h), from its first packet the run
+// asks for to its end; each video decoder (DecodeStage.h), each graph that
+// turns the pictures of one stream into the pictures of one output
+// (FilterStage.h), each audio or video encoder (EncodeStage.h) and each output
+// file's muxer (MuxStage.h) has a thread of its own, and the graphs' scalers
+// cut each picture into slices for the graph's threads. The task's thread
+// corrects the timestamps, decodes sound and subtitles, runs the other graphs
+// (sound, and graphs of several inputs or outputs, which steer what it reads
+// next through what their sources ask for) and decides what goes into each
+// output and when. Stages talk through queues of a few entries. Every hook and
+// the preview run in the task's thread, in the order of the pictures and
 // sound: the input hooks when a decoded picture or sound is taken from its
 // decoder, the output hooks and the preview just before the frame is queued
 // for its encoder. So no two hook calls ever overlap, and a hook may still
-// wait for the application. The progress slot is called from the task's
-// thread too, and so is the end announcement (OnTaskTerminate) of a run; a
-// task that never ran announces its end from the thread that tried to start
-// it or from a thread of its own (see Start and StopTask). The stages end
-// with their stream, and all of them at once when the run fails or is
-// cleaned up; a stop request cuts a read under way through the input's
-// interrupt check, and a stopped run drains the decoders and encoders and
-// finishes its files as before.
+// wait for the application. The progress slot is called from the task's thread
+// too, and so is the end announcement (OnTaskTerminate) of a run; a task that
+// never ran announces its end from the thread that tried to start it or from a
+// thread of its own (see Start and StopTask). The stages end with their
+// stream, and all of them at once when the run fails or is cleaned up; a stop
+// request cuts a read under way through the input's interrupt check, and a
+// stopped run drains the decoders and encoders and finishes its files as
+// before.
 #pragma once
 
 #include <atomic>
@@ -49,6 +50,7 @@
 #include "transcoder/DecodeStage.h"
 #include "transcoder/EncodeStage.h"
 #include "transcoder/FFmpegOpt.h"
+#include "transcoder/FilterStage.h"
 #include "transcoder/FrameHook.h"
 #include "transcoder/MuxStage.h"
 #include "transcoder/ReadStage.h"
@@ -381,6 +383,18 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void CarryJoinState(int FileIndex);
     // Pushes a decoded frame into every graph input of the stream.
     void FeedFilters(TInputStream& Ist, AVFrame* Frame);
+    // A filtered frame of Ost's graph (the caller's, unreferenced afterwards) on to its encoder.
+    void EncodeFiltered(TOutputStream& Ost, AVFrame* Frame);
+    // Whether Graph runs on a stage of its own: a graph of one picture source
+    // and one picture sink, which nothing but the run's pictures feed.
+    static bool StagedGraph(const TFilterGraph& Graph);
+    // Graph's stage when it has one running; null otherwise.
+    TFilterStage* FilterStageOf(const TFilterGraph& Graph);
+    // The filtered pictures of Graph's stage go to Graph's output.
+    TFilterStage::THandler FilteredHandler(const TFilterGraph& Graph);
+    // Waits until the pictures on their way through Graph's stage came out
+    // and were encoded, and ends the stage: the graph is the run's again.
+    void EndFilterStage(const TFilterGraph& Graph);
     void SendEofToFilters(TInputStream& Ist);
     void ReconfigureGraphsOf(TInputStream& Ist);
     // The stage that encodes Ost, started at its first frame.
@@ -439,6 +453,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The encoders' stages of the streams that are being encoded; each ends
     // with its stream's flush, all of them at the end of the run.
     std::map<const TOutputStream*, std::unique_ptr<TEncodeStage>> FEncodeStages;
+    // The stages of the graphs that filter on a thread of their own; each
+    // ends when its graph is built anew, drained at the end of a joined input, or flushed.
+    std::map<const TFilterGraph*, std::unique_ptr<TFilterStage>> FFilterStages;
     // The video decoders' stages; each ends with its stream's end.
     std::map<const TInputStream*, std::unique_ptr<TDecodeStage>> FDecodeStages;
     // The readers of the input files; each stays, ended, once its input ended.

@@ -398,10 +398,46 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame) {
 
 // ---- Graphs ----
 
+bool TCustomFFmpeg::StagedGraph(const TFilterGraph& Graph) {
+    if (Graph.GraphDesc || Graph.Inputs.Count() != 1 || Graph.Outputs.Count() != 1) return false;
+    const TInputFilter& Input = *Graph.Inputs[0];
+    const TOutputFilter& Output = *Graph.Outputs[0];
+    return Input.Filter && Output.Filter && Output.Ost && Input.Ist && !Input.Subtitles && !Input.Pictures &&
+           Input.Ist->CodecContext->codec_type == AVMEDIA_TYPE_VIDEO;
+}
+
+TFilterStage* TCustomFFmpeg::FilterStageOf(const TFilterGraph& Graph) {
+    const auto Stage = FFilterStages.find(&Graph);
+    return Stage != FFilterStages.end() ? Stage->second.get() : nullptr;
+}
+
+TFilterStage::THandler TCustomFFmpeg::FilteredHandler(const TFilterGraph& Graph) {
+    TOutputStream* Ost = Graph.Outputs[0]->Ost;
+    return [this, Ost](AVFrame* Frame) { EncodeFiltered(*Ost, Frame); };
+}
+
+void TCustomFFmpeg::EndFilterStage(const TFilterGraph& Graph) {
+    TFilterStage* Stage = FilterStageOf(Graph);
+    if (!Stage) return;
+    const int Ret = Stage->Settle(FilteredHandler(Graph));
+    FFilterStages.erase(&Graph);
+    if (Ret < 0) FatalError("Failed to inject frame into filter network");
+}
+
 void TCustomFFmpeg::FeedFilters(TInputStream& Ist, AVFrame* Frame) {
     const bool Video = Ist.CodecContext->codec_type == AVMEDIA_TYPE_VIDEO;
     for (TInputFilter* Input : Ist.Filters) {
         if (!Input->Filter) continue;
+        if (Video && StagedGraph(*Input->Graph)) {
+            std::unique_ptr<TFilterStage>& Stage = FFilterStages[Input->Graph];
+            if (!Stage)
+                Stage = std::make_unique<TFilterStage>(Input->Filter, Input->Graph->Outputs[0]->Filter);
+            TFramePtr Copy(av::av_frame_clone(Frame));
+            if (!Copy) FatalError("av_mallocz() failed");
+            if (Stage->Send(std::move(Copy), FilteredHandler(*Input->Graph)) < 0)
+                FatalError("Failed to inject frame into filter network");
+            continue;
+        }
         const int Ret = av::av_buffersrc_add_frame_flags(Input->Filter, Frame,
                                                          AV_BUFFERSRC_FLAG_PUSH | AV_BUFFERSRC_FLAG_KEEP_REF);
         if (Ret < 0) {
@@ -430,7 +466,11 @@ void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
                                      : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, Subtitles.Demuxed.TimeBase);
             if (Last != AV_NOPTS_VALUE && Last > Subtitles.Sub2Video.LastPts) Sub2VideoPush(Subtitles, Last);
         }
-        End(*Input);
+        if (TFilterStage* Stage = FilterStageOf(*Input->Graph)) {
+            Stage->Send(TFramePtr(), FilteredHandler(*Input->Graph));
+        } else {
+            End(*Input);
+        }
         if (Canvas && Canvas->Filter) {
             End(*Canvas);
             Canvas->Filter = nullptr;
@@ -440,6 +480,8 @@ void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
 
 void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {
     // What the graphs delivered so far is encoded before they are rebuilt.
+    for (auto& Graph : FilterGraphs)
+        if (IstInFilterGraph(*Graph, Ist)) EndFilterStage(*Graph);
     ReapFilters();
     // The graphs' sources are built from the decoders' contexts: the decoder
     // stages keep still meanwhile.

@@ -18,39 +18,19 @@ int TCustomFFmpeg::ReapFilters() {
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
         if (!Ost.Filter || !Ost.Filter->Filter) continue;
+        // A graph on a stage of its own gives what it filtered through the
+        // stage; its sink is the run's only while nothing is on its way.
+        if (TFilterStage* Stage = Ost.Filter->Graph ? FilterStageOf(*Ost.Filter->Graph) : nullptr) {
+            Stage->TakeReady(FilteredHandler(*Ost.Filter->Graph));
+            if (Stage->Busy()) continue;
+        }
         AVFilterContext* Sink = Ost.Filter->Filter;
-        const TOutputFile& File = *OutputFiles[Ost.FileIndex];
-        AVFormatContext* Muxer = File.Ctx.get();
-        AVCodecContext* Enc = Ost.CodecContext.get();
         if (!Ost.FilteredFrame) Ost.FilteredFrame.reset(av::av_frame_alloc());
         if (!Ost.FilteredFrame) return AVERROR(ENOMEM);
         AVFrame* Frame = Ost.FilteredFrame.get();
         int Ret;
         while ((Ret = av::av_buffersink_get_frame_flags(Sink, Frame, AV_BUFFERSINK_FLAG_NO_REQUEST)) >= 0) {
-            // An output that ended takes nothing more; its graph is emptied all the same.
-            if (Ost.Finished || !av::avcodec_is_open(Enc)) {
-                av::av_frame_unref(Frame);
-                continue;
-            }
-            if (Frame->pts != AV_NOPTS_VALUE) {
-                Frame->pts =
-                    av::av_rescale_q(Frame->pts, av::av_buffersink_get_time_base(Sink), Enc->time_base) -
-                    av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, Enc->time_base);
-                if (File.StartTime != 0 && Frame->pts < 0) {
-                    av::av_frame_unref(Frame);
-                    continue;
-                }
-            }
-            switch (Enc->codec_type) {
-                case AVMEDIA_TYPE_VIDEO:
-                    DoVideoOut(Muxer, Ost, Frame);
-                    break;
-                case AVMEDIA_TYPE_AUDIO:
-                    DoAudioOut(Muxer, Ost, Frame);
-                    break;
-                default:
-                    FatalError("Never occur");
-            }
+            EncodeFiltered(Ost, Frame);
             av::av_frame_unref(Frame);
         }
         if (Ret != AVERROR(EAGAIN) && Ret != AVERROR_EOF)
@@ -58,6 +38,29 @@ int TCustomFFmpeg::ReapFilters() {
     }
     WriteEncodedPackets();
     return 0;
+}
+
+void TCustomFFmpeg::EncodeFiltered(TOutputStream& Ost, AVFrame* Frame) {
+    const TOutputFile& File = *OutputFiles[Ost.FileIndex];
+    AVCodecContext* Enc = Ost.CodecContext.get();
+    // An output that ended takes nothing more; its graph is emptied all the same.
+    if (Ost.Finished || !av::avcodec_is_open(Enc)) return;
+    if (Frame->pts != AV_NOPTS_VALUE) {
+        Frame->pts = av::av_rescale_q(Frame->pts, av::av_buffersink_get_time_base(Ost.Filter->Filter),
+                                      Enc->time_base) -
+                     av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, Enc->time_base);
+        if (File.StartTime != 0 && Frame->pts < 0) return;
+    }
+    switch (Enc->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            DoVideoOut(File.Ctx.get(), Ost, Frame);
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            DoAudioOut(File.Ctx.get(), Ost, Frame);
+            break;
+        default:
+            FatalError("Never occur");
+    }
 }
 
 // ---- Video ----
@@ -237,6 +240,7 @@ void TCustomFFmpeg::FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost
 }
 
 void TCustomFFmpeg::FinishStagesAfterFailure() {
+    FFilterStages.clear();
     FDecodeStages.clear();
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
@@ -259,6 +263,7 @@ void TCustomFFmpeg::StopStages() {
     ReadsCut = true;
     FReadStages.clear();
     ReadsCut = false;
+    FFilterStages.clear();
     FDecodeStages.clear();
     FEncodeStages.clear();
     FMuxStages.clear();

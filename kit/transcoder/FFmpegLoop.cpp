@@ -277,6 +277,19 @@ int TCustomFFmpeg::TranscodeStep() {
 
 int TCustomFFmpeg::TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Best) {
     Best = nullptr;
+    if (TFilterStage* Stage = FilterStageOf(Graph)) {
+        // What the stage filtered goes on first; while more can be read, the
+        // graph is fed; else what is on its way comes out and the graph is the
+        // run's again, to be asked as any other.
+        if (Stage->TakeReady(FilteredHandler(Graph)) > 0) return ReapFilters();
+        const TInputFilter& Input = *Graph.Inputs[0];
+        const TInputFile& File = *InputFiles[Input.Ist->FileIndex];
+        if (!File.EofReached && !File.Again && Input.Filter && !Stage->EndSent()) {
+            Best = Input.Ist;
+            return 0;
+        }
+        EndFilterStage(Graph);
+    }
     int Ret = av::avfilter_graph_request_oldest(Graph.Graph.get());
     if (Ret >= 0) return ReapFilters();
     if (Ret == AVERROR_EOF) {
@@ -611,6 +624,7 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
         if (!Ost.Filter || !Ost.Filter->Graph || !Ost.Filter->Graph->Graph) continue;
+        EndFilterStage(*Ost.Filter->Graph);
         while (av::avfilter_graph_request_oldest(Ost.Filter->Graph->Graph.get()) >= 0) ReapFilters();
     }
     ReapFilters();
@@ -700,6 +714,9 @@ void TCustomFFmpeg::ReopenJoinEncoders() {
 }
 
 void TCustomFFmpeg::FlushEncoders() {
+    // The pictures on their way through the graphs' stages are encoded first.
+    while (!FFilterStages.empty()) EndFilterStage(*FFilterStages.begin()->first);
+    WriteEncodedPackets();
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
         if (Ost.EncoderFlushed) continue;

@@ -1,4 +1,4 @@
-// The reader, decoder, encoder and muxing stages on their own: every packet
+// The reader, decoder, filter, encoder and muxing stages on their own: every packet
 // and frame comes through once and in order, whichever side is slower; a
 // failure reaches the run with its message; a stage that goes with work
 // queued ends, and a stop cuts a read that waits for its input and a write
@@ -18,6 +18,7 @@
 #include "transcoder/DecodeStage.h"
 #include "transcoder/EncodeStage.h"
 #include "transcoder/FFmpeg.h"
+#include "transcoder/FilterStage.h"
 #include "transcoder/MuxStage.h"
 #include "transcoder/ReadStage.h"
 
@@ -97,6 +98,38 @@ std::string MuxedClip(int Count) {
     std::string Clip(reinterpret_cast<const char*>(Bytes), size_t(std::max(Size, 0)));
     av::av_free(Bytes);
     return Clip;
+}
+
+// A graph that mirrors each picture: its source and sink.
+struct TMirrorGraph {
+    TFilterGraphPtr Graph{av::avfilter_graph_alloc()};
+    AVFilterContext* Source = nullptr;
+    AVFilterContext* Sink = nullptr;
+
+    TMirrorGraph() {
+        const std::string Args = "video_size=" + std::to_string(Width) + "x" + std::to_string(Height) +
+                                 ":pix_fmt=" + std::to_string(AV_PIX_FMT_YUV420P) + ":time_base=1/25";
+        AVFilterContext* Flip = nullptr;
+        EXPECT_GE(av::avfilter_graph_create_filter(&Source, av::avfilter_get_by_name("buffer"), "in",
+                                                   Args.c_str(), nullptr, Graph.get()),
+                  0);
+        EXPECT_GE(av::avfilter_graph_create_filter(&Flip, av::avfilter_get_by_name("hflip"), "flip", nullptr,
+                                                   nullptr, Graph.get()),
+                  0);
+        EXPECT_GE(av::avfilter_graph_create_filter(&Sink, av::avfilter_get_by_name("buffersink"), "out",
+                                                   nullptr, nullptr, Graph.get()),
+                  0);
+        EXPECT_GE(av::avfilter_link(Source, 0, Flip, 0), 0);
+        EXPECT_GE(av::avfilter_link(Flip, 0, Sink, 0), 0);
+        EXPECT_GE(av::avfilter_graph_config(Graph.get(), nullptr), 0);
+    }
+};
+
+// A picture with a bright spot at its top left.
+TFramePtr MarkedPicture(int64_t Pts) {
+    TFramePtr F = PictureAt(Pts);
+    F->data[0][0] = 255;
+    return F;
 }
 
 // An input served from memory through the demuxer's I/O callbacks. From byte
@@ -464,6 +497,17 @@ TEST_F(Stages, StagesGoWithWorkQueued) {
         for (int I = 0; I < 6; ++I) ASSERT_TRUE(Stage.Send(PictureAt(I), {}));
     }
     EXPECT_EQ(av::avcodec_send_frame(Other.get(), nullptr), 0);
+    {
+        TMirrorGraph G;
+        {
+            TFilterStage Stage(G.Source, G.Sink);
+            for (int I = 0; I < 6; ++I) Stage.Send(PictureAt(I), [](AVFrame*) {});
+        }
+        // The graph is the run's again, whatever the stage left in it.
+        EXPECT_GE(av::av_buffersrc_add_frame_flags(G.Source, PictureAt(6).get(), AV_BUFFERSRC_FLAG_PUSH), 0);
+        TFramePtr Out(av::av_frame_alloc());
+        EXPECT_GE(av::av_buffersink_get_frame_flags(G.Sink, Out.get(), AV_BUFFERSINK_FLAG_NO_REQUEST), 0);
+    }
 
     const AVCodec* Codec = av::avcodec_find_decoder(AV_CODEC_ID_MPEG4);
     TCodecContextPtr Dec(av::avcodec_alloc_context3(Codec));
@@ -637,4 +681,37 @@ TEST_F(Stages, MuxerFailureReachesTheRun) {
         av::av_freep(&IO->buffer);
         av::avio_context_free(&IO);
     }
+}
+
+// Pictures come back filtered and in order, also when the run is slower than
+// the graph and waits for room; once settled, the graph is the run's again
+// (its sink says the pictures ended), and a picture after the end is refused.
+TEST_F(Stages, FilterGivesEveryPictureInOrder) {
+    TMirrorGraph G;
+    std::vector<int64_t> Shown;
+    int Mirrored = 0;
+    auto Handle = [&](AVFrame* Frame) {
+        if (Shown.size() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Shown.push_back(Frame->pts);
+        if (Frame->data[0][Width - 1] == 255 && Frame->data[0][0] != 255) ++Mirrored;
+    };
+    TFilterStage Stage(G.Source, G.Sink);
+    for (int I = 0; I < 30; ++I) {
+        EXPECT_EQ(Stage.Send(MarkedPicture(I), Handle), 0);
+        if (I % 4 == 0) Stage.TakeReady(Handle);
+    }
+    EXPECT_FALSE(Stage.EndSent());
+    EXPECT_EQ(Stage.Send(TFramePtr(), Handle), 0);
+    EXPECT_TRUE(Stage.EndSent());
+    EXPECT_EQ(Stage.Settle(Handle), 0);
+    EXPECT_FALSE(Stage.Busy());
+    ASSERT_EQ(Shown.size(), 30u);
+    for (size_t I = 0; I < Shown.size(); ++I) EXPECT_EQ(Shown[I], int64_t(I));
+    EXPECT_EQ(Mirrored, 30);
+    TFramePtr Left(av::av_frame_alloc());
+    EXPECT_EQ(av::av_buffersink_get_frame(G.Sink, Left.get()), AVERROR_EOF);
+
+    Stage.Send(MarkedPicture(30), Handle);
+    EXPECT_LT(Stage.Settle(Handle), 0);
+    EXPECT_EQ(Shown.size(), 30u);
 }

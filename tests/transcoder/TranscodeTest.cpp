@@ -23,12 +23,17 @@
 #include "RunFixture.h"
 #include "TestSupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 using namespace corvane;
 using namespace corvane::testing;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The media libraries are built without frame pointers: what they lose on a
+// failure they do not clean up after (scripts/lsan.supp) is only recognised
+// with the whole stack of its allocation.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+#endif
 
 namespace {
 
@@ -919,23 +924,6 @@ TEST_F(Transcode, StreamsWithoutTimestampsLeaveTheOthersFed) {
     }
 }
 
-// While it lives, allocations of this thread are not reported as leaks. For
-// a failure the libraries do not clean up after: libavfilter 8's scale filter
-// leaks its new scaler context and the frame in hand when setting the scaler
-// up for a frame fails.
-struct TLibraryLeaksIgnored {
-#if defined(__SANITIZE_ADDRESS__)
-    TLibraryLeaksIgnored() {
-        __lsan_disable();
-    }
-    ~TLibraryLeaksIgnored() {
-        __lsan_enable();
-    }
-#else
-    ~TLibraryLeaksIgnored() {}
-#endif
-};
-
 // A filter that fails halfway through the run: what was done is written, the
 // file gets its trailer, and the task fails with the filter's error, so the
 // file does not take its name.
@@ -958,11 +946,7 @@ TEST_F(Transcode, FilteringErrorFailsTheRunAfterFinishingTheOutput) {
         ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
         ASSERT_EQ(Out("cut.mp4", C.Options), 0) << Task.LastErrorText;
         const std::string Temp = Task.OutputFiles[0]->Place.TempPath;
-        std::string Raised;
-        {
-            TLibraryLeaksIgnored Scaler;  // the picture becomes too wide to scale
-            Raised = Run();
-        }
+        const std::string Raised = Run();  // the scaler's own leak is in scripts/lsan.supp
         EXPECT_EQ(Raised.rfind(C.Raised, 0), 0u) << Raised;
         EXPECT_FALSE(Task.Completed);
         EXPECT_FALSE(std::filesystem::exists(Path("cut.mp4")));
