@@ -144,35 +144,62 @@ void TPlayerCore::PostEvent(Uint8 Type, TPlaybackState* S) {
     LoopWake.SetEvent();
 }
 
+namespace {
+
+// Everything of the input has been presented: the input was read to its end
+// and its queues are empty, the decoder gave out its last picture and the
+// display showed it, and the device has played the last sound (as far as its
+// latency tells) or has stopped asking for sound.
+bool EndPresented(const TPlaybackState& S) {
+    if (!S.EndDrained) return false;
+    if (S.VideoStream >= 0 && (!S.VideoDrained || S.PictQSize > 0)) return false;
+    if (S.AudioStream >= 0) {
+        const int64_t Now = av::av_gettime();
+        const int64_t Done = S.SoundDoneAt;
+        const int64_t LastCallback = S.Core.AudioCallbackTime;
+        const bool DeviceStopped = Now - LastCallback > 3000000;
+        if (!DeviceStopped && (Done == 0 || Now < Done)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void TPlayerCore::PositionUpdate(TPlaybackState& S) {
     if (S.ImageSequence) return;
     // A clock tells a position once it has been set from what was shown or played.
-    double Clock;
+    bool Known = true;
+    double Clock = 0;
     if (S.VideoStream >= 0 && !(Owner.PreferAudioClock() && S.AudioStream >= 0)) {
-        if (!S.FirstPictureShown) return;
-        Clock = S.VideoClockNow();
+        Known = S.FirstPictureShown;
+        if (Known) Clock = S.VideoClockNow();
     } else if (S.AudioStream >= 0) {
-        if (!S.AudioClockSet) return;
-        Clock = S.AudioClockNow();
+        Known = S.AudioClockSet;
+        if (Known) Clock = S.AudioClockNow();
     } else {
         return;
     }
-    // Before the start nothing is heard or seen yet: the position is 0.
-    int64_t Position = std::max<int64_t>(std::llround(Clock * 1000000.0) - S.StartTime, 0);
-    Owner.FCurrentPosition = Position;
-    if (S.Duration > 0 && Position >= S.Duration) {
-        Position = S.Duration;
-        if (LastReportedPosition != S.Duration) LastReportedPosition = 0;
+    int64_t Position = 0;
+    if (Known) {
+        // Before the start nothing is heard or seen yet: the position is 0.
+        Position = std::max<int64_t>(std::llround(Clock * 1000000.0) - S.StartTime, 0);
+        Owner.FCurrentPosition = Position;
+        if (S.Duration > 0 && Position >= S.Duration) {
+            Position = S.Duration;
+            if (LastReportedPosition != S.Duration) LastReportedPosition = 0;
+        }
+        const int64_t Last = LastReportedPosition;
+        if (Last == AV_NOPTS_VALUE || std::llabs(Position - Last) > 20000) {
+            LastReportedPosition = Position;
+            if (Owner.OnPosition) PushEvent(ekPosition, Position);
+        }
     }
-    const int64_t Last = LastReportedPosition;
-    if (Last == AV_NOPTS_VALUE || std::llabs(Position - Last) > 20000) {
-        LastReportedPosition = Position;
-        if (Owner.OnPosition) PushEvent(ekPosition, Position);
-    }
-    // Once per end of the input (with or without pictures): a seek or a new picture starts it again.
+    // Once per end of the input (with or without pictures), after its last
+    // picture and sound: a seek, or more input after the end, starts it again.
     int NotReported = 0;
-    if (!S.CaptureDevice && S.EndDrained && S.EndReported.compare_exchange_strong(NotReported, 1))
+    if (!S.CaptureDevice && EndPresented(S) && S.EndReported.compare_exchange_strong(NotReported, 1))
         PostState(psEnd);
+    if (!Known) return;
     const int64_t PlayDuration = Owner.PlayDuration();
     if (PlayDuration != AV_NOPTS_VALUE && !Destroying) {
         const int64_t StartTime = Owner.StartTime();

@@ -40,7 +40,8 @@ enum TPlayState {
     psResume,  // resumed
     psStep,    // one picture is being shown, then the player pauses
     psStop,    // playback ended or was stopped
-    psEnd      // the input was read to its end and every queue is empty
+    psEnd      // the input was read to its end, and its last picture shown and its last sound played
+               // (once per end; after a seek, or more input, again)
 };
 
 // SDL's sound output at the next Open. adDefault keeps what SDL_AUDIODRIVER

@@ -223,6 +223,8 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
                 if (Size < 0) continue;
                 Pts = S.AudioClock;
                 S.AudioClock += static_cast<double>(Frame->nb_samples) / Frame->sample_rate;
+                S.AudioDry = false;
+                S.SoundDoneAt = 0;
                 return Size;
             }
             if (R == AVERROR_EOF) S.AudioDecoderExhausted = true;
@@ -238,12 +240,17 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
         if (S.Paused || S.AudioQ.Aborted()) return -1;
         if (S.AudioQ.PacketCount() == 0) S.SignalContinueRead();
         int Serial = 0;
+        // Before the packet leaves the queue: the input's end is only told once the queue is
+        // empty, and by then the sound of this packet must count as still to come.
+        S.SoundDoneAt = 0;
         const int Got = S.AudioQ.Get(Packet, &Serial, false);
         if (Got < 0) return -1;
         if (Got == 0) {
             // Nothing to decode: the device plays silence rather than wait.
+            S.AudioDry = true;
             return -1;
         }
+        S.AudioDry = false;
         S.AudioPktSerial = Serial;
         if (IsFlushPacket(Packet)) {
             av::avcodec_flush_buffers(Codec);
@@ -311,6 +318,7 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     const int64_t CallbackTime = av::av_gettime();
     Core.AudioCallbackTime = CallbackTime;
     const int Requested = Length;
+    int SoundEnd = -1;  // bytes of the block up to the end of its last real sound; -1: all silence
     while (Length > 0) {
         if (S.AudioBufIndex >= S.AudioBufSize) {
             double Pts = 0;
@@ -342,6 +350,7 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
         Length -= N;
         Stream += N;
         S.AudioBufIndex += N;
+        if (S.AudioBuf != S.Silence) SoundEnd = Requested - Length;
     }
     if (Length > 0) std::memset(Stream, 0, Length);
     // SDL hands the block to the device now.
@@ -365,6 +374,14 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     }
     S.AudioCurrentPts = Pts;
     S.AudioCurrentPtsDrift = Pts - Now;
+    if (SoundEnd >= 0) {
+        // The block ends being heard when the clock has passed all of it: what follows its last
+        // real sound is silence.
+        const double BlockEnd = Latency >= 0 ? Now + Requested / BytesPerSecond + Latency / 1000000.0
+                                             : Now + 2.0 * S.AudioHwBufSize / BytesPerSecond;
+        S.LastSoundHeardAt = std::llround((BlockEnd - (Requested - SoundEnd) / BytesPerSecond) * 1000000.0);
+    }
+    if (S.AudioDry) S.SoundDoneAt = std::max<int64_t>(S.LastSoundHeardAt, 1);
     // Until the device says what it holds, a guess would jump later: the clock waits.
     S.AudioClockHeld = Latency < 0 && Core.LatencyPending;
     if (S.AudioQ.Serial() == S.AudioPktSerial) S.ExternalClockResync(Pts);
@@ -401,6 +418,9 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     av::av_packet_unref(S.AudioPkt.get());
     S.AudioPktPending = false;
     S.AudioDecoderExhausted = false;
+    S.AudioDry = false;
+    S.LastSoundHeardAt = 0;
+    S.SoundDoneAt = 0;
     S.AudioBufSize = S.AudioBufIndex = 0;
     S.AudioQ.Start();
     StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels(), Size);

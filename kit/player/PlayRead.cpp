@@ -252,6 +252,11 @@ void TReader::Loop() {
             continue;
         }
         AVPacket* P = Packet.get();
+        if (S.EndDrained) {
+            // The input goes on after its end (a file still being written): its next end is a new one.
+            S.EndDrained = 0;
+            S.EndReported = 0;
+        }
         if (P->stream_index == S.AudioStream)
             S.AudioQ.Put(P);
         else if (P->stream_index == S.VideoStream)

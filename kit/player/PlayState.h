@@ -206,6 +206,10 @@ struct TPlaybackState {
     bool AudioPktPending = false;           // AudioPkt still has to go into the decoder
     int AudioPktSerial = -1;
     bool AudioDecoderExhausted = false;
+    // The callback's: the decoder and the queue had nothing more the last time it asked, and when
+    // the last real sound it handed over is heard (wall time, µs).
+    bool AudioDry = false;
+    int64_t LastSoundHeardAt = 0;
     TAudioFormat AudioSrc;
     TAudioFormat AudioTgt;
     TSwrPtr Swr;
@@ -316,6 +320,12 @@ struct TPlaybackState {
     std::atomic<bool> EofLogged{false};
     std::atomic<bool> ReadErrorLogged{false};
     std::atomic<int> EndReported{0};
+    // The video decoder has given out every picture it held at the end of the input (cleared by
+    // the next packet it takes).
+    std::atomic<bool> VideoDrained{false};
+    // When the last sound handed to the device has been heard (wall time, µs), once the audio
+    // callback found nothing more to play; 0 while sound may still come.
+    std::atomic<int64_t> SoundDoneAt{0};
     // The end of the play range was acted on; cleared when the position is back before it.
     std::atomic<bool> EndActionDone{false};
     std::atomic<int> EndDrained{0};

@@ -137,7 +137,6 @@ void TVideoDecoder::Run() {
                     S.SkipPictures = 2;
                 }
                 Core.VideoFrame.SetEvent();
-                S.EndReported = 0;
                 if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
                 if (const int Step = S.OpenPausedStep; Step != 0) {
                     if (Step == 1) Core.PostState(psPause);
@@ -219,9 +218,10 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             return 1;
         }
         if (R == AVERROR_EOF) {
-            // Everything the decoder held is out; it accepts packets again after a flush.
+            // Everything the decoder held is out (and in the ring); it accepts packets again after a flush.
             av::avcodec_flush_buffers(Codec);
             Draining = false;
+            S.VideoDrained = true;
         } else if (R != AVERROR(EAGAIN)) {
             return 0;
         }
@@ -240,6 +240,7 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             av::av_packet_unref(Packet.get());
             av::avcodec_flush_buffers(Codec);
             Draining = false;
+            S.VideoDrained = false;
             Serial = PacketSerial;
             FlushRing();
             return 0;
@@ -255,6 +256,7 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             if (!S.EndReported) Core.PositionUpdate(S);
             continue;
         }
+        S.VideoDrained = false;
         PacketPending = true;
     }
 }
@@ -424,6 +426,7 @@ int VideoComponentStart(TPlaybackState& S) {
     }
     S.VideoWidth = St->codecpar->width;
     S.VideoHeight = St->codecpar->height;
+    S.VideoDrained = false;  // a new decoder holds nothing yet, but has given out nothing either
     S.VideoQ.Start();
     S.VideoTid = sdl::SDL_CreateThread(VideoThread, &S);
     if (!S.VideoTid) {

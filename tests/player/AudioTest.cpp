@@ -306,3 +306,48 @@ TEST_F(Audio, ClockFollowsTheSoundOnASoundServer) {
                 Latency / 1000.0);
     EXPECT_NEAR(HeardAt2, ClockAt2, 0.0232);
 }
+
+// On a sound server the end is told once the last sound has been heard, not
+// while the server still holds it, and only once.
+TEST_F(Audio, EndToldOnceTheLastSoundIsHeard) {
+    TPrivateSoundServer Server;
+    ASSERT_TRUE(Server.Running()) << Server.Log();
+    ::setenv("SDL_AUDIODRIVER", "pulse", 1);
+    TRecorder Recorder(std::string("unix:") + Server.Socket());
+    ASSERT_TRUE(Recorder.Ok) << Recorder.Message;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::mutex Lock;
+    std::vector<int64_t> EndTimes;
+    Player.OnState = [&](TObject*, TPlayState State) {
+        if (State != psEnd) return;
+        std::lock_guard<std::mutex> Guard(Lock);
+        EndTimes.push_back(av::av_gettime());
+    };
+    ASSERT_TRUE(Player.Open(Fixture("tone.wav"))) << Player.LastErrorText();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> Guard(Lock);
+            return !EndTimes.empty();
+        },
+        10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int64_t Latency = TPlayerTestAccess::Core(Player).DeviceLatency;
+    Player.Stop(true);
+    const TRecording Recording = Recorder.Stop();
+    std::lock_guard<std::mutex> Guard(Lock);
+    ASSERT_EQ(EndTimes.size(), 1u);
+
+    TSound Heard;
+    Heard.Samples = Recording.Samples;
+    const auto [From, To] = Heard.Audible();
+    ASSERT_LT(From, To) << "nothing recorded";
+    EXPECT_NEAR((To - From) / 44100.0, 1.0, 0.02);
+    const double HeardEnd = Recording.TimeOf(To);
+    const double EndAt = EndTimes.front() / 1000000.0;
+    std::printf("end told minus last sound heard: %.1f ms (device latency %.1f ms)\n",
+                (EndAt - HeardEnd) * 1000, Latency / 1000.0);
+    // Within the accuracy of the audio clock, and soon after.
+    EXPECT_GT(EndAt, HeardEnd - 0.0232);
+    EXPECT_LT(EndAt, HeardEnd + 0.15);
+}

@@ -164,7 +164,8 @@ TEST_F(ReadThread, PacketsFlowIntoTheQueues) {
     EXPECT_EQ(Log.Count("reach end of file: " + Fixture("clip.mkv")), 1);
 }
 
-// At the end the player reports psEnd once the queues are empty; a seek
+// At the end the player reports psEnd once the queues are empty (and what they
+// held has been shown and played); a seek
 // starts the input again and its end is reported (and logged) again.
 TEST_F(ReadThread, EndOfInputAndSeekBack) {
     ASSERT_TRUE(Player.Open(Fixture("clip.mp4"))) << Player.LastErrorText();

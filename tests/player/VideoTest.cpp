@@ -58,13 +58,9 @@ TEST_F(Video, GraphRebuiltWhenTheSizeChanges) {
     ASSERT_TRUE(Player.Open(Fixture("sizechange.ts"))) << Player.LastErrorText();
     ASSERT_TRUE(Events.WaitState(psEnd, 15000));
     EXPECT_TRUE(Log.Has("Frame changed from size:320x240(yuv420p) to size:160x120(yuv420p)")) << Log.All();
-    // The end is told once the packets are all read: the last pictures may still be on their way.
+    // The end is told once the last picture has been shown.
     int64_t Pts = 0;
-    const TBitmap* Frame = nullptr;
-    EXPECT_TRUE(WaitUntil([&] {
-        Frame = Player.CurrentFrame(Pts);
-        return Pts >= 2240000 - 45000;
-    })) << Pts;
+    const TBitmap* Frame = Player.CurrentFrame(Pts);
     EXPECT_EQ(Frame->Width(), 160);
     EXPECT_EQ(Frame->Height(), 120);
     EXPECT_NEAR(Pts, 2240000, 45000);  // the last picture
@@ -151,5 +147,59 @@ TEST_F(Video, LatePicturesAreDroppedAndCounted) {
             EXPECT_EQ(Early + Late, 0);
         }
         Player.Stop(true);
+    }
+}
+
+// The end is told once, when the last picture has been shown and the last
+// sound given to the device, whether the file plays with pictures and sound,
+// pictures only or sound only; a seek back plays to the end again and tells it
+// again.
+TEST_F(Video, EndToldOnceAfterTheLastPictureAndSound) {
+    struct TCase {
+        bool DisableAudio, DisableVideo;
+    };
+    const TCase Cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(std::string(C.DisableVideo ? "" : "pictures ") + (C.DisableAudio ? "" : "sound"));
+        Player.SetDisableAudio(C.DisableAudio);
+        Player.SetDisableVideo(C.DisableVideo);
+        Player.SetFrameDrop(0);  // a slow machine shows the last picture too
+        std::mutex Lock;
+        int Ends = 0;
+        std::vector<int> ShownAtEnd;
+        std::vector<size_t> SoundAtEnd;
+        Player.OnState = [&](TObject*, TPlayState State) {
+            if (State != psEnd) return;
+            const int Shown = C.DisableVideo ? -1 : ShownIndex();
+            const size_t Sound = C.DisableAudio ? 0 : ReadWholeFile(Drivers.SoundFile()).size();
+            std::lock_guard<std::mutex> Guard(Lock);
+            ++Ends;
+            ShownAtEnd.push_back(Shown);
+            SoundAtEnd.push_back(Sound);
+        };
+        auto EndsSoFar = [&] {
+            std::lock_guard<std::mutex> Guard(Lock);
+            return Ends;
+        };
+        ASSERT_TRUE(Player.Open(Fixture("short-index.mkv"))) << Player.LastErrorText();
+        for (int Round = 1; Round <= 2; ++Round) {
+            SCOPED_TRACE(Round);
+            ASSERT_TRUE(WaitUntil([&] { return EndsSoFar() >= Round; }, 10000));
+            // Nothing shown or played after the end makes it end again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::lock_guard<std::mutex> Guard(Lock);
+            EXPECT_EQ(Ends, Round);
+            if (!C.DisableVideo) {
+                EXPECT_EQ(ShownAtEnd.back(), 24);  // the last of 25 pictures
+            }
+            // Every sample (stereo, 16 bits, 44.1 kHz) went to the device: the whole
+            // second, then the half after the seek.
+            if (!C.DisableAudio) {
+                EXPECT_GE(SoundAtEnd.back(), Round == 1 ? 176400u : SoundAtEnd.front() + 88200u);
+            }
+            if (Round == 1) Player.Seek(0, false, 500000);
+        }
+        Player.Stop(true);
+        Player.OnState = nullptr;
     }
 }

@@ -711,7 +711,9 @@ TEST_F(Stages, FilterGivesEveryPictureInOrder) {
     TFramePtr Left(av::av_frame_alloc());
     EXPECT_EQ(av::av_buffersink_get_frame(G.Sink, Left.get()), AVERROR_EOF);
 
-    Stage.Send(MarkedPicture(30), Handle);
-    EXPECT_LT(Stage.Settle(Handle), 0);
+    // The refusal comes back with the sending or, when the graph was slower, with the settling.
+    const int Sent = Stage.Send(MarkedPicture(30), Handle);
+    const int Settled = Stage.Settle(Handle);
+    EXPECT_TRUE(Sent < 0 || Settled < 0) << Sent << " " << Settled;
     EXPECT_EQ(Shown.size(), 30u);
 }
