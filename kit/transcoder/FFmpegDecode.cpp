@@ -79,16 +79,17 @@ int Decode(TInputStream& Ist, const AVPacket* Packet, AVFrame* Frame, F&& Handle
 // ---- Packets ----
 
 int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
-    AVStream* St = Ist.Stream;
+    // The stream as it was when the packet was read (its reader may be changing it now).
+    const TStreamFacts& St = Ist.Demuxed;
     const AVCodecContext* Dec = Ist.CodecContext.get();
-    const AVMediaType Type = St->codecpar->codec_type;
+    const AVMediaType Type = St.Type;
     if (!Ist.SawFirstTs) {
-        Ist.Dts = St->avg_frame_rate.num
-                      ? -std::llround(Dec->has_b_frames * double(AV_TIME_BASE) / av_q2d(St->avg_frame_rate))
+        Ist.Dts = St.AverageFrameRate.num
+                      ? -std::llround(Dec->has_b_frames * double(AV_TIME_BASE) / av_q2d(St.AverageFrameRate))
                       : 0;
         Ist.Pts = 0;
         if (Packet && Packet->pts != AV_NOPTS_VALUE && !Ist.DecodingNeeded) {
-            Ist.Dts += av::av_rescale_q(Packet->pts, St->time_base, AV_TIME_BASE_Q);
+            Ist.Dts += av::av_rescale_q(Packet->pts, St.TimeBase, AV_TIME_BASE_Q);
             Ist.Pts = Ist.Dts;
         }
         Ist.SawFirstTs = 1;
@@ -101,7 +102,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
         Work.reset(av::av_packet_clone(Packet));
         if (!Work) return AVERROR(ENOMEM);
         if (Packet->dts != AV_NOPTS_VALUE) {
-            Ist.NextDts = Ist.Dts = av::av_rescale_q(Packet->dts, St->time_base, AV_TIME_BASE_Q);
+            Ist.NextDts = Ist.Dts = av::av_rescale_q(Packet->dts, St.TimeBase, AV_TIME_BASE_Q);
             if (Type != AVMEDIA_TYPE_VIDEO || !Ist.DecodingNeeded) Ist.NextPts = Ist.Pts = Ist.Dts;
         }
     }
@@ -119,9 +120,8 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
                 Ret = DecodeVideo(Ist, Work.get(), GotOutput);
                 if (Packet) {
                     const int64_t Duration =
-                        Packet->duration > 0
-                            ? av::av_rescale_q(Packet->duration, St->time_base, AV_TIME_BASE_Q)
-                            : FrameDuration(VideoDecoderFacts(Ist), 0);
+                        Packet->duration > 0 ? av::av_rescale_q(Packet->duration, St.TimeBase, AV_TIME_BASE_Q)
+                                             : FrameDuration(VideoDecoderFacts(Ist), 0);
                     if (Ist.Dts != AV_NOPTS_VALUE && Duration)
                         Ist.NextDts += Duration;
                     else
@@ -141,11 +141,10 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
         RateEmuSleep(Ist);
         Ist.Dts = Ist.NextDts;
         if (Packet && Ist.NextDts != AV_NOPTS_VALUE) {
-            const AVCodecParameters* Par = St->codecpar;
             if (Packet->duration > 0)
-                Ist.NextDts += av::av_rescale_q(Packet->duration, St->time_base, AV_TIME_BASE_Q);
-            else if (Type == AVMEDIA_TYPE_AUDIO && Par->sample_rate > 0)
-                Ist.NextDts += av::av_rescale(Par->frame_size, AV_TIME_BASE, Par->sample_rate);
+                Ist.NextDts += av::av_rescale_q(Packet->duration, St.TimeBase, AV_TIME_BASE_Q);
+            else if (Type == AVMEDIA_TYPE_AUDIO && St.SampleRate > 0)
+                Ist.NextDts += av::av_rescale(St.FrameSize, AV_TIME_BASE, St.SampleRate);
             else if (Type == AVMEDIA_TYPE_VIDEO)
                 Ist.NextDts += FrameDuration(TDecoderFacts::Of(Dec), 0);
         }
@@ -236,7 +235,7 @@ int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, const AVPacket* Packet, bool& 
 
         AVRational TimeBase;
         if (Frame->pts != AV_NOPTS_VALUE) {
-            TimeBase = Dec->pkt_timebase.num ? Dec->pkt_timebase : Ist.Stream->time_base;
+            TimeBase = Dec->pkt_timebase.num ? Dec->pkt_timebase : Ist.Demuxed.TimeBase;
             // The stream's clock follows the decoder (it may give its frames
             // late); what comes next starts where this frame ends, or a jump
             // of the timestamps would be measured one frame short.
@@ -245,7 +244,7 @@ int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, const AVPacket* Packet, bool& 
         } else if (Packet && Packet->pts != AV_NOPTS_VALUE && !PacketPtsUsed) {
             Frame->pts = Packet->pts;
             PacketPtsUsed = true;
-            TimeBase = Ist.Stream->time_base;
+            TimeBase = Ist.Demuxed.TimeBase;
         } else {
             Frame->pts = Ist.Dts;
             TimeBase = AV_TIME_BASE_Q;
@@ -269,9 +268,8 @@ TDecoderFacts TCustomFFmpeg::VideoDecoderFacts(const TInputStream& Ist) const {
 }
 
 int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOutput) {
-    AVStream* St = Ist.Stream;
     if (Packet && Ist.Dts != AV_NOPTS_VALUE)
-        Packet->dts = av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, St->time_base);
+        Packet->dts = av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, Ist.Demuxed.TimeBase);
     auto Handle = [&](AVFrame* Decoded, const TDecoderFacts& Dec) {
         GotOutput = true;
         TakeDecodedPicture(Ist, Decoded, Dec);
@@ -299,28 +297,29 @@ bool TCustomFFmpeg::TakeReadyPicture(TInputStream& Ist) {
 }
 
 void TCustomFFmpeg::TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, const TDecoderFacts& Dec) {
-    AVStream* St = Ist.Stream;
+    // The stream as it was at the latest packet read (its reader may be changing it now).
+    const TStreamFacts& St = Ist.Demuxed;
+    const int Index = Ist.Stream->index;
     if (Ist.TopFieldFirst >= 0) Decoded->top_field_first = Ist.TopFieldFirst;
     const int64_t Best = Decoded->best_effort_timestamp;
     if (Best != AV_NOPTS_VALUE) {
         Decoded->pts = Best;
-        Ist.NextPts = Ist.Pts = av::av_rescale_q(Best, St->time_base, AV_TIME_BASE_Q);
+        Ist.NextPts = Ist.Pts = av::av_rescale_q(Best, St.TimeBase, AV_TIME_BASE_Q);
     } else {
         // A picture without a time follows the one before it.
         Ist.Pts = Ist.NextPts;
         Decoded->pts = Ist.Pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                                 : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, St->time_base);
+                                                 : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, St.TimeBase);
     }
     if (DebugTs)
         FFLogger()->Log(
             this, llInfo,
             Format("decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s "
                    "best_effort_ts:%d best_effort_ts_time:%s keyframe:%d frame_type:%d ",
-                   St->index, TimestampText(Decoded->pts), TimestampTimeText(Decoded->pts, St->time_base),
-                   Best, TimestampTimeText(Best, St->time_base), Decoded->key_frame,
-                   int(Decoded->pict_type)));
+                   Index, TimestampText(Decoded->pts), TimestampTimeText(Decoded->pts, St.TimeBase), Best,
+                   TimestampTimeText(Best, St.TimeBase), Decoded->key_frame, int(Decoded->pict_type)));
     const int64_t Duration = Decoded->pkt_duration > 0
-                                 ? av::av_rescale_q(Decoded->pkt_duration, St->time_base, AV_TIME_BASE_Q)
+                                 ? av::av_rescale_q(Decoded->pkt_duration, St.TimeBase, AV_TIME_BASE_Q)
                                  : FrameDuration(Dec, Decoded->repeat_pict);
 
     // The decoded frame stays the stage's; what goes on is the engine's own reference.
@@ -328,14 +327,14 @@ void TCustomFFmpeg::TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, cons
     if (!Frame || av::av_frame_ref(Frame.get(), Decoded) < 0) FatalError("av_mallocz() failed");
     PreProcessVideoFrame(Ist, Frame);
     RateEmuSleep(Ist);
-    if (St->sample_aspect_ratio.num) Frame->sample_aspect_ratio = St->sample_aspect_ratio;
+    if (St.SampleAspectRatio.num) Frame->sample_aspect_ratio = St.SampleAspectRatio;
 
     if (Frame->width != Ist.ResampleWidth || Frame->height != Ist.ResampleHeight ||
         Frame->format != Ist.ResamplePixFmt) {
         FFLogger()->Log(
             this, llInfo,
             Format("Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
-                   Ist.FileIndex, St->index, Ist.ResampleWidth, Ist.ResampleHeight,
+                   Ist.FileIndex, Index, Ist.ResampleWidth, Ist.ResampleHeight,
                    PixelFormatName(Ist.ResamplePixFmt), Frame->width, Frame->height,
                    PixelFormatName(Frame->format)));
         Ist.ResampleWidth = Frame->width;
@@ -467,7 +466,7 @@ void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
             TInputStream& Subtitles = *Canvas->Ist;
             const int64_t Last = Ist.Pts == AV_NOPTS_VALUE
                                      ? AV_NOPTS_VALUE
-                                     : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, Subtitles.Stream->time_base);
+                                     : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, Subtitles.Demuxed.TimeBase);
             if (Last != AV_NOPTS_VALUE && Last > Subtitles.Sub2Video.LastPts) Sub2VideoPush(Subtitles, Last);
         }
         if (TFilterStage* Stage = FilterStageOf(*Input->Graph)) {
@@ -554,7 +553,7 @@ int TCustomFFmpeg::TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet, bool&
 void TCustomFFmpeg::Sub2VideoUpdate(TInputStream& Ist, const AVSubtitle* Subtitle) {
     TSubtitleCanvas& Canvas = Ist.Sub2Video;
     if (!Canvas.Frame) return;
-    const AVRational TimeBase = Ist.Stream->time_base;
+    const AVRational TimeBase = Ist.Demuxed.TimeBase;
     int64_t Start, End;
     if (Subtitle) {
         const int64_t Pts = Subtitle->pts != AV_NOPTS_VALUE ? Subtitle->pts : Ist.Pts;
@@ -662,8 +661,9 @@ void TCustomFFmpeg::Sub2VideoHeartbeat(TInputStream& Ist, int64_t Pts) {
     for (int32_t I = 0; I < File.StreamCount; ++I) {
         TInputStream& Other = *InputStreams[File.FirstStreamIndex + I];
         if (!Other.Sub2Video.Frame) continue;
-        const int64_t P = av::av_rescale_q(Pts, Ist.Stream->time_base, Other.Stream->time_base) -
-                          av::av_rescale_q(SubtitleLateness, AV_TIME_BASE_Q, Other.Stream->time_base) - 1;
+        const AVRational OtherBase = Other.Demuxed.TimeBase;
+        const int64_t P = av::av_rescale_q(Pts, Ist.Demuxed.TimeBase, OtherBase) -
+                          av::av_rescale_q(SubtitleLateness, AV_TIME_BASE_Q, OtherBase) - 1;
         if (P <= Other.Sub2Video.LastPts) continue;
         if (P >= Other.Sub2Video.EndPts) Sub2VideoUpdate(Other, nullptr);
         unsigned Requests = 0;
@@ -682,7 +682,7 @@ void TCustomFFmpeg::Sub2VideoFlush(TInputStream& Ist) {
 void TCustomFFmpeg::DoStreamCopy(TInputStream& Ist, TOutputStream& Ost, const AVPacket* Packet) {
     const TOutputFile& File = *OutputFiles[Ost.FileIndex];
     AVStream* St = Ost.Stream;
-    const AVRational InBase = Ist.Stream->time_base, OutBase = St->time_base;
+    const AVRational InBase = Ist.Demuxed.TimeBase, OutBase = St->time_base;
     const int64_t Start = av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, OutBase);
 
     if (Ost.FrameNumber == 0) {
@@ -716,13 +716,12 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream& Ist, TOutputStream& Ost, const AV
     Out->dts = (Packet->dts == AV_NOPTS_VALUE ? av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, OutBase)
                                               : av::av_rescale_q(Packet->dts, InBase, OutBase)) -
                Start;
-    const AVCodecParameters* Par = Ist.Stream->codecpar;
-    if (Par->codec_type == AVMEDIA_TYPE_AUDIO && Packet->dts != AV_NOPTS_VALUE && Par->sample_rate > 0) {
+    // The sound's settings as they were when the packet was read.
+    const TStreamFacts& In = Ist.Demuxed;
+    if (In.Type == AVMEDIA_TYPE_AUDIO && Packet->dts != AV_NOPTS_VALUE && In.SampleRate > 0) {
         // Sound keeps its sample-exact position however coarse the time bases.
-        int Duration = av::av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(Par), Packet->size);
-        if (!Duration) Duration = Par->frame_size;
-        Out->dts = Out->pts = av::av_rescale_delta(InBase, Packet->dts, AVRational{1, Par->sample_rate},
-                                                   Duration, &Ist.FilterInRescaleDeltaLast, OutBase) -
+        Out->dts = Out->pts = av::av_rescale_delta(InBase, Packet->dts, AVRational{1, In.SampleRate},
+                                                   In.PacketSamples, &Ist.FilterInRescaleDeltaLast, OutBase) -
                               Start;
     }
     Out->duration = av::av_rescale_q(Packet->duration, InBase, OutBase);

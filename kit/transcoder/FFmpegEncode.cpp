@@ -75,7 +75,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
                                  : AVRational{0, 1};
     if (!PictureRate.num || !PictureRate.den) PictureRate = Ost.FrameRate;
     double Duration = 0;
-    if (Ist && Ist->DemuxedStartTime != AV_NOPTS_VALUE && PictureRate.num && PictureRate.den)
+    if (Ist && Ist->Demuxed.StartTime != AV_NOPTS_VALUE && PictureRate.num && PictureRate.den)
         Duration = 1 / (av_q2d(PictureRate) * av_q2d(Enc->time_base));
 
     int Sync = VideoSyncMethod;

@@ -328,10 +328,10 @@ int PrepareSubtitleCanvas(TCustomFFmpegOpt& Task, TInputStream& Ist) {
     int W = Dec->width, H = Dec->height;
     if (!W || !H) {
         for (const auto& Other : Task.InputStreams) {
-            const AVCodecParameters* Par = Other->Stream->codecpar;
-            if (Other->FileIndex != Ist.FileIndex || Par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-            W = std::max(W, Par->width);
-            H = std::max(H, Par->height);
+            const TStreamFacts& Par = Other->Demuxed;
+            if (Other->FileIndex != Ist.FileIndex || Par.Type != AVMEDIA_TYPE_VIDEO) continue;
+            W = std::max(W, Par.Width);
+            H = std::max(H, Par.Height);
         }
         if (!W || !H) {
             W = std::max(W, 720);
@@ -373,13 +373,16 @@ std::string TCustomFFmpegOpt::InputTrim(const TInputStream& Ist) const {
 int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In) {
     Filter.Name = PadName(In, true);
     TInputStream& Ist = *Filter.Ist;
-    AVStream* St = Ist.Stream;
+    // A graph is also rebuilt while the input's reader runs: the stream as it
+    // was at its latest packet, not as the reader may be changing it.
+    const TStreamFacts& St = Ist.Demuxed;
+    const int Index = Ist.Stream->index;
     AVCodecContext* Dec = Ist.CodecContext.get();
     AVFilterGraph* G = Graph.Graph.get();
     const std::string SourceName =
-        Format("graph %d input from stream %d:%d", Graph.Index, Ist.FileIndex, St->index);
+        Format("graph %d input from stream %d:%d", Graph.Index, Ist.FileIndex, Index);
     auto InputName = [&](const char* What) {
-        return Format("graph %d %s for input stream %d:%d", Graph.Index, What, Ist.FileIndex, St->index);
+        return Format("graph %d %s for input stream %d:%d", Graph.Index, What, Ist.FileIndex, Index);
     };
     AVFilterContext* Last = nullptr;
     unsigned LastPad = 0;
@@ -388,22 +391,22 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
     switch (PadType(In, true)) {
         case AVMEDIA_TYPE_VIDEO: {
             const bool Forced = Ist.FrameRate.num != 0;
-            const AVRational TimeBase = Forced ? av_inv_q(Ist.FrameRate) : St->time_base;
-            AVRational Rate = Forced ? Ist.FrameRate : St->r_frame_rate;
+            const AVRational TimeBase = Forced ? av_inv_q(Ist.FrameRate) : St.TimeBase;
+            AVRational Rate = Forced ? Ist.FrameRate : St.FrameRate;
             if (!Forced && Dec->ticks_per_frame > 1) {
                 // Field-rate streams: the codec's frame rate, when the stream's is far above it.
                 const AVRational CodecRate{Dec->time_base.den, Dec->time_base.num * Dec->ticks_per_frame};
                 AVRational Ratio{0, 1};
-                av::av_reduce(&Ratio.num, &Ratio.den, static_cast<int64_t>(Rate.num) * St->avg_frame_rate.den,
-                              static_cast<int64_t>(Rate.den) * St->avg_frame_rate.num, INT32_MAX);
+                av::av_reduce(&Ratio.num, &Ratio.den,
+                              static_cast<int64_t>(Rate.num) * St.AverageFrameRate.den,
+                              static_cast<int64_t>(Rate.den) * St.AverageFrameRate.num, INT32_MAX);
                 if (CodecRate.num > 0 && CodecRate.den > 0 && 0.7 * av_q2d(Rate) > av_q2d(CodecRate) &&
                     std::fabs(1.0 - av_q2d(Ratio)) > 0.1)
                     Rate = CodecRate;
             }
-            if (St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+            if (St.Type == AVMEDIA_TYPE_SUBTITLE)
                 if ((Ret = PrepareSubtitleCanvas(*this, Ist)) < 0) return Ret;
-            AVRational Aspect =
-                St->sample_aspect_ratio.num ? St->sample_aspect_ratio : Dec->sample_aspect_ratio;
+            AVRational Aspect = St.SampleAspectRatio.num ? St.SampleAspectRatio : Dec->sample_aspect_ratio;
             if (!Aspect.den) Aspect = AVRational{0, 1};
             // The canvas of subtitles drawn over pictures comes as YUVA (Sub2VideoPush).
             const int PixFmt = Filter.Pictures ? int(AV_PIX_FMT_YUVA420P) : Ist.ResamplePixFmt;
@@ -413,17 +416,17 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             if (Rate.num && Rate.den) Args += CFormat(":frame_rate=%d/%d", Rate.num, Rate.den);
             if ((Ret = CreateFilter(&Filter.Filter, "buffer", SourceName, Args, G)) < 0) return Ret;
             Last = Filter.Filter;
-            if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (DoDeinterlace || Ist.Deinterlace))
+            if (St.Type == AVMEDIA_TYPE_VIDEO && (DoDeinterlace || Ist.Deinterlace))
                 if ((Ret = ChainFilter(Last, LastPad, "yadif", InputName("yadif"), "", G)) < 0) return Ret;
             if (Forced) {
                 const std::string Name =
-                    Format("force CFR for input from stream %d:%d", Ist.FileIndex, St->index);
+                    Format("force CFR for input from stream %d:%d", Ist.FileIndex, Index);
                 if ((Ret = ChainFilter(Last, LastPad, "setpts", Name, "N", G)) < 0) return Ret;
             }
             if (const std::string Trim = InputTrim(Ist);
                 !Trim.empty() && (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), Trim, G)) < 0)
                 return Ret;
-            if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && Ist.DrawnSubtitles &&
+            if (St.Type == AVMEDIA_TYPE_VIDEO && Ist.DrawnSubtitles &&
                 (Ret = DrawSubtitlesOver(Graph, Filter, Last, LastPad)) < 0)
                 return Ret;
             break;

@@ -116,6 +116,7 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext& Context, AVFormatCont
             FilterCodecOptions(Context.Group->CodecOpts.Get(), St->codecpar->codec_id, Ctx, St, Ist.Decoder);
         Ist.ReinitFilters = StreamOption<int32_t>(Context.ReinitFilters, Ctx, St, -1);
         Ist.FilterInRescaleDeltaLast = AV_NOPTS_VALUE;
+        Ist.Demuxed = TStreamFacts::Of(St);
 
         // The stream's own decoder context, from what the demuxer and the probing found.
         Ist.CodecContext.reset(av::avcodec_alloc_context3(Ist.Decoder));
@@ -250,6 +251,9 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     if (const std::string Problem = InputNameProblem(FileName); !Problem.empty())
         return Fail(Problem, AVERROR(EINVAL));
 
+    // Declared before the context, so that it outlives the context and the
+    // protocols under it, which keep a copy of the callback that refers to it.
+    auto Interrupt = std::make_unique<TInputInterrupt>();
     const AVInputFormat* Demuxer = nullptr;
     if (!Context.Format.empty()) {
         Demuxer = av::av_find_input_format(Context.Format.c_str());
@@ -287,12 +291,12 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
             Name ? FindCodecOrDie(std::get<std::string>(Name->Value), F.Type, false)->id : AV_CODEC_ID_NONE;
     }
     Ctx->flags |= AVFMT_FLAG_NONBLOCK;
-    Ctx->interrupt_callback = ReadInterrupt;
+    Ctx->interrupt_callback = InputReadInterrupt(*Interrupt);
 
     std::string OpenError;
     Ctx = Input.release();
     {
-        TBlockingCall Call(ReadStartTime);
+        TBlockingCall Call(Interrupt->StartTime);
         Ret = OpenInputContext(&Ctx, FileName, Demuxer, FormatOpts, OpenError);
     }
     if (Ret < 0) return Fail(OpenError.empty() ? ErrorText(FileName, Ret) : OpenError, Ret);
@@ -303,7 +307,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     TStreamInfoOptions ProbeOptions = StreamInfoOptions(Ctx, Context.Group->CodecOpts.Get());
     if (OnFileOpened) OnFileOpened(this, Ctx);
     {
-        TBlockingCall Call(ReadStartTime);
+        TBlockingCall Call(Interrupt->StartTime);
         Ret = av::avformat_find_stream_info(Ctx, ProbeOptions.Sets());
     }
     if (Ret < 0) {
@@ -314,7 +318,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     int64_t SeekTarget = Context.StartTime;
     if (Ctx->start_time != AV_NOPTS_VALUE) SeekTarget += Ctx->start_time;
     if (Context.StartTime != 0) {
-        TBlockingCall Call(ReadStartTime);
+        TBlockingCall Call(Interrupt->StartTime);
         if (av::avformat_seek_file(Ctx, -1, INT64_MIN, SeekTarget, SeekTarget, 0) < 0)
             FFLogger()->LogFmt(this, llWarning, "%s: could not seek to position %.3f", FileName,
                                static_cast<double>(SeekTarget) / AV_TIME_BASE);
@@ -375,6 +379,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
         const int64_t Start = (CopyTs ? SeekTarget : 0) + Context.InputTsOffset;
         if (__builtin_add_overflow(Start, Context.RecordingTime, &File->EndTime)) File->EndTime = INT64_MAX;
     }
+    File->Interrupt = std::move(Interrupt);
     File->Ctx = std::move(Input);
     File->FileName = FileName;
     InputFiles.Append(std::move(File));

@@ -338,8 +338,8 @@ void TCustomFFmpeg::ReportNewStream(int FileIndex, const TReadStage::TRead& Read
     const AVPacket* Packet = Read.Packet.get();
     if (Packet->stream_index < File.StreamCountWarn) return;
     av::av_log(File.Ctx.get(), AV_LOG_WARNING, "New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss\n",
-               MediaTypeText(Read.Type), FileIndex, Packet->stream_index, Packet->pos,
-               TimestampTimeText(Packet->dts, Read.TimeBase).c_str());
+               MediaTypeText(Read.Facts.Type), FileIndex, Packet->stream_index, Packet->pos,
+               TimestampTimeText(Packet->dts, Read.Facts.TimeBase).c_str());
     File.StreamCountWarn = Packet->stream_index + 1;
 }
 
@@ -347,13 +347,15 @@ TReadStage& TCustomFFmpeg::ReadStageOf(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
     std::unique_ptr<TReadStage>& Stage = FReadStages[&File];
     if (Stage) return *Stage;
+    // The last look at the streams before they become the reader's.
     for (int32_t I = 0; I < File.StreamCount; ++I) {
         TInputStream& Ist = *InputStreams[File.FirstStreamIndex + I];
-        Ist.DemuxedStartTime = Ist.Stream->start_time;
+        Ist.Demuxed = TStreamFacts::Of(Ist.Stream);
     }
+    // The protocols under the demuxer look for the read under way on the input's own marker.
     Stage = std::make_unique<TReadStage>(
         File.Ctx.get(), [this](std::atomic<int64_t>& StartTime) { return ReadInterruptCheck(StartTime); },
-        &ReadStartTime);
+        File.Interrupt ? &File.Interrupt->StartTime : &ReadStartTime);
     return *Stage;
 }
 
@@ -408,14 +410,19 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
 
     ResetEagain();
     AVPacket* Pkt = Read.Packet.get();
-    if (DoPktDump && Read.Stream) av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, Pkt, DoHexDump, Read.Stream);
+    if (DoPktDump && Read.Stream) {
+        // The dump reads the stream's time base alone: the one the packet was read with.
+        AVStream Shown{};
+        Shown.time_base = Read.Facts.TimeBase;
+        av::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, Pkt, DoHexDump, &Shown);
+    }
     if (Pkt->stream_index >= File.StreamCount) {
         ReportNewStream(FileIndex, Read);
         return 0;
     }
     TInputStream& Ist = *InputStreams[File.FirstStreamIndex + Pkt->stream_index];
     if (Ist.Discard) return 0;
-    Ist.DemuxedStartTime = Read.StreamStartTime;
+    Ist.Demuxed = Read.Facts;
     if (DebugTs) LogPacketTimes("demuxer", File, Ist, Pkt, true);
     CorrectTimestamps(File, Ist, Pkt, Read);
     if (DebugTs) LogPacketTimes("demuxer+vezorovar", File, Ist, Pkt, false);
@@ -426,26 +433,24 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
 
 void TCustomFFmpeg::LogPacketTimes(const char* Prefix, const TInputFile& File, const TInputStream& Ist,
                                    const AVPacket* Pkt, bool Next) {
-    const AVStream* St = Ist.Stream;
-    std::string Line =
-        Format("%s -> ist_index:%d type:%s ", Prefix, File.FirstStreamIndex + Pkt->stream_index,
-               MediaTypeText(St->codecpar->codec_type));
+    const AVRational TimeBase = Ist.Demuxed.TimeBase;
+    std::string Line = Format("%s -> ist_index:%d type:%s ", Prefix,
+                              File.FirstStreamIndex + Pkt->stream_index, MediaTypeText(Ist.Demuxed.Type));
     if (Next)
         Line += Format("next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s ",
                        TimestampText(Ist.NextDts), TimestampTimeText(Ist.NextDts, AV_TIME_BASE_Q),
                        TimestampText(Ist.NextPts), TimestampTimeText(Ist.NextPts, AV_TIME_BASE_Q));
     Line += Format("pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
-                   TimestampText(Pkt->pts), TimestampTimeText(Pkt->pts, St->time_base),
-                   TimestampText(Pkt->dts), TimestampTimeText(Pkt->dts, St->time_base),
-                   TimestampText(File.TsOffset), TimestampTimeText(File.TsOffset, AV_TIME_BASE_Q));
+                   TimestampText(Pkt->pts), TimestampTimeText(Pkt->pts, TimeBase), TimestampText(Pkt->dts),
+                   TimestampTimeText(Pkt->dts, TimeBase), TimestampText(File.TsOffset),
+                   TimestampTimeText(File.TsOffset, AV_TIME_BASE_Q));
     FFLogger()->Log(this, llInfo, Line);
 }
 
 void TCustomFFmpeg::CorrectTimestamps(TInputFile& File, TInputStream& Ist, AVPacket* Pkt,
                                       const TReadStage::TRead& Read) {
     CorrectWrap(File, Ist, Pkt, Read);
-    const AVStream* St = Ist.Stream;
-    const int64_t Offset = av::av_rescale_q(File.TsOffset, AV_TIME_BASE_Q, St->time_base);
+    const int64_t Offset = av::av_rescale_q(File.TsOffset, AV_TIME_BASE_Q, Read.Facts.TimeBase);
     if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts += Offset;
     if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts += Offset;
     if (Ist.TsScale != 1.0) {
@@ -463,9 +468,9 @@ void TCustomFFmpeg::CorrectTimestamps(TInputFile& File, TInputStream& Ist, AVPac
 void TCustomFFmpeg::CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* Pkt,
                                 const TReadStage::TRead& Read) {
     // Timestamps that wrapped around before the file's start.
-    const AVStream* St = Ist.Stream;
+    const TStreamFacts& St = Read.Facts;
     const int64_t FileStart = Read.FileStartTime;
-    if (Ist.WrapCorrected || FileStart == AV_NOPTS_VALUE || St->pts_wrap_bits >= 63) return;
+    if (Ist.WrapCorrected || FileStart == AV_NOPTS_VALUE || St.PtsWrapBits >= 63) return;
     if (Ist.NextDts == AV_NOPTS_VALUE && File.TsOffset == -FileStart &&
         (File.Ctx->iformat->flags & AVFMT_TS_DISCONT)) {
         // The first packet of a subtitle or data stream tells when something
@@ -478,8 +483,8 @@ void TCustomFFmpeg::CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* P
             File.TsOffset = -NewStart;
         }
     }
-    const int64_t StartTime = av::av_rescale_q(FileStart, AV_TIME_BASE_Q, St->time_base);
-    const int64_t Wrap = int64_t(1) << St->pts_wrap_bits;
+    const int64_t StartTime = av::av_rescale_q(FileStart, AV_TIME_BASE_Q, St.TimeBase);
+    const int64_t Wrap = int64_t(1) << St.PtsWrapBits;
     Ist.WrapCorrected = 1;
     int64_t Limit;
     if (!__builtin_add_overflow(StartTime, Wrap, &Limit) && Limit > StartTime) {
@@ -496,10 +501,10 @@ void TCustomFFmpeg::CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* P
 
 void TCustomFFmpeg::CorrectJump(TInputFile& File, TInputStream& Ist, AVPacket* Pkt) {
     // A demuxer that may jump gets a new offset.
-    const AVStream* St = Ist.Stream;
-    const AVMediaType Type = St->codecpar->codec_type;
+    const AVRational TimeBase = Ist.Demuxed.TimeBase;
+    const AVMediaType Type = Ist.Demuxed.Type;
     const bool Subtitle = Type == AVMEDIA_TYPE_SUBTITLE;
-    int64_t PktDts = av::av_rescale_q(Pkt->dts, St->time_base, AV_TIME_BASE_Q);
+    int64_t PktDts = av::av_rescale_q(Pkt->dts, TimeBase, AV_TIME_BASE_Q);
     int64_t Delta = PktDts - Ist.NextDts;
     const int64_t Threshold = int64_t(double(DtsDeltaThreshold) * AV_TIME_BASE);
     auto Jumped = [&](int64_t D, int64_t Dts) {
@@ -514,8 +519,8 @@ void TCustomFFmpeg::CorrectJump(TInputFile& File, TInputStream& Ist, AVPacket* P
         // Such a packet keeps the offset before; the first packet that
         // fits the stream's timeline better with the new one takes it.
         const int64_t Undo = File.TsOffsetBefore - File.TsOffset;
-        const int64_t Shift = av::av_rescale_q(Undo, AV_TIME_BASE_Q, St->time_base);
-        const int64_t Before = av::av_rescale_q(Pkt->dts + Shift, St->time_base, AV_TIME_BASE_Q);
+        const int64_t Shift = av::av_rescale_q(Undo, AV_TIME_BASE_Q, TimeBase);
+        const int64_t Before = av::av_rescale_q(Pkt->dts + Shift, TimeBase, AV_TIME_BASE_Q);
         if ((Type == AVMEDIA_TYPE_AUDIO || Type == AVMEDIA_TYPE_VIDEO) &&
             std::llabs(Before - Ist.NextDts) < std::llabs(Delta) && !Jumped(Before - Ist.NextDts, Before)) {
             Pkt->dts += Shift;
@@ -532,7 +537,7 @@ void TCustomFFmpeg::CorrectJump(TInputFile& File, TInputStream& Ist, AVPacket* P
         Ist.TsCorrectionsSeen = ++File.TsCorrections;
         FFLogger()->Log(this, llDebug,
                         Format("timestamp discontinuity %d, new offset= %d", Delta, File.TsOffset));
-        const int64_t Shift = av::av_rescale_q(Delta, AV_TIME_BASE_Q, St->time_base);
+        const int64_t Shift = av::av_rescale_q(Delta, AV_TIME_BASE_Q, TimeBase);
         Pkt->dts -= Shift;
         if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts -= Shift;
     }
@@ -540,9 +545,9 @@ void TCustomFFmpeg::CorrectJump(TInputFile& File, TInputStream& Ist, AVPacket* P
 
 void TCustomFFmpeg::DropStrayTimestamps(const TInputStream& Ist, AVPacket* Pkt) {
     // Elsewhere timestamps far from where the stream was are dropped.
-    const AVStream* St = Ist.Stream;
-    const bool Subtitle = St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
-    const int64_t Delta = av::av_rescale_q(Pkt->dts, St->time_base, AV_TIME_BASE_Q) - Ist.NextDts;
+    const AVRational TimeBase = Ist.Demuxed.TimeBase;
+    const bool Subtitle = Ist.Demuxed.Type == AVMEDIA_TYPE_SUBTITLE;
+    const int64_t Delta = av::av_rescale_q(Pkt->dts, TimeBase, AV_TIME_BASE_Q) - Ist.NextDts;
     const int64_t Threshold = int64_t(double(DtsErrorThreshold) * AV_TIME_BASE);
     if (Delta < -Threshold || (Delta > Threshold && !Subtitle)) {
         FFLogger()->Log(
@@ -551,7 +556,7 @@ void TCustomFFmpeg::DropStrayTimestamps(const TInputStream& Ist, AVPacket* Pkt) 
         Pkt->dts = AV_NOPTS_VALUE;
     }
     if (Pkt->pts != AV_NOPTS_VALUE) {
-        const int64_t PtsDelta = av::av_rescale_q(Pkt->pts, St->time_base, AV_TIME_BASE_Q) - Ist.NextDts;
+        const int64_t PtsDelta = av::av_rescale_q(Pkt->pts, TimeBase, AV_TIME_BASE_Q) - Ist.NextDts;
         if (PtsDelta < -Threshold || (PtsDelta > Threshold && !Subtitle)) {
             FFLogger()->Log(
                 this, llWarning,
@@ -576,7 +581,7 @@ bool TCustomFFmpeg::PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPa
     if (File.EndTime == INT64_MAX) return false;
     const int64_t When = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
     if (When == AV_NOPTS_VALUE) return false;
-    const int64_t Time = av::av_rescale_q(When, Ist.Stream->time_base, AV_TIME_BASE_Q);
+    const int64_t Time = av::av_rescale_q(When, Ist.Demuxed.TimeBase, AV_TIME_BASE_Q);
     // A picture is shown no earlier than it is decoded: a packet decoded at or
     // after EndTime gives nothing before it. The graphs cut the last frames exactly.
     if (Time < File.EndTime) return false;
@@ -589,7 +594,7 @@ bool TCustomFFmpeg::PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPa
     for (const bool MainOnly : {true, false}) {
         for (int32_t I = 0; I < File.StreamCount; ++I) {
             const TInputStream& S = *InputStreams[File.FirstStreamIndex + I];
-            const AVMediaType Type = S.Stream->codecpar->codec_type;
+            const AVMediaType Type = S.Demuxed.Type;
             if (S.Discard || (MainOnly && Type != AVMEDIA_TYPE_AUDIO && Type != AVMEDIA_TYPE_VIDEO)) continue;
             AnyCounted = true;
             AllPast = AllPast && S.PastEnd;

@@ -20,6 +20,15 @@ int ReadCallback(void* Task) noexcept {
     }
 }
 
+int InputReadCallback(void* Input) noexcept {
+    try {
+        auto* Record = static_cast<TInputInterrupt*>(Input);
+        return Record->Task->ReadInterruptCheck(Record->StartTime);
+    } catch (...) {
+        return 1;
+    }
+}
+
 int WriteCallback(void* Task) noexcept {
     try {
         return static_cast<TCustomFFmpegOpt*>(Task)->WriteInterruptCheck();
@@ -293,6 +302,11 @@ int TCustomFFmpegOpt::InterruptCheck(int64_t Start, int32_t Timeout, const char*
 
 int TCustomFFmpegOpt::ReadInterruptCheck() {
     return ReadInterruptCheck(ReadStartTime);
+}
+
+AVIOInterruptCB TCustomFFmpegOpt::InputReadInterrupt(TInputInterrupt& Input) {
+    Input.Task = this;
+    return AVIOInterruptCB{&InputReadCallback, &Input};
 }
 
 int TCustomFFmpegOpt::ReadInterruptCheck(std::atomic<int64_t>& StartTime) {

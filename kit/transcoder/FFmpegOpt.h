@@ -230,6 +230,9 @@ class TCustomFFmpegOpt : public TObject {
     int WriteInterruptCheck();
     // The same for a read that a stage of the run marks in StartTime.
     int ReadInterruptCheck(std::atomic<int64_t>& StartTime);
+    // The callback of an input file: the read check on the input's own marker
+    // (Input.StartTime); Input becomes this task's.
+    AVIOInterruptCB InputReadInterrupt(TInputInterrupt& Input);
 
     // ---- Task-wide settings (changed by the options named beside them) ----
     std::string VstatsFileName;        // "vstats_file", "vstats"
@@ -279,10 +282,11 @@ class TCustomFFmpegOpt : public TObject {
     static constexpr int64_t StopWriteGrace = 1000000;
     int32_t ReadTimeout = 30000;  // milliseconds; 0 or less: no timeout
     int32_t WriteTimeout = 30000;
-    AVIOInterruptCB ReadInterrupt;   // for input contexts and reading
+    AVIOInterruptCB ReadInterrupt;   // for reading other than the input files' (InputReadInterrupt)
     AVIOInterruptCB WriteInterrupt;  // for output contexts and writing
     // Wall-clock start (av_gettime) of the current blocking operation;
-    // INT64_MAX: none under way; 0 cancels it.
+    // INT64_MAX: none under way; 0 cancels it. An input file's opening and
+    // reading are marked on the input's own record (TInputFile::Interrupt).
     std::atomic<int64_t> ReadStartTime{INT64_MAX};
     std::atomic<int64_t> WriteStartTime{INT64_MAX};
     // The writes that the run's stages have under way (each output's muxing

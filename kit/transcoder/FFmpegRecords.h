@@ -9,6 +9,7 @@
 // Fields the setup does not set are engine state, filled while the task runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -21,9 +22,11 @@
 #include "options/GrowArray.h"
 #include "options/OptionParser.h"
 #include "transcoder/OutputTarget.h"
+#include "transcoder/StreamFacts.h"
 
 namespace corvane {
 
+class TCustomFFmpegOpt;
 struct TInputStream;
 struct TOutputStream;
 struct TFilterGraph;
@@ -175,7 +178,20 @@ using TSharedCodecContext = std::shared_ptr<AVCodecContext>;
 // A muxer context; the output records of a joined output share one.
 using TSharedOutputFormat = std::shared_ptr<AVFormatContext>;
 
+// Where an input's interrupt check looks for the input's blocking call under
+// way. The input is opened with a callback whose opaque is this record, and
+// the protocols under its demuxer keep a copy of that callback: each input's
+// read timeout holds on its own, however the reads of several inputs overlap,
+// while a stop of the task still cuts them all.
+struct TInputInterrupt {
+    TCustomFFmpegOpt* Task = nullptr;
+    // Wall-clock start (av_gettime) of the input's blocking call under way; INT64_MAX: none.
+    std::atomic<int64_t> StartTime{INT64_MAX};
+};
+
 struct TInputFile {
+    // Declared first, so that it outlives the demuxer context whose callbacks refer to it.
+    std::unique_ptr<TInputInterrupt> Interrupt;
     TInputFormatPtr Ctx;   // the demuxer context
     std::string FileName;  // the input's name as the application gave it
     int32_t EofReached = 0;
@@ -216,9 +232,10 @@ struct TInputStream {
     int64_t NextPts = 0;
     int64_t Pts = 0;
     int32_t WrapCorrected = 0;
-    // The stream's start time as its demuxer knew it at the latest packet read
-    // (the demuxer learns it while reading, in the thread of the input's reader).
-    int64_t DemuxedStartTime = AV_NOPTS_VALUE;
+    // The stream as its demuxer described it at the latest packet read, or
+    // when the input was opened: once the input's reader runs, the stream is
+    // the reader's, and the run looks at these instead.
+    TStreamFacts Demuxed;
     int32_t TsCorrectionsSeen = 0;  // the file's TsCorrections this stream's timeline follows
     int64_t FilterInRescaleDeltaLast = AV_NOPTS_VALUE;
     double TsScale = 1.0;

@@ -112,9 +112,7 @@ void TReadStage::Run() {
         const AVPacket* Pkt = Read.Packet.get();
         if (Pkt->stream_index >= 0 && unsigned(Pkt->stream_index) < FInput->nb_streams) {
             Read.Stream = FInput->streams[Pkt->stream_index];
-            Read.Type = Read.Stream->codecpar->codec_type;
-            Read.TimeBase = Read.Stream->time_base;
-            Read.StreamStartTime = Read.Stream->start_time;
+            Read.Facts = TStreamFacts::Of(Read.Stream, Pkt);
         }
         Read.FileStartTime = FInput->start_time;
         int64_t MainStart = INT64_MAX;

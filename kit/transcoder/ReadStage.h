@@ -3,13 +3,15 @@
 // The stage reads the input's packets ahead of the run and hands them over
 // through a queue of a few entries, in the order the demuxer gave them. The
 // demuxer context is the stage's while it lives: the demuxer may add streams
-// (and so move its list of streams) or learn their start times as it reads,
-// so what the run needs of the context at a packet travels with the packet.
+// (and so move its list of streams), learn their start times or change their
+// settings as it reads, so what the run needs of the context at a packet
+// travels with the packet (StreamFacts.h).
 // Each blocking read is marked for the task's interrupt check, and a stop
 // of the stage cuts a read under way through the same callback. The
 // protocols under the demuxer keep a copy of the callback the input was
-// opened with: the read is marked for that one too (Shared), so that its
-// timeout holds.
+// opened with, which looks at a marker of the input's own: the read is
+// marked there too (Shared), so that the input's timeout holds however the
+// reads of other inputs come and go.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "base/LibAVHolders.h"
+#include "transcoder/StreamFacts.h"
 
 namespace corvane {
 
@@ -32,11 +35,10 @@ class TReadStage {
         // the end of the input (AVERROR_EOF or the read's error), which every
         // later call gives again.
         int Error = 0;
-        // The packet's stream and what it was when the packet was read.
+        // The packet's stream (only its reader may look into it) and what it
+        // was when the packet was read.
         AVStream* Stream = nullptr;
-        AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
-        AVRational TimeBase{0, 1};
-        int64_t StreamStartTime = AV_NOPTS_VALUE;
+        TStreamFacts Facts;
         // The input's start time (µs) and the earliest start (µs) of its kept
         // sound and picture streams known then; AV_NOPTS_VALUE when unknown.
         int64_t FileStartTime = AV_NOPTS_VALUE;
@@ -48,7 +50,8 @@ class TReadStage {
 
     // Input: an open demuxer context that nothing else uses while the stage
     // lives; its interrupt callback is the stage's until then. Shared (may be
-    // null): where the input's own callback looks for the read under way.
+    // null): where the callback the input was opened with looks for the read
+    // under way; nothing else marks a read there meanwhile.
     // Capacity: packets read ahead at most.
     TReadStage(AVFormatContext* Input, TInterruptCheck Check, std::atomic<int64_t>* Shared = nullptr,
                size_t Capacity = 8);

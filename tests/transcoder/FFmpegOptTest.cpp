@@ -759,6 +759,39 @@ TEST_F(Task, InterruptChecks) {
     EXPECT_EQ(Write(), 1);
 }
 
+// Each input's callback looks at the input's own marker: one input's read
+// that has waited too long is cut while another input's fresh read goes on,
+// and a fresh read of the task elsewhere does not hide the old one. A stop
+// and the end of the run's readers cut every input's read.
+TEST_F(Task, InputInterruptChecksHoldPerInput) {
+    TTestTask T;
+    T.ReadTimeout = 1000;
+    TInputInterrupt Stalled, Fresh;
+    const AVIOInterruptCB StalledCheck = T.InputReadInterrupt(Stalled);
+    const AVIOInterruptCB FreshCheck = T.InputReadInterrupt(Fresh);
+    auto Cut = [](const AVIOInterruptCB& Check) { return Check.callback(Check.opaque); };
+    EXPECT_EQ(Cut(StalledCheck), 0);  // no read under way
+    Stalled.StartTime = av::av_gettime() - 2000000;
+    Fresh.StartTime = av::av_gettime();
+    T.ReadStartTime = av::av_gettime();
+    EXPECT_EQ(Cut(StalledCheck), 1);
+    EXPECT_TRUE(Log.Has(llInfo, "connecting/reading timeout"));
+    EXPECT_EQ(Cut(FreshCheck), 0);
+    Fresh.StartTime = INT64_MAX;
+    EXPECT_EQ(Cut(StalledCheck), 1);
+
+    Stalled.StartTime = av::av_gettime();
+    Fresh.StartTime = av::av_gettime();
+    T.ReadsCut = true;
+    EXPECT_EQ(Cut(StalledCheck), 1);
+    EXPECT_EQ(Cut(FreshCheck), 1);
+    T.ReadsCut = false;
+    EXPECT_EQ(Cut(FreshCheck), 0);
+    T.Aborted = true;
+    EXPECT_EQ(Cut(StalledCheck), 1);
+    EXPECT_EQ(Cut(FreshCheck), 1);
+}
+
 TEST_F(Task, FatalErrorsAndLeftoverOptions) {
     TTestTask T;
     try {

@@ -2,7 +2,9 @@
 // and frame comes through once and in order, whichever side is slower; a
 // failure reaches the run with its message; a stage that goes with work
 // queued ends, and a stop cuts a read that waits for its input and a write
-// that hangs.
+// that hangs. An input that says to try again, and a demuxer that changes
+// its streams while the run handles what it read before, are passed on as
+// they happened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,6 +183,86 @@ struct TServedInput {
     }
 };
 
+// An input of the test's own demuxer, which reads nothing: Count packets of
+// 320 bytes of a sound stream (16-bit, 8000 Hz, mono), one a call, with what
+// the script says before packet AgainAt (the source has nothing yet: "try
+// again", for AgainFor) and at packet ChangeAt (the demuxer changes the
+// stream's settings mid-stream, stereo at 16000 Hz from then on, and adds a
+// stream, whose one packet comes right after).
+struct TScriptedInput {
+    static constexpr int Count = 12;
+    int AgainAt = -1;
+    std::chrono::milliseconds AgainFor{0};
+    int ChangeAt = -1;
+
+    int Next = 0;  // the packet given next
+    int64_t AgainUntil = 0;
+    std::atomic<int> Agains{0};  // how often the demuxer said to try again
+    bool NewStreamDue = false;
+    AVInputFormat Format{};
+    TInputFormatPtr Ctx;
+
+    TScriptedInput(int AgainBefore, std::chrono::milliseconds Again, int Change)
+        : AgainAt(AgainBefore), AgainFor(Again), ChangeAt(Change) {
+        Format.name = "scripted";
+        Format.long_name = "scripted packets";
+        Format.flags = AVFMT_NOFILE;
+        Format.read_header = &ReadHeader;
+        Format.read_packet = &ReadPacket;
+        AVFormatContext* Raw = av::avformat_alloc_context();
+        Raw->opaque = this;
+        EXPECT_EQ(av::avformat_open_input(&Raw, "", &Format, nullptr), 0);
+        Ctx.reset(Raw);
+    }
+
+    static int ReadHeader(AVFormatContext* Ctx) {
+        AVStream* St = av::avformat_new_stream(Ctx, nullptr);
+        if (!St) return AVERROR(ENOMEM);
+        St->time_base = AVRational{1, 8000};
+        St->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+        St->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+        St->codecpar->sample_rate = 8000;
+        av::av_channel_layout_default(&St->codecpar->ch_layout, 1);
+        return 0;
+    }
+
+    static int ReadPacket(AVFormatContext* Ctx, AVPacket* Packet) {
+        auto* In = static_cast<TScriptedInput*>(Ctx->opaque);
+        int Stream = 0;
+        if (In->NewStreamDue) {
+            In->NewStreamDue = false;
+            Stream = 1;
+        } else {
+            if (In->Next == In->Count) return AVERROR_EOF;
+            if (In->Next == In->AgainAt) {
+                const int64_t Now = av::av_gettime();
+                if (!In->AgainUntil) In->AgainUntil = Now + In->AgainFor.count() * 1000;
+                if (Now < In->AgainUntil) {
+                    ++In->Agains;
+                    return AVERROR(EAGAIN);
+                }
+            }
+            if (In->Next == In->ChangeAt) {
+                AVCodecParameters* Par = Ctx->streams[0]->codecpar;
+                Par->sample_rate = 16000;
+                av::av_channel_layout_uninit(&Par->ch_layout);
+                av::av_channel_layout_default(&Par->ch_layout, 2);
+                AVStream* Added = av::avformat_new_stream(Ctx, nullptr);
+                if (!Added) return AVERROR(ENOMEM);
+                Added->time_base = AVRational{1, 1000};
+                Added->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+                In->NewStreamDue = true;
+            }
+        }
+        const int Ret = av::av_new_packet(Packet, 320);
+        if (Ret < 0) return Ret;
+        std::memset(Packet->data, 0, 320);
+        Packet->stream_index = Stream;
+        Packet->pts = Packet->dts = Stream == 0 ? In->Next++ * 160 : 0;
+        return 0;
+    }
+};
+
 }  // namespace
 
 // The packets come in the order they were stored, each with its stream,
@@ -207,8 +289,8 @@ TEST_F(Stages, ReaderGivesEveryPacketThenTheEnd) {
                 Read = Stage.Next();
                 if (!Read.Packet) break;
                 EXPECT_EQ(Read.Stream, St);
-                EXPECT_EQ(Read.Type, AVMEDIA_TYPE_VIDEO);
-                EXPECT_EQ(av_cmp_q(Read.TimeBase, St->time_base), 0);
+                EXPECT_EQ(Read.Facts.Type, AVMEDIA_TYPE_VIDEO);
+                EXPECT_EQ(av_cmp_q(Read.Facts.TimeBase, St->time_base), 0);
                 Pts.push_back(av::av_rescale_q(Read.Packet->pts, St->time_base, AVRational{1, 25}));
             }
             EXPECT_EQ(Read.Error, Case.Error);
@@ -270,6 +352,77 @@ TEST_F(Stages, StopCutsAReadThatWaits) {
         }
         EXPECT_EQ(In.Ctx->interrupt_callback.callback, nullptr);
         EXPECT_EQ(Shared.load(), INT64_MAX);
+    }
+}
+
+// An input that has nothing yet says to try again: the run is told so once
+// it has taken every packet read before, and the reader asks the input again
+// after a pause (it does not spin on it) until the packets come; none is lost.
+TEST_F(Stages, ReaderPassesOnTryAgain) {
+    TScriptedInput In(4, std::chrono::milliseconds(300), -1);
+    ASSERT_TRUE(In.Ctx);
+    std::vector<int64_t> Pts;
+    int Agains = 0;
+    {
+        TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 8);
+        for (;;) {
+            const TReadStage::TRead Read = Stage.Next();
+            if (Read.Error == AVERROR(EAGAIN)) {
+                EXPECT_EQ(Pts.size(), 4u);  // only where the input said it
+                ++Agains;
+                continue;
+            }
+            if (!Read.Packet) {
+                EXPECT_EQ(Read.Error, AVERROR_EOF);
+                break;
+            }
+            Pts.push_back(Read.Packet->pts / 160);
+        }
+    }
+    EXPECT_GE(Agains, 1);
+    EXPECT_LE(Agains, In.Agains.load());
+    EXPECT_GE(In.Agains.load(), 2);
+    EXPECT_LT(In.Agains.load(), 100);  // asked again about every 10 ms over 300 ms
+    ASSERT_EQ(Pts.size(), size_t(TScriptedInput::Count));
+    for (size_t I = 0; I < Pts.size(); ++I) EXPECT_EQ(Pts[I], int64_t(I));
+}
+
+// The demuxer changes the stream's settings and adds a stream while the run
+// still handles packets read before: each packet comes with the stream as it
+// was when the packet was read, the new stream's packet with the new stream.
+TEST_F(Stages, ReaderGivesTheStreamAsItWasAtEachPacket) {
+    TScriptedInput In(-1, std::chrono::milliseconds(0), 3);
+    ASSERT_TRUE(In.Ctx);
+    struct TSeen {
+        int Stream;
+        TStreamFacts Facts;
+    };
+    std::vector<TSeen> Seen;
+    {
+        TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 8);
+        // The reader reads eight packets ahead, past the change, before the run looks at the first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (TReadStage::TRead Read = Stage.Next(); Read.Packet; Read = Stage.Next())
+            Seen.push_back({Read.Packet->stream_index, Read.Facts});
+    }
+    ASSERT_EQ(Seen.size(), size_t(TScriptedInput::Count + 1));
+    for (size_t I = 0; I < Seen.size(); ++I) {
+        SCOPED_TRACE(I);
+        const TStreamFacts& F = Seen[I].Facts;
+        if (I == 4) {  // right after the change: the new stream's packet
+            EXPECT_EQ(Seen[I].Stream, 1);
+            EXPECT_EQ(F.Type, AVMEDIA_TYPE_SUBTITLE);
+            EXPECT_EQ(av_cmp_q(F.TimeBase, AVRational{1, 1000}), 0);
+            EXPECT_EQ(F.PacketSamples, 0);
+            continue;
+        }
+        const bool Changed = I >= 3;  // the packet read with the change on
+        EXPECT_EQ(Seen[I].Stream, 0);
+        EXPECT_EQ(F.Type, AVMEDIA_TYPE_AUDIO);
+        EXPECT_EQ(av_cmp_q(F.TimeBase, AVRational{1, 8000}), 0);
+        EXPECT_EQ(F.SampleRate, Changed ? 16000 : 8000);
+        // 320 bytes of 16-bit samples: 160 of one channel, 80 of two.
+        EXPECT_EQ(F.PacketSamples, Changed ? 80 : 160);
     }
 }
 

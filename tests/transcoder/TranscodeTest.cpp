@@ -1,9 +1,16 @@
 // Whole runs of a task: what the written files hold for the usual option
 // sets, joined inputs, stream copy, two passes, stop requests, size limits
 // and bad inputs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +53,95 @@ std::string Damaged(const std::filesystem::path& Dir, const std::string& Name, d
     const std::string Path = (Dir / ("damaged-" + Name)).string();
     test::WriteWholeFile(Path, Data);
     return Path;
+}
+
+// A stream served over a local TCP connection, as a network source serves it:
+// Head bytes at once, then the rest in slices of Slice bytes, one every Pause,
+// and the end. With Slice 0 nothing follows the head: the connection stalls
+// until the server goes, or until Guard has passed, so that a read nothing
+// cuts ends the test instead of hanging it.
+class TServedStream {
+  public:
+    TServedStream(std::string Data, size_t Head, size_t Slice = 0,
+                  std::chrono::milliseconds Pause = std::chrono::milliseconds(0),
+                  std::chrono::milliseconds Guard = std::chrono::seconds(10))
+        : FData(std::move(Data)),
+          FHead(std::min(Head, FData.size())),
+          FSlice(Slice),
+          FPause(Pause),
+          FGuard(Guard) {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Size = sizeof Address;
+        EXPECT_EQ(::bind(FListener, reinterpret_cast<sockaddr*>(&Address), Size), 0);
+        EXPECT_EQ(::listen(FListener, 1), 0);
+        EXPECT_EQ(::getsockname(FListener, reinterpret_cast<sockaddr*>(&Address), &Size), 0);
+        FPort = ntohs(Address.sin_port);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TServedStream() {
+        {
+            std::lock_guard Guard(FLock);
+            FClosing = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+        ::close(FListener);
+    }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(FPort); }
+
+  private:
+    // Waits for the server's end for at most Time; true once it is going.
+    bool Closing(std::chrono::milliseconds Time) {
+        std::unique_lock Guard(FLock);
+        return FChanged.wait_for(Guard, Time, [this] { return FClosing; });
+    }
+    bool Send(int Socket, size_t From, size_t Count) {
+        while (Count > 0) {
+            const ssize_t Sent = ::send(Socket, FData.data() + From, Count, MSG_NOSIGNAL);
+            if (Sent <= 0) return false;
+            From += size_t(Sent);
+            Count -= size_t(Sent);
+        }
+        return true;
+    }
+    void Serve() {
+        int Socket = -1;
+        for (pollfd Wait{FListener, POLLIN, 0}; Socket < 0 && !Closing(std::chrono::milliseconds(0));)
+            if (::poll(&Wait, 1, 50) > 0) Socket = ::accept(FListener, nullptr, nullptr);
+        if (Socket < 0) return;
+        bool Open = Send(Socket, 0, FHead);
+        if (FSlice == 0) {
+            Closing(FGuard);
+        } else {
+            for (size_t At = FHead; Open && At < FData.size() && !Closing(FPause); At += FSlice)
+                Open = Send(Socket, At, std::min(FSlice, FData.size() - At));
+        }
+        ::close(Socket);
+    }
+
+    const std::string FData;
+    const size_t FHead, FSlice;
+    const std::chrono::milliseconds FPause, FGuard;
+    int FListener = -1;
+    int FPort = 0;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FClosing = false;
+    std::thread FThread;
+};
+
+// Seconds of a 440 Hz tone as raw sound: 16-bit little-endian mono samples at 8000 Hz.
+std::string RawTone(double Seconds) {
+    std::string Data;
+    for (int I = 0; I < int(Seconds * 8000); ++I) {
+        const auto Sample = int16_t(std::lround(8000 * std::sin(2 * M_PI * 440 * I / 8000.0)));
+        Data += char(Sample & 0xff);
+        Data += char((Sample >> 8) & 0xff);
+    }
+    return Data;
 }
 
 }  // namespace
@@ -297,6 +393,87 @@ TEST_F(Transcode, StopWhileAReadWaits) {
     const TProbed File = Probe(Path("waited.mkv"));
     ASSERT_TRUE(File.Opened) << File.Error;
     EXPECT_GT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 5);
+}
+
+// A network input whose source stalls after a little sound: the protocol's
+// blocked read (which asks the input's own interrupt check, not the stage's)
+// ends with a stop, with the end of the run while the read waits (the run
+// cuts its readers' reads as it cleans up), and with the input's read
+// timeout. The timeout holds on its own while a second network input, served
+// slowly, is read all the time: that one is read to its end meanwhile.
+TEST_F(Transcode, StalledNetworkReadIsCut) {
+    enum TEnd { ByStop, ByRunEnd, ByTimeout };
+    const struct {
+        const char* Name;
+        TEnd End;
+        const char* Output;
+        int32_t ReadTimeout;  // ms
+    } Cases[] = {
+        {"stop", ByStop, "-c:a pcm_s16le", 30000},
+        {"end of the run", ByRunEnd, "-c:a pcm_s16le -t 0.12", 30000},
+        {"read timeout", ByTimeout, "-map 0:a -map 1:a -c:a pcm_s16le", 300},
+    };
+    // The probing reads no more than the first packets.
+    const std::string Raw = "-f s16le -ar 8000 -analyzeduration 100000";
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        NewTask();
+        Log.Records.clear();
+        Task.ReadTimeout = Case.ReadTimeout;
+        // A quarter of a second of sound (six packets of the demuxer, fewer
+        // than its reader reads ahead), then nothing.
+        TServedStream Stalled(RawTone(0.24), 3840);
+        // Four seconds, over about two: the second input has a read under way nearly all the time.
+        TServedStream Slow(RawTone(4), 4096, 800, std::chrono::milliseconds(25));
+        ASSERT_EQ(In(Stalled.Url(), Raw), 0) << Task.LastErrorText;
+        if (Case.End == ByTimeout) {
+            ASSERT_EQ(In(Slow.Url(), Raw), 1) << Task.LastErrorText;
+        }
+        ASSERT_EQ(Out("served.mkv", Case.Output), 0) << Task.LastErrorText;
+
+        // Whether the stalled input's read has waited for 200 ms (its marker
+        // tells since when); waits up to three seconds for it.
+        auto ReadWaits = [&] {
+            const TInputInterrupt& Marker = *Task.InputFiles[0]->Interrupt;
+            for (int Tries = 0; Tries < 300; ++Tries) {
+                const int64_t Since = Marker.StartTime.load();
+                if (Since != INT64_MAX && av::av_gettime() - Since > 200000) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return false;
+        };
+        // The run ends while the read waits: the first sound is held until then.
+        std::atomic<bool> Waited{false};
+        if (Case.End == ByRunEnd)
+            Task.OnAudioInputHook = [&](TObject*, int64_t, uint8_t*, int, int, int, AVSampleFormat) {
+                if (!Waited.exchange(true)) {
+                    EXPECT_TRUE(ReadWaits());
+                }
+            };
+
+        const auto Start = std::chrono::steady_clock::now();
+        std::string Raised;
+        std::thread Worker([&] { Raised = Run(); });
+        if (Case.End == ByStop) {
+            EXPECT_TRUE(ReadWaits());
+            Task.Aborted = true;
+        }
+        Worker.join();
+        const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+
+        EXPECT_LT(Took, 5.0);  // not cut: the stalled server's guard ends the read after ten
+        EXPECT_EQ(Raised, "");
+        EXPECT_EQ(Task.Completed, Case.End != ByStop);
+        EXPECT_EQ(Logged("connecting/reading timeout"), Case.End == ByTimeout ? 1 : 0);
+        const TProbed File = Probe(Path("served.mkv"));
+        ASSERT_TRUE(File.Opened) << File.Error;
+        ASSERT_EQ(File.Streams.size(), Case.End == ByTimeout ? 2u : 1u);
+        const double Expected = Case.End == ByRunEnd ? 0.12 : 0.24;
+        EXPECT_NEAR(File.Streams[0].Duration(), Expected, 0.02);
+        if (Case.End == ByTimeout) {
+            EXPECT_NEAR(File.Streams[1].Duration(), 4.0, 0.02);
+        }
+    }
 }
 
 // A size limit ends one output; the other goes on to the end.
