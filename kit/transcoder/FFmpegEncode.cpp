@@ -286,12 +286,20 @@ void TCustomFFmpeg::WriteEncodedPackets(AVFormatContext* Muxer, TOutputStream& O
     Stage->second->TakePackets(FEncoded);
     const AVCodecContext* Enc = Ost.CodecContext.get();
     const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
+    const TOutputFile& File = *OutputFiles[Ost.FileIndex];
     for (TEncodeStage::TEncoded& Encoded : FEncoded) {
         AVPacket* P = Encoded.Packet.get();
-        (Video ? VideoSize : AudioSize) += P->size;
-        if (Video) TakeCodedFrameStats(Ost, P);
         if (Ost.LogFile && !Encoded.Stats.empty())
             std::fprintf(Ost.LogFile.get(), "%s", Encoded.Stats.c_str());
+        // With "shortest", the stream that ended first may end the file after
+        // the encoders of the others were given pictures beyond it: what they
+        // made of those is not written. A packet decoded after the end is
+        // needed by no picture before it.
+        if (File.Shortest && File.RecordingTime != INT64_MAX && P->dts != AV_NOPTS_VALUE &&
+            av::av_compare_ts(P->dts - Ost.FirstPts, Enc->time_base, File.RecordingTime, AV_TIME_BASE_Q) >= 0)
+            continue;
+        (Video ? VideoSize : AudioSize) += P->size;
+        if (Video) TakeCodedFrameStats(Ost, P);
         av::av_packet_rescale_ts(P, Enc->time_base, Ost.Stream->time_base);
         if (Joined) {
             // A joined output's encoders start again at each input: their first
