@@ -246,18 +246,28 @@ class TRecorder {
     TRecording FRecording;
 };
 
+// A private sound server that SDL plays to, and a recording of its sink,
+// already under way when the player opens.
+struct TRecordedSoundServer {
+    TPrivateSoundServer Server;
+    TRecorder Recorder{std::string("unix:") + Server.Socket()};
+
+    TRecordedSoundServer() {
+        ::setenv("SDL_AUDIODRIVER", "pulse", 1);
+        // The recording has reached the sink before anything plays.
+        if (Recorder.Ok) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+};
+
 }  // namespace
 
 // On a sound server the sound plays in real time, and the audio clock says
 // what is heard: the moment the recorded pitch changes (2 s into the file) is
 // the moment the clock reads 2 s, within one callback's block.
 TEST_F(Audio, ClockFollowsTheSoundOnASoundServer) {
-    TPrivateSoundServer Server;
-    ASSERT_TRUE(Server.Running()) << Server.Log();
-    ::setenv("SDL_AUDIODRIVER", "pulse", 1);
-    TRecorder Recorder(std::string("unix:") + Server.Socket());
-    ASSERT_TRUE(Recorder.Ok) << Recorder.Message;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    TRecordedSoundServer Sound;
+    ASSERT_TRUE(Sound.Server.Running()) << Sound.Server.Log();
+    ASSERT_TRUE(Sound.Recorder.Ok) << Sound.Recorder.Message;
 
     ASSERT_TRUE(Player.Open(Fixture("tones.wav"))) << Player.LastErrorText();
     TPlaybackState* S = StateOf(Player);
@@ -272,7 +282,7 @@ TEST_F(Audio, ClockFollowsTheSoundOnASoundServer) {
     const int64_t Latency = TPlayerTestAccess::Core(Player).DeviceLatency;
     Player.Stop(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const TRecording Recording = Recorder.Stop();
+    const TRecording Recording = Sound.Recorder.Stop();
     ASSERT_GT(Clock.size(), 50u);
     EXPECT_GT(Latency, 0) << "the server's latency was not known";
 
@@ -310,12 +320,9 @@ TEST_F(Audio, ClockFollowsTheSoundOnASoundServer) {
 // On a sound server the end is told once the last sound has been heard, not
 // while the server still holds it, and only once.
 TEST_F(Audio, EndToldOnceTheLastSoundIsHeard) {
-    TPrivateSoundServer Server;
-    ASSERT_TRUE(Server.Running()) << Server.Log();
-    ::setenv("SDL_AUDIODRIVER", "pulse", 1);
-    TRecorder Recorder(std::string("unix:") + Server.Socket());
-    ASSERT_TRUE(Recorder.Ok) << Recorder.Message;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    TRecordedSoundServer Sound;
+    ASSERT_TRUE(Sound.Server.Running()) << Sound.Server.Log();
+    ASSERT_TRUE(Sound.Recorder.Ok) << Sound.Recorder.Message;
 
     std::mutex Lock;
     std::vector<int64_t> EndTimes;
@@ -334,7 +341,7 @@ TEST_F(Audio, EndToldOnceTheLastSoundIsHeard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int64_t Latency = TPlayerTestAccess::Core(Player).DeviceLatency;
     Player.Stop(true);
-    const TRecording Recording = Recorder.Stop();
+    const TRecording Recording = Sound.Recorder.Stop();
     std::lock_guard<std::mutex> Guard(Lock);
     ASSERT_EQ(EndTimes.size(), 1u);
 

@@ -74,30 +74,47 @@ std::vector<TPacketPtr> EncodeThroughStage(AVCodecContext* Enc, int Count, bool 
     return Packets;
 }
 
-// Count pictures of the stage's encoder in a NUT file in memory.
-std::string MuxedClip(int Count) {
-    TCodecContextPtr Enc = OpenVideoEncoder();
-    const std::vector<TPacketPtr> Packets = EncodeThroughStage(Enc.get(), Count, true);
+// A NUT output of Enc's pictures written through IO, its header written.
+TOutputFormatPtr NutOutput(const AVCodecContext* Enc, AVIOContext* IO) {
     AVFormatContext* Raw = nullptr;
     EXPECT_GE(av::avformat_alloc_output_context2(&Raw, nullptr, "nut", nullptr), 0);
     TOutputFormatPtr Muxer(Raw);
     AVStream* St = av::avformat_new_stream(Muxer.get(), nullptr);
-    av::avcodec_parameters_from_context(St->codecpar, Enc.get());
+    av::avcodec_parameters_from_context(St->codecpar, Enc);
     St->time_base = Enc->time_base;
-    EXPECT_GE(av::avio_open_dyn_buf(&Muxer->pb), 0);
+    Muxer->pb = IO;
     EXPECT_GE(av::avformat_write_header(Muxer.get(), nullptr), 0);
-    for (const TPacketPtr& Packet : Packets) {
-        TPacketPtr Copy(av::av_packet_clone(Packet.get()));
-        av::av_packet_rescale_ts(Copy.get(), Enc->time_base, St->time_base);
-        EXPECT_GE(av::av_write_frame(Muxer.get(), Copy.get()), 0);
-    }
-    EXPECT_GE(av::av_write_trailer(Muxer.get()), 0);
+    return Muxer;
+}
+
+TPacketPtr ForMuxer(const TPacketPtr& Packet, const AVCodecContext* Enc, const AVStream* St) {
+    TPacketPtr Copy(av::av_packet_clone(Packet.get()));
+    av::av_packet_rescale_ts(Copy.get(), Enc->time_base, St->time_base);
+    Copy->stream_index = 0;
+    return Copy;
+}
+
+// The trailer of a NUT output written into memory, and the whole file.
+std::string FinishedClip(AVFormatContext* Muxer) {
+    EXPECT_GE(av::av_write_trailer(Muxer), 0);
     uint8_t* Bytes = nullptr;
     const int Size = av::avio_close_dyn_buf(Muxer->pb, &Bytes);
     Muxer->pb = nullptr;
     std::string Clip(reinterpret_cast<const char*>(Bytes), size_t(std::max(Size, 0)));
     av::av_free(Bytes);
     return Clip;
+}
+
+// Count pictures of the stage's encoder in a NUT file in memory.
+std::string MuxedClip(int Count) {
+    TCodecContextPtr Enc = OpenVideoEncoder();
+    const std::vector<TPacketPtr> Packets = EncodeThroughStage(Enc.get(), Count, true);
+    AVIOContext* IO = nullptr;
+    EXPECT_GE(av::avio_open_dyn_buf(&IO), 0);
+    TOutputFormatPtr Muxer = NutOutput(Enc.get(), IO);
+    for (const TPacketPtr& Packet : Packets)
+        EXPECT_GE(av::av_write_frame(Muxer.get(), ForMuxer(Packet, Enc.get(), Muxer->streams[0]).get()), 0);
+    return FinishedClip(Muxer.get());
 }
 
 // A graph that mirrors each picture: its source and sink.
@@ -557,30 +574,6 @@ TEST_F(Stages, DecoderGivesEveryPictureInOrder) {
     }
 }
 
-namespace {
-
-// A NUT output of Enc's pictures written through Write, its header written.
-TOutputFormatPtr NutOutput(const AVCodecContext* Enc, AVIOContext* IO) {
-    AVFormatContext* Raw = nullptr;
-    EXPECT_GE(av::avformat_alloc_output_context2(&Raw, nullptr, "nut", nullptr), 0);
-    TOutputFormatPtr Muxer(Raw);
-    AVStream* St = av::avformat_new_stream(Muxer.get(), nullptr);
-    av::avcodec_parameters_from_context(St->codecpar, Enc);
-    St->time_base = Enc->time_base;
-    Muxer->pb = IO;
-    EXPECT_GE(av::avformat_write_header(Muxer.get(), nullptr), 0);
-    return Muxer;
-}
-
-TPacketPtr ForMuxer(const TPacketPtr& Packet, const AVCodecContext* Enc, const AVStream* St) {
-    TPacketPtr Copy(av::av_packet_clone(Packet.get()));
-    av::av_packet_rescale_ts(Copy.get(), Enc->time_base, St->time_base);
-    Copy->stream_index = 0;
-    return Copy;
-}
-
-}  // namespace
-
 // Every packet reaches the file in the order it was given, and the position
 // the stage tells counts what is still queued, so that a size limit holds.
 TEST_F(Stages, MuxerWritesEveryPacketInOrder) {
@@ -606,12 +599,8 @@ TEST_F(Stages, MuxerWritesEveryPacketInOrder) {
     }
     EXPECT_GE(Last, Payload);
     EXPECT_EQ(Writes.Oldest(), INT64_MAX);
-    ASSERT_GE(av::av_write_trailer(Muxer.get()), 0);
-    uint8_t* Bytes = nullptr;
-    const int Size = av::avio_close_dyn_buf(Muxer->pb, &Bytes);
-    Muxer->pb = nullptr;
-    std::string Clip(reinterpret_cast<const char*>(Bytes), size_t(std::max(Size, 0)));
-    av::av_free(Bytes);
+    const std::string Clip = FinishedClip(Muxer.get());
+    ASSERT_FALSE(Clip.empty());
 
     TServedInput In(Clip, Clip.size(), AVERROR_EOF);
     ASSERT_TRUE(In.Ctx);
