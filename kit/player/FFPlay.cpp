@@ -157,7 +157,7 @@ bool EndPresented(const TPlaybackState& S) {
         const int64_t Now = av::av_gettime();
         const int64_t Done = S.SoundDoneAt;
         const int64_t LastCallback = S.Core.AudioCallbackTime;
-        const bool DeviceStopped = Now - LastCallback > 3000000;
+        const bool DeviceStopped = Now - LastCallback > SilentDeviceTimeout;
         if (!DeviceStopped && (Done == 0 || Now < Done)) return false;
     }
     return true;

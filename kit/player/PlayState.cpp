@@ -218,7 +218,7 @@ void TPlaybackState::SignalContinueRead() {
 
 double TPlaybackState::AudioClockNow() const {
     if (Paused) return AudioCurrentPts;
-    if (AudioClockHeld && av::av_gettime() - AudioHeldSince < 3000000) return AudioCurrentPts;
+    if (AudioClockHeld && av::av_gettime() - AudioHeldSince < SilentDeviceTimeout) return AudioCurrentPts;
     return AudioCurrentPtsDrift + WallSeconds();
 }
 

@@ -146,6 +146,10 @@ struct TAudioFormat {
     int Channels() const { return Layout.nb_channels; }
 };
 
+// How long (µs) a sound device may stay silent before the player stops
+// waiting for it: it then holds neither the audio clock nor the end.
+constexpr int64_t SilentDeviceTimeout = 3000000;
+
 struct TPlaybackState {
     TPlaybackState(TCustomPlayer& AOwner, TPlayerCore& ACore);
     ~TPlaybackState();
@@ -217,7 +221,7 @@ struct TPlaybackState {
     std::atomic<bool> AudioClockSet{false};  // the audio clock has been set from sound played
     // The audio clock stands at AudioCurrentPts (since AudioHeldSince, µs): the
     // device has not asked for sound yet, or what it holds is not known yet. A
-    // device that stays silent for 3 s no longer holds it.
+    // device that stays silent for SilentDeviceTimeout no longer holds it.
     std::atomic<bool> AudioClockHeld{false};
     std::atomic<int64_t> AudioHeldSince{0};
     std::atomic<double> AudioCurrentPts{0};
