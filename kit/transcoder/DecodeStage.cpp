@@ -13,8 +13,6 @@ namespace {
 // streams of the input, which the run decodes itself, stay as near as they
 // would with every decoder in the run's thread.
 constexpr int PacketsAhead = 2;
-// Pictures waiting to be taken (they are large).
-constexpr size_t QueuedFrames = 2;
 // A decoder that gives nothing but errors for one packet is not asked again for it.
 constexpr int MaxErrorsInRow = 64;
 }  // namespace
@@ -28,8 +26,8 @@ TDecoderFacts TDecoderFacts::Of(const AVCodecContext* Decoder) {
     return Facts;
 }
 
-TDecodeStage::TDecodeStage(AVCodecContext* Decoder)
-    : FDecoder(Decoder), FFacts(TDecoderFacts::Of(Decoder)), FThread([this] { Run(); }) {}
+TDecodeStage::TDecodeStage(AVCodecContext* Decoder, size_t MostFrames)
+    : FDecoder(Decoder), FMostFrames(MostFrames), FFacts(TDecoderFacts::Of(Decoder)), FThread([this] { Run(); }) {}
 
 TDecodeStage::~TDecodeStage() {
     {
@@ -65,17 +63,43 @@ bool TDecodeStage::TakeReady(const THandler& Handle) {
     return TakeFrames(Handle, 1) > 0;
 }
 
+void TDecodeStage::Settle(const THandler& Handle) {
+    std::unique_lock Guard(FLock);
+    for (;;) {
+        // A full queue is emptied first, or the decoder could not go on.
+        FChanged.wait(Guard, [this] { return FClosed || FPending == 0 || FFrames.size() >= FMostFrames; });
+        if (FClosed) return;
+        if (FPending == 0) break;
+        HandOldest(Guard, Handle);
+        Guard.lock();
+    }
+    HandAll(Guard, Handle);
+}
+
+bool TDecodeStage::TakeSettled(const THandler& Handle) {
+    std::unique_lock Guard(FLock);
+    if (FClosed || FPending != 0 || FFrames.empty()) return false;
+    HandAll(Guard, Handle);
+    return true;
+}
+
 int TDecodeStage::Finish(const THandler& Handle) {
     {
         std::lock_guard Guard(FLock);
         FPackets.push_back(nullptr);
     }
     FChanged.notify_all();
-    for (;;) {
+    {
+        // Frames are taken while the decoder drains only when the queue is
+        // full; the rest once it is done (a sound stage's all at the end).
         std::unique_lock Guard(FLock);
-        FChanged.wait(Guard, [this] { return FClosed || FDone || !FFrames.empty(); });
-        if (FFrames.empty()) break;
-        HandOldest(Guard, Handle);
+        for (;;) {
+            FChanged.wait(Guard, [this] { return FClosed || FDone || FFrames.size() >= FMostFrames; });
+            if (FClosed || FDone) break;
+            HandOldest(Guard, Handle);
+            Guard.lock();
+        }
+        HandAll(Guard, Handle);
     }
     if (FThread.joinable()) FThread.join();
     return TakeError();
@@ -102,6 +126,13 @@ void TDecodeStage::HandOldest(std::unique_lock<std::mutex>& Guard, const THandle
     FChanged.notify_all();
     Guard.unlock();
     Handle(Decoded.Frame.get(), Decoded.Facts);
+}
+
+void TDecodeStage::HandAll(std::unique_lock<std::mutex>& Guard, const THandler& Handle) {
+    while (!FClosed && !FFrames.empty()) {
+        HandOldest(Guard, Handle);
+        Guard.lock();
+    }
 }
 
 int TDecodeStage::TakeError() {
@@ -163,7 +194,7 @@ bool TDecodeStage::Decode(const AVPacket* Packet) {
                 continue;
             }
             std::unique_lock Guard(FLock);
-            FChanged.wait(Guard, [this] { return FClosed || FFrames.size() < QueuedFrames; });
+            FChanged.wait(Guard, [this] { return FClosed || FFrames.size() < FMostFrames; });
             if (FClosed) return false;
             FFrames.push_back({std::move(Frame), Facts});
             Guard.unlock();

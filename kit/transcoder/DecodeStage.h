@@ -8,6 +8,12 @@
 // pictures in its own thread, where the input hooks and the filter graphs see
 // them. While the run waits, it takes the pictures that come: neither side
 // can wait for the other for ever.
+//
+// A sound stage is used another way: its frames are small, so it keeps every
+// frame a packet gives, and the run settles it (waits until the packet is
+// decoded and takes its frames) before it gives the next packet or reads the
+// stream's clock. Its frames are then taken while the decoder is idle, with
+// the run's clock exactly where it was when the packet went to the stage.
 #pragma once
 
 #include <condition_variable>
@@ -35,8 +41,9 @@ class TDecodeStage {
     // What the run does with a decoded picture (it may keep its own reference).
     using THandler = std::function<void(AVFrame* Frame, const TDecoderFacts& Facts)>;
 
-    // Decoder: an open decoder whose context nothing else uses while the stage lives.
-    explicit TDecodeStage(AVCodecContext* Decoder);
+    // Decoder: an open decoder whose context nothing else uses while the
+    // stage lives. MostFrames: the decoded frames that may wait to be taken.
+    explicit TDecodeStage(AVCodecContext* Decoder, size_t MostFrames = 2);
     // Ends the thread (what is queued either way is dropped) and waits for it.
     ~TDecodeStage();
     TDecodeStage(const TDecodeStage&) = delete;
@@ -48,6 +55,14 @@ class TDecodeStage {
     int Send(TPacketPtr Packet, const THandler& Handle);
     // Hands the oldest picture that is ready to Handle; false when none is.
     bool TakeReady(const THandler& Handle);
+    // Waits until every packet given was decoded and hands what came out to
+    // Handle. With room for every frame of a packet (a sound stage), the
+    // decoder is idle meanwhile: Handle may read and change its context.
+    void Settle(const THandler& Handle);
+    // Settle, when the stage is idle with frames waiting; false when it is not.
+    bool TakeSettled(const THandler& Handle);
+    // The decoder's last error since it was last asked, or 0.
+    int TakeError();
     // The end of the stream: the decoder gives back what it holds, every
     // picture goes to Handle, and the thread ends. The last error, or 0.
     int Finish(const THandler& Handle);
@@ -70,9 +85,11 @@ class TDecodeStage {
     // Takes the oldest decoded frame (one must wait; Guard holds FLock) and
     // hands it to Handle with the lock let go.
     void HandOldest(std::unique_lock<std::mutex>& Guard, const THandler& Handle);
-    int TakeError();
+    // Hands every queued frame to Handle (Guard holds FLock and holds it again after).
+    void HandAll(std::unique_lock<std::mutex>& Guard, const THandler& Handle);
 
     AVCodecContext* const FDecoder;
+    const size_t FMostFrames;
     std::mutex FDecoderLock;  // held by the thread around each call into the decoder
 
     mutable std::mutex FLock;  // guards what follows

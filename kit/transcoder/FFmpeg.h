@@ -10,12 +10,14 @@
 //
 // The run is split into stages that work at the same time. Each input file is
 // read by a thread of its own (ReadStage.h), from its first packet the run
-// asks for to its end; each video decoder (DecodeStage.h), each graph that
+// asks for to its end; each audio or video decoder (DecodeStage.h), each graph that
 // turns the pictures of one stream into the pictures of one output
 // (FilterStage.h), each audio or video encoder (EncodeStage.h) and each output
 // file's muxer (MuxStage.h) has a thread of its own, and the graphs' scalers
 // cut each picture into slices for the graph's threads. The task's thread
-// corrects the timestamps, decodes sound and subtitles, runs the other graphs
+// corrects the timestamps, keeps each stream's clock, decodes subtitles (and
+// the sound of a stream it also copies, whose clock the copy reads at each
+// packet), takes the decoded sound and pictures in order, runs the other graphs
 // (sound, and graphs of several inputs or outputs, which steer what it reads
 // next through what their sources ask for) and decides what goes into each
 // output and when. Stages talk through queues of a few entries. Every hook and
@@ -262,8 +264,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
                            const TReadStage::TRead& Read);
     // Decodes the packet into what it feeds, or copies it; an error is logged (fatal with "xerror").
     void HandOnPacket(TInputStream& Ist, const AVPacket* Packet);
-    // Takes a picture that Ist's decoder stage has ready; false when there is none.
-    bool TakeReadyPicture(TInputStream& Ist);
+    // Takes a picture that Ist's decoder stage has ready, or the sound it
+    // decoded from its last packet; false when there is none.
+    bool TakeReadyFrames(TInputStream& Ist);
     // Whether Packet lies beyond the end its input's duration limit ("-t") sets:
     // it is then dropped, and the input ends once all its streams are past it.
     bool PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPacket* Packet);
@@ -290,7 +293,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Decodes one packet (null: the end of the stream) into the stream's
     // graphs and subtitle encoders, and copies it to the streams that copy it.
     int OutputPacket(TInputStream& Ist, const AVPacket* Packet);
-    int DecodeAudio(TInputStream& Ist, const AVPacket* Packet, bool& GotOutput);
+    int DecodeAudio(TInputStream& Ist, AVPacket* Packet, bool& GotOutput);
     int DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOutput);
     int TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet, bool& GotOutput);
     // The input hooks on a decoded picture; Frame then holds the hooked copy.
@@ -412,8 +415,25 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // packets are written, and so is what the muxing stages hold (a failure
     // meanwhile is not reported again); the rest is dropped.
     void FinishStagesAfterFailure();
-    // The stage that decodes the video stream Ist, started at its first packet.
+    // The stage that decodes the stream Ist, started at its first packet.
     TDecodeStage& DecodeStageOf(TInputStream& Ist);
+    // The packet whose sound a stream's decoder is working on: what its
+    // frames need of it, and what went wrong with them.
+    struct TSoundPacket {
+        int64_t Pts = AV_NOPTS_VALUE;  // in the stream's time base
+        bool PtsUsed = false;          // a frame without a time took it
+        int Error = 0;
+    };
+    // Whether the sound of Ist may be decoded on a stage: nothing reads its
+    // clock between two of its packets (no output copies the stream, and no
+    // picture output keeps time by it).
+    bool SoundMayDecodeAhead(const TInputStream& Ist) const;
+    // Takes what Ist's sound stage decoded from the packet it was given last,
+    // waiting for it: the stream's clock is then as if it had been decoded at once.
+    void SettleSound(TInputStream& Ist);
+    // A decoded sound frame of Ist, in the order they come: the stream's
+    // clock, the input hook, the filter graphs.
+    void TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPacket& Packet);
     // A decoded picture of Ist, in the order they come: its timestamps, the
     // input hooks, the filter graphs, and on to the encoders.
     void TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, const TDecoderFacts& Dec);
@@ -456,8 +476,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The stages of the graphs that filter on a thread of their own; each
     // ends when its graph is built anew, drained at the end of a joined input, or flushed.
     std::map<const TFilterGraph*, std::unique_ptr<TFilterStage>> FFilterStages;
-    // The video decoders' stages; each ends with its stream's end.
+    // The decoders' stages; each ends with its stream's end.
     std::map<const TInputStream*, std::unique_ptr<TDecodeStage>> FDecodeStages;
+    // The packet each sound decoder works on.
+    std::map<const TInputStream*, TSoundPacket> FSoundPackets;
     // The readers of the input files; each stays, ended, once its input ended.
     std::map<const TInputFile*, std::unique_ptr<TReadStage>> FReadStages;
     // The output files' muxing stages; they end before the trailers are written.

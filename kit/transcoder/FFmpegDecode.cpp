@@ -3,6 +3,7 @@
 // encoders and onto the canvas of a video graph, or packets copied to the
 // output streams that copy the stream.
 #include <cstring>
+#include <limits>
 
 #include "base/AVFormatStubs.h"
 #include "base/AVUtilStubs.h"
@@ -181,83 +182,127 @@ void TCustomFFmpeg::RateEmuSleep(const TInputStream& Ist) {
 
 // ---- Audio ----
 
-int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, const AVPacket* Packet, bool& GotOutput) {
-    if (!Ist.DecodedFrame) Ist.DecodedFrame.reset(av::av_frame_alloc());
-    if (!Ist.DecodedFrame) return AVERROR(ENOMEM);
-    AVCodecContext* Dec = Ist.CodecContext.get();
-    bool PacketPtsUsed = false;
-    int BadRate = 0;
-    int Ret = Decode(Ist, Packet, Ist.DecodedFrame.get(), [&](AVFrame* Frame) {
-        if (Frame->sample_rate < 1) {
-            av::av_log(Dec, AV_LOG_ERROR, "Sample rate %d invalid\n", Frame->sample_rate);
-            BadRate = AVERROR_INVALIDDATA;
-            return;
-        }
-        if (Frame->nb_samples < 1)
-            FatalErrorFmt("the decoder \"%s\" return bad result.", Ist.Decoder ? Ist.Decoder->name : "");
+int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, AVPacket* Packet, bool& GotOutput) {
+    TSoundPacket& Sound = FSoundPackets[&Ist];
+    auto Handle = [&](AVFrame* Frame, const TDecoderFacts&) {
         GotOutput = true;
-        const int64_t Duration = av::av_rescale(Frame->nb_samples, AV_TIME_BASE, Frame->sample_rate);
-        Ist.NextPts += Duration;
-        Ist.NextDts += Duration;
-        if (OnAudioInputHook && av::av_frame_make_writable(Frame) >= 0)
-            RunAudioHook(OnAudioInputHook, Frame, Ist.Pts);
-        RateEmuSleep(Ist);
-
-        if (Frame->format != Ist.ResampleSampleFmt || Frame->ch_layout.nb_channels != Ist.ResampleChannels ||
-            av::av_channel_layout_compare(&Frame->ch_layout, &Ist.ResampleChannelLayout) != 0 ||
-            Frame->sample_rate != Ist.ResampleSampleRate) {
-            if (!GuessInputChannelLayout(Ist))
-                FatalErrorFmt("Unable to find default channel layout for Input Stream #%d.%d", Ist.FileIndex,
-                              Ist.Stream->index);
-            if (Frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
-                Dec->ch_layout.nb_channels == Frame->ch_layout.nb_channels)
-                av::av_channel_layout_copy(&Frame->ch_layout, &Dec->ch_layout);
-            FFLogger()->Log(this, llInfo,
-                            Format("Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to "
-                                   "rate:%d fmt:%s ch:%d chl:%s",
-                                   Ist.FileIndex, Ist.Stream->index, Ist.ResampleSampleRate,
-                                   SampleFormatName(Ist.ResampleSampleFmt), Ist.ResampleChannels,
-                                   LayoutText(Ist.ResampleChannelLayout), Frame->sample_rate,
-                                   SampleFormatName(Frame->format), Frame->ch_layout.nb_channels,
-                                   LayoutText(Frame->ch_layout)));
-            Ist.ResampleSampleFmt = Frame->format;
-            Ist.ResampleChannels = Frame->ch_layout.nb_channels;
-            Ist.ResampleSampleRate = Frame->sample_rate;
-            av::av_channel_layout_uninit(&Ist.ResampleChannelLayout);
-            av::av_channel_layout_copy(&Ist.ResampleChannelLayout, &Frame->ch_layout);
-            // The graphs' sources are built from the decoder's description.
-            Dec->sample_fmt = static_cast<AVSampleFormat>(Frame->format);
-            Dec->sample_rate = Frame->sample_rate;
-            av::av_channel_layout_uninit(&Dec->ch_layout);
-            av::av_channel_layout_copy(&Dec->ch_layout, &Frame->ch_layout);
-            ReconfigureGraphsOf(Ist);
-        }
-
-        AVRational TimeBase;
-        if (Frame->pts != AV_NOPTS_VALUE) {
-            TimeBase = Dec->pkt_timebase.num ? Dec->pkt_timebase : Ist.Demuxed.TimeBase;
-            // The stream's clock follows the decoder (it may give its frames
-            // late); what comes next starts where this frame ends, or a jump
-            // of the timestamps would be measured one frame short.
-            Ist.Dts = Ist.Pts = av::av_rescale_q(Frame->pts, TimeBase, AV_TIME_BASE_Q);
-            Ist.NextDts = Ist.NextPts = Ist.Pts + Duration;
-        } else if (Packet && Packet->pts != AV_NOPTS_VALUE && !PacketPtsUsed) {
-            Frame->pts = Packet->pts;
-            PacketPtsUsed = true;
-            TimeBase = Ist.Demuxed.TimeBase;
+        TakeDecodedSound(Ist, Frame, Sound);
+    };
+    const auto Staged = FDecodeStages.find(&Ist);
+    int Ret = 0;
+    if (Staged != FDecodeStages.end() || (Packet && !Ist.DecoderDrained && SoundMayDecodeAhead(Ist))) {
+        // What the packet before gave comes first, with its errors.
+        TDecodeStage& Stage = DecodeStageOf(Ist);
+        Stage.Settle(Handle);
+        Ret = Stage.TakeError();
+        if (Ret >= 0) Ret = Sound.Error;
+        Sound = {Packet ? Packet->pts : AV_NOPTS_VALUE};
+        if (Packet) {
+            TPacketPtr Queued(av::av_packet_alloc());
+            if (!Queued) return AVERROR(ENOMEM);
+            av::av_packet_move_ref(Queued.get(), Packet);
+            const int Sent = Stage.Send(std::move(Queued), Handle);
+            if (Ret >= 0) Ret = Sent;
         } else {
-            Frame->pts = Ist.Dts;
-            TimeBase = AV_TIME_BASE_Q;
+            Ist.DecoderDrained = 1;
+            const int Drained = Stage.Finish(Handle);
+            FDecodeStages.erase(&Ist);
+            if (Ret >= 0) Ret = Drained < 0 ? Drained : Sound.Error;
         }
-        if (Frame->pts != AV_NOPTS_VALUE) {
-            const AVRational SampleBase{1, Frame->sample_rate};
-            Frame->pts = av::av_rescale_delta(TimeBase, Frame->pts, SampleBase, Frame->nb_samples,
-                                              &Ist.FilterInRescaleDeltaLast, SampleBase);
-        }
-        FeedFilters(Ist, Frame);
-    });
+    } else {
+        if (!Ist.DecodedFrame) Ist.DecodedFrame.reset(av::av_frame_alloc());
+        if (!Ist.DecodedFrame) return AVERROR(ENOMEM);
+        Sound = {Packet ? Packet->pts : AV_NOPTS_VALUE};
+        Ret = Decode(Ist, Packet, Ist.DecodedFrame.get(), [&](AVFrame* Frame) { Handle(Frame, {}); });
+        if (Ret >= 0) Ret = Sound.Error;
+    }
     if (!Packet) SendEofToFilters(Ist);
-    return Ret < 0 ? Ret : BadRate;
+    return Ret;
+}
+
+bool TCustomFFmpeg::SoundMayDecodeAhead(const TInputStream& Ist) const {
+    for (const auto& Ost : OutputStreams) {
+        const bool Source = Ost->SourceIndex >= 0 && InputStreams[Ost->SourceIndex].get() == &Ist;
+        if (Source && !Ost->EncodingNeeded) return false;
+        if (Ost->SyncIst == &Ist && Ost->CodecContext && Ost->CodecContext->codec_type == AVMEDIA_TYPE_VIDEO)
+            return false;
+    }
+    return true;
+}
+
+void TCustomFFmpeg::SettleSound(TInputStream& Ist) {
+    const auto Stage = FDecodeStages.find(&Ist);
+    if (Stage == FDecodeStages.end() || Ist.CodecContext->codec_type != AVMEDIA_TYPE_AUDIO) return;
+    TSoundPacket& Sound = FSoundPackets[&Ist];
+    Stage->second->Settle([&](AVFrame* Frame, const TDecoderFacts&) { TakeDecodedSound(Ist, Frame, Sound); });
+}
+
+void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPacket& Packet) {
+    AVCodecContext* Dec = Ist.CodecContext.get();
+    if (Frame->sample_rate < 1) {
+        av::av_log(Dec, AV_LOG_ERROR, "Sample rate %d invalid\n", Frame->sample_rate);
+        Packet.Error = AVERROR_INVALIDDATA;
+        return;
+    }
+    if (Frame->nb_samples < 1)
+        FatalErrorFmt("the decoder \"%s\" return bad result.", Ist.Decoder ? Ist.Decoder->name : "");
+    const int64_t Duration = av::av_rescale(Frame->nb_samples, AV_TIME_BASE, Frame->sample_rate);
+    Ist.NextPts += Duration;
+    Ist.NextDts += Duration;
+    if (OnAudioInputHook && av::av_frame_make_writable(Frame) >= 0) RunAudioHook(OnAudioInputHook, Frame, Ist.Pts);
+    RateEmuSleep(Ist);
+    if (Frame->format != Ist.ResampleSampleFmt || Frame->ch_layout.nb_channels != Ist.ResampleChannels ||
+        av::av_channel_layout_compare(&Frame->ch_layout, &Ist.ResampleChannelLayout) != 0 ||
+        Frame->sample_rate != Ist.ResampleSampleRate) {
+        if (!GuessInputChannelLayout(Ist))
+            FatalErrorFmt("Unable to find default channel layout for Input Stream #%d.%d", Ist.FileIndex,
+                          Ist.Stream->index);
+        if (Frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
+            Dec->ch_layout.nb_channels == Frame->ch_layout.nb_channels)
+            av::av_channel_layout_copy(&Frame->ch_layout, &Dec->ch_layout);
+        FFLogger()->Log(this, llInfo,
+                        Format("Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to "
+                               "rate:%d fmt:%s ch:%d chl:%s",
+                               Ist.FileIndex, Ist.Stream->index, Ist.ResampleSampleRate,
+                               SampleFormatName(Ist.ResampleSampleFmt), Ist.ResampleChannels,
+                               LayoutText(Ist.ResampleChannelLayout), Frame->sample_rate,
+                               SampleFormatName(Frame->format), Frame->ch_layout.nb_channels,
+                               LayoutText(Frame->ch_layout)));
+        Ist.ResampleSampleFmt = Frame->format;
+        Ist.ResampleChannels = Frame->ch_layout.nb_channels;
+        Ist.ResampleSampleRate = Frame->sample_rate;
+        av::av_channel_layout_uninit(&Ist.ResampleChannelLayout);
+        av::av_channel_layout_copy(&Ist.ResampleChannelLayout, &Frame->ch_layout);
+        // The graphs' sources are built from the decoder's description.
+        Dec->sample_fmt = static_cast<AVSampleFormat>(Frame->format);
+        Dec->sample_rate = Frame->sample_rate;
+        av::av_channel_layout_uninit(&Dec->ch_layout);
+        av::av_channel_layout_copy(&Dec->ch_layout, &Frame->ch_layout);
+        ReconfigureGraphsOf(Ist);
+    }
+
+    AVRational TimeBase;
+    if (Frame->pts != AV_NOPTS_VALUE) {
+        TimeBase = Dec->pkt_timebase.num ? Dec->pkt_timebase : Ist.Demuxed.TimeBase;
+        // The stream's clock follows the decoder (it may give its frames
+        // late); what comes next starts where this frame ends, or a jump
+        // of the timestamps would be measured one frame short.
+        Ist.Dts = Ist.Pts = av::av_rescale_q(Frame->pts, TimeBase, AV_TIME_BASE_Q);
+        Ist.NextDts = Ist.NextPts = Ist.Pts + Duration;
+    } else if (Packet.Pts != AV_NOPTS_VALUE && !Packet.PtsUsed) {
+        Frame->pts = Packet.Pts;
+        Packet.PtsUsed = true;
+        TimeBase = Ist.Demuxed.TimeBase;
+    } else {
+        Frame->pts = Ist.Dts;
+        TimeBase = AV_TIME_BASE_Q;
+    }
+    if (Frame->pts != AV_NOPTS_VALUE) {
+        const AVRational SampleBase{1, Frame->sample_rate};
+        Frame->pts = av::av_rescale_delta(TimeBase, Frame->pts, SampleBase, Frame->nb_samples,
+                                          &Ist.FilterInRescaleDeltaLast, SampleBase);
+    }
+    FeedFilters(Ist, Frame);
 }
 
 // ---- Video ----
@@ -289,11 +334,16 @@ int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOut
     return Ret;
 }
 
-bool TCustomFFmpeg::TakeReadyPicture(TInputStream& Ist) {
+bool TCustomFFmpeg::TakeReadyFrames(TInputStream& Ist) {
     const auto Stage = FDecodeStages.find(&Ist);
-    return Stage != FDecodeStages.end() &&
-           Stage->second->TakeReady(
-               [&](AVFrame* Decoded, const TDecoderFacts& Dec) { TakeDecodedPicture(Ist, Decoded, Dec); });
+    if (Stage == FDecodeStages.end()) return false;
+    if (Ist.CodecContext->codec_type == AVMEDIA_TYPE_AUDIO) {
+        TSoundPacket& Sound = FSoundPackets[&Ist];
+        return Stage->second->TakeSettled(
+            [&](AVFrame* Frame, const TDecoderFacts&) { TakeDecodedSound(Ist, Frame, Sound); });
+    }
+    return Stage->second->TakeReady(
+        [&](AVFrame* Decoded, const TDecoderFacts& Dec) { TakeDecodedPicture(Ist, Decoded, Dec); });
 }
 
 void TCustomFFmpeg::TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, const TDecoderFacts& Dec) {
@@ -352,7 +402,12 @@ void TCustomFFmpeg::TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, cons
 
 TDecodeStage& TCustomFFmpeg::DecodeStageOf(TInputStream& Ist) {
     std::unique_ptr<TDecodeStage>& Stage = FDecodeStages[&Ist];
-    if (!Stage) Stage = std::make_unique<TDecodeStage>(Ist.CodecContext.get());
+    if (Stage) return *Stage;
+    AVCodecContext* Dec = Ist.CodecContext.get();
+    // A sound stage keeps every frame of a packet: they are taken once its decoder is idle.
+    Stage = Dec->codec_type == AVMEDIA_TYPE_AUDIO
+                ? std::make_unique<TDecodeStage>(Dec, std::numeric_limits<size_t>::max())
+                : std::make_unique<TDecodeStage>(Dec);
     return *Stage;
 }
 

@@ -264,8 +264,8 @@ int TCustomFFmpeg::TranscodeStep() {
         Assert(Ost->SourceIndex >= 0, "an output stream without a graph has a source", "Src/FFmpeg");
         Ist = InputStreams[Ost->SourceIndex].get();
     }
-    // A picture its decoder already has comes before anything more is read.
-    if (TakeReadyPicture(*Ist)) return ReapFilters();
+    // A picture or sound its decoder already has comes before anything more is read.
+    if (TakeReadyFrames(*Ist)) return ReapFilters();
     const int Ret = ProcessInput(Ist->FileIndex);
     if (Ret == AVERROR(EAGAIN)) {
         if (InputFiles[Ist->FileIndex]->Again) Ost->Unavailable = 1;
@@ -422,6 +422,9 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     }
     TInputStream& Ist = *InputStreams[File.FirstStreamIndex + Pkt->stream_index];
     if (Ist.Discard) return 0;
+    // The sound its decoder made of the stream's packet before moves the
+    // stream's clock, which this packet reads.
+    SettleSound(Ist);
     Ist.Demuxed = Read.Facts;
     if (DebugTs) LogPacketTimes("demuxer", File, Ist, Pkt, true);
     CorrectTimestamps(File, Ist, Pkt, Read);

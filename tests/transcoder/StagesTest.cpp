@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -572,6 +573,62 @@ TEST_F(Stages, DecoderGivesEveryPictureInOrder) {
         EXPECT_EQ(Shown[I], int64_t(I));
         EXPECT_NEAR(Luma[I], 16 + 7 * int(I), 5);
     }
+}
+
+// A sound stage keeps what a packet gave until the run settles it: the
+// frames then come whole and in order, with the decoder idle (the run changes
+// its context as it takes them, which the thread checker watches), and a
+// packet the decoder refused is told to the run.
+TEST_F(Stages, SoundStageGivesEachPacketsFramesWhileItsDecoderRests) {
+    const AVCodec* Codec = av::avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE);
+    TCodecContextPtr Dec(av::avcodec_alloc_context3(Codec));
+    Dec->sample_rate = 8000;
+    av::av_channel_layout_default(&Dec->ch_layout, 1);
+    ASSERT_EQ(av::avcodec_open2(Dec.get(), Codec, nullptr), 0);
+    constexpr int Samples = 160, Count = 20, Refused = 5, TakenEarly = 10;
+    // Packet I holds Samples samples of value I; the refused one holds a byte.
+    auto PacketOf = [&](int I) {
+        TPacketPtr Packet(av::av_packet_alloc());
+        const int Size = I == Refused ? 1 : Samples * 2;
+        EXPECT_EQ(av::av_new_packet(Packet.get(), Size), 0);
+        for (int K = 0; K + 1 < Size; K += 2) std::memcpy(Packet->data + K, &I, 2);
+        Packet->pts = Packet->dts = int64_t(I) * Samples;
+        return Packet;
+    };
+
+    std::vector<int> Values;
+    auto Handle = [&](AVFrame* Frame, const TDecoderFacts&) {
+        EXPECT_EQ(Frame->nb_samples, Samples);
+        Values.push_back(reinterpret_cast<const int16_t*>(Frame->data[0])[Samples - 1]);
+        Dec->sample_rate = Frame->sample_rate;
+    };
+    std::vector<int> Expected, ToldAt;
+    {
+        TDecodeStage Stage(Dec.get(), std::numeric_limits<size_t>::max());
+        for (int I = 0; I < Count; ++I) {
+            Stage.Settle(Handle);
+            EXPECT_EQ(Values, Expected) << "before packet " << I;
+            // The refusal is told when the packet is given or at the next one.
+            if (Stage.TakeError() < 0) ToldAt.push_back(I);
+            if (Stage.Send(PacketOf(I), Handle) < 0) ToldAt.push_back(I);
+            if (I != Refused) Expected.push_back(I);
+            if (I == TakenEarly) {
+                // What an idle stage holds may be taken between two packets.
+                bool Taken = false;
+                for (int Tries = 0; Tries < 200 && !Taken; ++Tries) {
+                    Taken = Stage.TakeSettled(Handle);
+                    if (!Taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                EXPECT_TRUE(Taken);
+                EXPECT_EQ(Values, Expected);
+                EXPECT_FALSE(Stage.TakeSettled(Handle));
+            }
+        }
+        EXPECT_EQ(Stage.Finish(Handle), 0);
+    }
+    EXPECT_EQ(Values, Expected);
+    ASSERT_EQ(ToldAt.size(), 1u);
+    EXPECT_TRUE(ToldAt[0] == Refused || ToldAt[0] == Refused + 1) << ToldAt[0];
 }
 
 // Every packet reaches the file in the order it was given, and the position

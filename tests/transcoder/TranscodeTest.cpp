@@ -609,6 +609,34 @@ TEST_F(Transcode, HooksRunInTheRunsThread) {
     EXPECT_EQ(Elsewhere, 0);
 }
 
+// The sound is decoded a packet ahead of the run, beside the pictures: the
+// input hook still sees every frame at the stream's time for it, from the
+// first sound of the file on, with no gap and no overlap.
+TEST_F(Transcode, SoundDecodedAheadKeepsTheStreamsTimes) {
+    const TProbed Source = Probe(Fixture("run.mkv"));
+    const TProbedStream& Sound = Source.Of(AVMEDIA_TYPE_AUDIO);
+    ASSERT_FALSE(std::isnan(Sound.Start));
+    ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
+    ASSERT_EQ(Out("ahead.mkv", "-c:v mpeg4 -c:a mp2"), 0) << Task.LastErrorText;
+    struct TSeen {
+        int64_t Time;
+        int Samples, Rate;
+    };
+    std::vector<TSeen> Seen;
+    Task.OnAudioInputHook = [&](TObject*, int64_t Time, uint8_t*, int Size, int Rate, int Channels,
+                                AVSampleFormat Format) {
+        Seen.push_back({Time, Size / (Channels * av::av_get_bytes_per_sample(Format)), Rate});
+    };
+    ASSERT_EQ(Run(), "");
+    ASSERT_GT(Seen.size(), 50u);
+    EXPECT_NEAR(double(Seen[0].Time), Sound.Start * AV_TIME_BASE, 1);
+    for (size_t I = 1; I < Seen.size(); ++I) {
+        const int64_t Length = av::av_rescale(Seen[I - 1].Samples, AV_TIME_BASE, Seen[I - 1].Rate);
+        ASSERT_NEAR(double(Seen[I].Time - Seen[I - 1].Time), double(Length), 1) << "frame " << I;
+    }
+    EXPECT_NEAR(Probe(Path("ahead.mkv")).Of(AVMEDIA_TYPE_AUDIO).Duration(), Sound.Duration(), 0.05);
+}
+
 // A stream that appears after its input was opened is reported once, and its packets are left out.
 TEST_F(Transcode, NewStreamReportedOnce) {
     ASSERT_EQ(In(Fixture("late-audio.flv"), "-analyzeduration 500000"), 0) << Task.LastErrorText;
