@@ -62,7 +62,13 @@ void TCustomFFmpeg::Transcode() {
             break;
         }
 
-        // The end of the run; a stopped run finishes its files too.
+        // The end of the run; a stopped run finishes its files too, with the
+        // sound its decoders made of what was read before the stop.
+        if (Aborted) {
+            for (auto& Ist : InputStreams) SettleSound(*Ist);
+            if (const int Ret = ReapFilters(); Ret < 0 && Ret != AVERROR_EOF && Ret != AVERROR(EAGAIN))
+                FFLogger()->Log(this, llError, ErrorText("Error while filtering", Ret));
+        }
         for (auto& Ist : InputStreams)
             if (!InputFiles[Ist->FileIndex]->EofReached && Ist->DecodingNeeded && !Ist->JoinFlushed &&
                 !Ist->DecoderClosed)

@@ -611,7 +611,8 @@ TEST_F(Transcode, HooksRunInTheRunsThread) {
 
 // The sound is decoded a packet ahead of the run, beside the pictures: the
 // input hook still sees every frame at the stream's time for it, from the
-// first sound of the file on, with no gap and no overlap.
+// first sound of the file on, with no gap and no overlap (the file keeps
+// milliseconds).
 TEST_F(Transcode, SoundDecodedAheadKeepsTheStreamsTimes) {
     const TProbed Source = Probe(Fixture("run.mkv"));
     const TProbedStream& Sound = Source.Of(AVMEDIA_TYPE_AUDIO);
@@ -629,10 +630,10 @@ TEST_F(Transcode, SoundDecodedAheadKeepsTheStreamsTimes) {
     };
     ASSERT_EQ(Run(), "");
     ASSERT_GT(Seen.size(), 50u);
-    EXPECT_NEAR(double(Seen[0].Time), Sound.Start * AV_TIME_BASE, 1);
+    EXPECT_NEAR(double(Seen[0].Time), Sound.Start * AV_TIME_BASE, 1000);
     for (size_t I = 1; I < Seen.size(); ++I) {
         const int64_t Length = av::av_rescale(Seen[I - 1].Samples, AV_TIME_BASE, Seen[I - 1].Rate);
-        ASSERT_NEAR(double(Seen[I].Time - Seen[I - 1].Time), double(Length), 1) << "frame " << I;
+        ASSERT_NEAR(double(Seen[I].Time - Seen[I - 1].Time), double(Length), 1000) << "frame " << I;
     }
     EXPECT_NEAR(Probe(Path("ahead.mkv")).Of(AVMEDIA_TYPE_AUDIO).Duration(), Sound.Duration(), 0.05);
 }
