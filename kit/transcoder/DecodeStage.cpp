@@ -27,7 +27,10 @@ TDecoderFacts TDecoderFacts::Of(const AVCodecContext* Decoder) {
 }
 
 TDecodeStage::TDecodeStage(AVCodecContext* Decoder, size_t MostFrames)
-    : FDecoder(Decoder), FMostFrames(MostFrames), FFacts(TDecoderFacts::Of(Decoder)), FThread([this] { Run(); }) {}
+    : FDecoder(Decoder),
+      FMostFrames(MostFrames),
+      FFacts(TDecoderFacts::Of(Decoder)),
+      FThread([this] { Run(); }) {}
 
 TDecodeStage::~TDecodeStage() {
     {

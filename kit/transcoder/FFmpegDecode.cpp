@@ -249,7 +249,8 @@ void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPa
     const int64_t Duration = av::av_rescale(Frame->nb_samples, AV_TIME_BASE, Frame->sample_rate);
     Ist.NextPts += Duration;
     Ist.NextDts += Duration;
-    if (OnAudioInputHook && av::av_frame_make_writable(Frame) >= 0) RunAudioHook(OnAudioInputHook, Frame, Ist.Pts);
+    if (OnAudioInputHook && av::av_frame_make_writable(Frame) >= 0)
+        RunAudioHook(OnAudioInputHook, Frame, Ist.Pts);
     RateEmuSleep(Ist);
     if (Frame->format != Ist.ResampleSampleFmt || Frame->ch_layout.nb_channels != Ist.ResampleChannels ||
         av::av_channel_layout_compare(&Frame->ch_layout, &Ist.ResampleChannelLayout) != 0 ||
@@ -260,14 +261,14 @@ void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPa
         if (Frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
             Dec->ch_layout.nb_channels == Frame->ch_layout.nb_channels)
             av::av_channel_layout_copy(&Frame->ch_layout, &Dec->ch_layout);
-        FFLogger()->Log(this, llInfo,
-                        Format("Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to "
-                               "rate:%d fmt:%s ch:%d chl:%s",
-                               Ist.FileIndex, Ist.Stream->index, Ist.ResampleSampleRate,
-                               SampleFormatName(Ist.ResampleSampleFmt), Ist.ResampleChannels,
-                               LayoutText(Ist.ResampleChannelLayout), Frame->sample_rate,
-                               SampleFormatName(Frame->format), Frame->ch_layout.nb_channels,
-                               LayoutText(Frame->ch_layout)));
+        FFLogger()->Log(
+            this, llInfo,
+            Format("Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to "
+                   "rate:%d fmt:%s ch:%d chl:%s",
+                   Ist.FileIndex, Ist.Stream->index, Ist.ResampleSampleRate,
+                   SampleFormatName(Ist.ResampleSampleFmt), Ist.ResampleChannels,
+                   LayoutText(Ist.ResampleChannelLayout), Frame->sample_rate, SampleFormatName(Frame->format),
+                   Frame->ch_layout.nb_channels, LayoutText(Frame->ch_layout)));
         Ist.ResampleSampleFmt = Frame->format;
         Ist.ResampleChannels = Frame->ch_layout.nb_channels;
         Ist.ResampleSampleRate = Frame->sample_rate;
