@@ -52,7 +52,15 @@ class TVideoDecoder {
     void Run();
 
   private:
+    // 1 and a picture in Frame, 0 for none yet, Drained once the decoder gave
+    // out everything before the end of the input, below 0 when the queue ended.
     int GetVideoFrame(AVFrame* Frame, int64_t& Pts);
+    static constexpr int Drained = 2;
+    // Queues what the chain gives out; below 0 when the ring was closed.
+    int TakeFiltered(AVFrame* Filtered, int SerialOfFrame);
+    // The end of the input: the chain gives out the pictures it holds back
+    // (a deinterlacer keeps one), and is built anew for the next picture.
+    int EndChain(AVFrame* Filtered);
     bool DropEarly(int64_t Pts);
     int PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int Serial);
     bool ConfigureGraph(AVFrame* Frame);
@@ -78,7 +86,6 @@ void TVideoDecoder::Run() {
         Core.Log(llError, "Error: get_video_frame() return %d", AVERROR(ENOMEM));
         return;
     }
-    const AVRational StreamTimeBase = S.VideoSt->time_base;
     for (;;) {
         while (S.Paused && !S.VideoQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
             av::av_usleep(10000);
@@ -88,6 +95,12 @@ void TVideoDecoder::Run() {
         if (Ret < 0) {
             if (!S.VideoQ.Aborted()) Core.Log(llError, "Error: get_video_frame() return %d", Ret);
             break;
+        }
+        if (Ret == Drained) {
+            if (EndChain(Filtered.get()) < 0) break;
+            // Every picture of the input is in the ring now.
+            S.VideoDrained = true;
+            continue;
         }
         if (Ret == 0) continue;
 
@@ -111,44 +124,7 @@ void TVideoDecoder::Run() {
 
         int PutResult = 0;
         for (bool Retried = false;; Retried = true) {
-            for (;;) {
-                const int64_t Before = av::av_gettime_relative();
-                if (Graph->Receive(Filtered.get()) < 0) break;
-                double Delay = (av::av_gettime_relative() - Before) / 1000000.0;
-                if (std::fabs(Delay) > 1.0) Delay = 0;
-                S.FrameLastFilterDelay = Delay;
-                int64_t OutPts = Filtered->pts;
-                const AVRational OutTimeBase = Graph->OutputTimeBase();
-                if (OutPts != AV_NOPTS_VALUE && ::av_cmp_q(OutTimeBase, StreamTimeBase) != 0) {
-                    const int64_t Rescaled = av::av_rescale_q(OutPts, OutTimeBase, StreamTimeBase);
-                    Core.Log(llDebug, "video_thread(): tb:%d/%d pts:%d -> tb:%d/%d pts:%d", OutTimeBase.num,
-                             OutTimeBase.den, OutPts, StreamTimeBase.num, StreamTimeBase.den, Rescaled);
-                    OutPts = Rescaled;
-                }
-                // A picture without a time takes the one the video clock predicts.
-                const bool Timed = OutPts != AV_NOPTS_VALUE;
-                const double Seconds = Timed ? OutPts * ::av_q2d(StreamTimeBase) : 0;
-                PutResult = PutPicture(Filtered.get(), Timed, Seconds, Filtered->pkt_pos, SerialOfFrame);
-                av::av_frame_unref(Filtered.get());
-                if (PutResult < 0) break;
-
-                if (S.FlushToLatest && S.FlushedInDecoder) {
-                    S.FlushToLatest = 0;
-                    S.SkipPictures = 2;
-                }
-                Core.VideoFrame.SetEvent();
-                if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
-                if (const int Step = S.OpenPausedStep; Step != 0) {
-                    if (Step == 1) Core.PostState(psPause);
-                    if (S.PictQSize > 1) {
-                        S.OpenPausedStep = 0;
-                        // The refreshes stop with the wait: one more makes sure the first picture is shown.
-                        S.ForceRefresh = 1;
-                    } else {
-                        S.OpenPausedStep = Step + 1;
-                    }
-                }
-            }
+            PutResult = TakeFiltered(Filtered.get(), SerialOfFrame);
             // The chain held pictures of an earlier size: they are out now, and
             // it takes this one.
             if (PutResult < 0 || Sent != AVERROR(EAGAIN) || Retried) break;
@@ -198,6 +174,57 @@ void TVideoDecoder::FlushRing() {
     sdl::SDL_mutexV(S.PictQMutex);
 }
 
+int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
+    const AVRational StreamTimeBase = S.VideoSt->time_base;
+    for (;;) {
+        const int64_t Before = av::av_gettime_relative();
+        if (Graph->Receive(Filtered) < 0) return 0;
+        double Delay = (av::av_gettime_relative() - Before) / 1000000.0;
+        if (std::fabs(Delay) > 1.0) Delay = 0;
+        S.FrameLastFilterDelay = Delay;
+        int64_t OutPts = Filtered->pts;
+        const AVRational OutTimeBase = Graph->OutputTimeBase();
+        if (OutPts != AV_NOPTS_VALUE && ::av_cmp_q(OutTimeBase, StreamTimeBase) != 0) {
+            const int64_t Rescaled = av::av_rescale_q(OutPts, OutTimeBase, StreamTimeBase);
+            Core.Log(llDebug, "video_thread(): tb:%d/%d pts:%d -> tb:%d/%d pts:%d", OutTimeBase.num,
+                     OutTimeBase.den, OutPts, StreamTimeBase.num, StreamTimeBase.den, Rescaled);
+            OutPts = Rescaled;
+        }
+        // A picture without a time takes the one the video clock predicts.
+        const bool Timed = OutPts != AV_NOPTS_VALUE;
+        const double Seconds = Timed ? OutPts * ::av_q2d(StreamTimeBase) : 0;
+        const int PutResult = PutPicture(Filtered, Timed, Seconds, Filtered->pkt_pos, SerialOfFrame);
+        av::av_frame_unref(Filtered);
+        if (PutResult < 0) return PutResult;
+
+        if (S.FlushToLatest && S.FlushedInDecoder) {
+            S.FlushToLatest = 0;
+            S.SkipPictures = 2;
+        }
+        Core.VideoFrame.SetEvent();
+        if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
+        if (const int Step = S.OpenPausedStep; Step != 0) {
+            if (Step == 1) Core.PostState(psPause);
+            if (S.PictQSize > 1) {
+                S.OpenPausedStep = 0;
+                // The refreshes stop with the wait: one more makes sure the first picture is shown.
+                S.ForceRefresh = 1;
+            } else {
+                S.OpenPausedStep = Step + 1;
+            }
+        }
+    }
+}
+
+int TVideoDecoder::EndChain(AVFrame* Filtered) {
+    if (!Graph || GraphFormat == -2) return 0;
+    Graph->Send(nullptr);
+    const int PutResult = TakeFiltered(Filtered, Serial);
+    // An ended chain takes nothing more: a seek back builds it again.
+    GraphFormat = -2;
+    return PutResult;
+}
+
 int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
     AVCodecContext* Codec = S.VideoCodec.get();
     for (;;) {
@@ -218,11 +245,12 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             return 1;
         }
         if (R == AVERROR_EOF) {
-            // Everything the decoder held is out (and in the ring); it accepts packets again after a flush.
+            // Everything the decoder held is out; it accepts packets again after a flush.
             av::avcodec_flush_buffers(Codec);
             Draining = false;
-            S.VideoDrained = true;
-        } else if (R != AVERROR(EAGAIN)) {
+            return Drained;
+        }
+        if (R != AVERROR(EAGAIN)) {
             return 0;
         }
 
@@ -242,6 +270,8 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             Draining = false;
             S.VideoDrained = false;
             Serial = PacketSerial;
+            // What the chain holds back lies before the seek: it goes with the chain.
+            GraphFormat = -2;
             FlushRing();
             return 0;
         }

@@ -152,13 +152,15 @@ TEST_F(Video, LatePicturesAreDroppedAndCounted) {
 
 // The end is told once, when the last picture has been shown and the last
 // sound given to the device, whether the file plays with pictures and sound,
-// pictures only or sound only; a seek back plays to the end again and tells it
+// pictures only or sound only, or through a deinterlacer, which holds a
+// picture back until the end; a seek back plays to the end again and tells it
 // again.
 TEST_F(Video, EndToldOnceAfterTheLastPictureAndSound) {
     struct TCase {
-        bool DisableAudio, DisableVideo;
+        bool DisableAudio, DisableVideo, Deinterlace;
     };
-    const TCase Cases[] = {{false, false}, {true, false}, {false, true}};
+    const TCase Cases[] = {
+        {false, false, false}, {true, false, false}, {false, true, false}, {false, false, true}};
     // The slot is set once: the player's event thread reads it until it has
     // told the stop of the case before.
     std::mutex Lock;
@@ -185,9 +187,11 @@ TEST_F(Video, EndToldOnceAfterTheLastPictureAndSound) {
         return Ends;
     };
     for (const TCase& C : Cases) {
-        SCOPED_TRACE(std::string(C.DisableVideo ? "" : "pictures ") + (C.DisableAudio ? "" : "sound"));
+        SCOPED_TRACE(std::string(C.DisableVideo ? "" : "pictures ") + (C.DisableAudio ? "" : "sound") +
+                     (C.Deinterlace ? " deinterlaced" : ""));
         Player.SetDisableAudio(C.DisableAudio);
         Player.SetDisableVideo(C.DisableVideo);
+        Player.SetDeinterlace(C.Deinterlace);
         Player.SetFrameDrop(0);  // a slow machine shows the last picture too
         {
             std::lock_guard<std::mutex> Guard(Lock);
