@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         std::string Name;
         fs::path Output;
         std::function<int()> Body;
-        TMeasure Best;
+        TMeasure Best{};
     };
     std::vector<TRow> Rows;
     Rows.push_back(

@@ -51,5 +51,7 @@ if [ ${#flags[@]} -eq 0 ]; then
 fi
 
 cd "$build"
-# Windows and dialogs run for real under a virtual X server.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" "$@"
+# Windows and dialogs run for real under a virtual X server. It stays up
+# between clients: a server that resets when its last client leaves refuses
+# the next one for a moment, and tests start clients two at a time.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$(nproc)" "$@"

@@ -82,7 +82,9 @@ TEST_F(LumeviewWindow, ShowsEveryControlWithItsCaptionAndStartsIdle) {
         EXPECT_TRUE(Control->isEnabled()) << Caption;
         // Nothing cut off: the control is as wide as its caption needs.
         EXPECT_GE(Control->width(), Control->sizeHint().width()) << Caption;
-        if (auto* Check = qobject_cast<QCheckBox*>(Control)) EXPECT_FALSE(Check->isChecked()) << Caption;
+        if (auto* Check = qobject_cast<QCheckBox*>(Control)) {
+            EXPECT_FALSE(Check->isChecked()) << Caption;
+        }
     }
     EXPECT_TRUE(Form->chkControlBox->font().bold());
 

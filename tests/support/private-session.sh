@@ -23,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb writes its display number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$session/display" 2> "$session/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3> "$session/display" 2> "$session/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$session/display" ] && break; sleep 0.05; done
 if [ ! -s "$session/display" ]; then cat "$session/xvfb.log" >&2; echo "private-session: Xvfb did not start" >&2; exit 1; fi
