@@ -170,7 +170,14 @@ TEST_F(Component, EndActionsOfThePlayRange) {
         Player.SetEndAction(C.Action);
         ASSERT_TRUE(Player.Open(Fixture("index.mkv"))) << Player.LastErrorText();
         ASSERT_TRUE(Events.WaitPosition(1000000, 10000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // What plays on is seen moving (a loaded machine may take a while
+        // to start again); what stopped or paused stays so.
+        if (C.Playing && !C.Paused) {
+            EXPECT_TRUE(WaitUntil([&] { return Player.CurrentPosition() <= C.To; }, 5000));    // back
+            EXPECT_TRUE(WaitUntil([&] { return Player.CurrentPosition() >= C.From; }, 5000));  // on again
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         EXPECT_EQ(Player.Playing(), C.Playing);
         EXPECT_EQ(Player.Paused(), C.Paused);
         if (C.From >= 0) {
