@@ -293,9 +293,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Decodes one packet (null: the end of the stream) into the stream's
     // graphs and subtitle encoders, and copies it to the streams that copy it.
     int OutputPacket(TInputStream& Ist, const AVPacket* Packet);
-    int DecodeAudio(TInputStream& Ist, AVPacket* Packet, bool& GotOutput);
-    int DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOutput);
-    int TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet, bool& GotOutput);
+    int DecodeAudio(TInputStream& Ist, AVPacket* Packet);
+    int DecodeVideo(TInputStream& Ist, AVPacket* Packet);
+    int TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet);
     // The input hooks on a decoded picture; Frame then holds the hooked copy.
     void PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame);
     bool CheckOutputConstraints(const TInputStream& Ist, const TOutputStream& Ost) const;
@@ -428,6 +428,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // clock between two of its packets (no output copies the stream, and no
     // picture output keeps time by it).
     bool SoundMayDecodeAhead(const TInputStream& Ist) const;
+    // What takes Ist's decoded sound, with the packet it came from.
+    TDecodeStage::THandler SoundHandler(TInputStream& Ist);
     // Takes what Ist's sound stage decoded from the packet it was given last,
     // waiting for it: the stream's clock is then as if it had been decoded at once.
     void SettleSound(TInputStream& Ist);

@@ -111,14 +111,13 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
     if (Ist.DecodingNeeded && !Ist.DecoderClosed) {
         Ist.Pts = Ist.NextPts;
         Ist.Dts = Ist.NextDts;
-        bool GotOutput = false;
         int Ret;
         switch (Dec->codec_type) {
             case AVMEDIA_TYPE_AUDIO:
-                Ret = DecodeAudio(Ist, Work.get(), GotOutput);
+                Ret = DecodeAudio(Ist, Work.get());
                 break;
             case AVMEDIA_TYPE_VIDEO:
-                Ret = DecodeVideo(Ist, Work.get(), GotOutput);
+                Ret = DecodeVideo(Ist, Work.get());
                 if (Packet) {
                     const int64_t Duration =
                         Packet->duration > 0 ? av::av_rescale_q(Packet->duration, St.TimeBase, AV_TIME_BASE_Q)
@@ -130,7 +129,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
                 }
                 break;
             case AVMEDIA_TYPE_SUBTITLE:
-                Ret = TranscodeSubtitles(Ist, Work.get(), GotOutput);
+                Ret = TranscodeSubtitles(Ist, Work.get());
                 break;
             default:
                 return -1;
@@ -182,12 +181,9 @@ void TCustomFFmpeg::RateEmuSleep(const TInputStream& Ist) {
 
 // ---- Audio ----
 
-int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, AVPacket* Packet, bool& GotOutput) {
+int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, AVPacket* Packet) {
     TSoundPacket& Sound = FSoundPackets[&Ist];
-    auto Handle = [&](AVFrame* Frame, const TDecoderFacts&) {
-        GotOutput = true;
-        TakeDecodedSound(Ist, Frame, Sound);
-    };
+    const TDecodeStage::THandler Handle = SoundHandler(Ist);
     const auto Staged = FDecodeStages.find(&Ist);
     int Ret = 0;
     if (Staged != FDecodeStages.end() || (Packet && !Ist.DecoderDrained && SoundMayDecodeAhead(Ist))) {
@@ -230,11 +226,16 @@ bool TCustomFFmpeg::SoundMayDecodeAhead(const TInputStream& Ist) const {
     return true;
 }
 
+TDecodeStage::THandler TCustomFFmpeg::SoundHandler(TInputStream& Ist) {
+    return [this, &Ist, &Sound = FSoundPackets[&Ist]](AVFrame* Frame, const TDecoderFacts&) {
+        TakeDecodedSound(Ist, Frame, Sound);
+    };
+}
+
 void TCustomFFmpeg::SettleSound(TInputStream& Ist) {
     const auto Stage = FDecodeStages.find(&Ist);
     if (Stage == FDecodeStages.end() || Ist.CodecContext->codec_type != AVMEDIA_TYPE_AUDIO) return;
-    TSoundPacket& Sound = FSoundPackets[&Ist];
-    Stage->second->Settle([&](AVFrame* Frame, const TDecoderFacts&) { TakeDecodedSound(Ist, Frame, Sound); });
+    Stage->second->Settle(SoundHandler(Ist));
 }
 
 void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPacket& Packet) {
@@ -313,13 +314,10 @@ TDecoderFacts TCustomFFmpeg::VideoDecoderFacts(const TInputStream& Ist) const {
     return Stage != FDecodeStages.end() ? Stage->second->Facts() : TDecoderFacts::Of(Ist.CodecContext.get());
 }
 
-int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOutput) {
+int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet) {
     if (Packet && Ist.Dts != AV_NOPTS_VALUE)
         Packet->dts = av::av_rescale_q(Ist.Dts, AV_TIME_BASE_Q, Ist.Demuxed.TimeBase);
-    auto Handle = [&](AVFrame* Decoded, const TDecoderFacts& Dec) {
-        GotOutput = true;
-        TakeDecodedPicture(Ist, Decoded, Dec);
-    };
+    auto Handle = [&](AVFrame* Decoded, const TDecoderFacts& Dec) { TakeDecodedPicture(Ist, Decoded, Dec); };
     int Ret = 0;
     if (Packet) {
         TPacketPtr Queued(av::av_packet_alloc());
@@ -338,11 +336,8 @@ int TCustomFFmpeg::DecodeVideo(TInputStream& Ist, AVPacket* Packet, bool& GotOut
 bool TCustomFFmpeg::TakeReadyFrames(TInputStream& Ist) {
     const auto Stage = FDecodeStages.find(&Ist);
     if (Stage == FDecodeStages.end()) return false;
-    if (Ist.CodecContext->codec_type == AVMEDIA_TYPE_AUDIO) {
-        TSoundPacket& Sound = FSoundPackets[&Ist];
-        return Stage->second->TakeSettled(
-            [&](AVFrame* Frame, const TDecoderFacts&) { TakeDecodedSound(Ist, Frame, Sound); });
-    }
+    if (Ist.CodecContext->codec_type == AVMEDIA_TYPE_AUDIO)
+        return Stage->second->TakeSettled(SoundHandler(Ist));
     return Stage->second->TakeReady(
         [&](AVFrame* Decoded, const TDecoderFacts& Dec) { TakeDecodedPicture(Ist, Decoded, Dec); });
 }
@@ -562,7 +557,7 @@ void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {
 
 // ---- Subtitles ----
 
-int TCustomFFmpeg::TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet, bool& GotOutput) {
+int TCustomFFmpeg::TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet) {
     AVCodecContext* Dec = Ist.CodecContext.get();
     TPacketPtr Empty;
     if (!Packet) {
@@ -593,7 +588,6 @@ int TCustomFFmpeg::TranscodeSubtitles(TInputStream& Ist, AVPacket* Packet, bool&
         Subtitle.Swap(Prev.Subtitle);
         if (!Got) return Ret;
     }
-    GotOutput = true;
     Sub2VideoUpdate(Ist, Subtitle.Get());
     if (Subtitle->num_rects) {
         RateEmuSleep(Ist);
