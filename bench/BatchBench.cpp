@@ -6,6 +6,8 @@
 // The clips are written once into a scratch folder (mpeg4 with mp2 sound);
 // each task decodes one and encodes it again (mpeg4 and mp2), with one codec
 // thread per task so that the batch's parallelism is what is measured.
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +21,6 @@
 #include <vector>
 
 #include "TestClip.h"
-#include "base/FFLoad.h"
-#include "base/FFLog.h"
 
 using namespace corvane;
 

@@ -2,13 +2,14 @@
 // as a video hook does for every picture. Reports the time per picture and the
 // heap allocations per picture (the libraries' own included) once warm.
 #include <benchmark/benchmark.h>
+#include <corvane/FFLoad.h>
+#include <corvane/FormatConverter.h>
 
 #include <cstdio>
 
 #include "AllocationCounter.h"
-#include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
-#include "convert/FormatConverter.h"
+#include "convert/FramePicture.h"
 
 using namespace corvane;
 

@@ -25,6 +25,9 @@
 //                         later than its flashes, and every offset should move by MS
 //   --work DIR            where the clips and the players' logs are kept (/tmp/corvane-bench-player)
 // The peers are found on the PATH; `corvane play` is the one built with the benchmark.
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
+#include <corvane/FFPlay.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,10 +51,7 @@
 #include "PlayerDesktop.h"
 #include "PlayerSignals.h"
 #include "TestClip.h"
-#include "base/FFLoad.h"
-#include "base/FFLog.h"
 #include "base/LibAV.h"
-#include "player/FFPlay.h"
 
 using namespace corvane;
 using namespace corvane::bench;

@@ -3,6 +3,9 @@
 // turns, and prints wall time and peak memory of both side by side. Each run
 // is a child process of its own, so that its peak memory is its own; the best
 // of three runs counts. The peer must be on the PATH as "ffmpeg".
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +15,6 @@
 
 #include "ChildMeasure.h"
 #include "TestClip.h"
-#include "base/FFLoad.h"
-#include "base/FFLog.h"
 #include "transcoder/FFmpeg.h"
 
 using namespace corvane;

@@ -8,6 +8,9 @@ set(CORVANE_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/corvane)
 
 # Installs a program into the program folder and links it from bin/.
 function(corvane_install_program TARGET)
+    # The kit's shared libraries lie in the folder above the program's.
+    file(RELATIVE_PATH ToLibraries /${CORVANE_INSTALL_PROGRAM_DIR} /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(${TARGET} PROPERTIES INSTALL_RPATH "$ORIGIN/${ToLibraries}")
     install(TARGETS ${TARGET} RUNTIME DESTINATION ${CORVANE_INSTALL_PROGRAM_DIR})
     file(RELATIVE_PATH Link /${CMAKE_INSTALL_BINDIR} /${CORVANE_INSTALL_PROGRAM_DIR}/${TARGET})
     install(CODE "

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the kit's folders depend only on the folders below them: each
-# folder may include from the folders listed for it (and from itself), nothing else.
+# folder may include from the folders listed for it (and from itself), nothing
+# else; that the public headers (include/corvane) include nothing of the kit's
+# insides; and that the programs see the kit as any host does, through the
+# public headers alone.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -34,6 +37,20 @@ for dir in "$root"/kit/*/; do
       *" $used "*) ;;
       *) echo "${file#"$root"/}: kit/$folder may not include from kit/$used" >&2; status=1 ;;
     esac
+  done < <(grep -HE '^#include "[a-z]+/' "$dir"*.h "$dir"*.cpp 2>/dev/null || true)
+done
+
+# The public headers: other public headers and the system's, never the kit's insides.
+while IFS= read -r line; do
+  echo "${line#"$root"/}: a public header may include only <corvane/...> and system headers" >&2
+  status=1
+done < <(grep -rHE '^#include "' "$root/include" || true)
+
+# The programs: the public headers, their own files and their toolkit.
+for dir in "$root"/apps/*/; do
+  while IFS= read -r line; do
+    echo "${line#"$root"/}: a program may include only the kit's public headers (<corvane/...>)" >&2
+    status=1
   done < <(grep -HE '^#include "[a-z]+/' "$dir"*.h "$dir"*.cpp 2>/dev/null || true)
 done
 exit $status

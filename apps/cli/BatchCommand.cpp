@@ -13,6 +13,8 @@
 //
 // Each task opens its files only when it is about to run: a task whose files
 // cannot be opened fails alone, with its reason, and the others run.
+#include <corvane/OutputFiles.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +27,6 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
-#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 namespace {

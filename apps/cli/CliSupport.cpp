@@ -1,12 +1,12 @@
 #include "CliSupport.h"
 
+#include <corvane/DVDAddress.h>
+#include <corvane/DVDPlugIn.h>
+#include <corvane/OutputFiles.h>
+#include <corvane/Utils.h>
+
 #include <cstdio>
 #include <filesystem>
-
-#include "base/MyUtils.h"
-#include "dvd/DVDAddress.h"
-#include "dvd/DVDPlugIn.h"
-#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 

@@ -1,12 +1,12 @@
 // What every command of corvane shares: exit codes, messages, the libraries.
 #pragma once
 
+#include <corvane/DVDListing.h>
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
+
 #include <string>
 #include <vector>
-
-#include "base/FFLoad.h"
-#include "base/FFLog.h"
-#include "dvd/DVDListing.h"
 
 namespace corvane::cli {
 

@@ -1,5 +1,9 @@
 #include "EncoderJobs.h"
 
+#include <corvane/FFEncode.h>
+#include <corvane/Format.h>
+#include <corvane/OutputFiles.h>
+#include <corvane/Threads.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -8,10 +12,6 @@
 
 #include "CliSupport.h"
 #include "ProgressDisplay.h"
-#include "encoder/FFEncode.h"
-#include "platform/Format.h"
-#include "platform/HandOff.h"
-#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 

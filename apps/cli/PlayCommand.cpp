@@ -5,6 +5,10 @@
 // medium, when the window is closed, on q or Esc, or on Ctrl-C; space
 // pauses, left and right seek 10 s, up and down 60 s.
 #include <SDL/SDL_keysym.h>
+#include <corvane/DVDAddress.h>
+#include <corvane/DVDPlugIn.h>
+#include <corvane/FFPlay.h>
+#include <corvane/Utils.h>
 
 #include <atomic>
 #include <cmath>
@@ -16,10 +20,6 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
-#include "base/MyUtils.h"
-#include "dvd/DVDAddress.h"
-#include "dvd/DVDPlugIn.h"
-#include "player/FFPlay.h"
 
 namespace corvane::cli {
 namespace {
@@ -79,7 +79,7 @@ void SeekBy(TRADedizi& Player, double Seconds) {
     if (Position < 0) Position = 0;
     Position += std::llround(Seconds * 1000000.0);
     if (Position < 0) Position = 0;
-    Player.Seek(Seconds < 0 ? AVSEEK_FLAG_BACKWARD : 0, false, Position);
+    Player.Seek(Seconds < 0 ? sfBackward : 0, false, Position);
 }
 
 int RunPlay(const TPlayOptions& Options) {

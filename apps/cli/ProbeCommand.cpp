@@ -1,14 +1,15 @@
 // corvane probe FILE...: opens each file as the encoder does and prints its
 // description; a file that cannot be opened gives one line on standard error.
+#include <corvane/FFDecode.h>
+
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CliSupport.h"
 #include "Commands.h"
-#include "base/MediaOpener.h"
-#include "probe/FFDecode.h"
 
 namespace corvane::cli {
 namespace {
@@ -20,17 +21,15 @@ struct TProbeOptions {
 };
 
 int RunProbe(const TProbeOptions& Options) {
-    TInputOpenOptions Open;
-    Open.FormatName = Options.Format;
+    std::map<std::string, std::string> FormatOptions;
     for (const std::string& Pair : Options.FormatOptions) {
         const size_t Equals = Pair.find('=');
-        Open.FormatOptions[Pair.substr(0, Equals)] =
-            Equals == std::string::npos ? "" : Pair.substr(Equals + 1);
+        FormatOptions[Pair.substr(0, Equals)] = Equals == std::string::npos ? "" : Pair.substr(Equals + 1);
     }
     if (!LoadLibraries(DecoderLibraries)) return ExitFailure;
     if (!LoadDVDPlugInFor(Options.Files)) return ExitFailure;
     // A demuxer the libraries do not have is a mistake of the command line, not of a file.
-    if (!Options.Format.empty() && !av::av_find_input_format(Options.Format.c_str())) {
+    if (!Options.Format.empty() && !InputFormatExists(Options.Format)) {
         PrintError("Unknown input format: \"" + Options.Format + "\"");
         return ExitUsage;
     }
@@ -39,16 +38,13 @@ int RunProbe(const TProbeOptions& Options) {
     bool First = true;
     TFFDecoder Decoder;
     for (const std::string& File : Options.Files) {
-        TInputFormatPtr Input;
-        std::string ErrorText;
-        if (OpenMediaInput(File, Open, Input, ErrorText) < 0) {
-            PrintError(ErrorText);
+        if (Decoder.OpenFile(File, Options.Format, FormatOptions) < 0) {
+            PrintError(Decoder.LastErrorText());
             Result = ExitFailure;
             continue;
         }
-        Decoder.SetFormatContext(Input.get());
         const std::string Text = UnixLines(Decoder.FileStreamInfo());
-        Decoder.SetFormatContext(nullptr);
+        Decoder.CloseFile();
         if (!First) std::fputs("\n", stdout);
         First = false;
         std::fputs(Text.c_str(), stdout);

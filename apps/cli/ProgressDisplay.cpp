@@ -1,5 +1,7 @@
 #include "ProgressDisplay.h"
 
+#include <corvane/Format.h>
+#include <corvane/Utils.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-
-#include "base/MyUtils.h"
-#include "platform/Format.h"
 
 namespace corvane::cli {
 namespace {

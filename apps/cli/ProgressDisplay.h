@@ -7,13 +7,13 @@
 // main thread).
 #pragma once
 
+#include <corvane/FFEncode.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
-
-#include "encoder/FFEncode.h"
 
 namespace corvane::cli {
 

@@ -11,6 +11,13 @@
 // A title that cannot be read stops a rip of every title unless
 // --skip-unreadable is given; the output may not be one of the source's files.
 
+#include <corvane/DVDAddress.h>
+#include <corvane/DVDListing.h>
+#include <corvane/DVDPlugIn.h>
+#include <corvane/Format.h>
+#include <corvane/RipSettings.h>
+#include <corvane/Utils.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -22,12 +29,6 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
-#include "base/MyUtils.h"
-#include "dvd/DVDAddress.h"
-#include "dvd/DVDListing.h"
-#include "dvd/DVDPlugIn.h"
-#include "dvd/RipSettings.h"
-#include "platform/Format.h"
 
 namespace corvane::cli {
 namespace {

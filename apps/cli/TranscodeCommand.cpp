@@ -5,13 +5,14 @@
 // --ipreset belong to the -i before them. The option texts are those of the
 // encoder (for example --oopts "-c:v mpeg4 -b:v 1M"); texts that begin with
 // "-" are taken as the option's value.
+#include <corvane/OutputFiles.h>
+
 #include <memory>
 #include <string>
 
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
-#include "transcoder/OutputTarget.h"
 
 namespace corvane::cli {
 namespace {

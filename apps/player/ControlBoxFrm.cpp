@@ -1,5 +1,7 @@
 #include "ControlBoxFrm.h"
 
+#include <corvane/Format.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include "PlayerFrm.h"
-#include "platform/Format.h"
 
 namespace corvane {
 namespace {

@@ -1,5 +1,12 @@
 #include "PlayerFrm.h"
 
+#include <corvane/DVDPlugIn.h>
+#include <corvane/Format.h>
+#include <corvane/Utils.h>
+#include <corvane/VideoFilters.h>
+#include <corvane/qt/BitmapImage.h>
+#include <corvane/qt/DVDSelectFrm.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -33,13 +40,6 @@
 #include "TrackBar.h"
 #include "VideoPanel.h"
 #include "X11Windows.h"
-#include "base/MyUtils.h"
-#include "dvd/DVDPlugIn.h"
-#include "dvd/DVDSelectFrm.h"
-#include "forms/BitmapImage.h"
-#include "platform/Format.h"
-#include "player/vf_eq.h"
-#include "player/vf_hue.h"
 
 namespace corvane {
 
@@ -424,7 +424,7 @@ void TfrmPlayer::ConnectControls() {
     };
     RADedizi->OnPosition = [this](TObject* S, int64_t P) { RADediziPosition(S, P); };
     RADedizi->OnState = [this](TObject* S, TPlayState St) { RADediziState(S, St); };
-    RADedizi->OnFrameHook = [this](TObject* S, PAVPicture P, AVPixelFormat F, int W, int H, int64_t T) {
+    RADedizi->OnFrameHook = [this](TObject* S, PAVPicture P, int F, int W, int H, int64_t T) {
         RADediziFrameHook(S, P, F, W, H, T);
     };
     RADedizi->OnVideoHook = [this](TObject* S, TBitmap* B, int64_t T, bool& U) {
@@ -573,11 +573,8 @@ void TfrmPlayer::RADediziFileOpen(TObject*, int64_t ADuration, int AFrameWidth, 
     const int Video = RADedizi->VideoStreamIndex();
     if (Video >= 0 && AFrameHeight > 0) {
         double SampleAspect = 1;
-        if (AVFormatContext* Context = Decoder->FormatContext();
-            Context && Video < int(Context->nb_streams)) {
-            const AVRational Sar = Context->streams[Video]->codecpar->sample_aspect_ratio;
-            if (Sar.num > 0 && Sar.den > 0) SampleAspect = double(Sar.num) / Sar.den;
-        }
+        if (const TStreamInfo Stream = Decoder->StreamInfo(Video); Stream.SampleAspectNum > 0)
+            SampleAspect = double(Stream.SampleAspectNum) / Stream.SampleAspectDen;
         Log(Q(Format("aspect ratio: %f", AFrameWidth * SampleAspect / AFrameHeight)));
     }
     Log(Q(Format("duration: %f, frame size: %dx%d", ADuration / 1e6, AFrameWidth, AFrameHeight)));
@@ -673,7 +670,7 @@ void TfrmPlayer::RADediziState(TObject*, TPlayState APlayState) {
             break;
         case psEnd:
             RADedizi->Pause();
-            RADedizi->Seek(AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, false, 0);
+            RADedizi->Seek(sfBackward | sfAny, false, 0);
             break;
         case psPlay:
         case psResume:
@@ -682,8 +679,7 @@ void TfrmPlayer::RADediziState(TObject*, TPlayState APlayState) {
     }
 }
 
-void TfrmPlayer::RADediziFrameHook(TObject*, PAVPicture APicture, AVPixelFormat, int AWidth, int AHeight,
-                                   int64_t) {
+void TfrmPlayer::RADediziFrameHook(TObject*, PAVPicture APicture, int, int AWidth, int AHeight, int64_t) {
     std::lock_guard Lock(FSelectionLock);
     TRect Window{std::min(FSelection.Left, FSelection.Right), std::min(FSelection.Top, FSelection.Bottom),
                  std::max(FSelection.Left, FSelection.Right), std::max(FSelection.Top, FSelection.Bottom)};
@@ -880,7 +876,7 @@ void TfrmPlayer::SeekBy(int64_t Delta) {
     if (!RADedizi->Playing() || Now < 0) return;
     int64_t Target = std::max<int64_t>(0, Now + Delta);
     if (FDuration > 0) Target = std::min(Target, FDuration);
-    RADedizi->Seek(Delta < 0 ? AVSEEK_FLAG_BACKWARD : 0, false, Target);
+    RADedizi->Seek(Delta < 0 ? sfBackward : 0, false, Target);
 }
 
 bool TfrmPlayer::FormKeyPress(int Key) {

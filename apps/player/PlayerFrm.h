@@ -3,6 +3,11 @@
 // (ControlBoxFrm) adjusts the picture and the sound while it plays.
 #pragma once
 
+#include <corvane/FFLog.h>
+#include <corvane/FFPlay.h>
+#include <corvane/Rect.h>
+#include <corvane/VideoFilters.h>
+
 #include <QImage>
 #include <QPointer>
 #include <QRect>
@@ -11,11 +16,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "base/FFLog.h"
-#include "platform/Rect.h"
-#include "player/FFPlay.h"
-#include "player/LiveCells.h"
 
 class QCheckBox;
 class QComboBox;
@@ -147,8 +147,8 @@ class TfrmPlayer : public QWidget {
                           int& AScreenWidth, int& AScreenHeight);
     void RADediziPosition(TObject* Sender, int64_t APTS);
     void RADediziState(TObject* Sender, TPlayState APlayState);
-    void RADediziFrameHook(TObject* Sender, PAVPicture APicture, AVPixelFormat APixFmt, int AWidth,
-                           int AHeight, int64_t APTS);
+    void RADediziFrameHook(TObject* Sender, PAVPicture APicture, int APixFmt, int AWidth, int AHeight,
+                           int64_t APTS);
     void RADediziVideoHook(TObject* Sender, TBitmap* ABitmap, int64_t APTS, bool& AUpdate);
     void RADediziAudioHook(TObject* Sender, int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate,
                            int AChannels);

@@ -3,9 +3,9 @@
 // clears what is exposed to black and the player draws the picture again.
 #pragma once
 
-#include <QWidget>
+#include <corvane/NativeWindow.h>
 
-#include "platform/NativeWindow.h"
+#include <QWidget>
 
 namespace corvane {
 

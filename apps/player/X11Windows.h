@@ -2,9 +2,9 @@
 // background of the windows the player draws into.
 #pragma once
 
-#include <QString>
+#include <corvane/NativeWindow.h>
 
-#include "platform/NativeWindow.h"
+#include <QString>
 
 namespace corvane {
 

@@ -1,5 +1,6 @@
 // Lumeview: plays video and audio files and DVD titles.
 //   lumeview [--paused] [FILE | opendvd:ADDRESS]
+#include <corvane/qt/MainThread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 
 #include "LumeviewArt.h"
 #include "PlayerFrm.h"
-#include "forms/MainThread.h"
 
 namespace {
 

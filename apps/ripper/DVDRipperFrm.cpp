@@ -1,5 +1,12 @@
 #include "DVDRipperFrm.h"
 
+#include <corvane/DVDAddress.h>
+#include <corvane/DVDPlugIn.h>
+#include <corvane/Format.h>
+#include <corvane/RipSettings.h>
+#include <corvane/Utils.h>
+#include <corvane/qt/DVDSelectFrm.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -13,13 +20,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
-
-#include "base/MyUtils.h"
-#include "dvd/DVDAddress.h"
-#include "dvd/DVDPlugIn.h"
-#include "dvd/DVDSelectFrm.h"
-#include "dvd/RipSettings.h"
-#include "platform/Format.h"
 
 namespace corvane {
 namespace {

@@ -3,12 +3,12 @@
 // optional preview.
 #pragma once
 
+#include <corvane/FFEncode.h>
+#include <corvane/FFLog.h>
+
 #include <QWidget>
 #include <memory>
 #include <string>
-
-#include "base/FFLog.h"
-#include "encoder/FFEncode.h"
 
 class QCheckBox;
 class QComboBox;

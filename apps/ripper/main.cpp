@@ -1,4 +1,7 @@
 // Discfold: rips DVD titles into one MP4 file.
+#include <corvane/qt/MainThread.h>
+#include <corvane/qt/PreviewWindow.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -6,8 +9,6 @@
 
 #include "DVDRipperFrm.h"
 #include "DiscfoldArt.h"
-#include "forms/MainThread.h"
-#include "forms/PreviewWindow.h"
 
 int main(int argc, char** argv) {
     QApplication App(argc, argv);

@@ -1,8 +1,13 @@
-#include "base/FFBaseComponent.h"
+#include <corvane/Component.h>
+#include <corvane/Version.h>
 
 #include <fstream>
 
 namespace corvane {
+
+const char* KitVersion() {
+    return CORVANE_VERSION_STRING;
+}
 
 bool DebuggerPresent() {
     static const bool Present = [] {

@@ -1,19 +1,26 @@
-#include "base/FFLoad.h"
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
+#include <corvane/Format.h>
+#include <dlfcn.h>
+
+#include <filesystem>
 
 #include "base/AVCodecStubs.h"
 #include "base/AVDeviceStubs.h"
 #include "base/AVFilterStubs.h"
 #include "base/AVFormatStubs.h"
 #include "base/AVUtilStubs.h"
-#include "base/FFLog.h"
 #include "base/MyUtils.h"
 #include "base/SwResampleStubs.h"
 #include "base/SwScaleStubs.h"
 #include "base/UnicodeProtocol.h"
 #include "platform/Assert.h"
-#include "platform/Format.h"
 
 namespace corvane {
+
+// Makes sure the logger's process state exists (FFLog.cpp).
+void InitLogUnit();
+
 namespace {
 
 void BindAVDeviceAndRegister(const std::string& FileName, TModuleHandle Handle) {
@@ -60,9 +67,15 @@ void AssertNotEmpty(TFFLibraries Libraries) {
 
 }  // namespace
 
+struct TFFLoader::TLibraryStatus {
+    std::string FileNameOverride;
+    TModule Handle;
+    bool Bound = false;
+};
+
 // The logger's process state is created first so that it outlives the loader,
 // whose shutdown may still make the libraries log.
-TFFLoader::TFFLoader() {
+TFFLoader::TFFLoader() : FStatus(new TLibraryStatus[FFLibraryCount]) {
     InitLogUnit();
 }
 
@@ -166,5 +179,18 @@ void TFFLoader::UnloadLibs(TFFLibraries Libraries) {
 }
 
 TFFLoader FFLoader;
+
+std::string KitLibraryFolder() {
+    // The module that holds this function: the kit's shared library, or a
+    // program the kit is linked into.
+    Dl_info Info{};
+    if (::dladdr(reinterpret_cast<const void*>(&KitLibraryFolder), &Info) == 0 || !Info.dli_fname) return {};
+    std::error_code Ignored;
+    const std::filesystem::path Module = std::filesystem::canonical(Info.dli_fname, Ignored);
+    if (Module.empty()) return {};
+    const std::filesystem::path Folder = Module.parent_path() / "corvane" / "LibAV";
+    if (!std::filesystem::is_directory(Folder, Ignored)) return {};
+    return Folder.string() + "/";
+}
 
 }  // namespace corvane

@@ -1,5 +1,4 @@
-#include "base/FFLog.h"
-
+#include <corvane/FFLog.h>
 #include <sys/time.h>
 
 #include <cstdarg>

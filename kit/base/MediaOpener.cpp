@@ -1,11 +1,12 @@
 #include "base/MediaOpener.h"
 
+#include <corvane/Format.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "base/UnicodeProtocol.h"
-#include "platform/Format.h"
 
 namespace corvane {
 namespace {

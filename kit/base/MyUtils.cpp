@@ -1,13 +1,12 @@
 #include "base/MyUtils.h"
 
+#include <corvane/Format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-
-#include "platform/Format.h"
 
 namespace corvane {
 

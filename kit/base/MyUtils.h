@@ -1,13 +1,15 @@
-// Small utilities shared by the kit: main-thread calls and message pumping,
-// file sizes, the program's own folder, library loading and export binding.
+// The kit's library loading and export binding; the utilities hosts use too
+// are in corvane/Utils.h.
 #pragma once
+
+#include <corvane/Threads.h>
+#include <corvane/Utils.h>
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "platform/DynamicLibrary.h"
-#include "platform/HandOff.h"
 
 namespace corvane {
 
@@ -16,21 +18,6 @@ class ELoadFunctionError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-// CallInMainThread comes from the platform's hand-off.
-
-// Processes one pending message of the application's registered pump; false when there was none.
-bool ProcessOneMessage();
-void ProcessPendingMessages();
-
-// Size of a file or directory entry in bytes; -1 when it does not exist.
-int64_t GetFileSize64(const std::string& FileName);
-// "%.2f GB", "%.2f MB", "%.2f KB" above each unit, else "%d Byte".
-std::string SizeToText(int64_t Size);
-
-std::string ExeFileName();
-// The program's folder with a trailing "/".
-std::string ExeFolder();
 
 // Loads File from Folder when the folder holds it (its dependencies that lie in
 // the same folder are loaded from there first), else the bare name through the
@@ -47,9 +34,5 @@ void BindEntryPoint(const std::string& LibraryFileName, TModuleHandle Module, co
                     bool Optional, F*& Variable) {
     Variable = reinterpret_cast<F*>(BindEntryPointAddress(LibraryFileName, Module, ExportName, Optional));
 }
-
-// The part of Text before the first Delimiter. With Remove, Text keeps only what
-// follows the delimiter (nothing when it does not occur).
-std::string SplitAt(std::string& Text, const std::string& Delimiter, bool Remove);
 
 }  // namespace corvane

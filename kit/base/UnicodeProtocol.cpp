@@ -1,5 +1,6 @@
 #include "base/UnicodeProtocol.h"
 
+#include <corvane/Format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include "base/AVFormatStubs.h"
 #include "base/MediaOpener.h"
 #include "platform/CodePage.h"
-#include "platform/Format.h"
 
 namespace corvane {
 namespace {

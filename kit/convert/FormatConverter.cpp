@@ -1,12 +1,13 @@
-#include "convert/FormatConverter.h"
+#include <corvane/FFLoad.h>
+#include <corvane/Format.h>
+#include <corvane/FormatConverter.h>
 
 #include <cstring>
 
 #include "base/AVUtilStubs.h"
-#include "base/FFLoad.h"
 #include "base/SwScaleStubs.h"
+#include "convert/FramePicture.h"
 #include "platform/Assert.h"
-#include "platform/Format.h"
 
 namespace corvane {
 
@@ -47,6 +48,9 @@ void FreeContext(SwsContext*& Context) {
     Context = nullptr;
 }
 
+static_assert(PicturePlaneCount == AV_NUM_DATA_POINTERS);
+static_assert(PixelFormatYUV420P == AV_PIX_FMT_YUV420P && PixelFormatNone == AV_PIX_FMT_NONE);
+
 }  // namespace
 
 TAVPicture PictureOfFrame(const AVFrame* Frame) {
@@ -58,7 +62,7 @@ TAVPicture PictureOfFrame(const AVFrame* Frame) {
     return P;
 }
 
-TFormatConverter::TFormatConverter() {
+TFormatConverter::TFormatConverter() : FPixFmt(AV_PIX_FMT_BGRA), FSwsFlags(SWS_BICUBIC) {
     Reset();
 }
 
@@ -98,8 +102,8 @@ bool TFormatConverter::BitmapMatches() const {
            FBitmap.PixelFormat() == BitmapFormatOf(FBitsPixel);
 }
 
-bool TFormatConverter::ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat APixFmt, bool ACopy,
-                                       int AHeight, int AWidth) {
+bool TFormatConverter::ConvertToBitmap(const TAVPicture& APicture, int APixFmt, bool ACopy, int AHeight,
+                                       int AWidth) {
     if (AWidth <= 0 || AHeight <= 0) {
         FCurrent = cpNone;
         return Fail("Cannot initialize the toRGB conversion context");
@@ -119,8 +123,9 @@ bool TFormatConverter::ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat
     }
 
     FFLoader.CheckLibs({libSwScale});
-    FToBitmapContext = av::sws_getCachedContext(FToBitmapContext, AWidth, AHeight, APixFmt, AWidth, AHeight,
-                                                FPixFmt, FSwsFlags, nullptr, nullptr, nullptr);
+    FToBitmapContext =
+        av::sws_getCachedContext(FToBitmapContext, AWidth, AHeight, AVPixelFormat(APixFmt), AWidth, AHeight,
+                                 AVPixelFormat(FPixFmt), FSwsFlags, nullptr, nullptr, nullptr);
     if (!FToBitmapContext) {
         FCurrent = cpNone;
         return Fail("Cannot initialize the toRGB conversion context");
@@ -168,8 +173,7 @@ bool TFormatConverter::CopyFromBitmap() {
     return true;
 }
 
-bool TFormatConverter::ConvertFromBitmap(const TAVPicture& ADest, AVPixelFormat APixFmt, int AHeight,
-                                         int AWidth) {
+bool TFormatConverter::ConvertFromBitmap(const TAVPicture& ADest, int APixFmt, int AHeight, int AWidth) {
     RequireCurrentPicture(FCurrent != cpNone);
     if (AWidth != FPictureWidth || AHeight != FPictureHeight)
         return Fail(Format("Picture size %dx%d differs from the converted picture's %dx%d", AWidth, AHeight,
@@ -181,8 +185,9 @@ bool TFormatConverter::ConvertFromBitmap(const TAVPicture& ADest, AVPixelFormat 
         FCurrentPicture = FConvertedPicture;
     }
     FFLoader.CheckLibs({libSwScale});
-    FFromBitmapContext = av::sws_getCachedContext(FFromBitmapContext, AWidth, AHeight, FPixFmt, AWidth,
-                                                  AHeight, APixFmt, FSwsFlags, nullptr, nullptr, nullptr);
+    FFromBitmapContext =
+        av::sws_getCachedContext(FFromBitmapContext, AWidth, AHeight, AVPixelFormat(FPixFmt), AWidth, AHeight,
+                                 AVPixelFormat(APixFmt), FSwsFlags, nullptr, nullptr, nullptr);
     if (!FFromBitmapContext) return Fail("Cannot initialize the fromRGB conversion context");
     const int Result = av::sws_scale(FFromBitmapContext, FCurrentPicture.data, FCurrentPicture.linesize, 0,
                                      AHeight, ADest.data, ADest.linesize);

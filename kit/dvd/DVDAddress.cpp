@@ -1,5 +1,4 @@
-#include "dvd/DVDAddress.h"
-
+#include <corvane/DVDAddress.h>
 #include <sys/stat.h>
 
 #include <algorithm>

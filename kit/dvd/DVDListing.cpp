@@ -1,11 +1,10 @@
-#include "dvd/DVDListing.h"
+#include <corvane/DVDAddress.h>
+#include <corvane/DVDListing.h>
+#include <corvane/DVDPlugIn.h>
+#include <corvane/Format.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include "dvd/DVDAddress.h"
-#include "dvd/DVDPlugIn.h"
-#include "platform/Format.h"
 
 namespace corvane {
 

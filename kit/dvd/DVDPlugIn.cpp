@@ -1,4 +1,7 @@
-#include "dvd/DVDPlugIn.h"
+#include <corvane/DVDAddress.h>
+#include <corvane/DVDPlugIn.h>
+#include <corvane/FFLoad.h>
+#include <corvane/Format.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -6,10 +9,9 @@
 
 #include "base/MediaOpener.h"
 #include "base/MyUtils.h"
-#include "dvd/DVDAddress.h"
+#include "dvd/DVDStreamExports.h"
 #include "platform/Assert.h"
 #include "platform/CodePage.h"
-#include "platform/Format.h"
 
 namespace corvane {
 namespace {
@@ -114,7 +116,9 @@ bool LoadDVDPlugIn(const std::string& Folder) {
     TPlugIn& P = PlugIn();
     std::lock_guard<std::mutex> Guard(P.Lock);
     if (P.Handle && P.Initialised) return true;
-    std::string Dir = Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
+    // No folder: the one installed with the kit, else the system's search.
+    const std::string From = Folder.empty() ? KitLibraryFolder() : Folder;
+    std::string Dir = From.empty() || From.back() == '/' ? From : From + "/";
     std::string Error;
     P.Handle = LoadLibraryFromFolder(Dir, DVDPlugInFileName, Error);
     if (!P.Handle) {

@@ -1,4 +1,6 @@
-#include "dvd/DVDSelectFrm.h"
+#include <corvane/DVDPlugIn.h>
+#include <corvane/Format.h>
+#include <corvane/qt/DVDSelectFrm.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,9 +22,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstring>
-
-#include "dvd/DVDPlugIn.h"
-#include "platform/Format.h"
 
 namespace corvane {
 namespace {

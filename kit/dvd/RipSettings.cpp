@@ -1,7 +1,7 @@
-#include "dvd/RipSettings.h"
+#include <corvane/DVDAddress.h>
+#include <corvane/RipSettings.h>
 
 #include "base/AVCodecStubs.h"
-#include "dvd/DVDAddress.h"
 
 namespace corvane {
 

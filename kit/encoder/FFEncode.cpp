@@ -1,4 +1,8 @@
-#include "encoder/FFEncode.h"
+#include <corvane/FFEncode.h>
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
+#include <corvane/Format.h>
+#include <corvane/Threads.h>
 
 #include <deque>
 #include <mutex>
@@ -8,10 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/FFLoad.h"
-#include "base/FFLog.h"
-#include "platform/Format.h"
-#include "platform/HandOff.h"
 #include "transcoder/FFmpegOpt.h"
 #include "transcoder/FFmpegTask.h"
 
@@ -648,7 +648,7 @@ void TCustomEncoder::DoFileOpened(TFFmpeg* Task, AVFormatContext* AFormatContext
 }
 
 void TCustomEncoder::DoAudioHook(const TAudioHookEvent& Event, TFFmpeg* Task, int64_t APTS, uint8_t* ASample,
-                                 int ASize, int ASampleRate, int AChannels, AVSampleFormat ASampleFormat) {
+                                 int ASize, int ASampleRate, int AChannels, int ASampleFormat) {
     if (!Event || F->Destroying) return;
     TLock Guard(F->AudioHookLock);
     TRelayScope Relay;

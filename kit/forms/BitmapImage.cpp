@@ -1,4 +1,4 @@
-#include "forms/BitmapImage.h"
+#include <corvane/qt/BitmapImage.h>
 
 #include <QPainter>
 #include <algorithm>

@@ -1,12 +1,11 @@
-#include "forms/MainThread.h"
+#include <corvane/Threads.h>
+#include <corvane/qt/MainThread.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
-
-#include "platform/HandOff.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,5 @@
-#include "forms/PreviewWindow.h"
+#include <corvane/qt/BitmapImage.h>
+#include <corvane/qt/PreviewWindow.h>
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -6,8 +7,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
-
-#include "forms/BitmapImage.h"
 
 namespace corvane {
 

@@ -1,11 +1,12 @@
 // The texts of library and system error codes, searched from the start: the
 // libraries' own codes first, then the negated system error numbers 2 to 131,
 // then the negated socket error codes of the other platform the kit ran on.
+#include <corvane/Format.h>
+
 #include <cerrno>
 
 #include "base/AVUtilStubs.h"
 #include "options/OptionParser.h"
-#include "platform/Format.h"
 
 namespace corvane {
 namespace {

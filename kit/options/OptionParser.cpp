@@ -1,5 +1,8 @@
 #include "options/OptionParser.h"
 
+#include <corvane/FFLog.h>
+#include <corvane/Format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -8,9 +11,7 @@
 #include <cwchar>
 #include <limits>
 
-#include "base/FFLog.h"
 #include "platform/Assert.h"
-#include "platform/Format.h"
 
 namespace corvane {
 namespace {

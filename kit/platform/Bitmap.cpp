@@ -1,4 +1,4 @@
-#include "platform/Bitmap.h"
+#include <corvane/Bitmap.h>
 
 #include <climits>
 #include <cstring>

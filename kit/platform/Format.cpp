@@ -1,4 +1,4 @@
-#include "Format.h"
+#include <corvane/Format.h>
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,4 @@
-#include "HandOff.h"
-
+#include <corvane/Threads.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

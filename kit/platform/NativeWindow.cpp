@@ -1,4 +1,4 @@
-#include "platform/NativeWindow.h"
+#include <corvane/NativeWindow.h>
 
 #include <chrono>
 #include <mutex>

@@ -1,8 +1,8 @@
 #include "Sync.h"
 
-#include <chrono>
+#include <corvane/Threads.h>
 
-#include "HandOff.h"
+#include <chrono>
 
 namespace corvane {
 

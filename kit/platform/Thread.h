@@ -2,18 +2,15 @@
 // join; and threads that nobody joins, which end on their own.
 #pragma once
 
+#include <corvane/Threads.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
 
-#include "HandOff.h"
 #include "Sync.h"
 
 namespace corvane {
-
-// Scheduling priorities. On Linux a thread's priority is its nice value;
-// raising it above normal needs the right to do so, without which it stays normal.
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // Gives the calling thread the priority; false when the system refused it.
 bool SetCurrentThreadPriority(TThreadPriority Priority);

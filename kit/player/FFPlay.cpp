@@ -1,12 +1,12 @@
-#include "player/FFPlay.h"
+#include <corvane/FFLoad.h>
+#include <corvane/FFPlay.h>
+#include <corvane/Format.h>
+#include <corvane/Threads.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "base/FFLoad.h"
-#include "platform/Format.h"
-#include "platform/HandOff.h"
 #include "player/PlayEngine.h"
 
 namespace corvane {

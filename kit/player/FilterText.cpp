@@ -1,5 +1,7 @@
 #include "player/FilterText.h"
 
+#include <corvane/Format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -8,7 +10,6 @@
 
 #include "base/AVUtilStubs.h"
 #include "base/LibAVHolders.h"
-#include "platform/Format.h"
 #include "player/NativeFilter.h"
 
 namespace corvane {

@@ -9,18 +9,14 @@
 // thread; a picture uses the values read at its start.
 #pragma once
 
+#include <corvane/VideoFilters.h>
+
 #include <atomic>
 #include <cstdint>
 
 namespace corvane {
 
-using TLiveCell = std::atomic<int32_t>;
-
-// Registers Cell under Identifier (a cell registered under the same identifier
-// before is replaced). False, and nothing registered, for identifier 0.
-bool register_live_cell(int32_t Identifier, TLiveCell& Cell);
-// Forgets the cell of Identifier; nothing happens when none is registered.
-void unregister_live_cell(int32_t Identifier);
+// register_live_cell and unregister_live_cell: corvane/VideoFilters.h.
 // The cell registered under Identifier, or null.
 TLiveCell* FindLiveCell(int32_t Identifier);
 

@@ -1,12 +1,13 @@
 #include "player/NativeFilter.h"
 
+#include <corvane/FFLog.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/AVUtilStubs.h"
-#include "base/FFLog.h"
 #include "base/MyUtils.h"
 #include "player/vf_eq.h"
 #include "player/vf_hue.h"

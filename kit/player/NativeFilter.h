@@ -10,12 +10,13 @@
 // to 100; a value outside is clamped, written back into its cell and logged.
 #pragma once
 
+#include <corvane/Component.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/LibAV.h"
-#include "platform/Component.h"
 #include "player/LiveCells.h"
 
 namespace corvane {

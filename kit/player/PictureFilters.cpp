@@ -1,10 +1,11 @@
 #include "player/PictureFilters.h"
 
+#include <corvane/Format.h>
+
 #include <algorithm>
 #include <cstdio>
 
 #include "base/AVUtilStubs.h"
-#include "platform/Format.h"
 #include "player/FilterText.h"
 
 namespace corvane {

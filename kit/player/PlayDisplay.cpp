@@ -3,11 +3,12 @@
 // drawing area, drops late ones and keeps the video clock; sound without
 // pictures is drawn as a waveform or a spectrum. Also the refresh timer, the
 // drawing surface and pausing.
+#include <corvane/Format.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-#include "platform/Format.h"
 #include "player/PlayEngine.h"
 
 namespace corvane {

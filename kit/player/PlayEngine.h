@@ -13,17 +13,18 @@
 // rectangle lock the shown picture's rectangle.
 #pragma once
 
+#include <corvane/FFLog.h>
+#include <corvane/FFPlay.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "base/FFLog.h"
 #include "options/OptionParser.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
-#include "player/FFPlay.h"
 #include "player/PlayState.h"
 
 namespace corvane {

@@ -2,12 +2,13 @@
 // queues filled, follows pause and seek requests and handles the end of the
 // input and read errors. Also the part of opening and closing a stream's
 // decoder that every kind shares.
+#include <corvane/DVDAddress.h>
+#include <corvane/Format.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "base/MediaOpener.h"
-#include "dvd/DVDAddress.h"
-#include "platform/Format.h"
 #include "player/PlayEngine.h"
 
 namespace corvane {

@@ -1,11 +1,12 @@
 // The video decoding thread: packets from the video queue are decoded, late
 // pictures dropped, the rest passed through the filter chain and written
 // into the picture ring as SDL YV12 overlays, where the hooks may see them.
+#include <corvane/FFLog.h>
+#include <corvane/Format.h>
+
 #include <cmath>
 #include <exception>
 
-#include "base/FFLog.h"
-#include "platform/Format.h"
 #include "player/PictureFilters.h"
 #include "player/PlayEngine.h"
 

@@ -1,5 +1,6 @@
 #include "player/libsdl.h"
 
+#include <corvane/Format.h>
 #include <dlfcn.h>
 #include <strings.h>
 
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "base/MyUtils.h"
-#include "platform/Format.h"
 
 namespace sdl {
 #define CORVANE_SDL_DEFINE(Name) ::corvane::sdltypes::Name Name = nullptr;

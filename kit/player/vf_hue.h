@@ -1,6 +1,8 @@
 // "nativehue": hue and saturation of the chroma planes.
 #pragma once
 
+#include <corvane/VideoFilters.h>
+
 #include <cstdint>
 
 #include "player/NativeFilter.h"
@@ -21,7 +23,6 @@ class TNativeHue : public TNativeFilter {
 void HueChromaTransform(uint8_t* Cb, int CbStride, uint8_t* Cr, int CrStride, int Width, int Height, int Hue,
                         int Saturation);
 
-// The kit's stage always runs "nativehue": true (Silent changes nothing).
-bool register_hue_filter(bool Silent);
+// register_hue_filter: corvane/VideoFilters.h.
 
 }  // namespace corvane

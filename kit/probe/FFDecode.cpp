@@ -1,11 +1,13 @@
-#include "probe/FFDecode.h"
+#include <corvane/FFDecode.h>
+#include <corvane/FFLoad.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
+#include "base/MediaOpener.h"
 #include "base/MyUtils.h"
 #include "base/UnicodeProtocol.h"
 #include "probe/FFUtils.h"
@@ -81,6 +83,38 @@ std::string JoinLines(const std::vector<std::string>& Lines) {
     return Text;
 }
 
+// The entries of a dictionary, in its order.
+TMetadata MetadataOf(const AVDictionary* Dictionary) {
+    TMetadata Entries;
+    const AVDictionaryEntry* Tag = nullptr;
+    while ((Tag = av::av_dict_get(Dictionary, "", Tag, AV_DICT_IGNORE_SUFFIX)))
+        Entries.emplace_back(Tag->key, Tag->value);
+    return Entries;
+}
+
+std::string TagOf(const AVDictionary* Dictionary, const char* Key) {
+    const AVDictionaryEntry* Tag = av::av_dict_get(Dictionary, Key, nullptr, 0);
+    return Tag ? Tag->value : "";
+}
+
+std::string TextOr(const char* Text) {
+    return Text ? Text : "";
+}
+
+// The codec part of a stream's line: what avcodec_string says of a codec
+// context filled from the stream's parameters.
+std::string CodecDescription(const AVStream* Stream, AVRational* CodecAspect = nullptr) {
+    TCodecContextPtr Codec(av::avcodec_alloc_context3(nullptr));
+    char Description[256] = {0};
+    if (Codec && av::avcodec_parameters_to_context(Codec.get(), Stream->codecpar) >= 0)
+        av::avcodec_string(Description, sizeof Description, Codec.get(), 0);
+    if (CodecAspect)
+        *CodecAspect = Codec ? Codec->sample_aspect_ratio : Stream->codecpar->sample_aspect_ratio;
+    return Description;
+}
+
+static_assert(NoPTSValue == AV_NOPTS_VALUE);
+
 }  // namespace
 
 std::string RateText(double Rate, const char* Unit) {
@@ -94,8 +128,69 @@ TCustomDecoder::TCustomDecoder(TComponent* AOwner) : TFFBaseComponent(AOwner) {
     TCustomDecoder::RefreshInfo();
 }
 
+// An input the probe opened itself, and how its blocking waits end.
+struct TCustomDecoder::TOwnedInput {
+    TInputFormatPtr Input;
+};
+
 TCustomDecoder::~TCustomDecoder() {
     TCustomDecoder::CloseFile();
+}
+
+namespace {
+
+struct TOpenWait {
+    const std::atomic<bool>* Aborted;
+    std::chrono::steady_clock::time_point Deadline;
+    bool Limited;
+};
+
+int OpenInterrupted(void* Opaque) {
+    const TOpenWait& Wait = *static_cast<const TOpenWait*>(Opaque);
+    return *Wait.Aborted || (Wait.Limited && std::chrono::steady_clock::now() >= Wait.Deadline);
+}
+
+}  // namespace
+
+int TCustomDecoder::OpenFile(const std::string& FileName, const std::string& FormatName,
+                             const std::map<std::string, std::string>& FormatOptions) {
+    FFLoader.CheckLibs(DecoderLibraries);
+    CloseFile();
+    FAborted = false;
+    TOpenWait Wait{&FAborted, std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout()),
+                   ReadTimeout() > 0};
+    TInputOpenOptions Options;
+    Options.FormatName = FormatName;
+    Options.FormatOptions = FormatOptions;
+    Options.Interrupt = AVIOInterruptCB{OpenInterrupted, &Wait};
+    Options.BeforeFindStreamInfo = [this](AVFormatContext* Context) {
+        if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, Context);
+    };
+    auto Owned = std::make_unique<TOwnedInput>();
+    std::string ErrorText;
+    const int R = OpenMediaInput(FileName, Options, Owned->Input, ErrorText);
+    if (R < 0) {
+        if (FAborted && R == AVERROR_EXIT)
+            ErrorText = FileName + ": opening was cancelled";
+        else if (R == AVERROR_EXIT)
+            ErrorText = FileName + ": no answer within the read timeout";
+        ReportError(llError, ErrorText);
+        return R;
+    }
+    // Later reads of the input (none by the probe) are not limited by this open's clock.
+    Owned->Input->interrupt_callback = AVIOInterruptCB{nullptr, nullptr};
+    FOwned = std::move(Owned);
+    FFormatContext = FOwned->Input.get();
+    RefreshInfo();
+    return 0;
+}
+
+void TCustomDecoder::Abort() {
+    FAborted = true;
+}
+
+bool InputFormatExists(const std::string& Name) {
+    return !Name.empty() && av::av_find_input_format(Name.c_str()) != nullptr;
 }
 
 void TCustomDecoder::ReportError(TLogLevel Level, const std::string& Text) {
@@ -113,6 +208,7 @@ void TCustomDecoder::SetFormatContext(AVFormatContext* Value) {
 
 void TCustomDecoder::CloseFile() {
     FFormatContext = nullptr;
+    FOwned.reset();
     RefreshInfo();
 }
 
@@ -161,7 +257,7 @@ void TCustomDecoder::RefreshInfo() {
     }
 }
 
-bool TCustomDecoder::IsStreamOfType(int StreamIndex, AVMediaType Type) {
+bool TCustomDecoder::CheckStreamIndex(int StreamIndex) {
     if (!FFormatContext) {
         ReportError(llWarning, NotLoaded);
         return false;
@@ -170,7 +266,12 @@ bool TCustomDecoder::IsStreamOfType(int StreamIndex, AVMediaType Type) {
         ReportError(llError, Format("stream index #%d is invalid.", StreamIndex));
         return false;
     }
-    return FFormatContext->streams[StreamIndex]->codecpar->codec_type == Type;
+    return true;
+}
+
+bool TCustomDecoder::IsStreamOfType(int StreamIndex, int Type) {
+    return CheckStreamIndex(StreamIndex) &&
+           FFormatContext->streams[StreamIndex]->codecpar->codec_type == Type;
 }
 
 bool TCustomDecoder::IsVideoStream(int StreamIndex) {
@@ -186,7 +287,7 @@ bool TCustomDecoder::IsSubtitleStream(int StreamIndex) {
 namespace {
 
 // One stream's line of the information text, then its metadata.
-void StreamInfo(std::vector<std::string>& Lines, AVFormatContext* Context, int Index) {
+void StreamLine(std::vector<std::string>& Lines, AVFormatContext* Context, int Index) {
     AVStream* Stream = Context->streams[Index];
     std::string Line = Format("  Stream #%d", Index);
     if (Context->iformat && (Context->iformat->flags & AVFMT_SHOW_IDS)) {
@@ -200,14 +301,9 @@ void StreamInfo(std::vector<std::string>& Lines, AVFormatContext* Context, int I
     if (Divisor == 0) Divisor = 1;
     Line += Format(", %d/%d", Stream->time_base.num / Divisor, Stream->time_base.den / Divisor);
 
-    // The codec's description comes from a codec context filled from the stream's parameters.
-    TCodecContextPtr Codec(av::avcodec_alloc_context3(nullptr));
-    char Description[256] = {0};
-    if (Codec && av::avcodec_parameters_to_context(Codec.get(), Stream->codecpar) >= 0)
-        av::avcodec_string(Description, sizeof Description, Codec.get(), 0);
-    Line += std::string(": ") + Description;
+    AVRational CodecRatio;
+    Line += ": " + CodecDescription(Stream, &CodecRatio);
 
-    const AVRational CodecRatio = Codec ? Codec->sample_aspect_ratio : Stream->codecpar->sample_aspect_ratio;
     if (Stream->sample_aspect_ratio.num && av_cmp_q(Stream->sample_aspect_ratio, CodecRatio) != 0) {
         AVRational Display;
         av::av_reduce(&Display.num, &Display.den,
@@ -281,7 +377,7 @@ std::string TCustomDecoder::FileStreamInfo() {
             for (unsigned K = 0; K < Program->nb_stream_indexes; ++K) {
                 const unsigned Index = Program->stream_index[K];
                 if (Index >= C->nb_streams) continue;  // a program may name a stream that was never added
-                StreamInfo(Lines, C, static_cast<int>(Index));
+                StreamLine(Lines, C, static_cast<int>(Index));
                 Printed[Index] = true;
             }
             Listed += Program->nb_stream_indexes;
@@ -289,8 +385,114 @@ std::string TCustomDecoder::FileStreamInfo() {
         if (Listed < C->nb_streams) Lines.push_back("No Program");
     }
     for (unsigned I = 0; I < C->nb_streams; ++I)
-        if (!Printed[I]) StreamInfo(Lines, C, static_cast<int>(I));
+        if (!Printed[I]) StreamLine(Lines, C, static_cast<int>(I));
     return JoinLines(Lines);
+}
+
+TStreamInfo TCustomDecoder::StreamInfo(int StreamIndex) {
+    TStreamInfo Info;
+    if (!CheckStreamIndex(StreamIndex)) return Info;
+    const AVStream* Stream = FFormatContext->streams[StreamIndex];
+    const AVCodecParameters* Par = Stream->codecpar;
+    Info.Index = StreamIndex;
+    Info.ID = Stream->id;
+    Info.Kind = Par->codec_type >= AVMEDIA_TYPE_VIDEO && Par->codec_type <= AVMEDIA_TYPE_ATTACHMENT
+                    ? static_cast<TStreamKind>(Par->codec_type)
+                    : skUnknown;
+    if (const AVCodecDescriptor* Codec = av::avcodec_descriptor_get(Par->codec_id)) {
+        Info.CodecName = TextOr(Codec->name);
+        Info.CodecLongName = TextOr(Codec->long_name);
+    }
+    Info.Profile = TextOr(av::avcodec_profile_name(Par->codec_id, Par->profile));
+    Info.Description = CodecDescription(Stream);
+    Info.TimeBaseNum = Stream->time_base.num;
+    Info.TimeBaseDen = Stream->time_base.den;
+    Info.StartTime = TimeToMicroseconds(Stream->start_time, Stream->time_base);
+    Info.Duration = TimeToMicroseconds(Stream->duration, Stream->time_base);
+    Info.BitRate = Par->bit_rate;
+    Info.FrameCount = Stream->nb_frames;
+    Info.Language = TagOf(Stream->metadata, "language");
+    Info.Disposition = Stream->disposition;
+    Info.Metadata = MetadataOf(Stream->metadata);
+    if (Par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        Info.Width = Par->width;
+        Info.Height = Par->height;
+        // The container's pixel shape wins over the codec's, as the information text shows it.
+        const AVRational Sample =
+            Stream->sample_aspect_ratio.num ? Stream->sample_aspect_ratio : Par->sample_aspect_ratio;
+        if (Sample.num > 0 && Sample.den > 0) {
+            Info.SampleAspectNum = Sample.num;
+            Info.SampleAspectDen = Sample.den;
+        }
+        if (Par->width > 0 && Par->height > 0) {
+            const AVRational Shape = Info.SampleAspectNum ? Sample : AVRational{1, 1};
+            AVRational Display;
+            av::av_reduce(&Display.num, &Display.den, int64_t{Par->width} * Shape.num,
+                          int64_t{Par->height} * Shape.den, 1048576);
+            Info.DisplayAspectNum = Display.num;
+            Info.DisplayAspectDen = Display.den;
+        }
+        if (Stream->avg_frame_rate.num > 0 && Stream->avg_frame_rate.den > 0)
+            Info.FrameRate = av_q2d(Stream->avg_frame_rate);
+        if (Stream->r_frame_rate.num > 0 && Stream->r_frame_rate.den > 0)
+            Info.RealFrameRate = av_q2d(Stream->r_frame_rate);
+        Info.PixelFormat = TextOr(av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Par->format)));
+        if (Par->color_space != AVCOL_SPC_UNSPECIFIED)
+            Info.ColorSpace = TextOr(av::av_color_space_name(Par->color_space));
+        if (Par->color_range != AVCOL_RANGE_UNSPECIFIED)
+            Info.ColorRange = TextOr(av::av_color_range_name(Par->color_range));
+    } else if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        Info.SampleRate = Par->sample_rate;
+        Info.Channels = Par->ch_layout.nb_channels;
+        char Layout[128] = {0};
+        if (Par->ch_layout.nb_channels > 0 &&
+            av::av_channel_layout_describe(&Par->ch_layout, Layout, sizeof Layout) > 0)
+            Info.ChannelLayout = Layout;
+        Info.SampleFormat = TextOr(av::av_get_sample_fmt_name(static_cast<AVSampleFormat>(Par->format)));
+    }
+    return Info;
+}
+
+TMediaInfo TCustomDecoder::MediaInfo() {
+    TMediaInfo Info;
+    if (!FFormatContext) {
+        ReportError(llWarning, NotLoaded);
+        return Info;
+    }
+    const AVFormatContext* C = FFormatContext;
+    Info.FileName = FileNameFromLibrary(C->url ? C->url : "");
+    if (C->iformat) {
+        Info.FormatName = TextOr(C->iformat->name);
+        Info.FormatLongName = TextOr(C->iformat->long_name);
+    }
+    Info.FileSize = ContextFileSize();
+    Info.StartTime = C->start_time;
+    Info.Duration = C->duration;
+    Info.BitRate = C->bit_rate > 0 ? C->bit_rate : 0;
+    Info.Metadata = MetadataOf(C->metadata);
+    for (unsigned I = 0; I < C->nb_chapters; ++I) {
+        const AVChapter* Chapter = C->chapters[I];
+        TChapterInfo Item;
+        Item.ID = Chapter->id;
+        Item.Start = TimeToMicroseconds(Chapter->start, Chapter->time_base);
+        Item.End = TimeToMicroseconds(Chapter->end, Chapter->time_base);
+        Item.Title = TagOf(Chapter->metadata, "title");
+        Item.Metadata = MetadataOf(Chapter->metadata);
+        Info.Chapters.push_back(std::move(Item));
+    }
+    for (unsigned P = 0; P < C->nb_programs; ++P) {
+        const AVProgram* Program = C->programs[P];
+        TProgramInfo Item;
+        Item.ID = Program->id;
+        Item.Name = TagOf(Program->metadata, "name");
+        for (unsigned K = 0; K < Program->nb_stream_indexes; ++K)
+            if (Program->stream_index[K] < C->nb_streams)
+                Item.StreamIndexes.push_back(static_cast<int>(Program->stream_index[K]));
+        Item.Metadata = MetadataOf(Program->metadata);
+        Info.Programs.push_back(std::move(Item));
+    }
+    for (unsigned I = 0; I < C->nb_streams; ++I) Info.Streams.push_back(StreamInfo(static_cast<int>(I)));
+    return Info;
 }
 
 }  // namespace corvane

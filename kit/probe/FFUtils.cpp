@@ -1,7 +1,8 @@
 #include "probe/FFUtils.h"
 
+#include <corvane/Format.h>
+
 #include "base/AVUtilStubs.h"
-#include "platform/Format.h"
 
 namespace corvane {
 

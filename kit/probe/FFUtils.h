@@ -16,6 +16,8 @@ int64_t TimeToMicroseconds(int64_t Time, AVRational TimeBase);
 // milliseconds; "N/A" for AV_NOPTS_VALUE.
 std::string DurationText(int64_t Microseconds);
 std::string DurationText(int64_t Time, AVRational TimeBase);
+// ", %3.2f %s", ", %1.0f %s" or ", %1.0fk %s" of a rate, by how round it is.
+std::string RateText(double Rate, const char* Unit);
 // "s.uuuuuu" of a timestamp; empty for AV_NOPTS_VALUE.
 std::string StartText(int64_t Time, AVRational TimeBase);
 

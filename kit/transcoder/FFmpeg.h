@@ -35,6 +35,8 @@
 // before.
 #pragma once
 
+#include <corvane/FormatConverter.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -46,7 +48,6 @@
 #include <thread>
 #include <vector>
 
-#include "convert/FormatConverter.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "transcoder/DecodeStage.h"

@@ -7,6 +7,7 @@
 
 #include "base/AVFormatStubs.h"
 #include "base/AVUtilStubs.h"
+#include "convert/FramePicture.h"
 #include "transcoder/FFmpeg.h"
 
 namespace corvane {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/AVUtilStubs.h"
+#include "convert/FramePicture.h"
 #include "transcoder/FFmpeg.h"
 #include "transcoder/Previewer.h"
 

@@ -7,6 +7,10 @@
 // reads them when it runs the task.
 #pragma once
 
+#include <corvane/Component.h>
+#include <corvane/FFLog.h>
+#include <corvane/Format.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,12 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/FFLog.h"
 #include "base/LibAVHolders.h"
 #include "options/GrowArray.h"
 #include "options/OptionParser.h"
-#include "platform/Component.h"
-#include "platform/Format.h"
 #include "transcoder/BlockingMarks.h"
 #include "transcoder/FFmpegRecords.h"
 

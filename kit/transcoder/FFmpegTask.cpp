@@ -3,6 +3,9 @@
 // run; and the list of tasks.
 #include "transcoder/FFmpegTask.h"
 
+#include <corvane/FFLoad.h>
+#include <corvane/Threads.h>
+
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -10,11 +13,9 @@
 #include <thread>
 
 #include "base/AVUtilStubs.h"
-#include "base/FFLoad.h"
 #include "base/MediaOpener.h"
 #include "base/UnicodeProtocol.h"
 #include "platform/Assert.h"
-#include "platform/HandOff.h"
 #include "transcoder/Previewer.h"
 
 namespace corvane {

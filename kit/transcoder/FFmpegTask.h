@@ -8,6 +8,9 @@
 // both threads and joins them when it goes.
 #pragma once
 
+#include <corvane/FFDecode.h>
+#include <corvane/TaskOptions.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,9 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "probe/FFDecode.h"
 #include "transcoder/FFmpeg.h"
-#include "transcoder/TaskOptions.h"
 
 namespace corvane {
 

@@ -5,12 +5,14 @@
 // the library's three entry points and a context of its own (FrameHookApi.h).
 #pragma once
 
+#include <corvane/FormatConverter.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "convert/FormatConverter.h"
+#include "base/LibAV.h"
 #include "transcoder/FrameHookApi.h"
 
 namespace corvane {

@@ -7,23 +7,13 @@
 // addresses of other protocols are written directly.
 #pragma once
 
+#include <corvane/OutputFiles.h>
+
 #include <string>
 
 namespace corvane {
 
-// The local path a name stands for: the name itself, or what follows "file:".
-// False for an address of another protocol ("pipe:1", "http://...",
-// "opendvd:..."): a scheme of letters, digits, "+", "-" or "." before the first ":".
-bool LocalFilePath(const std::string& Name, std::string& Path);
-
-// Whether both names are local paths of one existing file, also through hard
-// or symbolic links (same device and inode).
-bool SameExistingFile(const std::string& A, const std::string& B);
-
-// A text that is equal for every name of one file: the device and inode of an
-// existing file, otherwise the name with its folder's links resolved. Empty
-// for names that are no local paths.
-std::string FileIdentity(const std::string& Name);
+// The checks of names: corvane/OutputFiles.h.
 
 // How an output is written.
 struct TOutputPlace {
@@ -43,9 +33,5 @@ bool PublishOutput(const TOutputPlace& Place, std::string& Error);
 
 // Deletes the temporary file, if any.
 void DiscardOutput(const TOutputPlace& Place);
-
-// Deletes every temporary file of the process that was neither published nor
-// discarded yet: for a program that is told to end at once.
-void DiscardAllPendingOutputs();
 
 }  // namespace corvane

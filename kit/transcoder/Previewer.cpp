@@ -1,9 +1,10 @@
 #include "transcoder/Previewer.h"
 
+#include <corvane/FFLog.h>
+#include <corvane/Threads.h>
+
 #include <mutex>
 
-#include "base/FFLog.h"
-#include "platform/HandOff.h"
 #include "probe/FFUtils.h"
 
 namespace corvane {
@@ -30,6 +31,8 @@ bool PreviewWindowInstalled() {
     std::lock_guard<std::mutex> Guard(Factory().Lock);
     return bool(Factory().Make);
 }
+
+TPreviewWindow::~TPreviewWindow() = default;
 
 TPreviewer::~TPreviewer() {
     if (FForm) CallInMainThread([this] { FForm.reset(); });

@@ -2,10 +2,12 @@
 // that stays on top, one window per task.
 //
 // The worker thread hands over bitmaps (Show); all window work is done in the
-// main thread. The window itself belongs to the application's toolkit: the kit
-// reaches it through TPreviewWindow, which kit/forms implements with Qt and an
-// application installs with SetPreviewWindowFactory (InstallPreviewWindow).
+// main thread, in the host's window (corvane/Previewer.h).
 #pragma once
+
+#include <corvane/Bitmap.h>
+#include <corvane/Component.h>
+#include <corvane/Previewer.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,29 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/Bitmap.h"
-#include "platform/Component.h"
-
 namespace corvane {
 
-// A preview window. Every call comes in the main thread.
-class TPreviewWindow {
-  public:
-    virtual ~TPreviewWindow() = default;
-    // Shows the window, centred on the screen, with a client area of the given size.
-    virtual void Open(int ClientWidth, int ClientHeight) = 0;
-    virtual void SetCaption(const std::string& Caption) = 0;
-    // Draws the bitmap at 0,0 of the client area. The window keeps what it
-    // needs to repaint: the bitmap changes once the call returned.
-    virtual void Draw(const TBitmap& Bitmap) = 0;
-};
-
-// Makes a window that calls OnClose (in the main thread) when the user closed it.
-using TPreviewWindowFactory = std::function<std::unique_ptr<TPreviewWindow>(std::function<void()> OnClose)>;
-
-// The application's windows; none uninstalls. Without one, previews end at once.
-void SetPreviewWindowFactory(TPreviewWindowFactory Factory);
-bool PreviewWindowInstalled();
+// TPreviewWindow and its factory: corvane/Previewer.h.
 
 class TPreviewer : public TObject {
   public:

@@ -1,4 +1,5 @@
 // The DVD plug-in's exports.
+#include <corvane/DVDAddress.h>
 #include <dvdread/version.h>
 
 #include <cstdio>
@@ -6,7 +7,6 @@
 
 #include "Disc.h"
 #include "TitleStream.h"
-#include "dvd/DVDAddress.h"
 #include "dvd/DVDPlugInApi.h"
 
 #define OPALDISC_EXPORT extern "C" __attribute__((visibility("default")))

@@ -12,13 +12,14 @@
 // the range, with everything but that sound turned into padding.
 #pragma once
 
+#include <corvane/DVDAddress.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Disc.h"
-#include "dvd/DVDAddress.h"
 
 namespace opaldisc {
 

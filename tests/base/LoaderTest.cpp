@@ -1,10 +1,10 @@
+#include <corvane/FFLoad.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "base/AVCodecStubs.h"
 #include "base/AVFormatStubs.h"
-#include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
 
 using namespace corvane;

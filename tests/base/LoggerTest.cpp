@@ -1,3 +1,5 @@
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +11,6 @@
 #include <vector>
 
 #include "base/AVUtilStubs.h"
-#include "base/FFLoad.h"
-#include "base/FFLog.h"
 #include "platform/Thread.h"
 
 using namespace corvane;

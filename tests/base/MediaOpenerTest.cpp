@@ -1,3 +1,4 @@
+#include <corvane/FFLoad.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +6,6 @@
 
 #include "TestClip.h"
 #include "TestSupport.h"
-#include "base/FFLoad.h"
 #include "base/MediaOpener.h"
 #include "base/UnicodeProtocol.h"
 

@@ -1,10 +1,10 @@
+#include <corvane/Component.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "base/FFBaseComponent.h"
 #include "base/MyUtils.h"
 
 using namespace corvane;

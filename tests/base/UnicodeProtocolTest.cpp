@@ -1,7 +1,7 @@
+#include <corvane/FFLoad.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "base/FFLoad.h"
 #include "base/MediaOpener.h"
 #include "base/UnicodeProtocol.h"
 

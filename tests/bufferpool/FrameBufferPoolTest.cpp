@@ -1,3 +1,4 @@
+#include <corvane/FFLoad.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
 #include "bufferpool/FrameBufferPool.h"
 

@@ -1,12 +1,13 @@
+#include <corvane/FFLoad.h>
+#include <corvane/FormatConverter.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
-#include "convert/FormatConverter.h"
+#include "convert/FramePicture.h"
 #include "platform/Assert.h"
 
 using namespace corvane;

@@ -1,6 +1,5 @@
+#include <corvane/DVDAddress.h>
 #include <gtest/gtest.h>
-
-#include "dvd/DVDAddress.h"
 
 using namespace corvane::dvd;
 

@@ -1,10 +1,9 @@
+#include <corvane/DVDListing.h>
+#include <corvane/DVDPlugIn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "dvd/DVDListing.h"
-#include "dvd/DVDPlugIn.h"
 
 using namespace corvane;
 

@@ -1,11 +1,12 @@
 // The plug-in's byte streams of "opendvd:" addresses, read through its exports.
+#include <corvane/DVDPlugIn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <vector>
 
-#include "dvd/DVDPlugIn.h"
+#include "dvd/DVDStreamExports.h"
 
 using namespace corvane;
 

@@ -1,3 +1,5 @@
+#include <corvane/DVDPlugIn.h>
+#include <corvane/qt/DVDSelectFrm.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -13,8 +15,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "dvd/DVDPlugIn.h"
-#include "dvd/DVDSelectFrm.h"
 #include "dvd/DamagedDisc.h"
 
 using namespace corvane;

@@ -1,6 +1,8 @@
 // Damaged discs through the DVD plug-in's exports, `corvane titles` and
 // `corvane rip`: each damage gives a reason that names what is wrong, the
 // titles that can still be read are read, and nothing crashes.
+#include <corvane/DVDListing.h>
+#include <corvane/DVDPlugIn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,7 @@
 #include <vector>
 
 #include "cli/CliRun.h"
-#include "dvd/DVDListing.h"
-#include "dvd/DVDPlugIn.h"
+#include "dvd/DVDStreamExports.h"
 #include "dvd/DamagedDisc.h"
 
 using namespace corvane;

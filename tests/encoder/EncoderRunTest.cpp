@@ -1,4 +1,7 @@
 // The encoder component with real runs of the engine on short fixtures.
+#include <corvane/FFEncode.h>
+#include <corvane/FFLoad.h>
+#include <corvane/Threads.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,9 +12,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/FFLoad.h"
-#include "encoder/FFEncode.h"
-#include "platform/HandOff.h"
 #include "transcoder/FFmpegTask.h"
 
 using namespace corvane;

@@ -1,5 +1,8 @@
 // The encoder component's batches: tasks set up from real files, runs that the
 // test steers (FakeRunTask.h), events delivered to a main thread that pumps.
+#include <corvane/FFEncode.h>
+#include <corvane/FFLoad.h>
+#include <corvane/Threads.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +13,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/FFLoad.h"
-#include "encoder/FFEncode.h"
-#include "platform/HandOff.h"
 #include "support/FakeRunTask.h"
 
 using namespace corvane;

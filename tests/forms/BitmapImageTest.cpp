@@ -1,10 +1,9 @@
+#include <corvane/qt/BitmapImage.h>
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <QTemporaryDir>
 #include <cstdlib>
-
-#include "forms/BitmapImage.h"
 
 using namespace corvane;
 

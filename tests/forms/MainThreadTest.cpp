@@ -1,3 +1,5 @@
+#include <corvane/Threads.h>
+#include <corvane/qt/MainThread.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -5,8 +7,6 @@
 #include <QTimer>
 #include <atomic>
 
-#include "forms/MainThread.h"
-#include "platform/HandOff.h"
 #include "platform/Thread.h"
 
 using namespace corvane;

@@ -1,4 +1,7 @@
 // The Qt preview window, alone and shown by a task's preview step from a worker thread.
+#include <corvane/Threads.h>
+#include <corvane/qt/MainThread.h>
+#include <corvane/qt/PreviewWindow.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,9 +13,6 @@
 #include <QWindow>
 #include <atomic>
 
-#include "forms/MainThread.h"
-#include "forms/PreviewWindow.h"
-#include "platform/HandOff.h"
 #include "platform/Thread.h"
 #include "transcoder/EngineFixture.h"
 #include "transcoder/FFmpeg.h"

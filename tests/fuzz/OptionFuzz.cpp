@@ -3,6 +3,9 @@
 //
 // Input layout: one mode byte (bit 0: strict options, bit 1: two inputs opened),
 // then the option text, then optionally a zero byte and a preset text.
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +13,6 @@
 #include <exception>
 #include <string>
 
-#include "base/FFLoad.h"
-#include "base/FFLog.h"
 #include "transcoder/FFmpegOpt.h"
 
 using namespace corvane;

@@ -1,6 +1,10 @@
 // Lumeview playing, driven through its window as a user drives it: what the
 // panel shows is read back from the X server, what is heard from the private
 // sound server's monitor.
+#include <corvane/DVDPlugIn.h>
+#include <corvane/FFLoad.h>
+#include <corvane/qt/DVDSelectFrm.h>
+#include <corvane/qt/MainThread.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -21,10 +25,6 @@
 #include "TestClip.h"
 #include "TestSupport.h"
 #include "TrackBar.h"
-#include "base/FFLoad.h"
-#include "dvd/DVDPlugIn.h"
-#include "dvd/DVDSelectFrm.h"
-#include "forms/MainThread.h"
 
 using namespace corvane;
 using namespace corvane::test;

@@ -1,6 +1,9 @@
 // Lumeview's window before anything plays: its controls and captions, the
 // title the window manager sees, the render targets, the desktop's window,
 // the watermark's filter text, the web page and the desktop entry.
+#include <corvane/DVDPlugIn.h>
+#include <corvane/FFLoad.h>
+#include <corvane/qt/MainThread.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -21,10 +24,7 @@
 #include "TestSupport.h"
 #include "TrackBar.h"
 #include "X11Windows.h"
-#include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
-#include "dvd/DVDPlugIn.h"
-#include "forms/MainThread.h"
 #include "support/WindowTitle.h"
 
 using namespace corvane;

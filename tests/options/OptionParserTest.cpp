@@ -1,5 +1,6 @@
 // The shared option parser: tokenizer, library option routing, per-stream
 // codec option filtering, error texts, arrays and small helpers.
+#include <corvane/FFLoad.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "base/FFLoad.h"
 #include "options/OptionParser.h"
 #include "support/LogCapture.h"
 

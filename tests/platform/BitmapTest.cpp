@@ -1,10 +1,10 @@
+#include <corvane/Bitmap.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 
 #include "platform/Assert.h"
-#include "platform/Bitmap.h"
 
 using namespace corvane;
 

@@ -1,8 +1,7 @@
+#include <corvane/Format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "platform/Format.h"
 
 using corvane::Format;
 

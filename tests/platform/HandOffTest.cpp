@@ -1,3 +1,4 @@
+#include <corvane/Threads.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/HandOff.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 

@@ -1,3 +1,4 @@
+#include <corvane/FFLoad.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +9,6 @@
 
 #include "TestClip.h"
 #include "TestSupport.h"
-#include "base/FFLoad.h"
 #include "player/FilterText.h"
 #include "player/LiveCells.h"
 #include "player/PictureFilters.h"

@@ -2,6 +2,11 @@
 // run without a sound card, and a recorder of the player's events.
 #pragma once
 
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
+#include <corvane/FFPlay.h>
+#include <corvane/Threads.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,10 +16,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/FFLoad.h"
-#include "base/FFLog.h"
-#include "platform/HandOff.h"
-#include "player/FFPlay.h"
 #include "player/PlayEngine.h"
 
 namespace corvane {

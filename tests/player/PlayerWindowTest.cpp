@@ -1,5 +1,6 @@
 // Pictures in a host window: a Qt native widget under a private X display,
 // read back to see what the player drew where.
+#include <corvane/DVDPlugIn.h>
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -14,7 +15,6 @@
 
 #include "PlayerClips.h"
 #include "PlayerTestSupport.h"
-#include "dvd/DVDPlugIn.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -218,8 +218,7 @@ TEST_F(PlayerWindow, HooksSeeEveryPictureAndTheirChangesAreShown) {
         std::lock_guard<std::mutex> Guard(Lock);
         ++BitmapCalls;
     };
-    Player.OnFrameHook = [&](TObject*, PAVPicture Picture, AVPixelFormat Format, int Width, int Height,
-                             int64_t Pts) {
+    Player.OnFrameHook = [&](TObject*, PAVPicture Picture, int Format, int Width, int Height, int64_t Pts) {
         EXPECT_EQ(Format, AV_PIX_FMT_YUV420P);
         EXPECT_EQ(Width, 320);
         EXPECT_EQ(Height, 240);

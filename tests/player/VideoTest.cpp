@@ -133,7 +133,7 @@ TEST_F(Video, LatePicturesAreDroppedAndCounted) {
         Player.SetFrameDrop(FrameDrop);
         Player.SetFrameHook(true);
         // Decoding falls behind the sound: each picture takes twice its time.
-        Player.OnFrameHook = [](TObject*, PAVPicture, AVPixelFormat, int, int, int64_t) {
+        Player.OnFrameHook = [](TObject*, PAVPicture, int, int, int, int64_t) {
             std::this_thread::sleep_for(std::chrono::milliseconds(80));
         };
         ASSERT_TRUE(Player.Open(Fixture("index.mkv"))) << Player.LastErrorText();

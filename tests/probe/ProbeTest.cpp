@@ -1,12 +1,12 @@
+#include <corvane/FFDecode.h>
+#include <corvane/FFLoad.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/FFLoad.h"
 #include "base/MediaOpener.h"
-#include "probe/FFDecode.h"
 #include "probe/FFUtils.h"
 
 using namespace corvane;

@@ -1,5 +1,10 @@
 // Discfold's window driven as a user drives it: the DVD button, the title
 // dialog, the save dialog, Start, and what the rip wrote.
+#include <corvane/DVDPlugIn.h>
+#include <corvane/FFLoad.h>
+#include <corvane/qt/DVDSelectFrm.h>
+#include <corvane/qt/MainThread.h>
+#include <corvane/qt/PreviewWindow.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,11 +32,6 @@
 
 #include "DVDRipperFrm.h"
 #include "TestSupport.h"
-#include "base/FFLoad.h"
-#include "dvd/DVDPlugIn.h"
-#include "dvd/DVDSelectFrm.h"
-#include "forms/MainThread.h"
-#include "forms/PreviewWindow.h"
 #include "support/ModalAnswerer.h"
 #include "support/WindowTitle.h"
 #include "transcoder/RunFixture.h"

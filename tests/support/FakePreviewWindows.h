@@ -2,6 +2,8 @@
 // call outside the main thread is marked.
 #pragma once
 
+#include <corvane/Threads.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/HandOff.h"
 #include "transcoder/Previewer.h"
 
 namespace corvane::testing {

@@ -5,6 +5,7 @@
 // A frame input hook, when set, sees each round without a picture.
 #pragma once
 
+#include <corvane/Threads.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/HandOff.h"
 #include "platform/Sync.h"
 #include "transcoder/FFmpegTask.h"
 

@@ -1,11 +1,11 @@
 // A logger placed for a test that keeps every record it receives.
 #pragma once
 
+#include <corvane/FFLog.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "base/FFLog.h"
 
 namespace corvane::testing {
 

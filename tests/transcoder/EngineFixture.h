@@ -1,12 +1,12 @@
 // Pictures, codec contexts and the libraries for the engine's tests.
 #pragma once
 
+#include <corvane/FFLoad.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "base/FFLoad.h"
 #include "base/LibAVHolders.h"
 
 namespace corvane::testing {

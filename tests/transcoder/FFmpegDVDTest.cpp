@@ -1,8 +1,9 @@
 // DVD titles as inputs of a task: the decoding settings of their addresses
 // reach the streams' graphs, and subtitles can be drawn into a video graph.
+#include <corvane/DVDPlugIn.h>
+
 #include <algorithm>
 
-#include "dvd/DVDPlugIn.h"
 #include "transcoder/RunFixture.h"
 
 using namespace corvane;

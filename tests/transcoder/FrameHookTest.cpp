@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "convert/FramePicture.h"
 #include "support/LogCapture.h"
 #include "transcoder/FFmpeg.h"
 #include "transcoder/FrameHook.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "convert/FramePicture.h"
 #include "probe/FFUtils.h"
 #include "support/FakePreviewWindows.h"
 #include "support/LogCapture.h"

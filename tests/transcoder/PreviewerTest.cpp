@@ -1,10 +1,10 @@
+#include <corvane/Threads.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/HandOff.h"
 #include "platform/Thread.h"
 #include "support/FakePreviewWindows.h"
 #include "support/LogCapture.h"

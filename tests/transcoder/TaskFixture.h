@@ -2,12 +2,13 @@
 // without files, and one file's options parsed from text.
 #pragma once
 
+#include <corvane/FFLoad.h>
+
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/FFLoad.h"
 #include "transcoder/FFmpegOpt.h"
 
 namespace corvane::testing {

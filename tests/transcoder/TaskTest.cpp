@@ -1,6 +1,7 @@
 // The life of a task: start in the caller's thread or in a worker, the end
 // announcement, stop, pause, destruction and the clean-up after a run. The
 // run itself is a loop the test steers (FakeRunTask.h).
+#include <corvane/Threads.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include "EngineFixture.h"
 #include "TestSupport.h"
 #include "base/AVFormatStubs.h"
-#include "platform/HandOff.h"
 #include "support/FakeRunTask.h"
 
 using namespace corvane;

@@ -5,6 +5,8 @@
 //   subtitle.png  a white box with a black frame on a transparent picture
 // With --long, only long.mpg: SECONDS of 720x576 25 fps MPEG-2 at a DVD's
 // usual rate with AC-3 440 Hz (0x80), for benchmarks.
+#include <corvane/FFLoad.h>
+#include <corvane/FFLog.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -15,8 +17,6 @@
 #include <vector>
 
 #include "TestClip.h"
-#include "base/FFLoad.h"
-#include "base/FFLog.h"
 #include "base/LibAVHolders.h"
 
 using namespace corvane;

@@ -14,39 +14,50 @@
 // loaded (ELibraryNotLoaded otherwise); mirroring does not.
 #pragma once
 
+#include <corvane/Bitmap.h>
+#include <corvane/Component.h>
+#include <corvane/Export.h>
+
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "base/LibAV.h"
-#include "platform/Bitmap.h"
-#include "platform/Component.h"
+/// The scaling library's conversion context (libswscale).
+struct SwsContext;
 
 namespace corvane {
 
-// A picture descriptor: plane pointers and line sizes (bytes from one row to the next).
+/// Planes of a library picture (AV_NUM_DATA_POINTERS).
+inline constexpr int PicturePlaneCount = 8;
+
+/// A picture descriptor: plane pointers and line sizes (bytes from one row to
+/// the next). Pixel formats are the libraries' AVPixelFormat values, as int.
 struct TAVPicture {
-    uint8_t* data[AV_NUM_DATA_POINTERS] = {};
-    int linesize[AV_NUM_DATA_POINTERS] = {};
+    uint8_t* data[PicturePlaneCount] = {};  ///< the planes' first bytes
+    int linesize[PicturePlaneCount] = {};   ///< bytes from one row of a plane to the next
 };
+/// A pointer to a picture descriptor.
 using PAVPicture = TAVPicture*;
 
-// The planes of a frame (no copy).
-TAVPicture PictureOfFrame(const AVFrame* Frame);
+/// The libraries' AV_PIX_FMT_YUV420P, the format of the player's frame hook.
+inline constexpr int PixelFormatYUV420P = 0;
+/// The libraries' AV_PIX_FMT_NONE.
+inline constexpr int PixelFormatNone = -1;
 
-// Misuse of the converter ("Invalid BitsPixel %d").
-class EConverterError : public std::runtime_error {
+/// Misuse of the converter ("Invalid BitsPixel %d").
+class CORVANE_EXPORT EConverterError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-class TFormatConverter : public TObject {
+class CORVANE_EXPORT TFormatConverter : public TObject {
   public:
     // 32 bits per pixel, scaling flags SWS_BICUBIC.
     TFormatConverter();
     ~TFormatConverter() override;
 
     // The library pixel format matching BitsPixel: 8 BGR8, 15 RGB555LE, 16 RGB565LE, 24 BGR24, 32 BGRA.
-    AVPixelFormat PixFmt() const { return FPixFmt; }
+    int PixFmt() const { return FPixFmt; }
     int BitsPixel() const { return FBitsPixel; }
     // 8, 15, 16, 24 or 32; another depth resets the converter. Any other value
     // raises EConverterError "Invalid BitsPixel %d" and changes nothing.
@@ -69,15 +80,14 @@ class TFormatConverter : public TObject {
     // itself when it has the bitmap's layout (the bitmap's format, even width
     // and height, first line size equal to the bitmap's row size), else its
     // conversion. With ACopy the bitmap shows the picture afterwards.
-    bool ConvertToBitmap(const TAVPicture& APicture, AVPixelFormat APixFmt, bool ACopy, int AHeight,
-                         int AWidth);
+    bool ConvertToBitmap(const TAVPicture& APicture, int APixFmt, bool ACopy, int AHeight, int AWidth);
     // CurrentPicture into the bitmap, row by row. Requires a CurrentPicture.
     bool CopyToBitmap();
     // The bitmap into CurrentPicture, row by row. Requires a CurrentPicture.
     // Fails when the application changed the bitmap's size or depth meanwhile.
     bool CopyFromBitmap();
     // CurrentPicture, converted into ADest of format APixFmt. Requires a CurrentPicture of that size.
-    bool ConvertFromBitmap(const TAVPicture& ADest, AVPixelFormat APixFmt, int AHeight, int AWidth);
+    bool ConvertFromBitmap(const TAVPicture& ADest, int APixFmt, int AHeight, int AWidth);
 
   private:
     enum TCurrent { cpNone, cpCaller, cpConverted };
@@ -88,9 +98,9 @@ class TFormatConverter : public TObject {
     // Points ConvertedPicture at the bitmap's memory.
     void AttachConvertedPicture();
 
-    AVPixelFormat FPixFmt = AV_PIX_FMT_BGRA;
+    int FPixFmt;
     int FBitsPixel = 32;
-    int FSwsFlags = SWS_BICUBIC;
+    int FSwsFlags;
     TBitmap FBitmap;
     TAVPicture FConvertedPicture;
     TAVPicture FCurrentPicture;

@@ -1,17 +1,20 @@
 // The media libraries, loaded at run time and bound by export name.
 //
-// Each library is found as lib<base>.so.<major> (major versions from the
-// headers), first in LibraryPath, then through the system's default search.
-// Binding a library fills the entry-point variables of its binding unit;
-// from then on the kit calls it as av::<export>(...).
+// Each library is found as lib<base>.so.<major> (the major versions the kit
+// was built for), first in LibraryPath, then through the system's default
+// search. Binding a library fills the kit's entry points of that library; a
+// program that lacks a library starts all the same and learns why from
+// LastErrorText. Hosts usually load through a component (LoadLibraries of the
+// player or the encoder); FFLoader is the process's one loader behind them.
 #pragma once
+
+#include <corvane/Export.h>
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
-
-#include "platform/DynamicLibrary.h"
 
 namespace corvane {
 
@@ -27,7 +30,7 @@ enum TFFLibrary : uint8_t {
 };
 constexpr int FFLibraryCount = 7;
 
-class TFFLibraries {
+class CORVANE_EXPORT TFFLibraries {
   public:
     constexpr TFFLibraries() = default;
     constexpr TFFLibraries(std::initializer_list<TFFLibrary> Members) {
@@ -49,12 +52,12 @@ inline constexpr TFFLibraries EncoderLibraries = AllLibraries;
 inline constexpr TFFLibraries DecoderLibraries{libAVCodec, libAVFormat, libAVUtil, libSwResample, libSwScale};
 
 // Raised by CheckLibs: "Library %s not loaded."
-class ELibraryNotLoaded : public std::runtime_error {
+class CORVANE_EXPORT ELibraryNotLoaded : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-class TFFLoader {
+class CORVANE_EXPORT TFFLoader {
   public:
     TFFLoader();
     ~TFFLoader();
@@ -81,17 +84,20 @@ class TFFLoader {
     void UnloadLibs(TFFLibraries Libraries);
 
   private:
-    struct TLibraryStatus {
-        std::string FileNameOverride;
-        TModule Handle;
-        bool Bound = false;
-    };
-    TLibraryStatus FStatus[FFLibraryCount];
+    struct TLibraryStatus;
+    std::unique_ptr<TLibraryStatus[]> FStatus;
     std::string FLibraryPath;
     std::string FLastErrorText;
 };
 
 // The process's one loader.
-extern TFFLoader FFLoader;
+extern CORVANE_EXPORT TFFLoader FFLoader;
+
+// The folder that was installed with the kit for the libraries it loads at
+// run time (the DVD plug-in): "corvane/LibAV/" beside the kit's own shared
+// library, with a trailing "/", when that folder exists; else empty. A host
+// passes it where a folder of libraries is asked for, so that it needs no
+// path of its own; the kit's loaders also try it when given no folder.
+CORVANE_EXPORT std::string KitLibraryFolder();
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 // chosen streams, as the selection dialog writes it and the plug-in serves it.
 #pragma once
 
+#include <corvane/Export.h>
+
 #include <string>
 
 namespace corvane::dvd {
@@ -21,19 +23,19 @@ struct TDVDAddress {
 };
 
 // True when Name begins with "opendvd:".
-bool IsDVDAddress(const std::string& Name);
+CORVANE_EXPORT bool IsDVDAddress(const std::string& Name);
 
 // "opendvd:%s|Title=%d,FromChapter=%d,ToChapter=%d,AudioID=%d,SubtitleID=%d,AudioChannels=%d,Deinterlace=%d,DisableVideo=%d"
-std::string DVDAddressText(const TDVDAddress& Address);
+CORVANE_EXPORT std::string DVDAddressText(const TDVDAddress& Address);
 
 // Parses an address with or without the scheme. Keys may come in any order and
 // be left out (they keep the defaults above); numbers are decimal or "0x"
 // hexadecimal. On a malformed address returns false with the reason in Error.
-bool ParseDVDAddress(const std::string& Text, TDVDAddress& Address, std::string& Error);
+CORVANE_EXPORT bool ParseDVDAddress(const std::string& Text, TDVDAddress& Address, std::string& Error);
 
 // The message that refuses Output when it is, through any name or link, the
 // DVD at Source (an image or a device) or a file of its folder or of its
 // VIDEO_TS folder; empty otherwise. A rip must never write over what it reads.
-std::string OutputOverwritesDVD(const std::string& Source, const std::string& Output);
+CORVANE_EXPORT std::string OutputOverwritesDVD(const std::string& Source, const std::string& Output);
 
 }  // namespace corvane::dvd

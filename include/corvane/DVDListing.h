@@ -3,11 +3,12 @@
 // The title selection dialog and the command line show the same listing.
 #pragma once
 
+#include <corvane/DVDTitle.h>
+#include <corvane/Export.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "dvd/DVDPlugInApi.h"
 
 namespace corvane {
 
@@ -51,12 +52,13 @@ inline constexpr char NoDVDTitlesMessage[] = "No DVD title(s) found. Maybe not a
 // Lists a drive's device, a DVD folder or an image file through the loaded
 // plug-in. False (and Listing untouched) when the source has no title; Reason,
 // when given, then gets why when the plug-in tells (else it is emptied).
-bool ListDVDSource(const std::string& Source, TDVDListing& Listing, std::string* Reason = nullptr);
+CORVANE_EXPORT bool ListDVDSource(const std::string& Source, TDVDListing& Listing,
+                                  std::string* Reason = nullptr);
 
 // "ID[0x%x], %s" of a stream: its id and language code.
-std::string DVDStreamColumn(int32_t ID, const char* LanguageCode);
+CORVANE_EXPORT std::string DVDStreamColumn(int32_t ID, const char* LanguageCode);
 
 // The "opendvd:" address of a listed title's selection.
-std::string DVDSelectionAddress(const std::string& Source, const TDVDSelection& Selection);
+CORVANE_EXPORT std::string DVDSelectionAddress(const std::string& Source, const TDVDSelection& Selection);
 
 }  // namespace corvane

@@ -8,6 +8,8 @@
 // Texts handed to the media libraries use C printf instead.
 #pragma once
 
+#include <corvane/Export.h>
+
 #include <concepts>
 #include <cstdint>
 #include <stdexcept>
@@ -16,12 +18,12 @@
 
 namespace corvane {
 
-class EConvertError : public std::runtime_error {
+class CORVANE_EXPORT EConvertError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-class TFormatArg {
+class CORVANE_EXPORT TFormatArg {
   public:
     enum class Kind { Signed, Unsigned, Float, Text, Pointer };
 
@@ -59,7 +61,7 @@ class TFormatArg {
     int FBits = 64;
 };
 
-std::string FormatArgs(std::string_view Fmt, const TFormatArg* Args, size_t Count);
+CORVANE_EXPORT std::string FormatArgs(std::string_view Fmt, const TFormatArg* Args, size_t Count);
 
 template <class... Ts>
 std::string Format(std::string_view Fmt, const Ts&... Args) {

@@ -5,12 +5,13 @@
 // addresses back. The player asks for one title, the ripper for any number.
 #pragma once
 
+#include <corvane/DVDListing.h>
+#include <corvane/Export.h>
+
 #include <QDialog>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "dvd/DVDListing.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,7 +25,7 @@ class QTreeWidgetItem;
 
 namespace corvane {
 
-class TfrmDVDSelect : public QDialog {
+class CORVANE_EXPORT TfrmDVDSelect : public QDialog {
     Q_OBJECT
 
   public:
@@ -85,17 +86,17 @@ class TfrmDVDSelect : public QDialog {
 };
 
 // The player's choice of one title: its address and true after OK.
-bool SelectDVDTitle(std::string& Address);
+CORVANE_EXPORT bool SelectDVDTitle(std::string& Address);
 // The ripper's choice: after OK, Addresses receives every checked title's address.
-bool SelectDVDTitles(std::vector<std::string>& Addresses);
+CORVANE_EXPORT bool SelectDVDTitles(std::vector<std::string>& Addresses);
 // The platform's folder picker, starting at Folder when it exists; on a
 // confirmed choice Folder gets it with a trailing "/".
-bool BrowseForFolder(const std::string& Title, const std::string& Root, std::string& Folder);
+CORVANE_EXPORT bool BrowseForFolder(const std::string& Title, const std::string& Root, std::string& Folder);
 // "Select DVD Device" with the optical drives, "Select DVD Folder" (data -1)
 // and "Select ISO File" (data -2); Click receives every clickable item.
-void FillSourceMenu(QMenu* Menu, const std::function<void(QAction*)>& Click);
+CORVANE_EXPORT void FillSourceMenu(QMenu* Menu, const std::function<void(QAction*)>& Click);
 
 // The dialog instance, created on first use.
-TfrmDVDSelect* frmDVDSelect();
+CORVANE_EXPORT TfrmDVDSelect* frmDVDSelect();
 
 }  // namespace corvane

@@ -3,10 +3,12 @@
 // main-thread waits keep Qt's events flowing.
 #pragma once
 
+#include <corvane/Export.h>
+
 namespace corvane {
 
 // Call once on the main thread after the QApplication exists.
-void InstallQtHandOff();
-void RemoveQtHandOff();
+CORVANE_EXPORT void InstallQtHandOff();
+CORVANE_EXPORT void RemoveQtHandOff();
 
 }  // namespace corvane

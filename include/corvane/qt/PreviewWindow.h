@@ -4,16 +4,17 @@
 // the previews of its task.
 #pragma once
 
+#include <corvane/Export.h>
+#include <corvane/Previewer.h>
+
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
 #include <functional>
 
-#include "transcoder/Previewer.h"
-
 namespace corvane {
 
-class TPreviewerForm : public QWidget, public TPreviewWindow {
+class CORVANE_EXPORT TPreviewerForm : public QWidget, public TPreviewWindow {
   public:
     explicit TPreviewerForm(std::function<void()> OnClose);
 
@@ -40,6 +41,6 @@ class TPreviewerForm : public QWidget, public TPreviewWindow {
 
 // Makes the encoder's previewers use TPreviewerForm. Call once in the main
 // thread after the QApplication exists (and InstallQtHandOff).
-void InstallPreviewWindow();
+CORVANE_EXPORT void InstallPreviewWindow();
 
 }  // namespace corvane

@@ -17,6 +17,14 @@
 // time; the Open of a second one fails with a message that says so.
 #pragma once
 
+#include <corvane/Bitmap.h>
+#include <corvane/Component.h>
+#include <corvane/Export.h>
+#include <corvane/FFDecode.h>
+#include <corvane/FormatConverter.h>
+#include <corvane/NativeWindow.h>
+#include <corvane/Rect.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,13 +32,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/FFBaseComponent.h"
-#include "base/LibAV.h"
-#include "convert/FormatConverter.h"
-#include "platform/Bitmap.h"
-#include "platform/NativeWindow.h"
-#include "platform/Rect.h"
-#include "probe/FFDecode.h"
+/// A demuxer of the media libraries (libavformat).
+struct AVInputFormat;
 
 namespace corvane {
 
@@ -52,6 +55,14 @@ enum TAudioDriver { adDefault, adDirectSound, adWaveOut };
 // says; vdDirectDraw is X11 with hardware YUV overlays (XVideo) allowed,
 // vdGDI X11 with YUV converted in software.
 enum TVideoDriver { vdDefault, vdDirectDraw, vdGDI };
+
+// The bits of Seek's Flags (the libraries' AVSEEK_FLAG_* values).
+enum TSeekFlag {
+    sfBackward = 1,  // to the key picture at or before the position
+    sfByte = 2,      // the position is a byte offset
+    sfAny = 4,       // to any picture, not only key pictures
+    sfFrame = 8      // the position is a picture number
+};
 
 // 0 (silent) .. 128 (full volume).
 using TAudioVolume = int;
@@ -75,15 +86,15 @@ using TPlayStateEvent = std::function<void(TObject* Sender, TPlayState APlayStat
 struct TPlayerCore;
 struct TPlaybackState;
 
-class TCustomPlayer : public TFFBaseComponent {
+class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
   public:
     // The picture as a bitmap the handler may draw on; with AUpdate still true
     // afterwards the bitmap goes back into the picture that is shown.
     using TVideoHookEvent =
         std::function<void(TObject* Sender, TBitmap* ABitmap, int64_t APTS, bool& AUpdate)>;
-    // The planes of the picture that is shown (always AV_PIX_FMT_YUV420P); they may be changed in place.
-    using TFrameHookEvent = std::function<void(TObject* Sender, PAVPicture APicture, AVPixelFormat APixFmt,
-                                               int AWidth, int AHeight, int64_t APTS)>;
+    // The planes of the picture that is shown (always PixelFormatYUV420P); they may be changed in place.
+    using TFrameHookEvent = std::function<void(TObject* Sender, PAVPicture APicture, int APixFmt, int AWidth,
+                                               int AHeight, int64_t APTS)>;
     // Sound about to be played: signed 16-bit interleaved; it may be changed in place.
     using TAudioHookEvent = std::function<void(TObject* Sender, int64_t APTS, uint8_t* ASample, int ASize,
                                                int ASampleRate, int AChannels)>;
@@ -121,10 +132,9 @@ class TCustomPlayer : public TFFBaseComponent {
     void TogglePause();
     // Shows one picture, then pauses.
     void Step();
-    // Flags: AVSEEK_FLAG_BACKWARD 1, AVSEEK_FLAG_BYTE 2, AVSEEK_FLAG_ANY 4,
-    // AVSEEK_FLAG_FRAME 8. Position in µs since the start of the medium (bytes
-    // with the byte flag). With Wait, returns once the picture at the new
-    // position is ready.
+    // Flags: TSeekFlag bits (sfBackward 1, sfByte 2, sfAny 4, sfFrame 8). Position in µs since the start of
+    // the medium (bytes with the byte flag). With Wait, returns once the picture at the new position is
+    // ready.
     void Seek(int Flags, bool Wait, int64_t Position);
     // True without a medium or while paused.
     bool Paused() const;
@@ -197,7 +207,7 @@ class TCustomPlayer : public TFFBaseComponent {
     // The probe of the playing input (its streams while a medium is open).
     TFFDecoder* Decoder() const { return FDecoder.get(); }
 
-    // Where playback starts and how long it plays (µs; AV_NOPTS_VALUE: unset).
+    // Where playback starts and how long it plays (µs; NoPTSValue: unset).
     int64_t StartTime() const { return FStartTime; }
     void SetStartTime(int64_t Value) { FStartTime = Value; }
     int64_t PlayDuration() const { return FPlayDuration; }
@@ -335,8 +345,8 @@ class TCustomPlayer : public TFFBaseComponent {
 
     std::atomic<TWindowHandle> FScreenHandle{0};
     std::atomic<int64_t> FCurrentPosition{-1};
-    std::atomic<int64_t> FStartTime{AV_NOPTS_VALUE};
-    std::atomic<int64_t> FPlayDuration{AV_NOPTS_VALUE};
+    std::atomic<int64_t> FStartTime{NoPTSValue};
+    std::atomic<int64_t> FPlayDuration{NoPTSValue};
     std::atomic<int> FEndAction{4};
     std::atomic<int> FSyncType{0};
     std::atomic<const AVInputFormat*> FInputFormat{nullptr};
@@ -362,11 +372,11 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> FDeinterlace{false};
     std::atomic<bool> FVerticalFlip{false};
     std::atomic<bool> FPreferAudioClock{false};
-    std::atomic<int64_t> FScalerFlags{SWS_BICUBIC};
+    std::atomic<int64_t> FScalerFlags{4};  // SWS_BICUBIC
 };
 
 // The published component.
-class TRADedizi : public TCustomPlayer {
+class CORVANE_EXPORT TRADedizi : public TCustomPlayer {
   public:
     using TCustomPlayer::TCustomPlayer;
 };

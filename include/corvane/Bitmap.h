@@ -12,6 +12,8 @@
 //   pf32bit  B, G, R, A
 #pragma once
 
+#include <corvane/Export.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,13 +36,13 @@ struct TPaletteEntry {
 using TPalette = std::array<TPaletteEntry, 256>;
 
 // 8, 15, 16, 24 or 32.
-int BitsPerPixelOf(TPixelFormat Format);
+CORVANE_EXPORT int BitsPerPixelOf(TPixelFormat Format);
 // Bytes of one row of Width pixels, rounded up to a multiple of 4.
-int RowStride(int Width, TPixelFormat Format);
+CORVANE_EXPORT int RowStride(int Width, TPixelFormat Format);
 // The 3-3-2 colour cube that 8-bit bitmaps use unless given another palette.
-const TPalette& ColourCubePalette();
+CORVANE_EXPORT const TPalette& ColourCubePalette();
 
-class TBitmap {
+class CORVANE_EXPORT TBitmap {
   public:
     TBitmap() = default;
     TBitmap(int Width, int Height, TPixelFormat Format = pf32bit);

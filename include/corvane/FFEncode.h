@@ -11,27 +11,28 @@
 // task's own thread.
 #pragma once
 
+#include <corvane/Bitmap.h>
+#include <corvane/Component.h>
+#include <corvane/Export.h>
+#include <corvane/FFDecode.h>
+#include <corvane/FormatConverter.h>
+#include <corvane/TaskOptions.h>
+#include <corvane/Threads.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "base/FFBaseComponent.h"
-#include "base/LibAV.h"
-#include "convert/FormatConverter.h"
-#include "platform/Bitmap.h"
-#include "platform/Sync.h"
-#include "platform/Thread.h"
-#include "probe/FFDecode.h"
-#include "transcoder/TaskOptions.h"
-
 namespace corvane {
 
+// A transcoding task: the encoder's own object, opaque to hosts. Events of a
+// task carry it as their Sender.
 class TFFmpeg;
 class TFFmpegList;
 
-// TInputOptions and TOutputOptions: transcoder/TaskOptions.h.
+// TInputOptions and TOutputOptions: corvane/TaskOptions.h.
 
 struct TProgressInfo {
     int32_t TaskIndex = 0;
@@ -73,24 +74,23 @@ using PHookInfo = THookInfo*;
 struct TFrameHookInfo {
     int32_t TaskIndex = 0;
     int32_t FrameNumber = 0;
-    TAVPicture* Picture = nullptr;  // plane pointers and line sizes; the pixels may be changed in place
-    int32_t PixFmt = AV_PIX_FMT_NONE;
+    TAVPicture* Picture = nullptr;     // plane pointers and line sizes; the pixels may be changed in place
+    int32_t PixFmt = PixelFormatNone;  // the libraries' AVPixelFormat
     int32_t Width = 0;
     int32_t Height = 0;
     int64_t PTS = 0;  // µs
 };
 using PFrameHookInfo = TFrameHookInfo*;
 
-using TAudioHookEvent =
-    std::function<void(TObject* Sender, int ATaskIndex, int64_t APTS, uint8_t* ASample, int ASize,
-                       int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+using TAudioHookEvent = std::function<void(TObject* Sender, int ATaskIndex, int64_t APTS, uint8_t* ASample,
+                                           int ASize, int ASampleRate, int AChannels, int ASampleFormat)>;
 using TVideoHookEvent = std::function<void(TObject* Sender, PHookInfo AHookInfo)>;
 using TFrameHookEvent = std::function<void(TObject* Sender, PFrameHookInfo AHookInfo)>;
 using TPreviewBitmapEvent = std::function<void(TObject* Sender, const TPreviewInfo& APreviewInfo)>;
 using TProgressEvent = std::function<void(TObject* Sender, PProgressInfo AProgressInfo)>;
 using TTerminateEvent = std::function<void(TObject* Sender, const TTerminateInfo& ATerminateInfo)>;
 
-class TCustomEncoder : public TFFBaseComponent {
+class CORVANE_EXPORT TCustomEncoder : public TFFBaseComponent {
   public:
     explicit TCustomEncoder(TComponent* AOwner = nullptr);
     // Stops every task (waiting for them) and frees them; no event arrives meanwhile.
@@ -216,7 +216,7 @@ class TCustomEncoder : public TFFBaseComponent {
     void OpenDeferred(TFFmpeg& Task);
     void SetHookSlots(TFFmpeg& Task, const TOutputOptions& Options);
     void DoAudioHook(const TAudioHookEvent& Event, TFFmpeg* Task, int64_t APTS, uint8_t* ASample, int ASize,
-                     int ASampleRate, int AChannels, AVSampleFormat ASampleFormat);
+                     int ASampleRate, int AChannels, int ASampleFormat);
     void DoVideoHook(const TVideoHookEvent& Event, TFFmpeg* Task, TBitmap* ABitmap, int AFrameNumber,
                      int64_t APTS, bool& AWriteBack, bool& ADisableHook);
     void DoFrameHook(const TFrameHookEvent& Event, TFFmpeg* Task, TAVPicture* APicture, int APixFmt,
@@ -245,7 +245,7 @@ class TCustomEncoder : public TFFBaseComponent {
 };
 
 // The published component.
-class TVEZorovar : public TCustomEncoder {
+class CORVANE_EXPORT TVEZorovar : public TCustomEncoder {
   public:
     using TCustomEncoder::TCustomEncoder;
     ~TVEZorovar() override { ShutDown(); }

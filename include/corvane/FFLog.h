@@ -8,26 +8,27 @@
 // application made none.
 #pragma once
 
+#include <corvane/Component.h>
+#include <corvane/Export.h>
+#include <corvane/Format.h>
+#include <corvane/Threads.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "base/FFBaseComponent.h"
-#include "platform/Format.h"
-#include "platform/HandOff.h"
-
 namespace corvane {
 
 enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
 
 // level × 8 − 8
-int LogLevelToLibrary(TLogLevel Level);
+CORVANE_EXPORT int LogLevelToLibrary(TLogLevel Level);
 // (library level / 8, truncated) + 1, limited to llQuiet..llDebug
-TLogLevel LibraryToLogLevel(int LibraryLevel);
+CORVANE_EXPORT TLogLevel LibraryToLogLevel(int LibraryLevel);
 // "Quiet", "Panic", ... as written in the log file.
-const char* LogLevelName(TLogLevel Level);
+CORVANE_EXPORT const char* LogLevelName(TLogLevel Level);
 
 using TLogEvent = std::function<void(TObject* Sender, TThreadID AThreadID, TLogLevel ALogLevel,
                                      const std::string& ALogMsg)>;
@@ -39,7 +40,7 @@ struct TLogInfo {
     std::string LogMsg;
 };
 
-class TFFLogger : public TFFBaseComponent {
+class CORVANE_EXPORT TFFLogger : public TFFBaseComponent {
   public:
     // At run time a second logger fails with "Allow creating only one instance of
     // TFFLogger."; an internal logger is replaced instead.
@@ -95,10 +96,6 @@ class TFFLogger : public TFFBaseComponent {
 };
 
 // The current logger; creates an internal one when there is none.
-TFFLogger* FFLogger();
-
-// Makes sure the logger's process state exists (the loader calls it first so
-// that the state outlives the libraries).
-void InitLogUnit();
+CORVANE_EXPORT TFFLogger* FFLogger();
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 // that programs without windows start without it.
 #pragma once
 
+#include <corvane/Export.h>
+
 namespace corvane {
 
 // An X11 window id; 0 is no window.
@@ -13,6 +15,6 @@ using TWindowHandle = unsigned long;
 
 // The size of the window's inside; false (and 0 × 0) when there is no display,
 // no such window or no X11 client library.
-bool WindowClientSize(TWindowHandle Window, int& Width, int& Height);
+CORVANE_EXPORT bool WindowClientSize(TWindowHandle Window, int& Width, int& Height);
 
 }  // namespace corvane

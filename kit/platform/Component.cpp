@@ -1,0 +1,7 @@
+#include <corvane/Component.h>
+
+namespace corvane {
+
+TObject::~TObject() = default;
+
+}  // namespace corvane
