@@ -82,6 +82,11 @@ using TFileOpenEvent = std::function<void(TObject* Sender, int64_t ADuration, in
 // APTS: µs since the start of the medium.
 using TPositionEvent = std::function<void(TObject* Sender, int64_t APTS)>;
 using TPlayStateEvent = std::function<void(TObject* Sender, TPlayState APlayState)>;
+/// A part of an opened medium that cannot be played, with the reason in words.
+/// AFatal: nothing of the medium can be played, and the playback ends (psStop
+/// follows); otherwise the rest plays on without the part that failed (the
+/// sound of a medium whose pictures cannot be filtered or shown).
+using TPlayErrorEvent = std::function<void(TObject* Sender, const std::string& AReason, bool AFatal)>;
 
 struct TPlayerCore;
 struct TPlaybackState;
@@ -307,6 +312,11 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     TAudioHookEvent OnAudioHook;
     // In the play thread, never in the main thread: keys of SDL's own window.
     TKeyEvent OnKey;
+    /// A medium that opened cannot be played, or a part of it cannot: raised once
+    /// per failure, with the reason (also LastErrorText when fatal), in the main
+    /// thread when TriggerEventInMainThread is set. Without it a fatal failure
+    /// shows only as the log's message and psStop.
+    TPlayErrorEvent OnError;
 
   private:
     friend struct TPlayerCore;

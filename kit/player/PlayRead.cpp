@@ -164,6 +164,10 @@ bool TReader::Open() {
             return false;
         }
     if (!S.SDLInitialised) return false;
+    if (Cancelled()) {
+        Core.SetError(Format("%s: %s", S.MediaName, "connecting/reading canceled"));
+        return false;
+    }
 
     const bool NoVideo = Owner.DisableVideo() || Owner.DisableDisplay();
     if (!NoVideo)
@@ -192,6 +196,15 @@ bool TReader::Open() {
         Core.SetError(Format("%s: could not open codecs, no stream to play.", S.MediaName));
         return false;
     }
+    // A part that cannot be played while the other plays: the host hears of it once.
+    if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0 && S.AudioStream < 0)
+        Core.ReportPlaybackError(S,
+                                 Format("%s: the sound cannot be played (%s); playing the pictures alone",
+                                        S.MediaName, S.AudioFailure.empty() ? "see the log" : S.AudioFailure),
+                                 false);
+    if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0 && S.VideoStream < 0)
+        Core.ReportPlaybackError(
+            S, Format("%s: the pictures cannot be decoded; playing the sound alone", S.MediaName), false);
     if (Cancelled()) {
         Core.SetError(Format("%s: %s", S.MediaName, "connecting/reading canceled"));
         return false;
@@ -220,6 +233,8 @@ void TReader::Loop() {
         }
         if (S.SeekRequest) HandleSeek();
         if (S.SwitchRequest) HandleSwitch();
+        // The pictures failed while the sound plays on: the rest goes on without them.
+        if (S.VideoGivenUp.exchange(false) && S.VideoStream >= 0) StreamComponentClose(S, S.VideoStream);
 
         if ((InfiniteBuffer < 1 && QueueBytes() > MaxQueueSize) ||
             (Enough(S.AudioStream, S.AudioQ) && Enough(S.VideoStream, S.VideoQ) &&
@@ -410,6 +425,7 @@ std::string ForcedDecoderName(TCustomPlayer& Owner, AVMediaType Type) {
 int ReadThread(void* Arg) {
     auto* S = static_cast<TPlaybackState*>(Arg);
     TReader(*S).Run();
+    S->ReaderEnded = true;
     return 0;
 }
 
