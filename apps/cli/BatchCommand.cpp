@@ -42,6 +42,7 @@ struct TBatchOptions {
     std::string JobFile;
     int Parallel = 1;
     bool Overwrite = false;
+    double ReadTimeout = DefaultReadTimeout;
 };
 
 // A task of the job file with what the batch checks before running it.
@@ -232,7 +233,7 @@ int RunBatch(const TBatchOptions& Options) {
         Jobs.push_back(std::move(Entries[T].Job));
     }
     if (InTheWay) return ExitFailure;
-    return RunEncoderJobs(Jobs, Options.Parallel, true, true);
+    return RunEncoderJobs(Jobs, Options.Parallel, true, Options.ReadTimeout, true);
 }
 
 }  // namespace
@@ -245,6 +246,7 @@ TCommand AddBatchCommand(CLI::App& Program) {
         ->check(CLI::Range(1, 64))
         ->capture_default_str();
     Command->add_flag("--overwrite", Options->Overwrite, "Replace output files that are there already");
+    AddReadTimeoutOption(*Command, Options->ReadTimeout);
     return {Command, [Options] { return RunBatch(*Options); }};
 }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "CliSupport.h"
@@ -86,7 +87,7 @@ std::string OutcomeText(const TTerminateInfo& Info) {
 
 }  // namespace
 
-int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, bool Deferred) {
+int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout, bool Deferred) {
     // A thread that loading the libraries starts must not take a stop request either.
     TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
@@ -106,8 +107,11 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, boo
     TInterruptWatcher Watcher([&Encoder] { Encoder.Stop(false); });
 
     Encoder.SetStrictOptions(Strict);
+    Encoder.SetReadTimeout(int(std::llround(ReadTimeout * 1000)));
     Encoder.SetDeferredSetup(Deferred);
     auto SetupFailed = [&](int Job) {
+        // An open that a stop request cut is no failure of the files.
+        if (Watcher.Interrupted()) return Watcher.ExitCode();
         PrintError((Count > 1 ? Labels[Job] + ": " : std::string()) + UnixLines(Encoder.LastErrorText()));
         return ExitFailure;
     };

@@ -138,9 +138,16 @@ int RunPlay(const TPlayOptions& Options) {
     Player.OnState = [&Ending](TObject*, TPlayState State) {
         if (State == psEnd || State == psStop) Ending.Finish(ExitSuccess);
     };
-    // What cannot be played is said; a medium of which nothing plays ends the command with a failure.
-    Player.OnError = [&Ending](TObject*, const std::string& Reason, bool Fatal) {
-        PrintError(Fatal ? Reason : "warning: " + Reason);
+    // What cannot be played is said. A medium of which nothing plays, or whose
+    // pictures cannot pass the filters the user asked for, ends the command with a failure.
+    const bool OwnFilters = !Options.Filters.empty();
+    Player.OnError = [&Ending, OwnFilters](TObject*, const std::string& Reason, TPlayErrorKind Kind) {
+        const bool Fatal = Kind == peMedium || (Kind == pePictures && OwnFilters);
+        if (Fatal)
+            PrintError(Reason);
+        else
+            PrintError("warning: " + Reason +
+                       (Kind == pePictures ? "; playing the sound alone" : "; playing the pictures alone"));
         if (Fatal) Ending.Finish(ExitFailure);
     };
     Player.OnKey = [&Player, &Ending](TObject*, int Key, int, uint32_t) {
@@ -179,6 +186,9 @@ int RunPlay(const TPlayOptions& Options) {
                           TimeText(Duration / 1000000.0)));
         return ExitFailure;
     }
+    if (Width > 0 && (Player.ScreenWidth() != Width || Player.ScreenHeight() != Height))
+        PrintError(Format("warning: --size %dx%d is larger than the screen: the window is %dx%d", Width, Height,
+                          Player.ScreenWidth(), Player.ScreenHeight()));
     if (DVD && !Options.NoAudio && Player.AudioStreamIndex() < 0)
         PrintError("warning: " + Options.File +
                    ": the title plays without sound (its address chooses no audio track: AudioID=0)");

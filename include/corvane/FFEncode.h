@@ -129,7 +129,9 @@ class CORVANE_EXPORT TCustomEncoder : public TFFBaseComponent {
     void Pause();
     void Resume();
     // Starts no further task and stops every task; tasks that never started
-    // have their end announced too. With Wait, returns when they have ended,
+    // have their end announced too. An open that AddTask, AddInput or
+    // SetOutput waits in (in another thread) gives up, and that call fails.
+    // With Wait, returns when they have ended,
     // except when called from a handler of a task's event (a task may be
     // waiting for that handler): then it does not wait.
     void Stop(bool Wait);

@@ -82,11 +82,14 @@ using TFileOpenEvent = std::function<void(TObject* Sender, int64_t ADuration, in
 // APTS: µs since the start of the medium.
 using TPositionEvent = std::function<void(TObject* Sender, int64_t APTS)>;
 using TPlayStateEvent = std::function<void(TObject* Sender, TPlayState APlayState)>;
+/// What of an opened medium cannot be played (OnError).
+enum TPlayErrorKind {
+    peMedium,    ///< nothing of it can be played: the playback ends (psStop follows)
+    pePictures,  ///< its pictures cannot be decoded, filtered or shown: its sound plays on alone
+    peSound      ///< its sound cannot be played: its pictures play on without it
+};
 /// A part of an opened medium that cannot be played, with the reason in words.
-/// AFatal: nothing of the medium can be played, and the playback ends (psStop
-/// follows); otherwise the rest plays on without the part that failed (the
-/// sound of a medium whose pictures cannot be filtered or shown).
-using TPlayErrorEvent = std::function<void(TObject* Sender, const std::string& AReason, bool AFatal)>;
+using TPlayErrorEvent = std::function<void(TObject* Sender, const std::string& AReason, TPlayErrorKind AKind)>;
 
 struct TPlayerCore;
 struct TPlaybackState;

@@ -122,17 +122,19 @@ void TPlayerCore::ClearEvents() {
     RingNotEmpty.ResetEvent();
 }
 
-void TPlayerCore::ReportPlaybackError(TPlaybackState& S, const std::string& Reason, bool Fatal) {
+void TPlayerCore::ReportPlaybackError(TPlaybackState& S, const std::string& Reason, TPlayErrorKind Kind) {
+    const bool Fatal = Kind == peMedium;
     if (Fatal) {
         if (S.FailureReported.exchange(true)) return;
         Fail(Reason);
     } else {
-        Log(llWarning, "%s", Reason);
+        Log(llWarning, "%s; %s", Reason,
+            Kind == pePictures ? "playing the sound alone" : "playing the pictures alone");
     }
     if (Owner.OnError) {
         {
             std::lock_guard<std::mutex> Guard(RingLock);
-            ErrorTexts.emplace_back(Reason, Fatal);
+            ErrorTexts.emplace_back(Reason, Kind);
         }
         PushEvent(ekError, 0);
     }
@@ -438,7 +440,7 @@ void TPlayerCore::EventThreadBody(TThread& Self) {
                         if (Owner.OnPosition) Owner.OnPosition(&Owner, Entry.Value);
                     });
             } else if (Entry.Kind == ekError) {
-                std::pair<std::string, bool> Error;
+                std::pair<std::string, TPlayErrorKind> Error;
                 {
                     std::lock_guard<std::mutex> Guard(RingLock);
                     if (ErrorTexts.empty()) continue;
@@ -856,6 +858,18 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
             SetScreenWidth(Width);
             SetScreenHeight(Height);
         }
+    }
+    // A window of SDL's own larger than the screen cannot be made: it is made
+    // as large as the screen allows, with the asked shape.
+    const int ScreenW = F->FullScreenWidth, ScreenH = F->FullScreenHeight;
+    if (!ScreenHandle && !DisableDisplay() && ScreenW > 0 && ScreenH > 0 &&
+        (ScreenWidth() > ScreenW || ScreenHeight() > ScreenH)) {
+        const int AskedW = ScreenWidth(), AskedH = ScreenHeight();
+        const double Scale = std::min(double(ScreenW) / AskedW, double(ScreenH) / AskedH);
+        SetScreenWidth(std::max(2, int(AskedW * Scale) & ~1));
+        SetScreenHeight(std::max(2, int(AskedH * Scale) & ~1));
+        F->Log(llWarning, "A window of %dx%d pixels is larger than the screen (%dx%d): it is made %dx%d.", AskedW,
+               AskedH, ScreenW, ScreenH, ScreenWidth(), ScreenHeight());
     }
 
     TPlayerCore* Core = F.get();

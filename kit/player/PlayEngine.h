@@ -69,7 +69,7 @@ struct TPlayerCore {
     int RingHead = 0;  // oldest
     int RingCount = 0;
     // The reasons of the error entries in the ring, oldest first (under RingLock).
-    std::vector<std::pair<std::string, bool>> ErrorTexts;
+    std::vector<std::pair<std::string, TPlayErrorKind>> ErrorTexts;
 
     // The playback: the open one (State), or one still opening (Opening).
     // Shared with an Open that waits for it, which an Open called from that
@@ -140,8 +140,8 @@ struct TPlayerCore {
     void EndThreads();
     void PostState(TPlayState State);
     // A part of the playback cannot go on: the host hears the reason once
-    // (OnError). Fatal: it becomes the last error and the playback closes.
-    void ReportPlaybackError(TPlaybackState& S, const std::string& Reason, bool Fatal);
+    // (OnError). peMedium: it becomes the last error and the playback closes.
+    void ReportPlaybackError(TPlaybackState& S, const std::string& Reason, TPlayErrorKind Kind);
     // Runs a handler in the main thread when the player says so, else here.
     void Deliver(const std::function<void()>& Call);
 

@@ -144,11 +144,11 @@ void TVideoDecoder::Run() {
 void TVideoDecoder::GiveUp(const std::string& Reason) {
     // The sound plays on without the pictures; with nothing else, the playback ends.
     if (S.AudioStream >= 0) {
-        Core.ReportPlaybackError(S, Reason + "; playing the sound alone", false);
+        Core.ReportPlaybackError(S, Reason, pePictures);
         S.VideoGivenUp = true;
         S.SignalContinueRead();
     } else {
-        Core.ReportPlaybackError(S, Reason, true);
+        Core.ReportPlaybackError(S, Reason, peMedium);
     }
 }
 
@@ -521,11 +521,11 @@ void AllocOverlay(TPlaybackState& S) {
                                   Slot.Width.load(), Slot.Height.load(), Why)
                          : Format("%s: no window can be opened to show the pictures (%s)", S.MediaName, Why);
         if (S.AudioStream >= 0) {
-            Core.ReportPlaybackError(S, Reason + "; playing the sound alone", false);
+            Core.ReportPlaybackError(S, Reason, pePictures);
             S.VideoGivenUp = true;
             S.SignalContinueRead();
         } else {
-            Core.ReportPlaybackError(S, Reason, true);
+            Core.ReportPlaybackError(S, Reason, peMedium);
         }
     }
     sdl::SDL_CondSignal(S.PictQCond);
