@@ -80,8 +80,8 @@ std::string Text(const json& Object, const std::string& Path, const char* Key, b
     // A name or an option text ends at a NUL for the system and the libraries:
     // what follows it would be silently dropped.
     if (const size_t Nul = Result.find('\0'); Nul != std::string::npos)
-        throw EJobFileError(Format("%s.%s: holds a NUL character (\\u0000) at position %d", Path, Key,
-                                   int64_t(Nul)));
+        throw EJobFileError(
+            Format("%s.%s: holds a NUL character (\\u0000) at position %d", Path, Key, int64_t(Nul)));
     return Result;
 }
 

@@ -1,7 +1,5 @@
 #include "CliSupport.h"
 
-#include "Commands.h"
-
 #include <corvane/DVDAddress.h>
 #include <corvane/DVDPlugIn.h>
 #include <corvane/OutputFiles.h>
@@ -10,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+
+#include "Commands.h"
 
 namespace corvane::cli {
 
@@ -87,7 +87,8 @@ CLI::Validator Seconds(bool Positive) {
             } catch (const std::exception&) {
                 End = 0;
             }
-            if (End != Text.size() || !std::isfinite(Value)) return "expected a number of seconds, not " + Text;
+            if (End != Text.size() || !std::isfinite(Value))
+                return "expected a number of seconds, not " + Text;
             if (Positive && Value <= 0) return "must be more than 0 seconds, not " + Text;
             if (Value < 0) return "must be 0 seconds or more, not " + Text;
             return {};

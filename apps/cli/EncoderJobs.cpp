@@ -87,7 +87,8 @@ std::string OutcomeText(const TTerminateInfo& Info) {
 
 }  // namespace
 
-int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout, bool Deferred) {
+int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout,
+                   bool Deferred) {
     // A thread that loading the libraries starts must not take a stop request either.
     TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;

@@ -134,7 +134,9 @@ int RunPlay(const TPlayOptions& Options) {
         Player.SetEndAction(1);
     }
     int64_t Duration = -1;
-    Player.OnFileOpen = [&Duration](TObject*, int64_t ADuration, int, int, int&, int&) { Duration = ADuration; };
+    Player.OnFileOpen = [&Duration](TObject*, int64_t ADuration, int, int, int&, int&) {
+        Duration = ADuration;
+    };
     Player.OnState = [&Ending](TObject*, TPlayState State) {
         if (State == psEnd || State == psStop) Ending.Finish(ExitSuccess);
     };
@@ -187,8 +189,8 @@ int RunPlay(const TPlayOptions& Options) {
         return ExitFailure;
     }
     if (Width > 0 && (Player.ScreenWidth() != Width || Player.ScreenHeight() != Height))
-        PrintError(Format("warning: --size %dx%d is larger than the screen: the window is %dx%d", Width, Height,
-                          Player.ScreenWidth(), Player.ScreenHeight()));
+        PrintError(Format("warning: --size %dx%d is larger than the screen: the window is %dx%d", Width,
+                          Height, Player.ScreenWidth(), Player.ScreenHeight()));
     if (DVD && !Options.NoAudio && Player.AudioStreamIndex() < 0)
         PrintError("warning: " + Options.File +
                    ": the title plays without sound (its address chooses no audio track: AudioID=0)");

@@ -89,7 +89,8 @@ enum TPlayErrorKind {
     peSound      ///< its sound cannot be played: its pictures play on without it
 };
 /// A part of an opened medium that cannot be played, with the reason in words.
-using TPlayErrorEvent = std::function<void(TObject* Sender, const std::string& AReason, TPlayErrorKind AKind)>;
+using TPlayErrorEvent =
+    std::function<void(TObject* Sender, const std::string& AReason, TPlayErrorKind AKind)>;
 
 struct TPlayerCore;
 struct TPlaybackState;

@@ -1,7 +1,6 @@
 #include "base/MediaOpener.h"
 
 #include <corvane/Format.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>

@@ -78,7 +78,8 @@ void TPlayerCore::PushEvent(int Kind, int64_t Value) {
         const int Newest = (RingHead + RingCount - 1) % EventRingSize;
         if (RingCount == 0 || Ring[Newest].Kind != Kind || Kind != ekPosition) {
             if (RingCount == EventRingSize) {
-                if (Ring[RingHead].Kind == ekError && !ErrorTexts.empty()) ErrorTexts.erase(ErrorTexts.begin());
+                if (Ring[RingHead].Kind == ekError && !ErrorTexts.empty())
+                    ErrorTexts.erase(ErrorTexts.begin());
                 RingHead = (RingHead + 1) % EventRingSize;  // the oldest goes
                 --RingCount;
             }
@@ -868,8 +869,8 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
         const double Scale = std::min(double(ScreenW) / AskedW, double(ScreenH) / AskedH);
         SetScreenWidth(std::max(2, int(AskedW * Scale) & ~1));
         SetScreenHeight(std::max(2, int(AskedH * Scale) & ~1));
-        F->Log(llWarning, "A window of %dx%d pixels is larger than the screen (%dx%d): it is made %dx%d.", AskedW,
-               AskedH, ScreenW, ScreenH, ScreenWidth(), ScreenHeight());
+        F->Log(llWarning, "A window of %dx%d pixels is larger than the screen (%dx%d): it is made %dx%d.",
+               AskedW, AskedH, ScreenW, ScreenH, ScreenWidth(), ScreenHeight());
     }
 
     TPlayerCore* Core = F.get();

@@ -2,13 +2,13 @@
 // sound from the audio callback on its own thread. The callback applies
 // volume and mute, hands each block to the hook and the visualisation, and
 // derives the audio clock from what is still on its way to the speaker.
+#include <corvane/Format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
-
-#include <corvane/Format.h>
 
 #include "platform/Thread.h"
 #include "player/PlayAudioLatency.h"
@@ -81,7 +81,8 @@ int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
                  sdl::SDL_GetError());
         Wanted.channels = static_cast<Uint8>(NextChannelCount(Wanted.channels));
         if (!Wanted.channels) {
-            S.AudioFailure = Format("the sound device takes none of its channel counts: %s", sdl::SDL_GetError());
+            S.AudioFailure =
+                Format("the sound device takes none of its channel counts: %s", sdl::SDL_GetError());
             Core.Log(llError, "No more channel combinations to try, audio open failed");
             av::av_channel_layout_uninit(&WantedLayout);
             return -1;

@@ -123,7 +123,9 @@ bool TReader::Open() {
     int R = OpenInputContext(&Ic, S.MediaName, S.InputFormat, Core.FormatOpts.Ref(), Error);
     if (R < 0) {
         // The interrupt callback ended the wait: say why rather than the libraries' "exit requested".
-        if (R == AVERROR_EXIT) Error = Format("%s: %s", S.MediaName, Cancelled() ? "connecting/reading canceled" : TimeoutText());
+        if (R == AVERROR_EXIT)
+            Error =
+                Format("%s: %s", S.MediaName, Cancelled() ? "connecting/reading canceled" : TimeoutText());
         Core.SetError(Error);
         return false;
     }
@@ -144,7 +146,8 @@ bool TReader::Open() {
         RestartTimer(Core);
         const int Found = Cancelled() ? AVERROR_EXIT : av::avformat_find_stream_info(Ic, Options.Sets());
         if (Found == AVERROR_EXIT) {
-            Core.SetError(Format("%s: %s", S.MediaName, Cancelled() ? "connecting/reading canceled" : TimeoutText()));
+            Core.SetError(
+                Format("%s: %s", S.MediaName, Cancelled() ? "connecting/reading canceled" : TimeoutText()));
             return false;
         }
         if (Found < 0) {
@@ -217,12 +220,11 @@ bool TReader::Open() {
     // A part that cannot be played while the other plays: the host hears of it once.
     if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0 && S.AudioStream < 0)
         Core.ReportPlaybackError(S,
-                                 Format("%s: the sound cannot be played (%s)",
-                                        S.MediaName, S.AudioFailure.empty() ? "see the log" : S.AudioFailure),
+                                 Format("%s: the sound cannot be played (%s)", S.MediaName,
+                                        S.AudioFailure.empty() ? "see the log" : S.AudioFailure),
                                  peSound);
     if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0 && S.VideoStream < 0)
-        Core.ReportPlaybackError(
-            S, Format("%s: the pictures cannot be decoded", S.MediaName), pePictures);
+        Core.ReportPlaybackError(S, Format("%s: the pictures cannot be decoded", S.MediaName), pePictures);
     if (Cancelled()) {
         Core.SetError(Format("%s: %s", S.MediaName, "connecting/reading canceled"));
         return false;

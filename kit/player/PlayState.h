@@ -315,11 +315,11 @@ struct TPlaybackState {
     std::atomic<int> Step{0};
     std::atomic<int> RefreshPending{0};
     SDL_cond* ContinueReadCond = nullptr;
-    std::atomic<int> OpenState{0};  // 0 opening, 1 open, -1 failed, -2 failed and cleaned up
+    std::atomic<int> OpenState{0};         // 0 opening, 1 open, -1 failed, -2 failed and cleaned up
     std::atomic<bool> ReaderEnded{false};  // the demux thread is past its last use of the state
-    int64_t StartTime = 0;          // µs, 0 when unknown
-    int64_t Duration = -1;          // µs, -1 when unknown
-    int64_t AudioStartTime = -1;    // µs
+    int64_t StartTime = 0;                 // µs, 0 when unknown
+    int64_t Duration = -1;                 // µs, -1 when unknown
+    int64_t AudioStartTime = -1;           // µs
     bool ImageSequence = false;
     bool CaptureDevice = false;
     std::atomic<bool> EofLogged{false};

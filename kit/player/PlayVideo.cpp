@@ -169,7 +169,7 @@ bool TVideoDecoder::ConfigureGraph(AVFrame* Frame, std::string& Reason) {
         Core.Log(llError, "%s", ErrorText("configure_video_filters() failed", R));
         Core.Log(llDebug, "%s", Error);
         Reason = corvane::Format("%s: the pictures cannot be filtered for display: %s", S.MediaName,
-                        Error.empty() ? LibraryErrorText(R) : Error);
+                                 Error.empty() ? LibraryErrorText(R) : Error);
         return false;
     }
     GraphWidth = Frame->width;
@@ -517,8 +517,8 @@ void AllocOverlay(TPlaybackState& S) {
         Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", Why);
         Slot.AllocFailed = true;
         const std::string Reason =
-            Core.Surface ? Format("%s: no overlay of %dx%d pixels can be made to show the pictures (%s)", S.MediaName,
-                                  Slot.Width.load(), Slot.Height.load(), Why)
+            Core.Surface ? Format("%s: no overlay of %dx%d pixels can be made to show the pictures (%s)",
+                                  S.MediaName, Slot.Width.load(), Slot.Height.load(), Why)
                          : Format("%s: no window can be opened to show the pictures (%s)", S.MediaName, Why);
         if (S.AudioStream >= 0) {
             Core.ReportPlaybackError(S, Reason, pePictures);

@@ -132,19 +132,23 @@ std::string TCustomFFmpeg::EmptyOutputFailure() const {
         const TOutputFile& File = *OutputFiles[I];
         if (File.PacketsMuxed > 0 || !File.Ctx || File.Ctx->nb_streams == 0) continue;
         if (File.LimitFileSize != INT64_MAX && File.HeaderSize >= File.LimitFileSize)
-            return Format("%s: -fs %d: the size limit is not more than the header alone (%d bytes): nothing could "
-                          "be written",
-                          File.FileName, File.LimitFileSize, File.HeaderSize);
+            return Format(
+                "%s: -fs %d: the size limit is not more than the header alone (%d bytes): nothing could "
+                "be written",
+                File.FileName, File.LimitFileSize, File.HeaderSize);
         for (int32_t J = 0; J < InputFiles.Count(); ++J) {
             const TInputFile& Input = *InputFiles[J];
             const int64_t Duration = Input.Ctx ? Input.Ctx->duration : AV_NOPTS_VALUE;
-            if (Input.StartTime > 0 && Duration != AV_NOPTS_VALUE && Duration > 0 && Input.StartTime >= Duration)
-                return Format("%s: nothing was written: -ss %s is past the end of %s (%s s long)", File.FileName,
-                              SecondsText(Input.StartTime), Input.FileName, SecondsText(Duration));
+            if (Input.StartTime > 0 && Duration != AV_NOPTS_VALUE && Duration > 0 &&
+                Input.StartTime >= Duration)
+                return Format("%s: nothing was written: -ss %s is past the end of %s (%s s long)",
+                              File.FileName, SecondsText(Input.StartTime), Input.FileName,
+                              SecondsText(Duration));
         }
-        return Format("%s: nothing was written: no picture or sound of the input reached it (its limits end it "
-                      "before it begins)",
-                      File.FileName);
+        return Format(
+            "%s: nothing was written: no picture or sound of the input reached it (its limits end it "
+            "before it begins)",
+            File.FileName);
     }
     return {};
 }
