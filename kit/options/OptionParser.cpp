@@ -115,7 +115,8 @@ std::vector<std::string> TokenizeOptionText(const std::string& Text, size_t* Ope
                     else
                         CopyQuote = false;
                     InQuotes = !InQuotes;
-                    if (InQuotes && OpenQuote) *OpenQuote = I;
+                    // A quote that ends the text opens nothing ("a""b" is a"b).
+                    if (InQuotes && OpenQuote && I + 1 < N) *OpenQuote = I;
                 }
                 Token.append(Backslashes / 2, '\\');
                 if (CopyQuote) Token += '"';
