@@ -116,7 +116,7 @@ std::vector<std::string> TokenizeOptionText(const std::string& Text, size_t* Ope
                         CopyQuote = false;
                     InQuotes = !InQuotes;
                     // A quote that ends the text opens nothing ("a""b" is a"b).
-                    if (InQuotes && OpenQuote && I + 1 < N) *OpenQuote = I;
+                    if (InQuotes && OpenQuote) *OpenQuote = I + 1 < N ? I : std::string::npos;
                 }
                 Token.append(Backslashes / 2, '\\');
                 if (CopyQuote) Token += '"';

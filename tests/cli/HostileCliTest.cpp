@@ -6,10 +6,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,7 +47,8 @@ class TSilentServer {
         Address.sin_family = AF_INET;
         Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t Length = sizeof Address;
-        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&Address), Length) != 0 || ::listen(FSocket, 16) != 0 ||
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&Address), Length) != 0 ||
+            ::listen(FSocket, 16) != 0 ||
             ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
             return;
         FPort = ntohs(Address.sin_port);
@@ -113,12 +114,13 @@ void WaitForSignalWatcher(pid_t Child) {
     const std::string Status = "/proc/" + std::to_string(Child) + "/status";
     for (int I = 0; I < 500; ++I) {
         std::error_code Error;
-        const bool Started =
-            std::filesystem::equivalent(std::filesystem::read_symlink("/proc/" + std::to_string(Child) + "/exe", Error),
-                                        CORVANE_CLI, Error);
+        const bool Started = std::filesystem::equivalent(
+            std::filesystem::read_symlink("/proc/" + std::to_string(Child) + "/exe", Error), CORVANE_CLI,
+            Error);
         const std::string Text = ReadWholeFile(Status);
         const size_t At = Text.find("SigBlk:");
-        if (Started && At != std::string::npos && (std::stoull(Text.substr(At + 7), nullptr, 16) >> (SIGTERM - 1) & 1))
+        if (Started && At != std::string::npos &&
+            (std::stoull(Text.substr(At + 7), nullptr, 16) >> (SIGTERM - 1) & 1))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -144,7 +146,8 @@ double EndAfterSignal(pid_t Child, int Signal) {
 // The names in a folder, hidden ones too, in order.
 std::vector<std::string> Listing(const std::string& Dir) {
     std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Dir)) Names.push_back(Entry.path().filename());
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir))
+        Names.push_back(Entry.path().filename());
     std::sort(Names.begin(), Names.end());
     return Names;
 }
@@ -191,7 +194,11 @@ TEST(CliHostile, EveryCaseEndsInItsTimeWithItsCodeAndMessage) {
         {{"play", Clip, "--start", "-5"}, 0, 2, "--start: must be 0 seconds or more, not -5", 5},
         {{"play", Wav64, "--duration", "0.5"}, 0, 0, "", 5},
         // Inputs that never give anything: a read timeout, or a stop request, ends the wait.
-        {{"play", Fifo, "--read-timeout", "1"}, 0, 1, Fifo + ": nothing came within the read timeout (1 s)", 3},
+        {{"play", Fifo, "--read-timeout", "1"},
+         0,
+         1,
+         Fifo + ": nothing came within the read timeout (1 s)",
+         3},
         {{"play", Fifo}, SIGTERM, 143, "", 1},
         {{"play", Server.Address("http")}, SIGHUP, 129, "", 1},
         {{"play", Server.Address("tcp")}, SIGINT, 130, "", 1},
@@ -208,7 +215,11 @@ TEST(CliHostile, EveryCaseEndsInItsTimeWithItsCodeAndMessage) {
         {{"batch", Fifo}, 0, 1, Fifo + ": is not a regular file: a job file must be one", 2},
         {{"batch", "/dev/zero"}, 0, 1, "/dev/zero: is not a regular file", 2},
         {{"batch", HugeJobs}, 0, 1, HugeJobs + ": is 300.00 MB long; a job file may be at most 256 MiB", 2},
-        {{"batch", NulJobs}, 0, 1, "tasks[0].inputs[0].file: holds a NUL character (\\u0000) at position 5", 2},
+        {{"batch", NulJobs},
+         0,
+         1,
+         "tasks[0].inputs[0].file: holds a NUL character (\\u0000) at position 5",
+         2},
         // Option texts and limits that cannot give a file.
         {{"transcode", "-i", Clip, "-o", Out, "--oopts", "-metadata \"title=abc -c:v mpeg4"},
          0,
@@ -267,12 +278,12 @@ TEST(CliHostile, OlderOutputInAReadOnlyFolderIsNotWrittenOver) {
     WriteText(Older, "an older file");
     ::chmod(Folder.c_str(), 0555);
     // Root writes into any folder: the program runs without that power.
-    const TRun Run = Corvane({"transcode", "-i", Fixture("clip.mkv"), "-o", Older, "--overwrite"}, {}, {}, [] {
-        ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-    });
+    const TRun Run = Corvane({"transcode", "-i", Fixture("clip.mkv"), "-o", Older, "--overwrite"}, {}, {},
+                             [] { ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0); });
     ::chmod(Folder.c_str(), 0755);
     EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
-    EXPECT_NE(Run.Err.find(Older + ": no temporary file can be made beside it"), std::string::npos) << Run.Err;
+    EXPECT_NE(Run.Err.find(Older + ": no temporary file can be made beside it"), std::string::npos)
+        << Run.Err;
     EXPECT_EQ(ReadWholeFile(Older), "an older file");
     EXPECT_EQ(Listing(Folder), std::vector<std::string>{"older.mkv"});
 }
