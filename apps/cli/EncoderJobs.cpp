@@ -76,6 +76,20 @@ TInterruptWatcher::~TInterruptWatcher() {
     FThread.join();
 }
 
+TCancelRepeater::TCancelRepeater(const TInterruptWatcher& Watcher, std::function<void()> Cancel) {
+    FThread = std::thread([this, &Watcher, Cancel = std::move(Cancel)] {
+        while (!FDone) {
+            if (Watcher.Interrupted()) Cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+}
+
+TCancelRepeater::~TCancelRepeater() {
+    FDone = true;
+    FThread.join();
+}
+
 // ---- Jobs ----
 
 namespace {
@@ -116,6 +130,8 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, dou
         PrintError((Count > 1 ? Labels[Job] + ": " : std::string()) + UnixLines(Encoder.LastErrorText()));
         return ExitFailure;
     };
+    // The setup opens the files in this thread: a stop request cuts an open that waits.
+    auto Repeater = std::make_unique<TCancelRepeater>(Watcher, [&Encoder] { Encoder.Stop(false); });
     for (int I = 0; I < Count; ++I) {
         const TJob& Job = Jobs[I];
         TInputOptions In;
@@ -140,6 +156,8 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, dou
         if (Watcher.Interrupted()) return Watcher.ExitCode();
     }
 
+    Repeater.reset();
+    if (Watcher.Interrupted()) return Watcher.ExitCode();
     std::vector<TTerminateInfo> Ends(Jobs.size());
     bool BatchEnded = false;
     Encoder.OnProgress = [&](TObject*, PProgressInfo Info) {

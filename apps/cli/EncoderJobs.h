@@ -77,4 +77,19 @@ class TInterruptWatcher {
     std::thread FThread;
 };
 
+// While it lives, calls Cancel every 20 ms from a thread of its own once the
+// watcher took a stop request: an open that began to wait after the request
+// (a request that came while the libraries were still loading) is cut too.
+class TCancelRepeater {
+  public:
+    TCancelRepeater(const TInterruptWatcher& Watcher, std::function<void()> Cancel);
+    ~TCancelRepeater();
+    TCancelRepeater(const TCancelRepeater&) = delete;
+    TCancelRepeater& operator=(const TCancelRepeater&) = delete;
+
+  private:
+    std::atomic<bool> FDone{false};
+    std::thread FThread;
+};
+
 }  // namespace corvane::cli

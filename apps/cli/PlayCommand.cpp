@@ -12,11 +12,13 @@
 #include <corvane/Utils.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "CliSupport.h"
 #include "Commands.h"
@@ -177,8 +179,16 @@ int RunPlay(const TPlayOptions& Options) {
                 break;
         }
     };
-    if (!Player.Open(Options.File, 0, Options.Paused)) {
-        if (Interrupts.Interrupted()) return Interrupts.ExitCode();
+    // A stop request cancels the open also when it comes before the open has
+    // begun to wait: it is repeated until the open has returned.
+    auto Repeater = std::make_unique<TCancelRepeater>(Interrupts, [&Player] { Player.Stop(false); });
+    const bool Opened = !Interrupts.Interrupted() && Player.Open(Options.File, 0, Options.Paused);
+    Repeater.reset();
+    if (Interrupts.Interrupted()) {
+        Player.Stop(true);
+        return Interrupts.ExitCode();
+    }
+    if (!Opened) {
         PrintError(Player.LastErrorText());
         return ExitFailure;
     }

@@ -45,6 +45,7 @@ int RunProbe(const TProbeOptions& Options) {
     Decoder.SetReadTimeout(int(std::llround(Options.ReadTimeout * 1000)));
     // Ctrl-C, SIGTERM and SIGHUP cancel an open that waits for its input.
     TInterruptWatcher Interrupts([&Decoder] { Decoder.Abort(); });
+    const TCancelRepeater Repeater(Interrupts, [&Decoder] { Decoder.Abort(); });
     for (const std::string& File : Options.Files) {
         if (Interrupts.Interrupted()) return Interrupts.ExitCode();
         if (Decoder.OpenFile(File, Options.Format, FormatOptions) < 0) {
