@@ -14,9 +14,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 # The install rules write absolute paths (desktop entries) from the prefix:
-# packaging installs under DESTDIR with the real prefix.
+# packaging installs under DESTDIR with the real prefix, the build's own
+# (CPACK_INSTALL_PREFIX may name another).
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Programs Runtime Development)
