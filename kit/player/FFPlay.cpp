@@ -3,6 +3,7 @@
 #include <corvane/Format.h>
 #include <corvane/Threads.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -694,6 +695,12 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
         }
         return false;
     };
+    // SDL takes SIGINT and SIGTERM for itself when the host left them alone,
+    // turning them into a quit event the host never sees: the host keeps its own.
+    struct sigaction HostInterrupt {
+    }, HostTerminate{};
+    ::sigaction(SIGINT, nullptr, &HostInterrupt);
+    ::sigaction(SIGTERM, nullptr, &HostTerminate);
     bool Ok = Init(Flags);
     if (!Ok && Window) {
         static char Text[64];
@@ -717,6 +724,8 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
         }
     }
     ::unsetenv("SDL_WINDOWID");
+    ::sigaction(SIGINT, &HostInterrupt, nullptr);
+    ::sigaction(SIGTERM, &HostTerminate, nullptr);
     if (!Ok) {
         Core.Fail(Format("Could not initialize SDL with ScreenHandle(%u): %s", static_cast<uint64_t>(Handle),
                          sdl::SDL_GetError()));
