@@ -94,6 +94,18 @@ void WaitUntilTaken(pid_t Child, int Signal) {
     }
 }
 
+// Waits until a thread of the program waits in the system for the other end
+// of a pipe (opening a FIFO nobody reads).
+void WaitBlockedOnPipe(pid_t Child) {
+    const std::string Tasks = "/proc/" + std::to_string(Child) + "/task";
+    for (int I = 0; I < 500; ++I) {
+        std::error_code Error;
+        for (const auto& Task : std::filesystem::directory_iterator(Tasks, Error))
+            if (ReadWholeFile(Task.path() / "wchan") == "wait_for_partner") return;
+        SleepMs(10);
+    }
+}
+
 void WaitForProgress(const std::string& ErrFile) {
     for (int I = 0; I < 1000 && !Contains(ReadWholeFile(ErrFile), "time="); ++I) SleepMs(10);
 }
@@ -320,7 +332,7 @@ TEST(CliSignals, OnlyALateCtrlCOrAThirdRequestEndsAtOnce) {
             Corvane({"transcode", "-i", Fixture("clip.mkv"), "-o", Fifo, "--oopts", "-f matroska"}, {},
                     [&](pid_t Child, const std::string&) {
                         WaitForSignalWatcher(Child);
-                        SleepMs(200);  // blocked opening the pipe
+                        WaitBlockedOnPipe(Child);
                         for (size_t I = 0; I < C.Signals.size(); ++I) {
                             SleepMs(C.Signals[I].second);
                             if (I + 1 == C.Signals.size()) AliveBeforeLast = !EndsWithin(Child, 300);
