@@ -42,6 +42,7 @@ void TCustomFFmpeg::Transcode() {
         const int64_t Start = av::av_gettime();
         CurrentInput = 0;
         SetStreamWindow();
+        if (Joined && PlaceJoinedChapters(0, 0) < 0) FatalError("av_mallocz() failed");
         while (!Aborted) {
             PausePoint();
             if (Aborted) break;
@@ -123,6 +124,15 @@ void TCustomFFmpeg::WriteTrailers() {
         if (!File.HeaderWritten) continue;
         File.HeaderWritten = 0;
         AVFormatContext* Ctx = File.Ctx.get();
+        if (Joined && I == 0) {
+            // The chapters of the last block end with the output.
+            int64_t End = 0;
+            for (unsigned S = 0; S < Ctx->nb_streams; ++S)
+                if (const auto State = FMuxState.find(Ctx->streams[S]);
+                    State != FMuxState.end() && State->second.EndTime != AV_NOPTS_VALUE)
+                    End = std::max(End, State->second.EndTime);
+            PlaceJoinedChapters(-1, End);
+        }
         TBlockingCall Call(WriteStartTime);
         int Ret = av::av_write_trailer(Ctx);
         // Buffered data reaches the file here; the buffer remembers a failed write.
@@ -667,6 +677,7 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
     TInputFile& Next = *InputFiles[FileIndex + 1];
     Next.TsOffset += Length;
     if (Next.EndTime != INT64_MAX) Next.EndTime += Length;
+    if (PlaceJoinedChapters(FileIndex + 1, Length) < 0) FatalError("av_mallocz() failed");
 }
 
 void TCustomFFmpeg::CarryJoinState(int FileIndex) {

@@ -98,7 +98,7 @@ TEST_F(CliRip, ChosenSubtitlesAreDrawnOverThePictures) {
         const std::string Output = Dir / "subtitles.mp4";
         // The ripper's two streams throughout (the pictures alone without sound).
         const TProbed File = C.Sound ? ProbeRip(Output) : Probe(Output);
-        EXPECT_EQ(File.Streams.size(), C.Sound ? 2u : 1u);
+        EXPECT_EQ(File.MediaStreams(), C.Sound ? 2u : 1u);
         EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, C.Pictures);
         EXPECT_TRUE(File.Of(AVMEDIA_TYPE_VIDEO).Monotonic);
         for (const auto& [Seconds, Shown] : C.Shown)
