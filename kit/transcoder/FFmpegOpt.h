@@ -156,12 +156,13 @@ class TCustomFFmpegOpt : public TObject {
     int CopyMetadata(const std::string& OutSpecifier, const std::string& InSpecifier,
                      TFileOptionContext& Context, AVFormatContext* Input, AVFormatContext* Output);
     int CopyChapters(const TInputFile& Input, TOutputFile& Output, bool CopyMetadata);
-    // Join mode: gives the output the chapters of input FileIndex, on the
-    // output's timeline from BlockStart (µs) on, where the input's block
-    // begins; chapters placed before end there (FileIndex -1: they end at
-    // BlockStart, the end of the output). The muxer writes them with its
-    // trailer (it saw none with the header). 0 or AVERROR(ENOMEM).
-    int PlaceJoinedChapters(int32_t FileIndex, int64_t BlockStart);
+    // Join mode: gives the output the chapters of input NextInput, on the
+    // output's timeline from BlockStart (µs) on, where that input's block
+    // begins; the chapters placed before end there, the last one of the
+    // input before lasting until then (NextInput -1: BlockStart is the end of
+    // the output). The muxer writes them with its trailer (it saw none with
+    // the header). 0 or AVERROR(ENOMEM).
+    int PlaceJoinedChapters(int32_t NextInput, int64_t BlockStart);
     int JoinInputs(TFileOptionContext& Context);
     int JoinOneInput(TFileOptionContext& Context, int InputIndex);
     // Takes a failed output down: its records and streams, its open file (its
@@ -286,6 +287,7 @@ class TCustomFFmpegOpt : public TObject {
     int32_t JoinStreamCount = 0;
     std::vector<int32_t> JoinChapterInputs;  // join mode: the inputs whose chapters the output takes
     bool JoinChapterTags = true;             // and whether their tags go with them
+    unsigned JoinChaptersPlaced = 0;         // chapters the input placed last gave
     std::atomic<bool> Aborted{false};        // the engine's stop request
     // A run is writing its files: a stop request breaks only a write that has
     // been blocked for StopWriteGrace µs, so that a stopped run still leaves

@@ -249,11 +249,12 @@ int TCustomFFmpegOpt::CopyChapters(const TInputFile& Input, TOutputFile& Output,
     return 0;
 }
 
-int TCustomFFmpegOpt::PlaceJoinedChapters(int32_t FileIndex, int64_t BlockStart) {
+int TCustomFFmpegOpt::PlaceJoinedChapters(int32_t NextInput, int64_t BlockStart) {
     if (OutputFiles.Empty()) return 0;
     TOutputFile& Output = *OutputFiles[0];
     AVFormatContext* Os = Output.Ctx.get();
-    // What the inputs before said of their chapters ends where this one begins.
+    // What the inputs before said of their chapters ends where this block
+    // begins; the last chapter of the input just ended lasts until then.
     unsigned Kept = 0;
     for (unsigned I = 0; I < Os->nb_chapters; ++I) {
         AVChapter* Chapter = Os->chapters[I];
@@ -264,12 +265,17 @@ int TCustomFFmpegOpt::PlaceJoinedChapters(int32_t FileIndex, int64_t BlockStart)
             continue;
         }
         Chapter->end = std::min(Chapter->end, Start);
+        if (I + 1 == Os->nb_chapters && JoinChaptersPlaced > 0) Chapter->end = Start;
         Os->chapters[Kept++] = Chapter;
     }
     Os->nb_chapters = Kept;
-    if (std::find(JoinChapterInputs.begin(), JoinChapterInputs.end(), FileIndex) == JoinChapterInputs.end())
+    JoinChaptersPlaced = 0;
+    if (std::find(JoinChapterInputs.begin(), JoinChapterInputs.end(), NextInput) == JoinChapterInputs.end())
         return 0;
-    return CopyChapters(*InputFiles[FileIndex], Output, JoinChapterTags);
+    const unsigned Before = Os->nb_chapters;
+    const int Ret = CopyChapters(*InputFiles[NextInput], Output, JoinChapterTags);
+    JoinChaptersPlaced = Os->nb_chapters - Before;
+    return Ret;
 }
 
 // ---- Complex-graph outputs ----

@@ -66,6 +66,45 @@ TEST_F(CliRip, ChosenChaptersAndAudio) {
     EXPECT_NEAR(Tone(Output), 880, 15);
 }
 
+// A rip keeps the chapters of its titles as MP4 chapters, in order, named as
+// the disc numbers them: joined titles one after the other, a chapter range
+// with only its chapters, from 0.
+TEST_F(CliRip, RipsKeepTheTitlesChapters) {
+    TTempDir Dir;
+    const struct {
+        std::vector<std::string> Titles;
+        std::vector<std::pair<double, std::string>> Chapters;  // start, title
+        double End;
+    } Cases[] = {
+        {{"1"}, {{0, "Chapter 1"}, {2, "Chapter 2"}, {4, "Chapter 3"}}, 6},
+        {{"1:2-3"}, {{0, "Chapter 2"}, {2, "Chapter 3"}}, 4},
+        {{"3", "1:2-2", "2"},
+         {{0, "Chapter 1"}, {2, "Chapter 2"}, {4, "Chapter 2"}, {6, "Chapter 1"}, {10, "Chapter 2"}},
+         12},
+    };
+    for (const auto& C : Cases) {
+        std::vector<std::string> Args{"rip", Image, "-o", Dir / "chapters.mp4", "--overwrite"};
+        std::string Name;
+        for (const std::string& Title : C.Titles) {
+            Args.insert(Args.end(), {"--title", Title});
+            Name += " --title " + Title;
+        }
+        SCOPED_TRACE(Name);
+        const TRun Run = Corvane(Args);
+        ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+        const TProbed File = ProbeRip(Dir / "chapters.mp4");
+        ASSERT_EQ(File.Chapters.size(), C.Chapters.size());
+        for (size_t I = 0; I < C.Chapters.size(); ++I) {
+            SCOPED_TRACE(I);
+            // Joined titles begin where the one before ended: its sound may end a little after its pictures.
+            EXPECT_NEAR(File.Chapters[I].Start, C.Chapters[I].first, TwoFrames);
+            EXPECT_EQ(File.Chapters[I].Title, C.Chapters[I].second);
+            const double End = I + 1 < C.Chapters.size() ? File.Chapters[I + 1].Start : C.End;
+            EXPECT_NEAR(File.Chapters[I].End, End, I + 1 < C.Chapters.size() ? 0.001 : TwoFrames);
+        }
+    }
+}
+
 // A chosen subtitle track is drawn over the pictures at its times (title 1
 // shows its subtitle from 0.5 s to 2.5 s); a title without one is left as it
 // is, also when it is joined with one that has one; every picture is kept.
