@@ -164,6 +164,18 @@ bool TCustomFFmpeg::PublishOutputs() {
         // A file that is still open did not reach its end (the run went another way).
         const AVFormatContext* Ctx = OutputFiles[I]->Ctx.get();
         if (Ctx && Ctx->pb) continue;
+        // A stopped run keeps what it wrote, but an output that it stopped
+        // before anything reached (a later part of the input, say) holds
+        // nothing: an older file of its name stays.
+        if (Aborted && Ctx && Ctx->nb_streams > 0) {
+            bool Written = false;
+            for (unsigned S = 0; S < Ctx->nb_streams && !Written; ++S)
+                Written = FMuxState.count(Ctx->streams[S]) > 0;
+            if (!Written) {
+                DiscardOutput(Place);
+                continue;
+            }
+        }
         std::error_code Error;
         const auto Size = std::filesystem::file_size(Place.TempPath, Error);
         if (Error || Size == 0) continue;  // nothing was written: an older file stays

@@ -1,7 +1,9 @@
 // corvane rip on the sample DVD: the chosen titles in one MP4 file with the
 // ripper's settings, and the mistakes of --title entries.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -103,6 +105,87 @@ TEST_F(CliRip, RipsKeepTheTitlesChapters) {
             EXPECT_NEAR(File.Chapters[I].End, End, I + 1 < C.Chapters.size() ? 0.001 : TwoFrames);
         }
     }
+}
+
+// --split-chapters: one file per chapter, named from the output with the
+// title's and the chapter's numbers as on the disc, each from 0, cut at the
+// pictures: every picture of the title in exactly one file. The sample
+// DVD's pictures show a box that crosses the picture once a second, from
+// the left at each whole second (where the chapters begin) to the right.
+TEST_F(CliRip, SplitChaptersAddUpToTheTitle) {
+    TTempDir Dir;
+    const TRun Whole = Corvane({"rip", Image, "-o", Dir / "whole.mp4", "--title", "1"});
+    ASSERT_EQ(Whole.ExitCode, 0) << Whole.Err;
+    const int TitlePictures = Probe(Dir / "whole.mp4").Of(AVMEDIA_TYPE_VIDEO).Packets;
+    EXPECT_EQ(TitlePictures, 150);
+
+    const TRun Run = Corvane({"rip", Image, "-o", Dir / "split.mp4", "--split-chapters", "--title", "1",
+                              "--title", "2:2-2", "--title", "3"});
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+    EXPECT_NE(Run.Err.find(Dir / "split.mp4" + ": 3 title(s), 6 file(s): done\n"), std::string::npos)
+        << Run.Err;
+    const struct {
+        const char* Name;
+        int Pictures;
+    } Files[] = {{"split-t01-c01.mp4", 50}, {"split-t01-c02.mp4", 50}, {"split-t01-c03.mp4", 50},
+                 {"split-t02-c02.mp4", 50}, {"split-t03-c01.mp4", 50}, {"split-t03-c02.mp4", 50}};
+    int Sum = 0;
+    for (const auto& F : Files) {
+        SCOPED_TRACE(F.Name);
+        const TProbed File = ProbeRip(Dir / F.Name);
+        const corvane::testing::TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+        EXPECT_EQ(Video.Packets, F.Pictures);
+        if (std::string(F.Name).find("-t01-") != std::string::npos) Sum += Video.Packets;
+        EXPECT_NEAR(Video.Start, 0, 0.001);
+        // (The sound encoder's first frame primes it and starts before 0.)
+        EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Start, 0, TwoFrames);
+        EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), F.Pictures / 25.0, TwoFrames);
+        EXPECT_TRUE(File.Chapters.empty());
+        // The first picture is the chapter's own (box on the left), the last one
+        // the chapter's last (box on the right): none of the next or the one before.
+        EXPECT_LT(corvane::testing::LumaAt(Dir / F.Name, 0, 305, 120), 100);
+        EXPECT_GT(corvane::testing::LumaAt(Dir / F.Name, (F.Pictures - 1) / 25.0, 305, 120), 180);
+    }
+    EXPECT_EQ(Sum, TitlePictures);
+    size_t Made = 0;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        Made += Entry.path().filename() != "whole.mp4";
+    EXPECT_EQ(Made, std::size(Files));
+}
+
+// A split rip refuses what it cannot do before it begins; a title whose files
+// fail leaves none of them, and the other titles are still ripped.
+TEST_F(CliRip, SplitChaptersFailuresLeaveNoHalfMadeFile) {
+    TTempDir Dir;
+    const std::string Output = Dir / "out.mp4";
+    const TRun Twice =
+        Corvane({"rip", Image, "-o", Output, "--split-chapters", "--title", "1:2-3", "--title", "1"});
+    EXPECT_EQ(Twice.ExitCode, 1);
+    EXPECT_EQ(Twice.Err, "--title 1:2-3 and --title 1 both write " + Dir / "out-t01-c02.mp4" +
+                             ": a chapter is split into one file once\n");
+
+    WriteWholeFile(Dir / "out-t03-c02.mp4", "mine");
+    const TRun There = Corvane({"rip", Image, "-o", Output, "--split-chapters", "--title", "3"});
+    EXPECT_EQ(There.ExitCode, 1);
+    EXPECT_EQ(There.Err, Dir / "out-t03-c02.mp4" + ": the file is there already (--overwrite replaces it)\n");
+    EXPECT_EQ(ReadWholeFile(Dir / "out-t03-c02.mp4"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(Dir / "out-t03-c01.mp4"));
+
+    // Files of at most 160 KB: title 2's first chapter (4 s) does not fit, the others (2 s) do.
+    const TRun Limited = Corvane({"rip", Image, "-o", Output, "--split-chapters", "--overwrite", "--title",
+                                  "1", "--title", "2", "--title", "3"},
+                                 {}, {}, [] {
+                                     const rlimit Limit{160 * 1024, 160 * 1024};
+                                     ::setrlimit(RLIMIT_FSIZE, &Limit);
+                                 });
+    EXPECT_EQ(Limited.ExitCode, 1);
+    EXPECT_NE(Limited.Err.find("7 file(s): 2 of 3 done"), std::string::npos) << Limited.Err;
+    std::vector<std::string> Made;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        Made.push_back(Entry.path().filename().string());
+    std::sort(Made.begin(), Made.end());
+    EXPECT_EQ(Made, (std::vector<std::string>{"out-t01-c01.mp4", "out-t01-c02.mp4", "out-t01-c03.mp4",
+                                              "out-t03-c01.mp4", "out-t03-c02.mp4"}));
 }
 
 // A chosen subtitle track is drawn over the pictures at its times (title 1

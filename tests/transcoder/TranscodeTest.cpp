@@ -357,6 +357,8 @@ TEST_F(Transcode, JoinedInputsKeepTheirChapters) {
 TEST_F(Transcode, StopRequest) {
     ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
     ASSERT_EQ(Out("stopped.mp4", "-c:v mpeg4 -q:v 1 -c:a aac"), 0) << Task.LastErrorText;
+    // An output of a later part of the input that the stop comes before: it holds nothing and is not made.
+    ASSERT_EQ(Out("later.mp4", "-c:v mpeg4 -an -vf trim=start=100"), 1) << Task.LastErrorText;
     std::mutex Lock;
     std::condition_variable Changed;
     bool Reached = false, Released = false;
@@ -387,6 +389,10 @@ TEST_F(Transcode, StopRequest) {
     ASSERT_TRUE(File.Opened) << File.Error;
     EXPECT_GE(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 4);
     EXPECT_LT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 10);
+    std::vector<std::string> Left;
+    for (const auto& Entry : std::filesystem::directory_iterator(Path("")))
+        Left.push_back(Entry.path().filename().string());
+    EXPECT_EQ(Left, std::vector<std::string>{"stopped.mp4"});
 }
 
 // A stop while an input's read waits for data (a stalled network stream):
