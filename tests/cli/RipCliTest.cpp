@@ -107,6 +107,22 @@ TEST_F(CliRip, RipsKeepTheTitlesChapters) {
     }
 }
 
+// The right edge of the box that the sample DVD's pictures show, in a rip's
+// 320x240 picture shown at or after Seconds: the last bright pixel of its
+// middle row (the bars beneath it darken from left to right); -1 when none.
+int BoxEdge(const std::string& File, double Seconds) {
+    const std::vector<uint8_t> Row = corvane::testing::RowAt(File, Seconds, 120);
+    for (size_t X = Row.size(); X-- > 0;)
+        if (Row[X] > 222) return int(X);
+    return -1;
+}
+
+// Where that edge is Fraction seconds past a whole second: the 96-pixel box
+// of the 720-pixel picture crosses it once a second.
+double BoxEdgeAt(double Fraction) {
+    return (int(Fraction * (720 - 96)) + 96) * 320.0 / 720;
+}
+
 // --split-chapters: one file per chapter, named from the output with the
 // title's and the chapter's numbers as on the disc, each from 0, cut at the
 // pictures: every picture of the title in exactly one file. The sample
@@ -141,10 +157,11 @@ TEST_F(CliRip, SplitChaptersAddUpToTheTitle) {
         EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Start, 0, TwoFrames);
         EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), F.Pictures / 25.0, TwoFrames);
         EXPECT_TRUE(File.Chapters.empty());
-        // The first picture is the chapter's own (box on the left), the last one
-        // the chapter's last (box on the right): none of the next or the one before.
-        EXPECT_LT(corvane::testing::LumaAt(Dir / F.Name, 0, 305, 120), 100);
-        EXPECT_GT(corvane::testing::LumaAt(Dir / F.Name, (F.Pictures - 1) / 25.0, 305, 120), 180);
+        // The first picture is the chapter's own, with the box on the left; the
+        // last one the chapter's last, with the box almost on the right: none
+        // is missing, doubled or taken from the chapter before or after.
+        EXPECT_NEAR(BoxEdge(Dir / F.Name, 0), BoxEdgeAt(0), 3);
+        EXPECT_NEAR(BoxEdge(Dir / F.Name, (F.Pictures - 1) / 25.0), BoxEdgeAt(0.96), 3);
     }
     EXPECT_EQ(Sum, TitlePictures);
     size_t Made = 0;

@@ -136,18 +136,19 @@ inline TProbed ProbeRip(const std::string& Path) {
     return Probed;
 }
 
-// The luma at (X, Y) of the first picture of a written file's video shown at or after Seconds; -1 when none.
-inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
+// The lumas of row Y of the first picture of a written file's video shown at
+// or after Seconds; empty when none.
+inline std::vector<uint8_t> RowAt(const std::string& Path, double Seconds, int Y) {
     TInputFormatPtr Input;
     std::string Error;
-    if (OpenMediaInput(Path, TInputOpenOptions(), Input, Error) < 0) return -1;
+    if (OpenMediaInput(Path, TInputOpenOptions(), Input, Error) < 0) return {};
     const int Index = av::av_find_best_stream(Input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (Index < 0) return -1;
+    if (Index < 0) return {};
     const AVStream* St = Input->streams[Index];
     TCodecContextPtr Dec(av::avcodec_alloc_context3(av::avcodec_find_decoder(St->codecpar->codec_id)));
     if (av::avcodec_parameters_to_context(Dec.get(), St->codecpar) < 0 ||
         av::avcodec_open2(Dec.get(), Dec->codec, nullptr) < 0)
-        return -1;
+        return {};
     TPacketPtr Packet(av::av_packet_alloc());
     TFramePtr Frame(av::av_frame_alloc());
     for (bool More = true; More;) {
@@ -160,11 +161,19 @@ inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
         av::av_packet_unref(Packet.get());
         while (av::avcodec_receive_frame(Dec.get(), Frame.get()) >= 0) {
             const double Time = double(Frame->best_effort_timestamp) * av_q2d(St->time_base);
-            if (Time + 0.001 >= Seconds && X < Frame->width && Y < Frame->height)
-                return Frame->data[0][Y * Frame->linesize[0] + X];
+            if (Time + 0.001 >= Seconds && Y < Frame->height) {
+                const uint8_t* Row = Frame->data[0] + Y * Frame->linesize[0];
+                return std::vector<uint8_t>(Row, Row + Frame->width);
+            }
         }
     }
-    return -1;
+    return {};
+}
+
+// The luma at (X, Y) of the first picture of a written file's video shown at or after Seconds; -1 when none.
+inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
+    const std::vector<uint8_t> Row = RowAt(Path, Seconds, Y);
+    return X >= 0 && size_t(X) < Row.size() ? Row[size_t(X)] : -1;
 }
 
 // The packets of the first stream of Type in a written file, as the demuxer gives them.
