@@ -1,5 +1,7 @@
 // corvane probe FILE...: opens each file as the encoder does and prints its
 // description; a file that cannot be opened gives one line on standard error.
+// With --json one JSON document describes them all (one that cannot be opened
+// with its reason).
 #include <corvane/FFDecode.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "CliSupport.h"
 #include "Commands.h"
+#include "JsonDescriptions.h"
 
 namespace corvane::cli {
 namespace {
@@ -18,6 +21,7 @@ struct TProbeOptions {
     std::vector<std::string> Files;
     std::string Format;
     std::vector<std::string> FormatOptions;  // KEY=VALUE
+    bool Json = false;                       // one JSON document instead of the texts
 };
 
 int RunProbe(const TProbeOptions& Options) {
@@ -37,10 +41,17 @@ int RunProbe(const TProbeOptions& Options) {
     int Result = ExitSuccess;
     bool First = true;
     TFFDecoder Decoder;
+    nlohmann::ordered_json Media = nlohmann::ordered_json::array();
     for (const std::string& File : Options.Files) {
         if (Decoder.OpenFile(File, Options.Format, FormatOptions) < 0) {
             PrintError(Decoder.LastErrorText());
+            if (Options.Json) Media.push_back(MediaErrorJson(File, Decoder.LastErrorText()));
             Result = ExitFailure;
+            continue;
+        }
+        if (Options.Json) {
+            Media.push_back(MediaJson(Decoder.MediaInfo()));
+            Decoder.CloseFile();
             continue;
         }
         const std::string Text = UnixLines(Decoder.FileStreamInfo());
@@ -48,6 +59,10 @@ int RunProbe(const TProbeOptions& Options) {
         if (!First) std::fputs("\n", stdout);
         First = false;
         std::fputs(Text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (Options.Json) {
+        std::fputs(JsonText({{"media", Media}}).c_str(), stdout);
         std::fflush(stdout);
     }
     return Result;
@@ -66,6 +81,9 @@ TCommand AddProbeCommand(CLI::App& Program) {
         ->check([](const std::string& Pair) {
             return Pair.find('=') == std::string::npos || Pair.front() == '=' ? "expected KEY=VALUE" : "";
         });
+    Command->add_flag(
+        "--json", Options->Json,
+        "One JSON document describing every file (docs/corvane.schema.json) instead of the texts");
     Command->add_option("files", Options->Files, "Media files or addresses")->required();
     return {Command, [Options] { return RunProbe(*Options); }};
 }

@@ -65,6 +65,9 @@ struct TStreamInfo {
     int DisplayAspectDen = 1;  ///< shape of the whole picture: denominator
     double FrameRate = 0;      ///< average pictures per second
     double RealFrameRate = 0;  ///< the lowest rate that gives every picture's time exactly
+    int CodecTimeBaseNum =
+        0;  ///< the codec's time base ("tbc" of the information text): numerator, 0 when unknown
+    int CodecTimeBaseDen = 1;  ///< the codec's time base: denominator
     std::string PixelFormat;   ///< the libraries' name of the pixel format ("yuv420p")
     std::string ColorSpace;    ///< the colour matrix ("bt709"); empty when unspecified
     std::string ColorRange;    ///< "tv" (limited) or "pc" (full); empty when unspecified
@@ -95,10 +98,11 @@ struct TProgramInfo {
 
 /// The whole description of a medium.
 struct TMediaInfo {
-    std::string FileName;                ///< the name the medium was opened by
-    std::string FormatName;              ///< the demuxer's short name(s) ("mov,mp4,m4a,3gp,3g2,mj2")
-    std::string FormatLongName;          ///< the demuxer's long name
-    int64_t FileSize = -1;               ///< bytes; 0 for inputs without a file, -1 unknown
+    std::string FileName;        ///< the name the medium was opened by
+    std::string FormatName;      ///< the demuxer's short name(s) ("mov,mp4,m4a,3gp,3g2,mj2")
+    std::string FormatLongName;  ///< the demuxer's long name
+    bool StreamIDs = false;  ///< the container numbers its streams (ID): the information text shows the ids
+    int64_t FileSize = -1;   ///< bytes; 0 for inputs without a file, -1 unknown
     int64_t StartTime = NoPTSValue;      ///< µs
     int64_t Duration = NoPTSValue;       ///< µs
     int64_t BitRate = 0;                 ///< bits per second of the whole medium; 0 unknown

@@ -436,6 +436,11 @@ TStreamInfo TCustomDecoder::StreamInfo(int StreamIndex) {
             Info.FrameRate = av_q2d(Stream->avg_frame_rate);
         if (Stream->r_frame_rate.num > 0 && Stream->r_frame_rate.den > 0)
             Info.RealFrameRate = av_q2d(Stream->r_frame_rate);
+        const AVRational CodecTimeBase = av::av_stream_get_codec_timebase(Stream);
+        if (CodecTimeBase.num > 0 && CodecTimeBase.den > 0) {
+            Info.CodecTimeBaseNum = CodecTimeBase.num;
+            Info.CodecTimeBaseDen = CodecTimeBase.den;
+        }
         Info.PixelFormat = TextOr(av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Par->format)));
         if (Par->color_space != AVCOL_SPC_UNSPECIFIED)
             Info.ColorSpace = TextOr(av::av_color_space_name(Par->color_space));
@@ -464,6 +469,7 @@ TMediaInfo TCustomDecoder::MediaInfo() {
     if (C->iformat) {
         Info.FormatName = TextOr(C->iformat->name);
         Info.FormatLongName = TextOr(C->iformat->long_name);
+        Info.StreamIDs = (C->iformat->flags & AVFMT_SHOW_IDS) != 0;
     }
     Info.FileSize = ContextFileSize();
     Info.StartTime = C->start_time;
