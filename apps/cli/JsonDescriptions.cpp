@@ -64,8 +64,10 @@ const struct {
     int Flag;
     const char* Name;
 } DispositionNames[] = {
-    {0x1, "default"},   {0x2, "dub"},     {0x4, "original"},          {0x8, "comment"},
-    {0x10, "lyrics"},   {0x20, "karaoke"}, {0x40, "forced"},          {0x80, "hearing_impaired"},
+    {0x1, "default"},           {0x2, "dub"},
+    {0x4, "original"},          {0x8, "comment"},
+    {0x10, "lyrics"},           {0x20, "karaoke"},
+    {0x40, "forced"},           {0x80, "hearing_impaired"},
     {0x100, "visual_impaired"}, {0x200, "clean_effects"},
 };
 

@@ -57,11 +57,12 @@ struct TStreamInfo {
     TMetadata Metadata;              ///< the stream's tags, "language" among them
 
     /// Pictures
-    int Width = 0;             ///< picture width in pixels
-    int Height = 0;            ///< picture height in pixels
-    int SampleAspectNum = 0;   ///< pixel shape: numerator (0 when unknown)
-    int SampleAspectDen = 1;   ///< pixel shape: denominator
-    int DisplayAspectNum = 0;  ///< shape of the whole picture: numerator (0 when unknown)
+    int Width = 0;            ///< picture width in pixels
+    int Height = 0;           ///< picture height in pixels
+    int SampleAspectNum = 0;  ///< pixel shape: numerator (0 when unknown)
+    int SampleAspectDen = 1;  ///< pixel shape: denominator
+    int DisplayAspectNum =
+        0;  ///< shape of the whole picture: numerator (0 when unknown, as the pixels' shape is)
     int DisplayAspectDen = 1;  ///< shape of the whole picture: denominator
     double FrameRate = 0;      ///< average pictures per second
     double RealFrameRate = 0;  ///< the lowest rate that gives every picture's time exactly
@@ -73,10 +74,11 @@ struct TStreamInfo {
     std::string ColorRange;    ///< "tv" (limited) or "pc" (full); empty when unspecified
 
     /// Sound
-    int SampleRate = 0;         ///< samples per second
-    int Channels = 0;           ///< channel count
-    std::string ChannelLayout;  ///< the layout's name ("stereo", "5.1(side)")
-    std::string SampleFormat;   ///< the libraries' name of the sample format ("fltp")
+    int SampleRate = 0;  ///< samples per second
+    int Channels = 0;    ///< channel count
+    std::string
+        ChannelLayout;  ///< the layout's name ("stereo", "5.1(side)"); empty for channels of no known order
+    std::string SampleFormat;  ///< the libraries' name of the sample format ("fltp")
 };
 
 /// A chapter of a medium; times in microseconds.

@@ -26,7 +26,8 @@ std::string Validate(const std::string& Document) {
     TTempDir Dir;
     WriteWholeFile(Dir / "document.json", Document);
     const std::string Command = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                                "/tests/cli/validate-json.py " + Schema + " " + (Dir / "document.json") + " 2>&1";
+                                "/tests/cli/validate-json.py " + Schema + " " + (Dir / "document.json") +
+                                " 2>&1";
     std::FILE* Pipe = ::popen(Command.c_str(), "r");
     if (!Pipe) return "cannot run " + Command;
     std::string Said;
@@ -75,7 +76,8 @@ void ExpectSameFacts(const json& Medium, const std::string& Text) {
         EXPECT_NEAR(std::stod(Summary.substr(Start + 9)), Number(Medium["start_time"]), 1e-6);
     else
         EXPECT_TRUE(Medium["start_time"].is_null());
-    if (const size_t Rate = Summary.find(", bitrate: "); Rate != std::string::npos && Summary.find("N/A", Rate) == std::string::npos)
+    if (const size_t Rate = Summary.find(", bitrate: ");
+        Rate != std::string::npos && Summary.find("N/A", Rate) == std::string::npos)
         EXPECT_EQ(std::stoll(Summary.substr(Rate + 11)), Medium["bit_rate"].get<int64_t>() / 1000);
 
     const json& Chapters = Medium["chapters"];
@@ -107,7 +109,8 @@ void ExpectSameFacts(const json& Medium, const std::string& Text) {
             EXPECT_NE(Line.find("(" + Stream["language"].get<std::string>() + ")"), std::string::npos);
         EXPECT_NE(Line.find(", " + Stream["time_base"].get<std::string>() + ": "), std::string::npos);
         EXPECT_NE(Line.find(": " + Stream["description"].get<std::string>()), std::string::npos);
-        if (Stream["disposition"]["default"].get<bool>()) EXPECT_NE(Line.find(" (default)"), std::string::npos);
+        if (Stream["disposition"]["default"].get<bool>())
+            EXPECT_NE(Line.find(" (default)"), std::string::npos);
         if (Stream["type"] == "video" && !Stream["width"].is_null())
             EXPECT_NE(Line.find(std::to_string(Stream["width"].get<int>()) + "x" +
                                 std::to_string(Stream["height"].get<int>())),
@@ -122,11 +125,13 @@ void ExpectSameFacts(const json& Medium, const std::string& Text) {
 // Files of many kinds, a DVD title, and a file that cannot be opened: one
 // document that follows the schema, each medium saying what its text says.
 TEST(CliJson, ProbeDocumentsFollowTheSchemaAndTheText) {
-    const std::string Title = "opendvd:" + Image + "|Title=1,FromChapter=2,ToChapter=3,AudioID=128,SubtitleID=32";
-    const std::vector<std::string> Files = {
-        Fixture("clip.mp4"),     Fixture("clip.mkv"),      Fixture("clip.mpg"), Fixture("programs.ts"),
-        Fixture("chapters.mkv"), Fixture("subtitled.mkv"), Fixture("twoaudio.mkv"), Fixture("audio.wav"),
-        Fixture("odd.png"),      Title};
+    const std::string Title =
+        "opendvd:" + Image + "|Title=1,FromChapter=2,ToChapter=3,AudioID=128,SubtitleID=32";
+    const std::vector<std::string> Files = {Fixture("clip.mp4"),     Fixture("clip.mkv"),
+                                            Fixture("clip.mpg"),     Fixture("programs.ts"),
+                                            Fixture("chapters.mkv"), Fixture("subtitled.mkv"),
+                                            Fixture("twoaudio.mkv"), Fixture("audio.wav"),
+                                            Fixture("odd.png"),      Title};
     std::vector<std::string> Arguments{"probe", "--json"};
     Arguments.insert(Arguments.end(), Files.begin(), Files.end());
     Arguments.push_back(Fixture("no-such-file.mkv"));
@@ -197,9 +202,9 @@ TEST(CliJson, TitlesDocumentsFollowTheSchemaAndTheListing) {
     EXPECT_EQ(Validate(Damaged.Out), "valid");
     const json Titles = json::parse(Damaged.Out)["titles"];
     ASSERT_EQ(Titles.size(), 3u);
-    EXPECT_EQ(Titles[0], json({{"number", 1},
-                               {"valid", false},
-                               {"reason", "VTS_01_0.IFO and VTS_01_0.BUP are missing"}}));
+    EXPECT_EQ(
+        Titles[0],
+        json({{"number", 1}, {"valid", false}, {"reason", "VTS_01_0.IFO and VTS_01_0.BUP are missing"}}));
     EXPECT_EQ(Titles[2]["valid"], true);
     EXPECT_EQ(Titles[2]["audio"][0]["language"], "fr");
 }
@@ -213,12 +218,14 @@ TEST(CliJson, TheSchemaRefusesWhatStrays) {
     } Cases[] = {
         {"a time as text", [](json& D) { D["media"][0]["duration"] = "2.0"; }},
         {"an unknown key", [](json& D) { D["media"][0]["streams"][0]["bogus"] = 1; }},
-        {"a picture size on sound", [](json& D) {
+        {"a picture size on sound",
+         [](json& D) {
              for (json& S : D["media"][0]["streams"])
                  if (S["type"] == "audio") S["width"] = 320;
          }},
         {"a stream id in upper case", [](json& D) { D["media"][0]["streams"][0]["id"] = "0X1E0"; }},
-        {"a missing disposition", [](json& D) { D["media"][0]["streams"][0]["disposition"].erase("forced"); }},
+        {"a missing disposition",
+         [](json& D) { D["media"][0]["streams"][0]["disposition"].erase("forced"); }},
     };
     for (const auto& C : Cases) {
         json Changed = Document;
