@@ -4,6 +4,7 @@
 // with its reason).
 #include <corvane/FFDecode.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "CliSupport.h"
 #include "Commands.h"
+#include "EncoderJobs.h"
 #include "JsonDescriptions.h"
 
 namespace corvane::cli {
@@ -22,6 +24,7 @@ struct TProbeOptions {
     std::string Format;
     std::vector<std::string> FormatOptions;  // KEY=VALUE
     bool Json = false;                       // one JSON document instead of the texts
+    double ReadTimeout = DefaultReadTimeout;
 };
 
 int RunProbe(const TProbeOptions& Options) {
@@ -30,6 +33,8 @@ int RunProbe(const TProbeOptions& Options) {
         const size_t Equals = Pair.find('=');
         FormatOptions[Pair.substr(0, Equals)] = Equals == std::string::npos ? "" : Pair.substr(Equals + 1);
     }
+    // No thread the libraries start may take a stop request from the watcher below.
+    TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(DecoderLibraries)) return ExitFailure;
     if (!LoadDVDPlugInFor(Options.Files)) return ExitFailure;
     // A demuxer the libraries do not have is a mistake of the command line, not of a file.
@@ -42,8 +47,14 @@ int RunProbe(const TProbeOptions& Options) {
     bool First = true;
     TFFDecoder Decoder;
     nlohmann::ordered_json Media = nlohmann::ordered_json::array();
+    Decoder.SetReadTimeout(int(std::llround(Options.ReadTimeout * 1000)));
+    // Ctrl-C, SIGTERM and SIGHUP cancel an open that waits for its input.
+    TInterruptWatcher Interrupts([&Decoder] { Decoder.Abort(); });
+    const TCancelRepeater Repeater(Interrupts, [&Decoder] { Decoder.Abort(); });
     for (const std::string& File : Options.Files) {
+        if (Interrupts.Interrupted()) return Interrupts.ExitCode();
         if (Decoder.OpenFile(File, Options.Format, FormatOptions) < 0) {
+            if (Interrupts.Interrupted()) return Interrupts.ExitCode();
             PrintError(Decoder.LastErrorText());
             if (Options.Json) Media.push_back(MediaErrorJson(File, Decoder.LastErrorText()));
             Result = ExitFailure;
@@ -85,6 +96,7 @@ TCommand AddProbeCommand(CLI::App& Program) {
         "--json", Options->Json,
         "One JSON document describing every file (docs/corvane.schema.json) instead of the texts");
     Command->add_option("files", Options->Files, "Media files or addresses")->required();
+    AddReadTimeoutOption(*Command, Options->ReadTimeout);
     return {Command, [Options] { return RunProbe(*Options); }};
 }
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,7 @@ struct TRipOptions {
     bool Overwrite = false;
     bool SkipUnreadable = false;
     bool SplitChapters = false;  // one file per chapter
+    double ReadTimeout = DefaultReadTimeout;
 };
 
 constexpr char TitleSyntax[] = "N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]";
@@ -278,6 +280,7 @@ int RunSplitRip(const TRipOptions& Options, const TDVDListing& Listing,
     std::vector<std::string> There;
     int Files = 0;
     TFFDecoder Probe;
+    Probe.SetReadTimeout(int(std::llround(Options.ReadTimeout * 1000)));
     for (size_t T = 0; T < Chosen.size(); ++T) {
         const TDVDSelection& S = Chosen[T];
         const int Title = S.TitleIndex + 1;
@@ -362,7 +365,7 @@ int RunSplitRip(const TRipOptions& Options, const TDVDListing& Listing,
     TJobsDisplay Shown;
     Shown.WholeLabel = Format("%s: %d title(s), %d file(s)", Options.Output, int(Jobs.size()), Files);
     // A title's files are opened when its turn comes.
-    return RunEncoderJobs(Jobs, 1, true, true, Shown);
+    return RunEncoderJobs(Jobs, 1, true, Options.ReadTimeout, true, Shown);
 }
 
 int RunRip(const TRipOptions& Options) {
@@ -441,7 +444,7 @@ int RunRip(const TRipOptions& Options) {
     Job.Output.File = Options.Output;
     Job.Output.Options = RipOutputFileOptions();
     Job.Output.Join = Chosen.size() > 1;
-    return RunEncoderJobs({Job}, 1, true);
+    return RunEncoderJobs({Job}, 1, true, Options.ReadTimeout);
 }
 
 }  // namespace
@@ -467,6 +470,7 @@ TCommand AddRipCommand(CLI::App& Program) {
     Command->add_flag("--split-chapters", Options->SplitChapters,
                       "One file per chapter of each title, named OUT-tTT-cCC.mp4 from the output name, "
                       "cut at the chapter's first picture");
+    AddReadTimeoutOption(*Command, Options->ReadTimeout);
     Command->add_flag("--skip-unreadable", Options->SkipUnreadable,
                       "Without --title: rip the titles that can be read and leave out the others "
                       "(by default a title that cannot be read stops the rip)");

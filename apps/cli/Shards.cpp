@@ -14,7 +14,8 @@ namespace {
 
 // A whole decimal number of at most nine digits; -1 otherwise.
 long long Whole(const std::string& Text) {
-    if (Text.empty() || Text.size() > 9 || Text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    if (Text.empty() || Text.size() > 9 || Text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
     return std::stoll(Text);
 }
 
@@ -26,7 +27,8 @@ std::string ResolveShard(const std::string& ShardOption, int CountOption,
     auto Check = [&](long long Index, long long Count, const std::string& Source) -> std::string {
         if (Count < 1) return Source + ": the number of shards must be 1 or more";
         if (Index < 0 || Index >= Count)
-            return Format("%s: shard %d is not one of the %d shards (0 to %d)", Source, Index, Count, Count - 1);
+            return Format("%s: shard %d is not one of the %d shards (0 to %d)", Source, Index, Count,
+                          Count - 1);
         Shard.Index = int(Index);
         Shard.Count = int(Count);
         Shard.Source = Source;
@@ -55,7 +57,8 @@ std::string ResolveShard(const std::string& ShardOption, int CountOption,
         long long Count = CountOption;
         if (Count <= 0) {
             const char* Tasks = Env("SLURM_ARRAY_TASK_COUNT");
-            if (!Tasks) return "SLURM_ARRAY_TASK_ID is set but SLURM_ARRAY_TASK_COUNT is not: give --shard-count N";
+            if (!Tasks)
+                return "SLURM_ARRAY_TASK_ID is set but SLURM_ARRAY_TASK_COUNT is not: give --shard-count N";
             if ((Count = Whole(Tasks)) < 1)
                 return Format("SLURM_ARRAY_TASK_COUNT=%s: expected a whole number from 1", Tasks);
         }
@@ -64,15 +67,17 @@ std::string ResolveShard(const std::string& ShardOption, int CountOption,
         const char* StepText = Env("SLURM_ARRAY_TASK_STEP");
         const long long Min = MinText ? Whole(MinText) : 0;
         const long long Step = StepText ? Whole(StepText) : 1;
-        if (Min < 0 || Step < 1) return "SLURM_ARRAY_TASK_MIN and SLURM_ARRAY_TASK_STEP: expected whole numbers";
+        if (Min < 0 || Step < 1)
+            return "SLURM_ARRAY_TASK_MIN and SLURM_ARRAY_TASK_STEP: expected whole numbers";
         const std::string Source = Format("SLURM_ARRAY_TASK_ID=%s", Task);
         if (Id < Min || (Id - Min) % Step != 0)
-            return Format("%s: the array's tasks are not numbered %d, %d, %d ...: give --shard K/N", Source, Min,
-                          Min + Step, Min + 2 * Step);
+            return Format("%s: the array's tasks are not numbered %d, %d, %d ...: give --shard K/N", Source,
+                          Min, Min + Step, Min + 2 * Step);
         return Check((Id - Min) / Step, Count, Source);
     }
     if (CountOption > 0)
-        return "--shard-count needs the index of a scheduler's job (JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID); "
+        return "--shard-count needs the index of a scheduler's job (JOB_COMPLETION_INDEX or "
+               "SLURM_ARRAY_TASK_ID); "
                "without one give --shard K/N";
     return {};
 }

@@ -22,7 +22,8 @@ namespace corvane::cli {
 struct TShard {
     int Index = 0;  // K: this process runs the tasks whose index modulo Count is Index
     int Count = 1;  // N
-    std::string Source;  // what set it: "--shard", "JOB_COMPLETION_INDEX", "SLURM_ARRAY_TASK_ID"; empty: no sharding
+    std::string
+        Source;  // what set it: "--shard", "JOB_COMPLETION_INDEX", "SLURM_ARRAY_TASK_ID"; empty: no sharding
     bool Has(size_t Task) const { return int(Task % size_t(Count)) == Index; }
 };
 

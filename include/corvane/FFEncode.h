@@ -159,9 +159,11 @@ class CORVANE_EXPORT TCustomEncoder : public TFFBaseComponent {
     /// Lets paused workers go on.
     void Resume();
     /// Starts no further task and stops every task; tasks that never started
-    /// have their end announced too. With Wait, returns when they have ended,
-    /// except when called from a handler of a task's event (a task may be
-    /// waiting for that handler): then it does not wait.
+    /// have their end announced too. An open that AddTask, AddInput or
+    /// SetOutput waits in (in another thread) gives up, and that call fails.
+    /// With Wait, returns when they have ended, except when called from a
+    /// handler of a task's event (a task may be waiting for that handler):
+    /// then it does not wait.
     void Stop(bool Wait);
 
     /// The reason of the last failure of AddTask, AddInput or SetOutput.

@@ -89,6 +89,15 @@ using TFileOpenEvent = std::function<void(TObject* Sender, int64_t ADuration, in
 using TPositionEvent = std::function<void(TObject* Sender, int64_t APTS)>;
 /// The player's state changed (OnState).
 using TPlayStateEvent = std::function<void(TObject* Sender, TPlayState APlayState)>;
+/// What of an opened medium cannot be played (OnError).
+enum TPlayErrorKind {
+    peMedium,    ///< nothing of it can be played: the playback ends (psStop follows)
+    pePictures,  ///< its pictures cannot be decoded, filtered or shown: its sound plays on alone
+    peSound      ///< its sound cannot be played: its pictures play on without it
+};
+/// A part of an opened medium that cannot be played, with the reason in words.
+using TPlayErrorEvent =
+    std::function<void(TObject* Sender, const std::string& AReason, TPlayErrorKind AKind)>;
 
 struct TPlayerCore;
 struct TPlaybackState;
@@ -418,6 +427,11 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     TAudioHookEvent OnAudioHook;
     /// In the play thread, never in the main thread: keys of SDL's own window.
     TKeyEvent OnKey;
+    /// A medium that opened cannot be played, or a part of it cannot: raised once
+    /// per failure, with the reason (also LastErrorText when fatal), in the main
+    /// thread when TriggerEventInMainThread is set. Without it a fatal failure
+    /// shows only as the log's message and psStop.
+    TPlayErrorEvent OnError;
 
   private:
     friend struct TPlayerCore;

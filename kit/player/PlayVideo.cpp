@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 
+#include "base/AVUtilStubs.h"
 #include "player/PictureFilters.h"
 #include "player/PlayEngine.h"
 
@@ -64,7 +65,10 @@ class TVideoDecoder {
     int EndChain(AVFrame* Filtered);
     bool DropEarly(int64_t Pts);
     int PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int Serial);
-    bool ConfigureGraph(AVFrame* Frame);
+    // Builds the filter chain for the frame's size and format; false with the reason.
+    bool ConfigureGraph(AVFrame* Frame, std::string& Reason);
+    // The pictures cannot go on: the sound plays alone, or the playback ends.
+    void GiveUp(const std::string& Reason);
     void RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts);
     void FlushRing();
 
@@ -112,8 +116,9 @@ void TVideoDecoder::Run() {
                 Core.Log(llInfo, "Frame changed from size:%dx%d(%s) to size:%dx%d(%s)", GraphWidth,
                          GraphHeight, Old ? Old : "none", Frame->width, Frame->height, New ? New : "none");
             }
-            if (!ConfigureGraph(Frame.get())) {
-                Core.PostEvent(EvQuit, &S);
+            std::string Reason;
+            if (!ConfigureGraph(Frame.get(), Reason)) {
+                GiveUp(Reason);
                 break;
             }
         }
@@ -136,7 +141,18 @@ void TVideoDecoder::Run() {
     av::avcodec_flush_buffers(S.VideoCodec.get());
 }
 
-bool TVideoDecoder::ConfigureGraph(AVFrame* Frame) {
+void TVideoDecoder::GiveUp(const std::string& Reason) {
+    // The sound plays on without the pictures; with nothing else, the playback ends.
+    if (S.AudioStream >= 0) {
+        Core.ReportPlaybackError(S, Reason, pePictures);
+        S.VideoGivenUp = true;
+        S.SignalContinueRead();
+    } else {
+        Core.ReportPlaybackError(S, Reason, peMedium);
+    }
+}
+
+bool TVideoDecoder::ConfigureGraph(AVFrame* Frame, std::string& Reason) {
     std::string Filters = Owner.VideoFilters();
     if (Owner.Deinterlace() || S.DVDDeinterlace) Filters = Filters.empty() ? "yadif" : "yadif," + Filters;
     if (!Filters.empty()) Core.Log(llInfo, "Parse filters: %s", Filters);
@@ -152,6 +168,8 @@ bool TVideoDecoder::ConfigureGraph(AVFrame* Frame) {
     if (R < 0) {
         Core.Log(llError, "%s", ErrorText("configure_video_filters() failed", R));
         Core.Log(llDebug, "%s", Error);
+        Reason = corvane::Format("%s: the pictures cannot be filtered for display: %s", S.MediaName,
+                                 Error.empty() ? LibraryErrorText(R) : Error);
         return false;
     }
     GraphWidth = Frame->width;
@@ -495,9 +513,20 @@ void AllocOverlay(TPlaybackState& S) {
     if (Slot.Overlay && Slot.Overlay->pixels[0]) {
         Slot.Allocated = true;
     } else {
-        Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", sdl::SDL_GetError());
+        const std::string Why = sdl::SDL_GetError();
+        Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", Why);
         Slot.AllocFailed = true;
-        Core.PostEvent(EvQuit, &S);
+        const std::string Reason =
+            Core.Surface ? Format("%s: no overlay of %dx%d pixels can be made to show the pictures (%s)",
+                                  S.MediaName, Slot.Width.load(), Slot.Height.load(), Why)
+                         : Format("%s: no window can be opened to show the pictures (%s)", S.MediaName, Why);
+        if (S.AudioStream >= 0) {
+            Core.ReportPlaybackError(S, Reason, pePictures);
+            S.VideoGivenUp = true;
+            S.SignalContinueRead();
+        } else {
+            Core.ReportPlaybackError(S, Reason, peMedium);
+        }
     }
     sdl::SDL_CondSignal(S.PictQCond);
     sdl::SDL_mutexV(S.PictQMutex);

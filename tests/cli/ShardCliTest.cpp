@@ -97,8 +97,12 @@ TEST(CliShard, ShardFromTheOptionOrTheScheduler) {
         {{},
          {{"JOB_COMPLETION_INDEX", "0"}},
          {},
-         "JOB_COMPLETION_INDEX is set (a Kubernetes Indexed Job): give the job's completions with --shard-count N"},
-        {{"--shard-count", "2"}, {{"JOB_COMPLETION_INDEX", "2"}}, {}, "JOB_COMPLETION_INDEX=2: shard 2 is not one of the 2 shards (0 to 1)"},
+         "JOB_COMPLETION_INDEX is set (a Kubernetes Indexed Job): give the job's completions with "
+         "--shard-count N"},
+        {{"--shard-count", "2"},
+         {{"JOB_COMPLETION_INDEX", "2"}},
+         {},
+         "JOB_COMPLETION_INDEX=2: shard 2 is not one of the 2 shards (0 to 1)"},
         {{"--shard-count", "2"},
          {},
          {},
@@ -154,7 +158,9 @@ TEST(CliShard, ThreeShardsMakeWhatOneRunMakes) {
     std::vector<TRun> Shards(3);
     std::vector<std::thread> Running;
     for (int K = 0; K < 3; ++K)
-        Running.emplace_back([&, K] { Shards[size_t(K)] = Corvane({"batch", Job, "--shard", std::to_string(K) + "/3"}); });
+        Running.emplace_back([&, K] {
+            Shards[size_t(K)] = Corvane({"batch", Job, "--shard", std::to_string(K) + "/3"});
+        });
     for (std::thread& T : Running) T.join();
     std::multiset<int> Ran;
     for (int K = 0; K < 3; ++K) {
