@@ -270,16 +270,32 @@ int RunBatch(const TBatchOptions& Options) {
     }
     if (InTheWay) return ExitFailure;
     if (Jobs.empty()) return ExitSuccess;  // nothing of this shard is left to do
-    for (const std::string& Path : Marked) {
+    // A mark stays only where a stopped task may have left part of its output
+    // under the final name. A completed task's goes; a failed task publishes
+    // nothing, and a task that never ran, or was stopped before its output
+    // was made, touched nothing: their outputs keep the mark they had before
+    // the batch (an older run's, if any).
+    std::vector<char> MarkedBefore(Marked.size(), 0), Stopped(Marked.size(), 0);
+    for (size_t J = 0; J < Marked.size(); ++J) {
+        if (Marked[J].empty()) continue;
+        std::error_code Ignored;
+        MarkedBefore[J] = std::filesystem::exists(UnfinishedMark(Marked[J]), Ignored);
         std::string Error;
-        if (!Path.empty() && !MarkUnfinished(Path, "corvane batch " + Options.JobFile, Error))
+        if (!MarkUnfinished(Marked[J], "corvane batch " + Options.JobFile, Error))
             PrintError("cannot mark the output unfinished: " + Error);
     }
-    return RunEncoderJobs(Jobs, Options.Parallel, true, Options.ReadTimeout, true, {},
-                          [&](int Job, bool Completed) {
-                              if (Completed && !Marked[size_t(Job)].empty())
-                                  MarkFinished(Marked[size_t(Job)]);
-                          });
+    const int Result = RunEncoderJobs(Jobs, Options.Parallel, true, Options.ReadTimeout, true, {},
+                                      [&](const TTerminateInfo& End) {
+                                          const size_t Job = size_t(End.TaskIndex);
+                                          Stopped[Job] = !End.Completed && !End.Failed;
+                                          if (End.Completed && !End.Failed) MarkedBefore[Job] = 0;
+                                      });
+    for (size_t J = 0; J < Marked.size(); ++J) {
+        if (Marked[J].empty() || MarkedBefore[J]) continue;
+        std::error_code Ignored;
+        if (!Stopped[J] || !std::filesystem::exists(Marked[J], Ignored)) MarkFinished(Marked[J]);
+    }
+    return Result;
 }
 
 }  // namespace

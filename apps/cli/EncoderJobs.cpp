@@ -103,7 +103,7 @@ std::string OutcomeText(const TTerminateInfo& Info) {
 }  // namespace
 
 int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout,
-                   bool Deferred, const TJobsDisplay& Shown, const std::function<void(int, bool)>& OnEnded) {
+                   bool Deferred, const TJobsDisplay& Shown, const std::function<void(const TTerminateInfo&)>& OnEnded) {
     // A thread that loading the libraries starts must not take a stop request either.
     TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
@@ -198,7 +198,7 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, dou
         Running.erase(Info.TaskIndex);
         EndedLength += Jobs[size_t(Info.TaskIndex)].Length;
         Display.Finish(Info.TaskIndex, Labels[Info.TaskIndex] + ": " + OutcomeText(Info));
-        if (OnEnded) OnEnded(Info.TaskIndex, Info.Completed && !Info.Failed);
+        if (OnEnded) OnEnded(Info);
     };
     Encoder.Start(Parallel);
     if (Watcher.Interrupted()) Encoder.Stop(false);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <corvane/FFEncode.h>
+
 namespace corvane::cli {
 
 constexpr int ExitInterrupted = 130;  // stopped by Ctrl-C (128 + the signal: 143 SIGTERM, 129 SIGHUP)
@@ -54,10 +56,10 @@ struct TJobsDisplay {
 // a setup step failed (with the component's message) or a task failed (with
 // its failure text); 128 + the signal when stopped by the user (130 for Ctrl-C).
 // ReadTimeout: seconds an input may give nothing before its task fails (0: no limit).
-// OnEnded, when given, hears of each task's end (its index and whether it completed).
+// OnEnded, when given, hears of each task's end as the component tells it.
 int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout,
                    bool Deferred = false, const TJobsDisplay& Shown = {},
-                   const std::function<void(int, bool)>& OnEnded = {});
+                   const std::function<void(const TTerminateInfo&)>& OnEnded = {});
 
 // Turns Ctrl-C (SIGINT), SIGTERM and SIGHUP into one call, in a thread of its
 // own, that stops the work cleanly. Made before any other thread of the

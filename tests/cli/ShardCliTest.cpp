@@ -197,10 +197,8 @@ TEST(CliShard, SkipExistingMakesAgainWhatWasLeftUnfinished) {
     });
     ASSERT_EQ(Stopped.ExitCode, 143) << Stopped.Err;
     EXPECT_EQ(Made(Dir, 4), (std::set<int>{0, 1}));
-    std::vector<std::string> Marks = MarksIn(Dir);
-    std::sort(Marks.begin(), Marks.end());
-    EXPECT_EQ(Marks, (std::vector<std::string>{".out1.mka.unfinished", ".out2.mka.unfinished",
-                                               ".out3.mka.unfinished"}));
+    // Only the output cut by the stop is marked: the tasks that never ran made nothing.
+    EXPECT_EQ(MarksIn(Dir), std::vector<std::string>{".out1.mka.unfinished"});
     const std::string Cut = ReadWholeFile(Dir / "out1.mka");
 
     const TRun Again = Corvane({"batch", Job, "--skip-existing"});
