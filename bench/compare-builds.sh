@@ -1,0 +1,305 @@
+#!/usr/bin/env bash
+# compare-builds.sh: runs the same transcodes, rips and batch job with two
+# builds of `corvane` and says, case by case, whether their outputs are the
+# same byte for byte (sha256). Exit code 0 when every case matches, 1 when any
+# differs or fails with one build only, 2 for a wrong command line or inputs
+# that cannot be made.
+#
+#   bench/compare-builds.sh [OPTIONS] OLD/bin/corvane NEW/bin/corvane
+#   bench/compare-builds.sh [OPTIONS] --rev A B
+#
+# With --rev the two git revisions are checked out and built (the `corvane`
+# target alone, with its DVD plug-in) in scratch build folders that are kept
+# for the next run. The inputs (the test clips, the sample DVD and a long DVD
+# title) are written once into a cache folder by this checkout's fixture
+# generators, so both builds always read the very same files.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: compare-builds.sh [OPTIONS] OLD_CORVANE NEW_CORVANE
+       compare-builds.sh [OPTIONS] --rev REV_A REV_B
+
+Runs the same transcodes, DVD rips and batch job with two builds of corvane
+and compares their outputs byte for byte (sha256). Exit code 1 when any differ.
+
+  --rev A B       build git revisions A and B (target corvane) and compare them
+  --scratch DIR   where --rev keeps its checkouts and builds
+                  (default: build-compare/ in this checkout)
+  --tools DIR     a build folder with corvane-fixtures and corvane-dvdclips,
+                  which write the inputs (default: build/ in this checkout;
+                  the two targets are built there when missing)
+  --cache DIR     where the inputs are made once
+                  (default: ${XDG_CACHE_HOME:-~/.cache}/corvane-compare-builds)
+  --work DIR      where the outputs are written (default: a temporary folder,
+                  removed at the end unless --keep)
+  --keep          keep the outputs
+  --long SECONDS  length of the long DVD title (default 120; 0 leaves it out)
+  --only REGEX    run only the cases whose names match
+  --list          list the cases and exit
+  --same          run the first build only, twice (a check of determinism);
+                  takes one program, or one revision with --rev
+EOF
+}
+
+die() { echo "compare-builds: $*" >&2; exit 2; }
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+revs=0
+same=0
+keep=0
+long=120
+only=""
+list=0
+scratch="$repo/build-compare"
+tools="$repo/build"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/corvane-compare-builds"
+work=""
+programs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h|--help) usage; exit 0 ;;
+    --rev) revs=1 ;;
+    --same) same=1 ;;
+    --keep) keep=1 ;;
+    --list) list=1 ;;
+    --scratch|--tools|--cache|--work|--long|--only)
+      [ $# -ge 2 ] || die "$1 needs a value"
+      case "$1" in
+        --scratch) scratch="$2" ;;
+        --tools) tools="$2" ;;
+        --cache) cache="$2" ;;
+        --work) work="$2" ;;
+        --long) long="$2" ;;
+        --only) only="$2" ;;
+      esac
+      shift ;;
+    -*) usage >&2; die "unknown option $1" ;;
+    *) programs+=("$1") ;;
+  esac
+  shift
+done
+[[ "$long" =~ ^[0-9]+$ ]] || die "--long takes whole seconds"
+
+# ---- The cases ----
+# Each case is one line: NAME|KIND|ARGUMENTS. KIND is "transcode" (ARGUMENTS
+# are corvane transcode's, with @IN@ for the clips folder and @OUT@ for the
+# output folder), "rip" (corvane rip's, @DVD@ the sample DVD image, @LONG@ the
+# long one) or "batch" (a job file with @IN@ and @OUT@ in it, from bench/).
+# Every output is written with -fflags +bitexact and -flags +bitexact, so that
+# no time or version of the moment lands in it. A rip's settings are fixed
+# (corvane rip takes no option text): its outputs carry the libraries' version
+# in their tags, which is the same for both builds as long as they load the
+# same libraries.
+BX="-fflags +bitexact -flags +bitexact"
+cases() {
+  cat <<EOF
+mpeg4-aac|transcode|-i @IN@/clip.mp4 -o @OUT@/mpeg4-aac.mp4 --oopts "-c:v mpeg4 -b:v 1M -c:a aac -b:a 128k $BX"
+x264-1thread|transcode|-i @IN@/clip.mkv -o @OUT@/x264.mkv --oopts "-c:v libx264 -preset veryfast -crf 26 -threads 1 -c:a aac $BX"
+scale-fps|transcode|-i @IN@/clip.avi -o @OUT@/scale-fps.mp4 --oopts "-s 160x120 -r 12 -c:v mpeg4 -q:v 4 -c:a aac -ar 22050 $BX"
+seek-cut|transcode|-i @IN@/clip.mpg --iopts "-ss 0.5" -o @OUT@/seek-cut.mkv --oopts "-t 1.2 -c:v mpeg4 -c:a mp2 $BX"
+filter-graph|transcode|-i @IN@/clip.mkv -o @OUT@/filter-graph.mkv --oopts "-filter_complex \"[0:v]split[a][b];[b]scale=80:60,hflip[s];[a][s]overlay=10:10[v];[0:a]volume=0.5,aecho=0.8:0.8:40:0.4[au]\" -map [v] -map [au] -c:v mpeg4 -c:a mp2 $BX"
+vf-af|transcode|-i @IN@/run.mkv -o @OUT@/vf-af.mkv --oopts "-vf \"crop=160:120:10:10,transpose=1\" -af \"atempo=1.25,lowpass=2000\" -c:v mpeg4 -c:a pcm_s16le $BX"
+stream-copy|transcode|-i @IN@/clip.mp4 -o @OUT@/stream-copy.mkv --oopts "-c copy $BX"
+copy-video-encode-audio|transcode|-i @IN@/clip.mkv -o @OUT@/copy-video.mp4 --oopts "-c:v copy -c:a aac $BX"
+two-sound-streams|transcode|-i @IN@/twoaudio.mkv -o @OUT@/two-sound.mkv --oopts "-map 0:v -map 0:a:0 -map 0:a:1 -c:v mpeg4 -c:a:0 aac -c:a:1 libmp3lame -ac:1 1 $BX"
+async-resample|transcode|-i @IN@/late-audio.flv -o @OUT@/async.mkv --oopts "-async 1 -ar 32000 -ac 1 -c:v mpeg4 -c:a mp2 $BX"
+resample-audio-only|transcode|-i @IN@/tone.wav -o @OUT@/resample.wav --oopts "-af aresample=22050:async=1 -ac 1 -sample_fmt s16 $BX"
+size-change|transcode|-i @IN@/sizechange.ts -o @OUT@/size-change.mkv --oopts "-c:v mpeg4 -c:a mp2 $BX"
+clock-jump|transcode|-i @IN@/jump.ts -o @OUT@/clock-jump.mkv --oopts "-c:v mpeg4 -c:a mp2 $BX"
+join|transcode|-i @IN@/clip.mpg -i @IN@/clip.mpg -o @OUT@/join.mkv --join --oopts "-c:v mpeg4 -c:a mp2 $BX"
+join-audio|transcode|-i @IN@/tone.wav -i @IN@/tone.wav -o @OUT@/join.wav --join --oopts "$BX"
+two-inputs-overlay|transcode|-i @IN@/clip.avi -i @IN@/odd.png -o @OUT@/overlay.mkv --oopts "-filter_complex \"[0:v][1:v]overlay=8:8[v]\" -map [v] -map 0:a -c:v mpeg4 -c:a mp2 -shortest $BX"
+image-sequence|transcode|-i @IN@/sequence-%03d.png -o @OUT@/sequence.mkv --oopts "-c:v mpeg4 $BX"
+subtitles|transcode|-i @IN@/subtitled.mkv -o @OUT@/subtitles.mkv --oopts "-map 0 -c:v mpeg4 -c:a mp2 -c:s copy $BX"
+frame-limit|transcode|-i @IN@/hd.mkv -o @OUT@/frame-limit.mp4 --oopts "-frames:v 5 -c:v mpeg4 -c:a aac $BX"
+rip-whole|rip|@DVD@ -o @OUT@/rip-whole.mp4
+rip-chapters|rip|@DVD@ -o @OUT@/rip-chapters.mp4 --title 1:2-3,audio=0xC1
+rip-split|rip|@DVD@ -o @OUT@/rip-split.mp4 --split-chapters
+batch|batch|compare-builds.jobs.json --parallel 2
+EOF
+  if [ "$long" -gt 0 ]; then
+    cat <<EOF
+rip-long|rip|@LONG@ -o @OUT@/rip-long.mp4 --title 1
+EOF
+  fi
+}
+
+if [ "$list" = 1 ]; then
+  cases | while IFS='|' read -r name kind args; do printf '%-26s %-9s %s\n' "$name" "$kind" "$args"; done
+  exit 0
+fi
+
+if [ "$same" = 1 ]; then
+  [ ${#programs[@]} = 1 ] || { usage >&2; die "--same takes one program or revision"; }
+else
+  [ ${#programs[@]} = 2 ] || { usage >&2; die "two programs or revisions are needed"; }
+fi
+
+# ---- The builds ----
+# build_rev REV: checks out REV in the scratch folder and builds corvane there;
+# prints the program's path. Each revision gets a checkout with its build
+# folder inside it, laid out as a worktree is, so that ccache finds what other
+# worktrees compiled.
+build_rev() {
+  local rev sha dir
+  rev="$1"
+  sha="$(git -C "$repo" rev-parse --verify --quiet "$rev^{commit}")" || die "$rev: no such revision"
+  dir="$scratch/${sha:0:12}"
+  if [ ! -e "$dir/.git" ]; then
+    mkdir -p "$scratch"
+    git -C "$repo" worktree add --detach --force "$dir" "$sha" >&2 \
+      || die "$rev: cannot check it out into $dir"
+  fi
+  echo "compare-builds: building $rev (${sha:0:12}) in $dir/build" >&2
+  if ! { cmake -S "$dir" -B "$dir/build" -DCORVANE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           > "$dir/build.log" 2>&1 &&
+         cmake --build "$dir/build" -j"${JOBS:-2}" --target corvane >> "$dir/build.log" 2>&1; }; then
+    tail -n 30 "$dir/build.log" >&2
+    die "$rev: the build failed (log: $dir/build.log)"
+  fi
+  echo "$dir/build/bin/corvane"
+}
+
+labels=()
+if [ "$revs" = 1 ]; then
+  resolved=()
+  for rev in "${programs[@]}"; do
+    labels+=("$rev")
+    resolved+=("$(build_rev "$rev")")
+  done
+  programs=("${resolved[@]}")
+else
+  for p in "${programs[@]}"; do labels+=("$p"); done
+fi
+for i in "${!programs[@]}"; do
+  p="${programs[$i]}"
+  [ -x "$p" ] || die "${labels[$i]}: not a program"
+  programs[$i]="$(cd "$(dirname "$p")" && pwd)/$(basename "$p")"
+done
+if [ "$same" = 1 ]; then
+  programs+=("${programs[0]}")
+  labels=("${labels[0]} (run 1)" "${labels[0]} (run 2)")
+fi
+
+# ---- The inputs, made once ----
+fixtures="$tools/tools/fixtures/corvane-fixtures"
+dvdclips="$tools/tools/dvd/corvane-dvdclips"
+need_tools() {
+  if [ ! -x "$fixtures" ] || [ ! -x "$dvdclips" ]; then
+    [ -f "$tools/CMakeCache.txt" ] || die "$tools: not a build folder (--tools names one configured with -DCORVANE_TESTS=ON)"
+    echo "compare-builds: building the fixture generators in $tools" >&2
+    cmake --build "$tools" -j"${JOBS:-2}" --target corvane-fixtures corvane-dvdclips > /dev/null \
+      || die "cannot build corvane-fixtures and corvane-dvdclips in $tools"
+  fi
+}
+mkdir -p "$cache"
+if [ ! -f "$cache/clips/.done" ]; then
+  need_tools
+  echo "compare-builds: writing the test clips into $cache/clips" >&2
+  rm -rf "$cache/clips"
+  "$fixtures" "$cache/clips" > "$cache/clips.log" 2>&1 || { cat "$cache/clips.log" >&2; die "the test clips could not be written"; }
+  touch "$cache/clips/.done"
+fi
+if [ ! -f "$cache/dvd/dvd.iso" ]; then
+  need_tools
+  echo "compare-builds: authoring the sample DVD into $cache/dvd" >&2
+  "$repo/tools/dvd/make-dvd.sh" "$dvdclips" "$cache/dvd" > "$cache/dvd.log" 2>&1 \
+    || { cat "$cache/dvd.log" >&2; die "the sample DVD could not be authored"; }
+fi
+if [ "$long" -gt 0 ] && [ ! -f "$cache/long-$long/dvd.iso" ]; then
+  need_tools
+  echo "compare-builds: authoring a DVD of one $long s title into $cache/long-$long" >&2
+  "$repo/tools/dvd/make-dvd.sh" "$dvdclips" "$cache/long-$long" --long "$long" > "$cache/long.log" 2>&1 \
+    || { cat "$cache/long.log" >&2; die "the long DVD could not be authored"; }
+fi
+
+# ---- Running ----
+if [ -z "$work" ]; then
+  work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-compare-builds.XXXXXX")"
+  [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+
+# run_case SIDE NAME KIND ARGS: runs one case with build SIDE (0 or 1) into
+# $work/SIDE/NAME; its messages go to $work/SIDE/NAME.log.
+run_case() {
+  local side="$1" name="$2" kind="$3" args="$4" out log text
+  out="$work/$side/$name"
+  log="$work/$side/$name.log"
+  rm -rf "$out"
+  mkdir -p "$out"
+  text="${args//@IN@/$cache/clips}"
+  text="${text//@OUT@/$out}"
+  text="${text//@DVD@/$cache/dvd/dvd.iso}"
+  text="${text//@LONG@/$cache/long-$long/dvd.iso}"
+  local -a argv
+  eval "argv=($text)"
+  case "$kind" in
+    transcode) "${programs[$side]}" transcode "${argv[@]}" > "$log" 2>&1 < /dev/null ;;
+    rip) "${programs[$side]}" rip "${argv[@]}" > "$log" 2>&1 < /dev/null ;;
+    batch)
+      sed -e "s|@IN@|$cache/clips|g" -e "s|@OUT@|$out|g" "$here/${argv[0]}" > "$work/$side/$name.json"
+      "${programs[$side]}" batch "$work/$side/$name.json" "${argv[@]:1}" > "$log" 2>&1 < /dev/null ;;
+  esac
+}
+
+# digest SIDE NAME: one line per output file of a case, "SHA256 NAME".
+digest() {
+  (cd "$work/$1/$2" && find . -type f | LC_ALL=C sort | xargs -r sha256sum | sed 's|  \./|  |')
+}
+
+echo "A: ${labels[0]}"
+echo "B: ${labels[1]}"
+echo "inputs: $cache   outputs: $work"
+echo
+differ=0
+ran=0
+start=$SECONDS
+while IFS='|' read -r name kind args; do
+  [ -z "$only" ] || [[ "$name" =~ $only ]] || continue
+  ran=$((ran + 1))
+  status=()
+  times=()
+  for side in 0 1; do
+    t0=$(date +%s%N)
+    if run_case "$side" "$name" "$kind" "$args"; then status+=(0); else status+=($?); fi
+    times+=("$(awk -v a="$t0" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')")
+  done
+  a="$(digest 0 "$name")"
+  b="$(digest 1 "$name")"
+  files=$(printf '%s\n' "$a" | grep -c . || true)
+  if [ "${status[0]}" != 0 ] || [ "${status[1]}" != 0 ]; then
+    if [ "${status[0]}" != 0 ] && [ "${status[1]}" != 0 ]; then
+      verdict="FAILED (exit ${status[0]} with both)"
+    else
+      verdict="DIFFERS (exit A ${status[0]}, B ${status[1]})"
+    fi
+    differ=1
+  elif [ "$files" = 0 ]; then
+    verdict="NO OUTPUT"
+    differ=1
+  elif [ "$a" = "$b" ]; then
+    verdict="same"
+  else
+    verdict="DIFFERS"
+    differ=1
+  fi
+  printf '%-26s %-9s %3s file(s)  A %5.1fs  B %5.1fs  %s\n' "$name" "$kind" "$files" \
+    "${times[0]}" "${times[1]}" "$verdict"
+  if [ "$verdict" != same ]; then
+    diff <(echo "$a") <(echo "$b") | sed -n 's/^\([<>]\)/      \1/p' || true
+    for side in 0 1; do
+      [ "${status[$side]}" = 0 ] || sed "s/^/      $( [ "$side" = 0 ] && echo A || echo B ): /" "$work/$side/$name.log" | tail -n 5
+    done
+  fi
+done < <(cases)
+echo
+[ "$ran" -gt 0 ] || die "no case matches --only $only"
+if [ "$differ" = 0 ]; then
+  echo "all $ran case(s) give the same files ($((SECONDS - start)) s)"
+else
+  echo "some outputs differ ($((SECONDS - start)) s)"
+fi
+exit "$differ"
