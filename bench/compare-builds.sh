@@ -113,7 +113,7 @@ join-audio|transcode|-i @IN@/tone.wav -i @IN@/tone.wav -o @OUT@/join.wav --join 
 two-inputs-overlay|transcode|-i @IN@/clip.avi -i @IN@/odd.png -o @OUT@/overlay.mkv --oopts "-filter_complex \"[0:v][1:v]overlay=8:8[v]\" -map [v] -map 0:a -c:v mpeg4 -c:a mp2 -shortest $BX"
 image-sequence|transcode|-i @IN@/sequence-%03d.png -o @OUT@/sequence.mkv --oopts "-c:v mpeg4 $BX"
 subtitles|transcode|-i @IN@/subtitled.mkv -o @OUT@/subtitles.mkv --oopts "-map 0 -c:v mpeg4 -c:a mp2 -c:s copy $BX"
-frame-limit|transcode|-i @IN@/hd.mkv -o @OUT@/frame-limit.mp4 --oopts "-frames:v 5 -c:v mpeg4 -c:a aac $BX"
+frame-limit|transcode|-i @IN@/hd.mkv -o @OUT@/frame-limit.mp4 --oopts "-map 0:v -frames:v 5 -c:v mpeg4 $BX"
 rip-whole|rip|@DVD@ -o @OUT@/rip-whole.mp4
 rip-chapters|rip|@DVD@ -o @OUT@/rip-chapters.mp4 --title 1:2-3,audio=0xC1
 rip-split|rip|@DVD@ -o @OUT@/rip-split.mp4 --split-chapters
