@@ -250,6 +250,35 @@ digest() {
   (cd "$work/$1/$2" && find . -type f | LC_ALL=C sort | xargs -r sha256sum | sed 's|  \./|  |')
 }
 
+# packets SIDE NAME FILE: the packets of FILE's sound, picture and subtitle
+# streams, one line each with its times and checksum (read by build B).
+packets() {
+  "${programs[1]}" transcode -i "$work/$1/$2/$3" -o "$work/$1/$2.$3.framemd5" --overwrite \
+    --oopts "-map 0 -dn -c copy -f framemd5" > /dev/null 2>&1 < /dev/null &&
+    grep -v '^#software' "$work/$1/$2.$3.framemd5"
+}
+
+# explain NAME: for each file of a case that differs, whether its streams'
+# packets differ too or only the container around them, and where first.
+explain() {
+  local file first
+  while read -r file; do
+    if ! cmp -s "$work/0/$1/$file" "$work/1/$1/$file" 2> /dev/null; then
+      if [ ! -f "$work/0/$1/$file" ] || [ ! -f "$work/1/$1/$file" ]; then
+        echo "      $file: made by one build only"
+      elif ! packets 0 "$1" "$file" > "$work/0/$1.packets" || ! packets 1 "$1" "$file" > "$work/1/$1.packets"; then
+        echo "      $file: its packets cannot be listed"
+      elif cmp -s "$work/0/$1.packets" "$work/1/$1.packets"; then
+        echo "      $file: the streams' packets are the same; the container around them differs"
+      else
+        first="$(diff "$work/0/$1.packets" "$work/1/$1.packets" | grep -m 2 '^[<>]' || true)"
+        echo "      $file: the packets differ; the first that differs (stream, dts, pts, duration, size, md5):"
+        printf '%s\n' "$first" | sed 's/^/        /'
+      fi
+    fi
+  done < <( (cd "$work/0/$1" && find . -type f; cd "$work/1/$1" && find . -type f) | sed 's|^\./||' | LC_ALL=C sort -u)
+}
+
 echo "A: ${labels[0]}"
 echo "B: ${labels[1]}"
 echo "inputs: $cache   outputs: $work"
@@ -288,7 +317,9 @@ while IFS='|' read -r name kind args; do
   fi
   printf '%-26s %-9s %3s file(s)  A %5.1fs  B %5.1fs  %s\n' "$name" "$kind" "$files" \
     "${times[0]}" "${times[1]}" "$verdict"
-  if [ "$verdict" != same ]; then
+  if [ "$verdict" = DIFFERS ]; then
+    explain "$name"
+  elif [ "$verdict" != same ]; then
     diff <(echo "$a") <(echo "$b") | sed -n 's/^\([<>]\)/      \1/p' || true
     for side in 0 1; do
       [ "${status[$side]}" = 0 ] || sed "s/^/      $( [ "$side" = 0 ] && echo A || echo B ): /" "$work/$side/$name.log" | tail -n 5
