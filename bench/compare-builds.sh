@@ -26,9 +26,9 @@ and compares their outputs byte for byte (sha256). Exit code 1 when any differ.
   --rev A B       build git revisions A and B (target corvane) and compare them
   --scratch DIR   where --rev keeps its checkouts and builds
                   (default: build-compare/ in this checkout)
-  --tools DIR     a build folder with corvane-fixtures and corvane-dvdclips,
-                  which write the inputs (default: build/ in this checkout;
-                  the two targets are built there when missing)
+  --tools DIR     a build folder (configured with -DCORVANE_TESTS=ON) in which
+                  corvane-fixtures and corvane-dvdclips are built to write the
+                  inputs (default: build/ in this checkout)
   --cache DIR     where the inputs are made once
                   (default: ${XDG_CACHE_HOME:-~/.cache}/corvane-compare-builds)
   --work DIR      where the outputs are written (default: a temporary folder,
@@ -167,7 +167,12 @@ if [ "$revs" = 1 ]; then
   resolved=()
   for rev in "${programs[@]}"; do
     labels+=("$rev")
-    resolved+=("$(build_rev "$rev")")
+    if [ ${#resolved[@]} = 1 ] && [ "$(git -C "$repo" rev-parse --verify --quiet "$rev^{commit}")" = \
+         "$(git -C "$repo" rev-parse --verify --quiet "${programs[0]}^{commit}")" ]; then
+      resolved+=("${resolved[0]}")  # the same commit: built once
+    else
+      resolved+=("$(build_rev "$rev")")
+    fi
   done
   programs=("${resolved[@]}")
 else
@@ -176,7 +181,7 @@ fi
 for i in "${!programs[@]}"; do
   p="${programs[$i]}"
   [ -x "$p" ] || die "${labels[$i]}: not a program"
-  programs[$i]="$(cd "$(dirname "$p")" && pwd)/$(basename "$p")"
+  programs[i]="$(cd "$(dirname "$p")" && pwd)/$(basename "$p")"
 done
 if [ "$same" = 1 ]; then
   programs+=("${programs[0]}")
@@ -184,35 +189,42 @@ if [ "$same" = 1 ]; then
 fi
 
 # ---- The inputs, made once ----
+# They live in a folder named after the generators' sources: a change to the
+# clips or the DVDs writes them anew, and both builds always read the same.
 fixtures="$tools/tools/fixtures/corvane-fixtures"
 dvdclips="$tools/tools/dvd/corvane-dvdclips"
+key="$(cd "$repo/tools" && find fixtures dvd -type f | LC_ALL=C sort | xargs cat | sha256sum | cut -c1-12)"
+inputs="$cache/$key"
+tools_ready=0
 need_tools() {
-  if [ ! -x "$fixtures" ] || [ ! -x "$dvdclips" ]; then
-    [ -f "$tools/CMakeCache.txt" ] || die "$tools: not a build folder (--tools names one configured with -DCORVANE_TESTS=ON)"
+  [ "$tools_ready" = 0 ] || return 0
+  if [ -f "$tools/CMakeCache.txt" ]; then
     echo "compare-builds: building the fixture generators in $tools" >&2
     cmake --build "$tools" -j"${JOBS:-2}" --target corvane-fixtures corvane-dvdclips > /dev/null \
       || die "cannot build corvane-fixtures and corvane-dvdclips in $tools"
   fi
+  if [ ! -x "$fixtures" ] || [ ! -x "$dvdclips" ]; then
+    die "$tools: no fixture generators (--tools names a build folder configured with -DCORVANE_TESTS=ON)"
+  fi
+  tools_ready=1
 }
-mkdir -p "$cache"
-if [ ! -f "$cache/clips/.done" ]; then
+# make_input DIR WHAT COMMAND...: runs COMMAND once to fill DIR; DIR/.done marks it made.
+make_input() {
+  local dir="$1" what="$2"
+  shift 2
+  [ ! -f "$dir/.done" ] || return 0
   need_tools
-  echo "compare-builds: writing the test clips into $cache/clips" >&2
-  rm -rf "$cache/clips"
-  "$fixtures" "$cache/clips" > "$cache/clips.log" 2>&1 || { cat "$cache/clips.log" >&2; die "the test clips could not be written"; }
-  touch "$cache/clips/.done"
-fi
-if [ ! -f "$cache/dvd/dvd.iso" ]; then
-  need_tools
-  echo "compare-builds: authoring the sample DVD into $cache/dvd" >&2
-  "$repo/tools/dvd/make-dvd.sh" "$dvdclips" "$cache/dvd" > "$cache/dvd.log" 2>&1 \
-    || { cat "$cache/dvd.log" >&2; die "the sample DVD could not be authored"; }
-fi
-if [ "$long" -gt 0 ] && [ ! -f "$cache/long-$long/dvd.iso" ]; then
-  need_tools
-  echo "compare-builds: authoring a DVD of one $long s title into $cache/long-$long" >&2
-  "$repo/tools/dvd/make-dvd.sh" "$dvdclips" "$cache/long-$long" --long "$long" > "$cache/long.log" 2>&1 \
-    || { cat "$cache/long.log" >&2; die "the long DVD could not be authored"; }
+  echo "compare-builds: writing $what into $dir" >&2
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$@" > "$dir.log" 2>&1 || { cat "$dir.log" >&2; die "$what could not be written"; }
+  touch "$dir/.done"
+}
+make_input "$inputs/clips" "the test clips" "$fixtures" "$inputs/clips"
+make_input "$inputs/dvd" "the sample DVD" "$repo/tools/dvd/make-dvd.sh" "$dvdclips" "$inputs/dvd"
+if [ "$long" -gt 0 ]; then
+  make_input "$inputs/long-$long" "a DVD of one $long s title" \
+    "$repo/tools/dvd/make-dvd.sh" "$dvdclips" "$inputs/long-$long" --long "$long"
 fi
 
 # ---- Running ----
@@ -230,17 +242,17 @@ run_case() {
   log="$work/$side/$name.log"
   rm -rf "$out"
   mkdir -p "$out"
-  text="${args//@IN@/$cache/clips}"
+  text="${args//@IN@/$inputs/clips}"
   text="${text//@OUT@/$out}"
-  text="${text//@DVD@/$cache/dvd/dvd.iso}"
-  text="${text//@LONG@/$cache/long-$long/dvd.iso}"
+  text="${text//@DVD@/$inputs/dvd/dvd.iso}"
+  text="${text//@LONG@/$inputs/long-$long/dvd.iso}"
   local -a argv
   eval "argv=($text)"
   case "$kind" in
     transcode) "${programs[$side]}" transcode "${argv[@]}" > "$log" 2>&1 < /dev/null ;;
     rip) "${programs[$side]}" rip "${argv[@]}" > "$log" 2>&1 < /dev/null ;;
     batch)
-      sed -e "s|@IN@|$cache/clips|g" -e "s|@OUT@|$out|g" "$here/${argv[0]}" > "$work/$side/$name.json"
+      sed -e "s|@IN@|$inputs/clips|g" -e "s|@OUT@|$out|g" "$here/${argv[0]}" > "$work/$side/$name.json"
       "${programs[$side]}" batch "$work/$side/$name.json" "${argv[@]:1}" > "$log" 2>&1 < /dev/null ;;
   esac
 }
@@ -281,7 +293,7 @@ explain() {
 
 echo "A: ${labels[0]}"
 echo "B: ${labels[1]}"
-echo "inputs: $cache   outputs: $work"
+echo "inputs: $inputs   outputs: $work"
 echo
 differ=0
 ran=0
