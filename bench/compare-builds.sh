@@ -114,6 +114,22 @@ two-inputs-overlay|transcode|-i @IN@/clip.avi -i @IN@/odd.png -o @OUT@/overlay.m
 image-sequence|transcode|-i @IN@/sequence-%03d.png -o @OUT@/sequence.mkv --oopts "-c:v mpeg4 $BX"
 subtitles|transcode|-i @IN@/subtitled.mkv -o @OUT@/subtitles.mkv --oopts "-map 0 -c:v mpeg4 -c:a mp2 -c:s copy $BX"
 frame-limit|transcode|-i @IN@/hd.mkv -o @OUT@/frame-limit.mp4 --oopts "-map 0:v -frames:v 5 -c:v mpeg4 $BX"
+sound-frame-limit|transcode|-i @IN@/clip.mp4 -o @OUT@/sound-frame-limit.mkv --oopts "-map 0:a -frames:a 20 -c:a mp2 $BX"
+size-limit|transcode|-i @IN@/clip.mp4 -o @OUT@/size-limit.mkv --oopts "-fs 153600 -c:v mpeg4 -c:a mp2 $BX"
+shortest|transcode|-i @IN@/late-audio.flv -o @OUT@/shortest.mkv --oopts "-shortest -c:v mpeg4 -c:a mp2 $BX"
+output-seek|transcode|-i @IN@/clip.mkv -o @OUT@/output-seek.mkv --oopts "-ss 0.7 -c:v mpeg4 -c:a mp2 $BX"
+input-duration|transcode|-i @IN@/clip.mkv --iopts "-t 1" -o @OUT@/input-duration.mkv --oopts "-c:v mpeg4 -c:a mp2 $BX"
+graph-two-outputs|transcode|-i @IN@/clip.avi -o @OUT@/graph-two-outputs.mkv --oopts "-filter_complex \"[0:v]split=2[a][b];[b]negate[n]\" -map [a] -map [n] -map 0:a -c:v mpeg4 -c:a mp2 $BX"
+sound-graph-two-inputs|transcode|-i @IN@/clip.mp4 -i @IN@/tone.wav -o @OUT@/concat.mkv --oopts "-filter_complex \"[0:a][1:a]concat=n=2:v=0:a=1[a]\" -map 0:v -map [a] -c:v mpeg4 -c:a mp2 $BX"
+sound-graph-two-streams|transcode|-i @IN@/twoaudio.mkv -o @OUT@/amerge.mkv --oopts "-filter_complex \"[0:a:0][0:a:1]amerge[a]\" -map 0:v -map [a] -ac 2 -c:v mpeg4 -c:a mp2 $BX"
+clock-restart|transcode|-i @IN@/restart.ts -o @OUT@/clock-restart.mkv --oopts "-c:v mpeg4 -c:a mp2 $BX"
+constant-rate|transcode|-i @IN@/jump.ts -o @OUT@/constant-rate.mkv --oopts "-vsync cfr -r 25 -c:v mpeg4 -c:a mp2 $BX"
+programs|transcode|-i @IN@/programs.ts -o @OUT@/programs.mkv --oopts "-map 0 -c:v mpeg4 -c:a mp2 $BX"
+mpeg2-ts|transcode|-i @IN@/clip.mkv -o @OUT@/mpeg2.ts --oopts "-c:v mpeg2video -c:a mp2 $BX"
+mp3|transcode|-i @IN@/mono.wav -o @OUT@/mono.mp3 --oopts "-c:a libmp3lame -b:a 96k $BX"
+x264-threads|transcode|-i @IN@/clip.mkv -o @OUT@/x264-threads.mkv --oopts "-c:v libx264 -preset veryfast -c:a aac $BX"
+dvd-title|transcode|-i "opendvd:@DVD@|Title=1,AudioID=0x80,SubtitleID=0x20" --iopts -burn_subtitles -o @OUT@/dvd-title.mkv --oopts "-sn -c:v mpeg4 -c:a mp2 $BX"
+dvd-seek|transcode|-i "opendvd:@DVD@|Title=2,FromChapter=2,AudioID=0xC0,Deinterlace=1" --iopts "-ss 1" -o @OUT@/dvd-seek.mkv --oopts "-c:v mpeg4 -c:a aac $BX"
 rip-whole|rip|@DVD@ -o @OUT@/rip-whole.mp4
 rip-chapters|rip|@DVD@ -o @OUT@/rip-chapters.mp4 --title 1:2-3,audio=0xC1
 rip-split|rip|@DVD@ -o @OUT@/rip-split.mp4 --split-chapters
@@ -122,6 +138,7 @@ EOF
   if [ "$long" -gt 0 ]; then
     cat <<EOF
 rip-long|rip|@LONG@ -o @OUT@/rip-long.mp4 --title 1
+long-bitexact|transcode|-i "opendvd:@LONG@|Title=1,AudioID=0x80" -o @OUT@/long-bitexact.mp4 --oopts "-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 320k $BX"
 EOF
   fi
 }
