@@ -92,6 +92,10 @@ done
 # (corvane rip takes no option text): its outputs carry the libraries' version
 # in their tags, which is the same for both builds as long as they load the
 # same libraries.
+# Left out because two runs of one build differ: -frames:v with sound beside
+# it (where the sound stops depends on the threads' timing) and amix over two
+# input files (what it mixes at a time depends on which input's frames arrive
+# first).
 BX="-fflags +bitexact -flags +bitexact"
 cases() {
   cat <<EOF
