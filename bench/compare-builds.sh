@@ -133,7 +133,7 @@ mpeg2-ts|transcode|-i @IN@/clip.mkv -o @OUT@/mpeg2.ts --oopts "-c:v mpeg2video -
 mp3|transcode|-i @IN@/mono.wav -o @OUT@/mono.mp3 --oopts "-c:a libmp3lame -b:a 96k $BX"
 x264-threads|transcode|-i @IN@/clip.mkv -o @OUT@/x264-threads.mkv --oopts "-c:v libx264 -preset veryfast -c:a aac $BX"
 dvd-title|transcode|-i "opendvd:@DVD@|Title=1,AudioID=0x80,SubtitleID=0x20" --iopts -burn_subtitles -o @OUT@/dvd-title.mkv --oopts "-sn -c:v mpeg4 -c:a mp2 $BX"
-dvd-seek|transcode|-i "opendvd:@DVD@|Title=2,FromChapter=2,AudioID=0xC0,Deinterlace=1" --iopts "-ss 1" -o @OUT@/dvd-seek.mkv --oopts "-c:v mpeg4 -c:a aac $BX"
+dvd-seek|transcode|-i "opendvd:@DVD@|Title=3,FromChapter=2,AudioID=0xC0,Deinterlace=1" --iopts "-ss 1" -o @OUT@/dvd-seek.mkv --oopts "-c:v mpeg4 -c:a aac $BX"
 rip-whole|rip|@DVD@ -o @OUT@/rip-whole.mp4
 rip-chapters|rip|@DVD@ -o @OUT@/rip-chapters.mp4 --title 1:2-3,audio=0xC1
 rip-split|rip|@DVD@ -o @OUT@/rip-split.mp4 --split-chapters
