@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "convert/FramePicture.h"
 #include "player/PlayEngine.h"
 
 namespace corvane {
@@ -289,10 +290,9 @@ void TPlayerCore::ClosePlayback() {
             {
                 TLock Display(DisplayLock);
                 Closing = std::move(Owned);
-                for (TPictureSlot& Slot : Closing->PictQ) {
-                    if (Slot.Overlay) sdl::SDL_FreeYUVOverlay(Slot.Overlay);
-                    Slot.Overlay = nullptr;
-                }
+                if (DisplayOverlay) sdl::SDL_FreeYUVOverlay(DisplayOverlay);
+                DisplayOverlay = nullptr;
+                DisplayPathChosen = false;
             }
             Closing.reset();
             sdl::SDL_Quit();
@@ -459,8 +459,8 @@ void TCustomPlayer::ResetSettings(bool KeepHostSettings) {
     F->LastState = psStop;
     F->LastReportedPosition = AV_NOPTS_VALUE;
     FCurrentPosition = -1;
-    F->OverlayWidth = 0;
-    F->OverlayHeight = 0;
+    F->PictureWidth = 0;
+    F->PictureHeight = 0;
     if (!KeepHostSettings) {
         FInputFormat = nullptr;
         FStartTime = AV_NOPTS_VALUE;
@@ -1022,12 +1022,12 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
         return &Bitmap;
     }
     PTS = std::llround(1000000.0 * Slot.Pts) - S->StartTime;
-    if (SDL_Overlay* Overlay = Slot.Overlay) {
-        sdl::SDL_LockYUVOverlay(Overlay);
-        if (!Converter.ConvertToBitmap(OverlayPicture(Overlay), AV_PIX_FMT_YUV420P, true, Slot.Height,
+    if (const AVFrame* Frame = Slot.Frame.get()) {
+        // Converted as the screen shows it: with the picture's own matrix and range.
+        Converter.SetYUVColorimetry(Slot.Colorimetry.Matrix, Slot.Colorimetry.FullRange);
+        if (!Converter.ConvertToBitmap(PictureOfFrame(Frame), AV_PIX_FMT_YUV420P, true, Slot.Height,
                                        Slot.Width))
             Bitmap.SetSize(0, 0);
-        sdl::SDL_UnlockYUVOverlay(Overlay);
     }
     return &Bitmap;
 }

@@ -78,7 +78,7 @@ void NextPicture(TPlaybackState& S) {
 void PreviousPicture(TPlaybackState& S) {
     const int Previous = (S.PictQRIndex + PictureRingSize - 1) % PictureRingSize;
     TPictureSlot& Slot = S.PictQ[Previous];
-    if (!Slot.Allocated || Slot.Skip) return;
+    if (!Slot.Filled || Slot.Skip) return;
     sdl::SDL_mutexP(S.PictQMutex);
     if (S.PictQSize < PictureRingSize - 1) {
         S.PictQRIndex = Previous;
@@ -88,12 +88,143 @@ void PreviousPicture(TPlaybackState& S) {
     sdl::SDL_mutexV(S.PictQMutex);
 }
 
+// The libraries' format of a surface's pixels; AV_PIX_FMT_NONE for one the kit does not write.
+AVPixelFormat SurfaceFormatOf(const SDL_Surface* Surface) {
+    const SDL_PixelFormat* F = Surface->format;
+    struct TLayout {
+        int Bits;
+        Uint32 R, G, B;
+        AVPixelFormat Format;
+    };
+    // Masks of values in the machine's order; the libraries name the bytes in memory (little-endian here).
+    static const TLayout Layouts[] = {
+        {32, 0xFF0000, 0xFF00, 0xFF, AV_PIX_FMT_BGR0},
+        {32, 0xFF, 0xFF00, 0xFF0000, AV_PIX_FMT_RGB0},
+        {32, 0xFF000000, 0xFF0000, 0xFF00, AV_PIX_FMT_0BGR},
+        {32, 0xFF00, 0xFF0000, 0xFF000000, AV_PIX_FMT_0RGB},
+        {24, 0xFF0000, 0xFF00, 0xFF, AV_PIX_FMT_BGR24},
+        {24, 0xFF, 0xFF00, 0xFF0000, AV_PIX_FMT_RGB24},
+        {16, 0xF800, 0x07E0, 0x001F, AV_PIX_FMT_RGB565LE},
+        {16, 0x001F, 0x07E0, 0xF800, AV_PIX_FMT_BGR565LE},
+        {15, 0x7C00, 0x03E0, 0x001F, AV_PIX_FMT_RGB555LE},
+        {15, 0x001F, 0x03E0, 0x7C00, AV_PIX_FMT_BGR555LE},
+    };
+    if (SDL_BYTEORDER != SDL_LIL_ENDIAN) return AV_PIX_FMT_NONE;
+    for (const TLayout& L : Layouts)
+        if (F->BitsPerPixel == L.Bits && F->Rmask == L.R && F->Gmask == L.G && F->Bmask == L.B)
+            return L.Format;
+    return AV_PIX_FMT_NONE;
+}
+
+// Where pictures go on this surface: the kit converts them into its pixels,
+// unless SDL's overlays are in hardware (an XVideo adaptor converts and
+// scales by itself) or the kit cannot write the surface.
+void ChooseDisplayPath(TPlayerCore& Core) {
+    Core.SurfaceFormat =
+        sdl::SDL_LockSurface && sdl::SDL_UnlockSurface ? SurfaceFormatOf(Core.Surface) : AV_PIX_FMT_NONE;
+    bool Hardware = false;
+    if (SDL_Overlay* Probe = sdl::SDL_CreateYUVOverlay(64, 64, SDL_YV12_OVERLAY, Core.Surface)) {
+        Hardware = Probe->hw_overlay;
+        sdl::SDL_FreeYUVOverlay(Probe);
+    }
+    Core.UseOverlay = Hardware || Core.ForceOverlay || Core.SurfaceFormat == AV_PIX_FMT_NONE;
+    Core.DisplayPathChosen = true;
+    if (Core.UseOverlay)
+        Core.Log(llDebug, "Pictures are shown through %s YUV overlays, in BT.601 at limited range.",
+                 Hardware ? "hardware" : "SDL's software");
+    else
+        Core.Log(llDebug, "Pictures are converted to the screen's %s at the size they are shown.",
+                 av::av_get_pix_fmt_name(Core.SurfaceFormat));
+}
+
+// The picture into the surface's own pixels at Rect, converted and scaled by the kit.
+void PresentConverted(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
+    TPlayerCore& Core = S.Core;
+    SDL_Surface* Surface = Core.Surface;
+    const int X = std::max<int>(Rect.x, 0), Y = std::max<int>(Rect.y, 0);
+    const int W = std::min<int>(Rect.w, Surface->w - X), H = std::min<int>(Rect.h, Surface->h - Y);
+    if (W <= 0 || H <= 0) return;
+    TLock Guard(Core.DisplayLock);
+    if (SDL_MUSTLOCK(Surface) && sdl::SDL_LockSurface(Surface) < 0) return;
+    const int Bytes = Surface->format->BytesPerPixel;
+    uint8_t* const Dest[4] = {static_cast<uint8_t*>(Surface->pixels) +
+                                  static_cast<ptrdiff_t>(Y) * Surface->pitch +
+                                  static_cast<ptrdiff_t>(X) * Bytes,
+                              nullptr, nullptr, nullptr};
+    const int Pitch[4] = {Surface->pitch, 0, 0, 0};
+    const bool Ok = Core.ScreenScaler.Scale(Slot.Frame.get(), Slot.Colorimetry, Dest, Pitch,
+                                            Core.SurfaceFormat, W, H, nullptr, S.Owner.ScalerFlags());
+    if (SDL_MUSTLOCK(Surface)) sdl::SDL_UnlockSurface(Surface);
+    if (!Ok) {
+        Core.Log(llError, "Cannot convert a %dx%d picture for the screen.", Slot.Width.load(),
+                 Slot.Height.load());
+        return;
+    }
+    sdl::SDL_UpdateRect(Surface, X, Y, W, H);
+}
+
+// The picture through a YUV overlay, in the matrix and range that SDL's
+// software overlays use and that XVideo adaptors take unless told otherwise
+// (which SDL never does): BT.601 at limited range.
+void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
+    TPlayerCore& Core = S.Core;
+    const int Width = Slot.Width, Height = Slot.Height;
+    SDL_Overlay*& Overlay = Core.DisplayOverlay;
+    if (Overlay && (Overlay->w != Width || Overlay->h != Height)) {
+        sdl::SDL_FreeYUVOverlay(Overlay);
+        Overlay = nullptr;
+    }
+    if (!Overlay) {
+        Overlay = sdl::SDL_CreateYUVOverlay(Width, Height, SDL_YV12_OVERLAY, Core.Surface);
+        if (!Overlay || !Overlay->pixels[0]) {
+            Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", sdl::SDL_GetError());
+            if (Overlay) sdl::SDL_FreeYUVOverlay(Overlay);
+            Overlay = nullptr;
+            Core.PostEvent(EvQuit, &S);
+            return;
+        }
+    }
+    static const TColorimetry OverlayColorimetry{AVCOL_SPC_BT470BG, false, AVCHROMA_LOC_LEFT};
+    sdl::SDL_LockYUVOverlay(Overlay);
+    TAVPicture Picture = OverlayPicture(Overlay);
+    const AVFrame* Frame = Slot.Frame.get();
+    const AVColorSpace Matrix = Slot.Colorimetry.Matrix;
+    const bool Native =
+        !Slot.Colorimetry.FullRange && (Matrix == AVCOL_SPC_BT470BG || Matrix == AVCOL_SPC_SMPTE170M);
+    if (Native) {
+        for (int Plane = 0; Plane < 3; ++Plane)
+            av::av_image_copy_plane(Picture.data[Plane], Picture.linesize[Plane], Frame->data[Plane],
+                                    Frame->linesize[Plane], Plane ? Width / 2 : Width,
+                                    Plane ? Height / 2 : Height);
+    } else {
+        uint8_t* const Dest[4] = {Picture.data[0], Picture.data[1], Picture.data[2], nullptr};
+        const int Pitch[4] = {Picture.linesize[0], Picture.linesize[1], Picture.linesize[2], 0};
+        if (!Core.OverlayScaler.Scale(Frame, Slot.Colorimetry, Dest, Pitch, AV_PIX_FMT_YUV420P, Width, Height,
+                                      &OverlayColorimetry, S.Owner.ScalerFlags()))
+            Core.Log(llError, "Cannot convert a %dx%d picture for the overlay.", Width, Height);
+    }
+    // Scalers may read a pixel past a row's end.
+    for (int Plane = 0; Plane < 3; ++Plane) {
+        const int PlaneWidth = Plane == 0 ? Width : Width / 2;
+        const int PlaneHeight = Plane == 0 ? Height : Height / 2;
+        const int Pitch = Picture.linesize[Plane];
+        if (PlaneWidth <= 0 || PlaneWidth >= Pitch) continue;
+        uint8_t* Row = Picture.data[Plane];
+        for (int Y = 0; Y < PlaneHeight; ++Y, Row += Pitch) Row[PlaneWidth] = Row[PlaneWidth - 1];
+    }
+    sdl::SDL_UnlockYUVOverlay(Overlay);
+    TLock Guard(Core.DisplayLock);
+    sdl::SDL_DisplayYUVOverlay(Overlay, &Rect);
+}
+
 void DisplayPicture(TPlaybackState& S) {
     TPlayerCore& Core = S.Core;
     const int Index = S.PictQRIndex;
     S.LastDrawnSlot = Index;
     TPictureSlot& Slot = S.PictQ[Index];
-    if (!Slot.Overlay) return;
+    std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
+    if (!Slot.Frame) return;
+    if (!Core.DisplayPathChosen) ChooseDisplayPath(Core);
     BlendSubtitle(S, Slot);
 
     float Aspect = S.Owner.AspectRatio();
@@ -109,10 +240,12 @@ void DisplayPicture(TPlaybackState& S) {
             Core.DisplayRect.h != Rect.h)
             Core.DisplayRect = Rect;
     }
-    {
-        TLock Guard(Core.DisplayLock);
-        sdl::SDL_DisplayYUVOverlay(Slot.Overlay, &Rect);
-    }
+    Core.PictureWidth = Slot.Width.load();
+    Core.PictureHeight = Slot.Height.load();
+    if (Core.UseOverlay)
+        PresentOverlay(S, Slot, Rect);
+    else
+        PresentConverted(S, Slot, Rect);
     if (!S.FirstPictureShown.exchange(true)) {
         Core.Log(llDebug, "First picture shown %.1f ms after Open.",
                  (av::av_gettime() - S.OpenTime) / 1000.0);
@@ -353,6 +486,7 @@ void HandleResize(TPlaybackState& S, int Width, int Height) {
     S.Width = Surface->w;
     S.Height = Surface->h;
     S.BackgroundDrawn = false;
+    Core.DisplayPathChosen = false;
     S.ForceRefresh = 1;
 }
 
@@ -450,6 +584,7 @@ int OpenSurface(TPlaybackState& S, bool Force) {
     S.Width = Surface->w;
     S.Height = Surface->h;
     S.BackgroundDrawn = false;
+    Core.DisplayPathChosen = false;
     S.LastDisplayRect = SDL_Rect{0, 0, 0, 0};
     FillRect(Core, Surface, S.XLeft, S.YTop, S.Width, S.Height, MapColour(Surface, Owner.BackgroundColor()),
              true);
@@ -524,9 +659,6 @@ void EventLoop(TPlayerCore& Core) {
                 OpenSurface(*S, true);
                 S->ForceRefresh = 1;
                 break;
-            case EvAllocOverlay:
-                AllocOverlay(*S);
-                break;
             case EvRefresh:
                 RefreshVideo(*S);
                 S->RefreshPending = 0;
@@ -559,7 +691,7 @@ TRect WindowRectToPicture(TPlayerCore& Core, const TRect& Rect) {
     R.Right = std::clamp(R.Right, static_cast<int>(Shown.x), Shown.x + Shown.w) - Shown.x;
     R.Top = std::clamp(R.Top, static_cast<int>(Shown.y), Shown.y + Shown.h) - Shown.y;
     R.Bottom = std::clamp(R.Bottom, static_cast<int>(Shown.y), Shown.y + Shown.h) - Shown.y;
-    const int OW = Core.OverlayWidth, OH = Core.OverlayHeight;
+    const int OW = Core.PictureWidth, OH = Core.PictureHeight;
     if (OW > 0 && OH > 0) {
         R.Left = R.Left * OW / Shown.w;
         R.Right = R.Right * OW / Shown.w;

@@ -25,6 +25,7 @@
 #include "options/OptionParser.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "player/PictureScaler.h"
 #include "player/PlayState.h"
 
 namespace corvane {
@@ -89,8 +90,21 @@ struct TPlayerCore {
     SDL_Surface* Surface = nullptr;
     int FullScreenWidth = 0;
     int FullScreenHeight = 0;
-    std::atomic<int> OverlayWidth{0};
-    std::atomic<int> OverlayHeight{0};
+    // The size of the picture last shown (WindowRectToPicture, text subtitles).
+    std::atomic<int> PictureWidth{0};
+    std::atomic<int> PictureHeight{0};
+    // How pictures reach the surface: converted by the kit into the surface's
+    // RGB (SurfaceFormat) at the size they are shown, or through an SDL YUV
+    // overlay (an XVideo adaptor, which takes YUV itself, or a surface whose
+    // format the kit does not write). Chosen when a playback's surface is made.
+    AVPixelFormat SurfaceFormat = AV_PIX_FMT_NONE;
+    bool UseOverlay = false;
+    bool DisplayPathChosen = false;
+    SDL_Overlay* DisplayOverlay = nullptr;
+    TPictureScaler ScreenScaler;
+    TPictureScaler OverlayScaler;
+    // Pictures go through an overlay even where the kit could convert them (tests).
+    std::atomic<bool> ForceOverlay{false};
     SDL_Rect DisplayRect{0, 0, 0, 0};  // under RectLock
     std::atomic<bool> EventLoopStarted{false};
     std::atomic<bool> HostWindow{false};
@@ -176,7 +190,6 @@ TAVPicture OverlayPicture(SDL_Overlay* Overlay);
 void VideoComponentPrepare(TPlaybackState& S, AVCodecContext* Context);
 int VideoComponentStart(TPlaybackState& S);
 void VideoComponentStop(TPlaybackState& S);
-void AllocOverlay(TPlaybackState& S);
 
 // --- PlayAudio: the device, decoding and the callback
 
@@ -191,11 +204,11 @@ void SubtitleComponentStop(TPlaybackState& S);
 void BlendSubtitle(TPlaybackState& S, TPictureSlot& Picture);
 // Drops subtitles whose time has passed, or all after a stream change (play thread).
 void RetireSubtitles(TPlaybackState& S);
-// The palette entries of a bitmap subtitle from RGBA to YUVA, in place.
-void ConvertSubtitlePalette(AVSubtitleRect& Rect);
-// Blends one rectangle with a YUVA palette into a YUV 4:2:0 picture (planes Y, Cb, Cr).
-void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVSubtitleRect& Rect, int Width,
-                       int Height);
+// The palette of a bitmap subtitle (RGBA) as YUVA of a picture's colorimetry.
+void SubtitlePalette(const AVSubtitleRect& Rect, const TColorimetry& Colorimetry, uint32_t* Palette);
+// Blends one rectangle, its colours in a YUVA palette, into a YUV 4:2:0 picture (planes Y, Cb, Cr).
+void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVSubtitleRect& Rect,
+                       const uint32_t* Palette, int Width, int Height);
 
 // --- PlayDisplay: the event loop, the refresh and the surface
 

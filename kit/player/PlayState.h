@@ -17,6 +17,7 @@
 
 #include "base/LibAVHolders.h"
 #include "bufferpool/FrameBufferPool.h"
+#include "convert/Colorimetry.h"
 #include "platform/Sync.h"
 #include "player/libsdl.h"
 
@@ -27,12 +28,11 @@ struct TPlayerCore;
 
 // SDL events the engine posts to its event loop (the first user pointer
 // carries the playback state).
-constexpr Uint8 EvAllocOverlay = SDL_USEREVENT;  // 24: make the overlay of the picture slot being written
-constexpr Uint8 EvRefresh = SDL_USEREVENT + 1;   // 25: show the next picture when it is due
-constexpr Uint8 EvQuit = SDL_USEREVENT + 2;      // 26: leave the loop and close the playback
-constexpr Uint8 EvRedraw = SDL_USEREVENT + 3;    // 27: draw the current picture again
-constexpr Uint8 EvSurface = SDL_USEREVENT + 4;   // 28: set the drawing surface again (full screen switched)
-constexpr Uint8 EvWake = SDL_USEREVENT + 5;      // 29: nothing; lets the loop take SDL's window events
+constexpr Uint8 EvRefresh = SDL_USEREVENT + 1;  // 25: show the next picture when it is due
+constexpr Uint8 EvQuit = SDL_USEREVENT + 2;     // 26: leave the loop and close the playback
+constexpr Uint8 EvRedraw = SDL_USEREVENT + 3;   // 27: draw the current picture again
+constexpr Uint8 EvSurface = SDL_USEREVENT + 4;  // 28: set the drawing surface again (full screen switched)
+constexpr Uint8 EvWake = SDL_USEREVENT + 5;     // 29: nothing; lets the loop take SDL's window events
 
 // Sync masters.
 constexpr int SyncAudio = 0;
@@ -111,22 +111,23 @@ class TPacketQueue {
     SDL_cond* FCond = nullptr;
 };
 
-// One decoded picture ready to be shown, in an SDL YV12 overlay.
+// One decoded picture ready to be shown: YUV 4:2:0 of an even size, the
+// chain's own frame when nothing writes into it, else a copy of it.
 struct TPictureSlot {
-    // Held while the overlay is made, written or captured: the host's capture
+    // Held while the picture is written, shown or captured: the host's capture
     // may read a slot while the video thread starts writing it anew.
     std::mutex Lock;
     double Pts = 0;
     int64_t Pos = -1;
     std::atomic<bool> Skip{false};
-    SDL_Overlay* Overlay = nullptr;
-    std::atomic<int> Width{0};  // even
+    TFramePtr Frame;
+    std::atomic<bool> Filled{false};  // Frame holds a picture
+    std::atomic<int> Width{0};        // even
     std::atomic<int> Height{0};
     AVRational SampleAspect{0, 1};
-    std::atomic<bool> Allocated{false};
-    std::atomic<bool> AllocFailed{false};
+    TColorimetry Colorimetry;
     int Serial = 0;
-    // The subtitle already blended into the overlay, so that showing the picture again does not blend it
+    // The subtitle already blended into the picture, so that showing the picture again does not blend it
     // twice.
     const AVSubtitle* BlendedSubtitle = nullptr;
     double BlendedSubtitlePts = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 
+#include "convert/FramePicture.h"
 #include "player/PictureFilters.h"
 #include "player/PlayEngine.h"
 
@@ -24,18 +25,6 @@ TAVPicture OverlayPicture(SDL_Overlay* Overlay) {
 }
 
 namespace {
-
-// Repeats the last pixel of each row after it, for scalers that read one pixel past the width.
-void PadOverlayEdges(SDL_Overlay* Overlay) {
-    for (int Plane = 0; Plane < 3; ++Plane) {
-        const int Width = Plane == 0 ? Overlay->w : Overlay->w / 2;
-        const int Height = Plane == 0 ? Overlay->h : Overlay->h / 2;
-        const int Pitch = Overlay->pitches[Plane];
-        if (Width <= 0 || Width >= Pitch) continue;
-        uint8_t* Row = Overlay->pixels[Plane];
-        for (int Y = 0; Y < Height; ++Y, Row += Pitch) Row[Width] = Row[Width - 1];
-    }
-}
 
 std::string ExceptionText() {
     try {
@@ -65,7 +54,8 @@ class TVideoDecoder {
     bool DropEarly(int64_t Pts);
     int PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int Serial);
     bool ConfigureGraph(AVFrame* Frame);
-    void RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts);
+    TFramePtr TakePicture(AVFrame* Frame, bool& Writable);
+    void RunHooks(int Width, int Height, const TColorimetry& Colorimetry, TAVPicture& Picture, double Pts);
     void FlushRing();
 
     TPlaybackState& S;
@@ -314,11 +304,13 @@ bool TVideoDecoder::DropEarly(int64_t Pts) {
     return Drop;
 }
 
-void TVideoDecoder::RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts) {
+void TVideoDecoder::RunHooks(int Width, int Height, const TColorimetry& Colorimetry, TAVPicture& Picture,
+                             double Pts) {
     const int64_t HookPts = std::llround(Pts * 1000000.0) - S.StartTime;
     if (Owner.VideoHook() && Owner.OnVideoHook && !Core.Destroying) {
         TFormatConverter& Converter = Core.HookConverter;
-        if (!Converter.ConvertToBitmap(Picture, AV_PIX_FMT_YUV420P, true, Slot.Height, Slot.Width)) {
+        Converter.SetYUVColorimetry(Colorimetry.Matrix, Colorimetry.FullRange);
+        if (!Converter.ConvertToBitmap(Picture, AV_PIX_FMT_YUV420P, true, Height, Width)) {
             Core.Log(llError, "%s", Converter.LastErrorText());
         } else {
             bool Update = true;
@@ -331,18 +323,52 @@ void TVideoDecoder::RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts
             if (Update) {
                 bool Ok = Converter.CopyFromBitmap();
                 if (Ok && Converter.CurrentIsConverted())
-                    Ok = Converter.ConvertFromBitmap(Picture, AV_PIX_FMT_YUV420P, Slot.Height, Slot.Width);
+                    Ok = Converter.ConvertFromBitmap(Picture, AV_PIX_FMT_YUV420P, Height, Width);
                 if (!Ok) Core.Log(llError, "%s", Converter.LastErrorText());
             }
         }
     }
     if (Owner.FrameHook() && Owner.OnFrameHook && !Core.Destroying) {
         try {
-            Owner.OnFrameHook(&Owner, &Picture, AV_PIX_FMT_YUV420P, Slot.Width, Slot.Height, HookPts);
+            Owner.OnFrameHook(&Owner, &Picture, AV_PIX_FMT_YUV420P, Width, Height, HookPts);
         } catch (...) {
             Core.Log(llError, "%s", "Error occurs OnFrameHook: " + ExceptionText());
         }
     }
+}
+
+// The picture the slot keeps: the chain's own frame, unless something writes
+// into it (the flip, the hooks), which then gets a copy of its own: the
+// decoder may still read the frame for the pictures after it.
+TFramePtr TVideoDecoder::TakePicture(AVFrame* Frame, bool& Writable) {
+    TFramePtr Picture(av::av_frame_alloc());
+    if (!Picture) return nullptr;
+    const bool Hooks = (Owner.VideoHook() && Owner.OnVideoHook) || (Owner.FrameHook() && Owner.OnFrameHook);
+    Writable = false;
+    if (Owner.VerticalFlip()) {
+        Picture->format = AV_PIX_FMT_YUV420P;
+        Picture->width = Frame->width & ~1;
+        Picture->height = Frame->height & ~1;
+        if (av::av_frame_get_buffer(Picture.get(), 0) < 0 ||
+            av::av_frame_copy_props(Picture.get(), Frame) < 0)
+            return nullptr;
+        for (int Plane = 0; Plane < 3; ++Plane) {
+            const int PlaneWidth = Plane == 0 ? Picture->width : Picture->width / 2;
+            const int PlaneHeight = Plane == 0 ? Picture->height : Picture->height / 2;
+            const int Pitch = Frame->linesize[Plane];
+            const uint8_t* LastRow = Frame->data[Plane] + static_cast<ptrdiff_t>(PlaneHeight - 1) * Pitch;
+            av::av_image_copy_plane(Picture->data[Plane], Picture->linesize[Plane], LastRow, -Pitch,
+                                    PlaneWidth, PlaneHeight);
+        }
+        Writable = true;
+        return Picture;
+    }
+    av::av_frame_move_ref(Picture.get(), Frame);
+    if (Hooks) {
+        if (av::av_frame_make_writable(Picture.get()) < 0) return nullptr;
+        Writable = true;
+    }
+    return Picture;
 }
 
 int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int SerialOfFrame) {
@@ -358,57 +384,34 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
     sdl::SDL_mutexV(S.PictQMutex);
     if (S.VideoQ.Aborted()) return -1;
 
+    bool Writable = false;
+    TFramePtr Picture = TakePicture(Frame, Writable);
+    if (!Picture) {
+        Core.Log(llError, "%s", ErrorText("Cannot keep the picture", AVERROR(ENOMEM)));
+        return 0;
+    }
+    const int Width = Picture->width & ~1, Height = Picture->height & ~1;
+    const TColorimetry Colorimetry = FrameColorimetry(Picture.get());
+    if (Writable) {
+        TAVPicture Planes = PictureOfFrame(Picture.get());
+        RunHooks(Width, Height, Colorimetry, Planes, Pts);
+    }
+
     TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
-    Slot.SampleAspect = Frame->sample_aspect_ratio;
-    const int Width = Frame->width & ~1, Height = Frame->height & ~1;
-    if (!Slot.Overlay || !Slot.Allocated || Slot.Width != Width || Slot.Height != Height) {
-        Slot.Allocated = false;
-        Slot.AllocFailed = false;
+    {
+        std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
+        Slot.SampleAspect = Picture->sample_aspect_ratio;
+        Slot.Frame = std::move(Picture);
         Slot.Width = Width;
         Slot.Height = Height;
-        Core.PostEvent(EvAllocOverlay, &S);
-        sdl::SDL_mutexP(S.PictQMutex);
-        while (!Slot.Allocated && !Slot.AllocFailed && !S.VideoQ.Aborted())
-            sdl::SDL_CondWait(S.PictQCond, S.PictQMutex);
-        if (S.VideoQ.Aborted() && !Slot.Allocated && !Slot.AllocFailed) {
-            // The event loop may be closing the playback and waiting for this
-            // thread: take the request back when it has not been taken yet.
-            SDL_Event Event;
-            if (sdl::SDL_PeepEvents(&Event, 1, SDL_GETEVENT, SDL_EVENTMASK(EvAllocOverlay)) != 1)
-                while (!Slot.Allocated && !Slot.AllocFailed)
-                    sdl::SDL_CondWaitTimeout(S.PictQCond, S.PictQMutex, 10);
-        }
-        sdl::SDL_mutexV(S.PictQMutex);
-        if (S.VideoQ.Aborted() || Slot.AllocFailed) return -1;
+        Slot.Colorimetry = Colorimetry;
+        Slot.Filled = true;
+        Slot.Pts = Pts;
+        Slot.Pos = Pos;
+        Slot.Serial = SerialOfFrame;
+        Slot.Skip = false;
+        Slot.BlendedSubtitle = nullptr;
     }
-
-    std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
-    if (SDL_Overlay* Overlay = Slot.Overlay) {
-        sdl::SDL_LockYUVOverlay(Overlay);
-        TAVPicture Picture = OverlayPicture(Overlay);
-        const bool Flip = Owner.VerticalFlip();
-        for (int Plane = 0; Plane < 3; ++Plane) {
-            const int PlaneWidth = Plane == 0 ? Width : Width / 2;
-            const int PlaneHeight = Plane == 0 ? Height : Height / 2;
-            const uint8_t* Source = Frame->data[Plane];
-            int SourcePitch = Frame->linesize[Plane];
-            if (Flip) {
-                Source += static_cast<ptrdiff_t>(PlaneHeight - 1) * SourcePitch;
-                SourcePitch = -SourcePitch;
-            }
-            av::av_image_copy_plane(Picture.data[Plane], Picture.linesize[Plane], Source, SourcePitch,
-                                    PlaneWidth, PlaneHeight);
-        }
-        RunHooks(Slot, Picture, Pts);
-        PadOverlayEdges(Overlay);
-        sdl::SDL_UnlockYUVOverlay(Overlay);
-    }
-
-    Slot.Pts = Pts;
-    Slot.Pos = Pos;
-    Slot.Serial = SerialOfFrame;
-    Slot.Skip = false;
-    Slot.BlendedSubtitle = nullptr;
     S.PictQWIndex = (S.PictQWIndex + 1) % PictureRingSize;
     sdl::SDL_mutexP(S.PictQMutex);
     ++S.PictQSize;
@@ -477,30 +480,6 @@ void VideoComponentStop(TPlaybackState& S) {
     S.VideoQ.Flush();
     S.VideoCodec.reset();
     if (S.VideoPool) S.VideoPool->FreeBufferPool();
-}
-
-void AllocOverlay(TPlaybackState& S) {
-    TPlayerCore& Core = S.Core;
-    TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
-    std::unique_lock<std::mutex> SlotGuard(Slot.Lock);
-    if (Slot.Overlay) sdl::SDL_FreeYUVOverlay(Slot.Overlay);
-    Slot.Overlay = nullptr;
-    if (!Core.Surface) OpenSurface(S, false);
-    Core.OverlayWidth = Slot.Width.load();
-    Core.OverlayHeight = Slot.Height.load();
-    if (Core.Surface)
-        Slot.Overlay = sdl::SDL_CreateYUVOverlay(Slot.Width, Slot.Height, SDL_YV12_OVERLAY, Core.Surface);
-    SlotGuard.unlock();
-    sdl::SDL_mutexP(S.PictQMutex);
-    if (Slot.Overlay && Slot.Overlay->pixels[0]) {
-        Slot.Allocated = true;
-    } else {
-        Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", sdl::SDL_GetError());
-        Slot.AllocFailed = true;
-        Core.PostEvent(EvQuit, &S);
-    }
-    sdl::SDL_CondSignal(S.PictQCond);
-    sdl::SDL_mutexV(S.PictQMutex);
 }
 
 }  // namespace corvane
