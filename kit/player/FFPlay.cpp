@@ -737,6 +737,7 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
         TLock Guard(SDLProcessLock());
         if (ActivePlayer == this) ActivePlayer = nullptr;
     };
+    F->EventLoopStarted = false;
     // The input opens in the demux thread while SDL starts up here; the
     // demux thread opens the decoders and the sound device once SDL is ready.
     if (!F->StartPlayback(FileName, OpenPaused, OpenTime)) {
@@ -798,7 +799,6 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
 
     TPlayerCore* Core = F.get();
     F->EventThread = std::make_unique<TThread>([Core](TThread& Self) { Core->EventThreadBody(Self); });
-    F->EventLoopStarted = false;
     F->WakePending = false;
     F->PlayThreadDone.ResetEvent();
     F->PlayThread = std::make_unique<TThread>([Core](TThread&) { Core->PlayThreadBody(); });

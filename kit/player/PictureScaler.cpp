@@ -31,6 +31,9 @@ bool TPictureScaler::Build(const TKey& Key) {
                     av::av_opt_set_int(C, "sws_flags", Key.Flags, 0) >= 0 &&
                     av::av_opt_set_int(C, "src_h_chr_pos", ChromaX, 0) >= 0 &&
                     av::av_opt_set_int(C, "src_v_chr_pos", ChromaY, 0) >= 0 &&
+                    // The ranges before the context is made: it picks its way of converting by them.
+                    av::av_opt_set_int(C, "src_range", Key.Source.FullRange, 0) >= 0 &&
+                    av::av_opt_set_int(C, "dst_range", Key.DestYUV ? Key.Dest.FullRange : 1, 0) >= 0 &&
                     av::sws_init_context(C, nullptr, nullptr) >= 0 &&
                     ApplyColorimetry(C, &Key.Source, Key.DestYUV ? &Key.Dest : nullptr) >= 0;
     if (!Ok) {

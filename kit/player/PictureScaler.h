@@ -21,9 +21,9 @@ class TPictureScaler {
 
     // Frame (of Source's colorimetry) into the planes Dest (DestFormat, DestWidth × DestHeight): RGB at
     // full range, or YUV of DestYUV when it is given. False when no context can be built.
-    bool Scale(const AVFrame* Frame, const TColorimetry& Source, uint8_t* const Dest[4], const int DestPitch[4],
-               AVPixelFormat DestFormat, int DestWidth, int DestHeight, const TColorimetry* DestYUV,
-               int64_t Flags);
+    bool Scale(const AVFrame* Frame, const TColorimetry& Source, uint8_t* const Dest[4],
+               const int DestPitch[4], AVPixelFormat DestFormat, int DestWidth, int DestHeight,
+               const TColorimetry* DestYUV, int64_t Flags);
     // Contexts built so far.
     int Builds() const { return FBuilds; }
     void Reset();

@@ -128,10 +128,11 @@ void ChooseDisplayPath(TPlayerCore& Core) {
         sdl::SDL_FreeYUVOverlay(Probe);
     }
     Core.UseOverlay = Hardware || Core.ForceOverlay || Core.SurfaceFormat == AV_PIX_FMT_NONE;
+    Core.HardwareOverlay = Hardware;
     Core.DisplayPathChosen = true;
     if (Core.UseOverlay)
-        Core.Log(llDebug, "Pictures are shown through %s YUV overlays, in BT.601 at limited range.",
-                 Hardware ? "hardware" : "SDL's software");
+        Core.Log(llDebug, "Pictures are shown through %s YUV overlays, in BT.601 at %s range.",
+                 Hardware ? "hardware" : "SDL's software", Hardware ? "limited" : "full");
     else
         Core.Log(llDebug, "Pictures are converted to the screen's %s at the size they are shown.",
                  av::av_get_pix_fmt_name(Core.SurfaceFormat));
@@ -163,9 +164,9 @@ void PresentConverted(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
     sdl::SDL_UpdateRect(Surface, X, Y, W, H);
 }
 
-// The picture through a YUV overlay, in the matrix and range that SDL's
-// software overlays use and that XVideo adaptors take unless told otherwise
-// (which SDL never does): BT.601 at limited range.
+// The picture through a YUV overlay, in the matrix and range the overlay
+// takes: an XVideo adaptor BT.601 at limited range, unless told otherwise
+// (which SDL never does); SDL's software overlays BT.601 at full range.
 void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
     TPlayerCore& Core = S.Core;
     const int Width = Slot.Width, Height = Slot.Height;
@@ -184,13 +185,13 @@ void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
             return;
         }
     }
-    static const TColorimetry OverlayColorimetry{AVCOL_SPC_BT470BG, false, AVCHROMA_LOC_LEFT};
+    const TColorimetry OverlayColorimetry{AVCOL_SPC_BT470BG, !Core.HardwareOverlay, AVCHROMA_LOC_LEFT};
     sdl::SDL_LockYUVOverlay(Overlay);
     TAVPicture Picture = OverlayPicture(Overlay);
     const AVFrame* Frame = Slot.Frame.get();
     const AVColorSpace Matrix = Slot.Colorimetry.Matrix;
-    const bool Native =
-        !Slot.Colorimetry.FullRange && (Matrix == AVCOL_SPC_BT470BG || Matrix == AVCOL_SPC_SMPTE170M);
+    const bool Native = Slot.Colorimetry.FullRange == OverlayColorimetry.FullRange &&
+                        (Matrix == AVCOL_SPC_BT470BG || Matrix == AVCOL_SPC_SMPTE170M);
     if (Native) {
         for (int Plane = 0; Plane < 3; ++Plane)
             av::av_image_copy_plane(Picture.data[Plane], Picture.linesize[Plane], Frame->data[Plane],

@@ -99,6 +99,7 @@ struct TPlayerCore {
     // format the kit does not write). Chosen when a playback's surface is made.
     AVPixelFormat SurfaceFormat = AV_PIX_FMT_NONE;
     bool UseOverlay = false;
+    bool HardwareOverlay = false;
     bool DisplayPathChosen = false;
     SDL_Overlay* DisplayOverlay = nullptr;
     TPictureScaler ScreenScaler;

@@ -195,7 +195,11 @@ int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
         Core.VideoFrame.SetEvent();
         if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
         if (const int Step = S.OpenPausedStep; Step != 0) {
-            if (Step == 1) Core.PostState(psPause);
+            if (Step == 1) {
+                // The play thread reports psPlay as it starts: the pause comes after it.
+                while (!Core.EventLoopStarted && !S.VideoQ.Aborted()) av::av_usleep(1000);
+                Core.PostState(psPause);
+            }
             if (S.PictQSize > 1) {
                 S.OpenPausedStep = 0;
                 // The refreshes stop with the wait: one more makes sure the first picture is shown.

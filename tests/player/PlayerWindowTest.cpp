@@ -1,6 +1,7 @@
 // Pictures in a host window: a Qt native widget under a private X display,
 // read back to see what the player drew where.
 #include <corvane/DVDPlugIn.h>
+#include <corvane/qt/BitmapImage.h>
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -370,4 +371,89 @@ TEST_F(PlayerWindow, FullScreenSwitchedWhilePlaying) {
     EXPECT_TRUE(WaitUntil([&] { return S->Width == 1280 && S->Height == 1024; }));
     Player.SetFullScreen(false);
     EXPECT_TRUE(WaitUntil([&] { return S->Width == 320 && S->Height == 240; }));
+}
+
+namespace {
+
+struct TLevels {
+    int R, G, B;
+};
+
+TLevels LevelsOf(QRgb P) {
+    return {qRed(P), qGreen(P), qBlue(P)};
+}
+
+int Distance(const TLevels& A, const TLevels& B) {
+    return std::max({std::abs(A.R - B.R), std::abs(A.G - B.G), std::abs(A.B - B.B)});
+}
+
+std::string Text(const TLevels& L) {
+    return "(" + std::to_string(L.R) + "," + std::to_string(L.G) + "," + std::to_string(L.B) + ")";
+}
+
+}  // namespace
+
+// The primaries and secondaries of clips made with BT.709 and BT.601, at full
+// and limited range (and an untagged HD clip, BT.709 by its size), shown within
+// two levels of their exact conversion; the capture agrees with the screen.
+// Both ways to the screen: converted by the kit, and through a YUV overlay.
+TEST_F(PlayerWindow, ColourPatchesShownAsTheirClipsSay) {
+    for (const bool Overlay : {false, true}) {
+        for (const fixtures::TPatchClip& Clip : fixtures::PatchClips()) {
+            SCOPED_TRACE(Clip.Name + (Overlay ? " through an overlay" : " converted by the kit"));
+            const int Width = 480, Height = 480 * Clip.Height / Clip.Width;
+            Show(Width, Height);
+            TPlayerTestAccess::Core(Player).ForceOverlay = Overlay;
+            ASSERT_TRUE(Player.Open(Fixture(Clip.Name), Panel.winId(), true)) << Player.LastErrorText();
+            TLevels Expected[fixtures::PatchCount];
+            for (int I = 0; I < fixtures::PatchCount; ++I)
+                fixtures::PatchReference(I, Clip.Matrix, Clip.FullRange, Expected[I].R, Expected[I].G,
+                                         Expected[I].B);
+            auto At = [&](const QImage& Image, int I) {
+                int X, Y;
+                fixtures::PatchCentre(I, Image.width(), Image.height(), X, Y);
+                return LevelsOf(Image.pixel(X, Y));
+            };
+            constexpr int Tolerance = 2;
+            int64_t Pts = -1;
+            ASSERT_TRUE(WaitUntil([&] {
+                Player.CurrentFrame(Pts);
+                return Pts >= 0;
+            }));
+            const QImage Screen = WaitForScreen([&](const QImage& I) {
+                for (int P = 0; P < fixtures::PatchCount; ++P)
+                    if (Distance(At(I, P), Expected[P]) > Tolerance) return false;
+                return true;
+            });
+            const QImage Captured =
+                BitmapToImage(*Player.CurrentFrame(Pts))
+                    .scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            for (int P = 0; P < fixtures::PatchCount; ++P) {
+                SCOPED_TRACE(fixtures::Patches[P].Name);
+                EXPECT_LE(Distance(At(Screen, P), Expected[P]), Tolerance)
+                    << Text(At(Screen, P)) << " shown, " << Text(Expected[P]) << " expected";
+                EXPECT_LE(Distance(At(Captured, P), At(Screen, P)), 2)
+                    << Text(At(Captured, P)) << " captured, " << Text(At(Screen, P)) << " shown";
+            }
+            Player.Stop(true);
+        }
+    }
+}
+
+// The scaler is built once for each size the pictures are shown at, not per picture.
+TEST_F(PlayerWindow, ScalerBuiltOncePerSize) {
+    Show(320, 240);
+    const TPictureScaler& Scaler = TPlayerTestAccess::Core(Player).ScreenScaler;
+    const int Before = Scaler.Builds();
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId())) << Player.LastErrorText();
+    TPlaybackState* S = StateOf(Player);
+    ASSERT_TRUE(WaitUntil([&] { return S->PicturesShown > 10; }));
+    EXPECT_EQ(Scaler.Builds(), Before + 1);
+    Panel.resize(640, 360);
+    WaitUntil([&] { return Grab().width() == 640; }, 2000);
+    Player.UpdateScreenPosition();
+    ASSERT_TRUE(WaitUntil([&] { return Player.ScreenWidth() == 640; }, 3000));
+    const int Shown = S->PicturesShown;
+    ASSERT_TRUE(WaitUntil([&] { return S->PicturesShown > Shown + 10; }));
+    EXPECT_EQ(Scaler.Builds(), Before + 2);
 }
