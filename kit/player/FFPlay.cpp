@@ -258,6 +258,7 @@ void TPlayerCore::SeekState(TPlaybackState& S, int Flags, int64_t Position) {
     SeekDone.ResetEvent();
     S.SeekRequest = 1;
     S.SignalContinueRead();
+    S.RequestRefresh();
 }
 
 void TPlayerCore::StopState(TPlaybackState& S) {
@@ -627,7 +628,9 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
 
     const bool Window = Handle != 0 && !Owner.DisableDisplay();
     if (Window) ::setenv("SDL_WINDOWID", std::to_string(Handle).c_str(), 1);
-    const Uint32 Flags = Owner.DisableAudio() ? 33 : 49;
+    // Video and audio. Not SDL's timers: the engine keeps time itself, and SDL
+    // runs them on a thread that wakes every millisecond.
+    const Uint32 Flags = Owner.DisableAudio() ? SDL_INIT_VIDEO : SDL_INIT_VIDEO | SDL_INIT_AUDIO;
     // An X server may turn away a connection made right after one was closed
     // (SDL probes the display and connects again at once): a short pause and
     // another attempt get through.
@@ -654,7 +657,7 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
     if (!Ok && !Owner.DisableAudio()) {
         // No sound device: play the pictures without sound rather than nothing.
         const std::string Reason = sdl::SDL_GetError();
-        Ok = Init(33);
+        Ok = Init(SDL_INIT_VIDEO);
         if (Ok) {
             Core.Log(llWarning, "Could not open the sound output, playing without sound: %s", Reason);
             AudioAvailable = false;

@@ -11,36 +11,68 @@ TPictureScaler::~TPictureScaler() {
 
 void TPictureScaler::Reset() {
     // The scaling library may have been unloaded before the scaler goes.
-    if (FContext && av::sws_freeContext) av::sws_freeContext(FContext);
-    FContext = nullptr;
+    if (av::sws_freeContext) {
+        if (FContext) av::sws_freeContext(FContext);
+        if (FResize) av::sws_freeContext(FResize);
+    }
+    FContext = FResize = nullptr;
+    if (av::av_frame_free) FResized.reset();
     FKey = TKey();
+}
+
+SwsContext* TPictureScaler::MakeContext(int Width, int Height, AVPixelFormat Format,
+                                        const TColorimetry& Source, int DestWidth, int DestHeight,
+                                        AVPixelFormat DestFormat, const TColorimetry* Dest, int64_t Flags) {
+    SwsContext* C = av::sws_alloc_context();
+    if (!C) return nullptr;
+    int ChromaX = 0, ChromaY = 0;
+    ChromaPosition(Source.ChromaLocation, ChromaX, ChromaY);
+    const bool Ok = av::av_opt_set_int(C, "srcw", Width, 0) >= 0 &&
+                    av::av_opt_set_int(C, "srch", Height, 0) >= 0 &&
+                    av::av_opt_set_int(C, "src_format", Format, 0) >= 0 &&
+                    av::av_opt_set_int(C, "dstw", DestWidth, 0) >= 0 &&
+                    av::av_opt_set_int(C, "dsth", DestHeight, 0) >= 0 &&
+                    av::av_opt_set_int(C, "dst_format", DestFormat, 0) >= 0 &&
+                    av::av_opt_set_int(C, "sws_flags", Flags, 0) >= 0 &&
+                    av::av_opt_set_int(C, "src_h_chr_pos", ChromaX, 0) >= 0 &&
+                    av::av_opt_set_int(C, "src_v_chr_pos", ChromaY, 0) >= 0 &&
+                    // The ranges before the context is made: it picks its way of converting by them.
+                    av::av_opt_set_int(C, "src_range", Source.FullRange, 0) >= 0 &&
+                    av::av_opt_set_int(C, "dst_range", Dest ? Dest->FullRange : 1, 0) >= 0 &&
+                    av::sws_init_context(C, nullptr, nullptr) >= 0 && ApplyColorimetry(C, &Source, Dest) >= 0;
+    if (!Ok) {
+        av::sws_freeContext(C);
+        return nullptr;
+    }
+    return C;
 }
 
 bool TPictureScaler::Build(const TKey& Key) {
     Reset();
-    SwsContext* C = av::sws_alloc_context();
-    if (!C) return false;
-    int ChromaX = 0, ChromaY = 0;
-    ChromaPosition(Key.Source.ChromaLocation, ChromaX, ChromaY);
-    const bool Ok = av::av_opt_set_int(C, "srcw", Key.Width, 0) >= 0 &&
-                    av::av_opt_set_int(C, "srch", Key.Height, 0) >= 0 &&
-                    av::av_opt_set_int(C, "src_format", Key.Format, 0) >= 0 &&
-                    av::av_opt_set_int(C, "dstw", Key.DestWidth, 0) >= 0 &&
-                    av::av_opt_set_int(C, "dsth", Key.DestHeight, 0) >= 0 &&
-                    av::av_opt_set_int(C, "dst_format", Key.DestFormat, 0) >= 0 &&
-                    av::av_opt_set_int(C, "sws_flags", Key.Flags, 0) >= 0 &&
-                    av::av_opt_set_int(C, "src_h_chr_pos", ChromaX, 0) >= 0 &&
-                    av::av_opt_set_int(C, "src_v_chr_pos", ChromaY, 0) >= 0 &&
-                    // The ranges before the context is made: it picks its way of converting by them.
-                    av::av_opt_set_int(C, "src_range", Key.Source.FullRange, 0) >= 0 &&
-                    av::av_opt_set_int(C, "dst_range", Key.DestYUV ? Key.Dest.FullRange : 1, 0) >= 0 &&
-                    av::sws_init_context(C, nullptr, nullptr) >= 0 &&
-                    ApplyColorimetry(C, &Key.Source, Key.DestYUV ? &Key.Dest : nullptr) >= 0;
-    if (!Ok) {
-        av::sws_freeContext(C);
-        return false;
+    const TColorimetry* Dest = Key.DestYUV ? &Key.Dest : nullptr;
+    const bool Resize = !Key.DestYUV && (Key.Width != Key.DestWidth || Key.Height != Key.DestHeight);
+    if (Resize) {
+        // YUV 4:2:0 at the new size, the values as they were; then to RGB.
+        TColorimetry Resized = Key.Source;
+        Resized.ChromaLocation = AVCHROMA_LOC_CENTER;
+        FResized.reset(av::av_frame_alloc());
+        if (!FResized) return false;
+        FResized->format = AV_PIX_FMT_YUV420P;
+        FResized->width = Key.DestWidth;
+        FResized->height = Key.DestHeight;
+        FResize = MakeContext(Key.Width, Key.Height, Key.Format, Key.Source, Key.DestWidth, Key.DestHeight,
+                              AV_PIX_FMT_YUV420P, &Key.Source, Key.Flags);
+        FContext = MakeContext(Key.DestWidth, Key.DestHeight, AV_PIX_FMT_YUV420P, Resized, Key.DestWidth,
+                               Key.DestHeight, Key.DestFormat, nullptr, Key.Flags);
+        if (!FResize || !FContext || av::av_frame_get_buffer(FResized.get(), 0) < 0) {
+            Reset();
+            return false;
+        }
+    } else {
+        FContext = MakeContext(Key.Width, Key.Height, Key.Format, Key.Source, Key.DestWidth, Key.DestHeight,
+                               Key.DestFormat, Dest, Key.Flags);
+        if (!FContext) return false;
     }
-    FContext = C;
     FKey = Key;
     ++FBuilds;
     return true;
@@ -61,6 +93,13 @@ bool TPictureScaler::Scale(const AVFrame* Frame, const TColorimetry& Source, uin
     if (DestYUV) Key.Dest = *DestYUV;
     Key.Flags = Flags;
     if ((!FContext || !(Key == FKey)) && !Build(Key)) return false;
+    if (FResize) {
+        if (av::sws_scale(FResize, Frame->data, Frame->linesize, 0, Frame->height, FResized->data,
+                          FResized->linesize) <= 0)
+            return false;
+        return av::sws_scale(FContext, FResized->data, FResized->linesize, 0, DestHeight, Dest, DestPitch) >
+               0;
+    }
     return av::sws_scale(FContext, Frame->data, Frame->linesize, 0, Frame->height, Dest, DestPitch) > 0;
 }
 

@@ -1,13 +1,17 @@
 // Converting the pictures that are shown: into the drawing surface's RGB at
 // the size the picture takes on the screen, or into YUV of the matrix an
-// overlay assumes. One scaling context is kept and built anew only when what
-// it converts changes (the picture's size, format or colorimetry, the size
-// it is shown at, the destination's format): a resize builds it once.
+// overlay assumes. The scaling contexts are kept and built anew only when what
+// they convert changes (the picture's size, format or colorimetry, the size it
+// is shown at, the destination's format): a resize builds them once.
+//
+// A picture shown at another size is scaled as YUV first and turned into RGB
+// at its new size: the scaling library's vector code does both steps faster
+// than its one-step scaling into RGB.
 #pragma once
 
 #include <cstdint>
 
-#include "base/LibAV.h"
+#include "base/LibAVHolders.h"
 #include "convert/Colorimetry.h"
 
 namespace corvane {
@@ -41,8 +45,14 @@ class TPictureScaler {
         bool operator==(const TKey&) const = default;
     };
     bool Build(const TKey& Key);
+    static SwsContext* MakeContext(int Width, int Height, AVPixelFormat Format, const TColorimetry& Source,
+                                   int DestWidth, int DestHeight, AVPixelFormat DestFormat,
+                                   const TColorimetry* Dest, int64_t Flags);
 
     SwsContext* FContext = nullptr;
+    // The YUV scaling before the RGB conversion, and the picture between them.
+    SwsContext* FResize = nullptr;
+    TFramePtr FResized;
     TKey FKey;
     int FBuilds = 0;
 };

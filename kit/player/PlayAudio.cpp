@@ -429,8 +429,14 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     S.AudioHeldSince = av::av_gettime();
     S.AudioClockHeld = true;
     S.AudioReady.store(true, std::memory_order_release);
-    sdl::SDL_PauseAudio(0);
+    if (!S.SoundWaitsForPictures) sdl::SDL_PauseAudio(0);
     return 0;
+}
+
+void StartWaitingSound(TPlaybackState& S) {
+    if (!S.SoundWaitsForPictures.exchange(false) || S.AudioStream < 0) return;
+    S.AudioHeldSince = av::av_gettime();
+    sdl::SDL_PauseAudio(0);
 }
 
 void AudioComponentClose(TPlaybackState& S) {

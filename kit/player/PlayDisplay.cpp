@@ -138,6 +138,13 @@ void ChooseDisplayPath(TPlayerCore& Core) {
                  av::av_get_pix_fmt_name(Core.SurfaceFormat));
 }
 
+// How a picture is scaled to the size it is shown at: a reduction averages
+// (bilinear, widened to the reduction, is as clean as bicubic there and takes
+// half the time); an enlargement keeps edges sharp (bicubic).
+int64_t DisplayScalerFlags(const TPictureSlot& Slot, int Width, int Height) {
+    return Width <= Slot.Width && Height <= Slot.Height ? SWS_BILINEAR : SWS_BICUBIC;
+}
+
 // The picture into the surface's own pixels at Rect, converted and scaled by the kit.
 void PresentConverted(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
     TPlayerCore& Core = S.Core;
@@ -153,8 +160,9 @@ void PresentConverted(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
                                   static_cast<ptrdiff_t>(X) * Bytes,
                               nullptr, nullptr, nullptr};
     const int Pitch[4] = {Surface->pitch, 0, 0, 0};
-    const bool Ok = Core.ScreenScaler.Scale(Slot.Frame.get(), Slot.Colorimetry, Dest, Pitch,
-                                            Core.SurfaceFormat, W, H, nullptr, S.Owner.ScalerFlags());
+    const bool Ok =
+        Core.ScreenScaler.Scale(Slot.Frame.get(), Slot.Colorimetry, Dest, Pitch, Core.SurfaceFormat, W, H,
+                                nullptr, DisplayScalerFlags(Slot, W, H));
     if (SDL_MUSTLOCK(Surface)) sdl::SDL_UnlockSurface(Surface);
     if (!Ok) {
         Core.Log(llError, "Cannot convert a %dx%d picture for the screen.", Slot.Width.load(),
@@ -201,7 +209,7 @@ void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
         uint8_t* const Dest[4] = {Picture.data[0], Picture.data[1], Picture.data[2], nullptr};
         const int Pitch[4] = {Picture.linesize[0], Picture.linesize[1], Picture.linesize[2], 0};
         if (!Core.OverlayScaler.Scale(Frame, Slot.Colorimetry, Dest, Pitch, AV_PIX_FMT_YUV420P, Width, Height,
-                                      &OverlayColorimetry, S.Owner.ScalerFlags()))
+                                      &OverlayColorimetry, SWS_BICUBIC))
             Core.Log(llError, "Cannot convert a %dx%d picture for the overlay.", Width, Height);
     }
     // Scalers may read a pixel past a row's end.
@@ -248,6 +256,7 @@ void DisplayPicture(TPlaybackState& S) {
     else
         PresentConverted(S, Slot, Rect);
     if (!S.FirstPictureShown.exchange(true)) {
+        S.FirstPictureAt = av::av_gettime();
         Core.Log(llDebug, "First picture shown %.1f ms after Open.",
                  (av::av_gettime() - S.OpenTime) / 1000.0);
     }
@@ -414,6 +423,20 @@ void RefreshVideo(TPlaybackState& S) {
             NextPicture(S);
             continue;
         }
+        if (!S.Paused && S.SoundWaitsForPictures && S.FirstPictureShown && !S.ForceRefresh) {
+            // The first picture is up; the sound starts once the decoder is ahead
+            // of it (or a second has passed, or there is nothing more to come),
+            // and the pictures' timing starts with it.
+            constexpr int64_t LongestWait = 1000000;
+            const bool Ahead = S.PictQSize >= 2 || S.VideoDrained || S.EndDrained ||
+                               av::av_gettime() - S.FirstPictureAt > LongestWait;
+            if (!Ahead) {
+                if (ReportPosition) Core.PositionUpdate(S);
+                return;
+            }
+            S.FrameTimer = WallSeconds();
+            StartWaitingSound(S);
+        }
         if (!S.Paused) {
             const double LastDuration = Slot.Pts - S.FrameLastPts;
             if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && LastDuration > 0 &&
@@ -432,7 +455,8 @@ void RefreshVideo(TPlaybackState& S) {
             SetVideoPts(S, Slot.Pts, Slot.Pos, Slot.Serial);
             sdl::SDL_mutexV(S.PictQMutex);
 
-            if (S.PictQSize > 1 && !S.Step) {
+            // The first picture is never late: it is shown when it is ready.
+            if (S.PictQSize > 1 && !S.Step && S.FirstPictureShown) {
                 const TPictureSlot& Next = S.PictQ[(S.PictQRIndex + 1) % PictureRingSize];
                 const double Duration = Next.Pts - Slot.Pts;
                 const int FrameDrop = Owner.FrameDrop();
@@ -463,6 +487,9 @@ void RefreshVideo(TPlaybackState& S) {
             NextPicture(S);
         else
             S.HeldPicture = true;
+        // The next picture is due about a picture later; the refresh that finds it not yet due says when.
+        if (!S.Paused && S.FrameLastDuration > 0)
+            S.NextRefreshDue = static_cast<int64_t>((S.FrameTimer + S.FrameLastDuration) * 1000000.0);
         if (S.Step && !S.Paused && !S.ForceRefresh) {
             // The step is done: paused again, and the next step is one of its own.
             TogglePauseState(S);
@@ -489,6 +516,7 @@ void HandleResize(TPlaybackState& S, int Width, int Height) {
     S.BackgroundDrawn = false;
     Core.DisplayPathChosen = false;
     S.ForceRefresh = 1;
+    S.RequestRefresh();
 }
 
 // Waits for the next event. The engine's own events wake the loop at once
@@ -605,30 +633,33 @@ void TogglePauseState(TPlaybackState& S) {
         S.Paused = 1;
     }
     S.ExternalClockSet(S.ExternalClockNow());
-    S.RefreshWake.notify_all();
+    S.RequestRefresh();
 }
 
 int RefreshTimerThread(void* Arg) {
     auto& S = *static_cast<TPlaybackState*>(Arg);
+    // The longest sleep while a picture is due later, or while paused: what
+    // the timer is woken for (a pause, a seek, a redraw) wakes it at once.
+    constexpr int64_t LongestSleep = 20000;
     std::unique_lock<std::mutex> Lock(S.RefreshWaitLock);
     int64_t Wake = av::av_gettime();
     while (!S.AbortRequest) {
         const int64_t Now = av::av_gettime();
+        const bool Visualising = S.AudioStream >= 0 && S.ShowMode != ShowVideo;
+        const bool Wanted = !S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep;
         if (Now >= Wake) {
-            if (!S.RefreshPending && (!S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep)) {
+            if (!S.RefreshPending && Wanted) {
                 S.RefreshPending = 1;
                 S.NextRefreshDue = 0;
                 S.Core.PostEvent(EvRefresh, &S);
             }
-            const int64_t Period =
-                (S.AudioStream >= 0 && S.ShowMode != ShowVideo) ? S.Owner.RdftSpeed() * 1000LL : 5000LL;
-            Wake = Now + Period;
+            Wake = Now + (Visualising ? S.Owner.RdftSpeed() * 1000LL : Wanted ? 5000LL : LongestSleep);
         }
-        // A picture due before the next period wakes the timer at its time.
+        // A picture due at a known time: the timer sleeps until then, not a period at a time.
         const int64_t Due = S.NextRefreshDue;
-        const int64_t Until = Due > Now && Due < Wake ? Due : Wake;
-        if (Until > Now) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Until - Now));
-        if (Due > 0 && av::av_gettime() >= Due) Wake = std::min(Wake, Due);
+        if (Due > Now && !Visualising) Wake = std::min(Due, Now + LongestSleep);
+        if (Wake > Now) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Wake - Now));
+        if (S.RefreshRequested.exchange(false)) Wake = 0;
     }
     return 0;
 }
@@ -655,10 +686,12 @@ void EventLoop(TPlayerCore& Core) {
             case SDL_VIDEOEXPOSE:
             case EvRedraw:
                 S->ForceRefresh = 1;
+                S->RequestRefresh();
                 break;
             case EvSurface:
                 OpenSurface(*S, true);
                 S->ForceRefresh = 1;
+                S->RequestRefresh();
                 break;
             case EvRefresh:
                 RefreshVideo(*S);

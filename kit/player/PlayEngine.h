@@ -195,6 +195,8 @@ void VideoComponentStop(TPlaybackState& S);
 // --- PlayAudio: the device, decoding and the callback
 
 int AudioComponentOpen(TPlaybackState& S, AVStream* Stream);
+// Starts the sound device that waits for the pictures (SoundWaitsForPictures).
+void StartWaitingSound(TPlaybackState& S);
 void AudioComponentClose(TPlaybackState& S);
 
 // --- PlaySubtitle

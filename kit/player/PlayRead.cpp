@@ -181,10 +181,12 @@ bool TReader::Open() {
         if (Index < 0) Index = -1;
 
     S.ShowMode = Owner.ShowMode();
+    S.SoundWaitsForPictures = StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0;
     if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_AUDIO]);
     int VideoResult = -1;
     if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0)
         VideoResult = StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_VIDEO]);
+    if (VideoResult < 0) StartWaitingSound(S);
     if (S.ShowMode == ShowAuto) S.ShowMode = VideoResult >= 0 ? ShowVideo : ShowWaves;
     if (StreamIndex[AVMEDIA_TYPE_SUBTITLE] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_SUBTITLE]);
 

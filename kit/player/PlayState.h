@@ -229,6 +229,12 @@ struct TPlaybackState {
     std::atomic<double> AudioCurrentPtsDrift{0};
     TFramePtr AudioFrame;
 
+    // The sound device stays paused until the pictures can go with it: the
+    // first picture is shown and the decoder is ahead of it, so that the
+    // first pictures are not late against a clock that runs already.
+    std::atomic<bool> SoundWaitsForPictures{false};
+    int64_t FirstPictureAt = 0;  // wall time (µs) the first picture was shown; the display's
+
     // Set (release) once everything the audio callback reads is ready: SDL starts
     // the callback with a flag of its own that does not order memory.
     std::atomic<bool> AudioReady{false};
@@ -359,6 +365,12 @@ struct TPlaybackState {
     // The refresh timer waits on this, so that a stop or a due picture wakes it at once.
     std::mutex RefreshWaitLock;
     std::condition_variable_any RefreshWake;
+    std::atomic<bool> RefreshRequested{false};
+    // Asks the refresh timer for a refresh now (a redraw, a pause, a seek).
+    void RequestRefresh() {
+        RefreshRequested = true;
+        RefreshWake.notify_all();
+    }
 
     // Locks and conditions of the rings, the three queues and the continue-reading condition.
     bool CreateSyncObjects();

@@ -204,6 +204,7 @@ int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
                 S.OpenPausedStep = 0;
                 // The refreshes stop with the wait: one more makes sure the first picture is shown.
                 S.ForceRefresh = 1;
+                S.RequestRefresh();
             } else {
                 S.OpenPausedStep = Step + 1;
             }
