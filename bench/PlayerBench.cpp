@@ -18,12 +18,16 @@
 //     time and pictures shown of those in the clip; and the colour of the six
 //     patches (primaries and secondaries) of clips made with BT.709 and BT.601
 //     at full and limited range, read from the screen against their exact
-//     conversion.
+//     conversion;
+//   - seek: an exact seek while a 720p25 clip with a key picture every 10 s
+//     plays (8 s after a key picture): from the request to the target's
+//     picture on screen; the component's Seek with sfExact beside mpv's
+//     "seek ... absolute+exact" through its command socket.
 // "grab ms" is the longest pause of the screen capture itself while a clip
 // played: figures are only as good as the capture was steady.
 // Options:
 //   --players LIST        players to measure, of corvane,mpv,ffplay (all)
-//   --only LIST           measurements, of smooth,sync,start,display (all)
+//   --only LIST           measurements, of smooth,sync,start,display,seek (all)
 //   --smooth-seconds N    length of the smoothness clip (20)
 //   --sync-seconds N      length of the A/V clip (60)
 //   --start-runs N        launches per player for the start figures (3)
@@ -37,7 +41,9 @@
 #include <corvane/FFLog.h>
 #include <corvane/FFPlay.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +80,7 @@ constexpr double PictureSeconds = 0.04;
 
 struct TOptions {
     std::vector<std::string> Players{"corvane", "mpv", "ffplay"};
-    std::set<std::string> Only{"smooth", "sync", "start", "display"};
+    std::set<std::string> Only{"smooth", "sync", "start", "display", "seek"};
     double SmoothSeconds = 20, SyncSeconds = 60, StartSeconds = 10, DisplaySeconds = 20;
     int StartRuns = 3;
     int DisplayRuns = 3;
@@ -673,6 +679,113 @@ TColourRow MeasureColours(const TPlayer& Player, const TColourClip& Clip, TPriva
     return Row;
 }
 
+// ---- Exact seeks: from the request to the picture at the target on screen
+
+constexpr double SeekTargetSeconds = 28.0;  // 8 s after the key picture at 20 s
+constexpr int SeekTargetPicture = 700;
+
+struct TSeekRow {
+    std::string Failure;
+    std::vector<double> Ms;
+};
+
+// The first grab after Since that shows picture Wanted or a later one, as the time between it and the
+// grab before; 0 when there is none.
+int64_t PictureShownAt(const std::vector<TGrab>& Grabs, int64_t Since, int Wanted) {
+    int64_t Before = Since;
+    for (const TGrab& G : Grabs) {
+        if (G.Time <= Since) continue;
+        if (G.Value >= Wanted) return (Before + G.Time) / 2;
+        Before = G.Time;
+    }
+    return 0;
+}
+
+bool StartStripCapture(TCapture& Capture, TPrivateDesktop& Desktop, std::string& Error) {
+    TCapture::TSettings Settings;
+    Settings.Display = Desktop.DisplayName();
+    Settings.Width = 1280;
+    Settings.Height = NumberStripHeight(720);
+    Settings.Rate = 100;
+    Settings.Analyse = ReadNumber;
+    return Capture.Start(Settings, Error);
+}
+
+// The player component in this process: Seek with sfExact, while it plays.
+TSeekRow MeasureComponentSeek(TPrivateDesktop& Desktop, const std::string& Clip, const TOptions& O) {
+    TSeekRow Row;
+    for (const auto& [Name, Value] : Desktop.Environment()) setenv(Name.c_str(), Value.c_str(), 1);
+    const std::string LibAV = std::filesystem::path(CORVANE_CLI).parent_path().string() + "/LibAV";
+    for (int Run = 0; Run < O.StartRuns; ++Run) {
+        TCapture Capture;
+        std::string Error;
+        if (!StartStripCapture(Capture, Desktop, Error)) return Failed<TSeekRow>("cannot capture: " + Error);
+        Sleep(300);
+        int64_t Asked = 0;
+        {
+            TRADedizi Player;
+            if (!Player.LoadLibraries(LibAV, true))
+                return Failed<TSeekRow>("cannot load the libraries: " + Player.LastErrorText());
+            if (!Player.Open(Clip)) return Failed<TSeekRow>("Open failed: " + Player.LastErrorText());
+            Sleep(1500);
+            Asked = av::av_gettime();
+            Player.Seek(sfExact, false, std::llround(SeekTargetSeconds * 1e6));
+            Sleep(2500);
+            Player.Stop(true);
+        }
+        Capture.Stop();
+        const int64_t Shown = PictureShownAt(Capture.Grabs(), Asked, SeekTargetPicture);
+        if (Shown == 0) return Failed<TSeekRow>("the picture at the target was not seen on screen");
+        Row.Ms.push_back(double(Shown - Asked) / 1000.0);
+        Sleep(500);
+    }
+    return Row;
+}
+
+// mpv through its command socket: "seek <target> absolute+exact", while it plays.
+TSeekRow MeasureMpvSeek(const TPlayer& Player, TPrivateDesktop& Desktop, const std::string& Clip,
+                        const TOptions& O) {
+    TSeekRow Row;
+    const std::string Socket = O.Work + "/mpv-seek.socket";
+    for (int Run = 0; Run < O.StartRuns; ++Run) {
+        TCapture Capture;
+        std::string Error;
+        if (!StartStripCapture(Capture, Desktop, Error)) return Failed<TSeekRow>("cannot capture: " + Error);
+        Sleep(300);
+        TPlayer Sized1280 = Sized(Player, 1280, 720);
+        Sized1280.Arguments.push_back("--input-ipc-server=" + Socket);
+        std::vector<std::string> Args = Sized1280.Arguments;
+        Args.push_back(Clip);
+        std::vector<std::pair<std::string, std::string>> Env = Desktop.Environment();
+        ::unlink(Socket.c_str());
+        const pid_t Child = Spawn(Player.Program, Args, Env, O.Work + "/mpv-seek.log");
+        if (Child < 0) return Failed<TSeekRow>("cannot start mpv");
+        Sleep(1500);
+        int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un Address{};
+        Address.sun_family = AF_UNIX;
+        std::snprintf(Address.sun_path, sizeof Address.sun_path, "%s", Socket.c_str());
+        if (Fd < 0 || connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+            if (Fd >= 0) close(Fd);
+            EndChild(Child);
+            return Failed<TSeekRow>("cannot reach mpv's command socket");
+        }
+        const std::string Command =
+            "{\"command\": [\"seek\", \"" + std::to_string(SeekTargetSeconds) + "\", \"absolute+exact\"]}\n";
+        const int64_t Asked = av::av_gettime();
+        [[maybe_unused]] ssize_t Written = write(Fd, Command.data(), Command.size());
+        Sleep(2500);
+        close(Fd);
+        EndChild(Child);
+        Capture.Stop();
+        const int64_t Shown = PictureShownAt(Capture.Grabs(), Asked, SeekTargetPicture);
+        if (Shown == 0) return Failed<TSeekRow>("the picture at the target was not seen on screen");
+        Row.Ms.push_back(double(Shown - Asked) / 1000.0);
+        Sleep(500);
+    }
+    return Row;
+}
+
 std::string Fixed(double V, int Decimals = 1) {
     if (std::isnan(V)) return "-";
     char Text[32];
@@ -687,7 +800,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, O)) {
         std::fprintf(
             stderr,
-            "usage: bench_player [--players corvane,mpv,ffplay] [--only smooth,sync,start,display]\n"
+            "usage: bench_player [--players corvane,mpv,ffplay] [--only smooth,sync,start,display,seek]\n"
             "                    [--smooth-seconds N] [--sync-seconds N] [--start-runs N] [--work DIR]\n"
             "                    [--display-seconds N] [--display-runs N]\n"
             "                    [--sync-shift MS]\n");
@@ -714,6 +827,15 @@ int main(int argc, char** argv) {
          !MakeClip(StartClip, NumberedClip(1920, 1080, O.StartSeconds, 8000000), Error))) {
         std::fprintf(stderr, "cannot write a clip: %s\n", Error.c_str());
         return 1;
+    }
+    const std::string SeekClip = O.Work + "/seek-720p25-gop10s.mkv";
+    if (O.Only.count("seek")) {
+        fixtures::TClipRecipe Recipe = NumberedClip(1280, 720, 32, 3000000);
+        Recipe.GopSize = 250;
+        if (!MakeClip(SeekClip, Recipe, Error)) {
+            std::fprintf(stderr, "cannot write a clip: %s\n", Error.c_str());
+            return 1;
+        }
     }
     std::vector<TDisplayCase> DisplayCases;
     std::vector<TColourClip> ColourClips;
@@ -851,6 +973,15 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             Colours[P.Name].push_back(MeasureColours(P, C, Desktop, O));
         }
+    std::map<std::string, TSeekRow> Seeks;
+    if (O.Only.count("seek"))
+        for (const TPlayer& P : Players) {
+            if (!P.Missing.empty() || P.Key == "ffplay") continue;
+            std::printf("exact seek: %s\n", P.Name.c_str());
+            std::fflush(stdout);
+            Seeks[P.Name] = P.Key == "corvane" ? MeasureComponentSeek(Desktop, SeekClip, O)
+                                               : MeasureMpvSeek(P, Desktop, SeekClip, O);
+        }
     TComponentFigures Component;
     if (O.Only.count("start") &&
         std::find(O.Players.begin(), O.Players.end(), "corvane") != O.Players.end()) {
@@ -956,6 +1087,24 @@ int main(int argc, char** argv) {
             for (const TColourRow& R : It->second)
                 if (!R.Failure.empty()) std::printf("%-13s %s\n", "", R.Failure.c_str());
         }
+    }
+    if (O.Only.count("seek")) {
+        std::printf(
+            "\nExact seek: a 720p25 clip with a key picture every 10 s, to %.1f s while it plays; from the "
+            "request to the target's picture on screen, %d runs\n",
+            SeekTargetSeconds, O.StartRuns);
+        std::printf("%-13s %10s %10s %10s\n", "player", "median ms", "best ms", "worst ms");
+        for (const TPlayer& P : Players) {
+            auto It = Seeks.find(P.Name);
+            if (It == Seeks.end() || !It->second.Failure.empty()) {
+                Missing(P, It == Seeks.end() ? "no exact seek from outside" : It->second.Failure);
+                continue;
+            }
+            const std::vector<double>& Ms = It->second.Ms;
+            std::printf("%-13s %10.0f %10.0f %10.0f\n", P.Name.c_str(), Median(Ms),
+                        *std::min_element(Ms.begin(), Ms.end()), *std::max_element(Ms.begin(), Ms.end()));
+        }
+        std::printf("(the component's Seek is what Lumeview's position bar and keys call)\n");
     }
     if (O.Only.count("start")) {
         std::printf("\nStart and memory: %.0f s of 1920x1080 25 fps H.264, %d launches\n", O.StartSeconds,

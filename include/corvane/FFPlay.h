@@ -56,12 +56,16 @@ enum TAudioDriver { adDefault, adDirectSound, adWaveOut };
 // vdGDI X11 with YUV converted in software.
 enum TVideoDriver { vdDefault, vdDirectDraw, vdGDI };
 
-// The bits of Seek's Flags (the libraries' AVSEEK_FLAG_* values).
+// The bits of Seek's Flags (the libraries' AVSEEK_FLAG_* values, and the kit's own sfExact).
 enum TSeekFlag {
     sfBackward = 1,  // to the key picture at or before the position
     sfByte = 2,      // the position is a byte offset
     sfAny = 4,       // to any picture, not only key pictures
-    sfFrame = 8      // the position is a picture number
+    sfFrame = 8,     // the position is a picture number
+    /// Exactly to the position: decoding starts at the key picture before it
+    /// and nothing before it is shown or played; the picture shown is the one
+    /// on the screen at that time. A time position only (not with sfByte or sfFrame).
+    sfExact = 0x100
 };
 
 // 0 (silent) .. 128 (full volume).
@@ -210,6 +214,11 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     // Where playback starts and how long it plays (µs; NoPTSValue: unset).
     int64_t StartTime() const { return FStartTime; }
     void SetStartTime(int64_t Value) { FStartTime = Value; }
+    /// How the Open reaches StartTime: 0 (the default) the nearest key picture,
+    /// sfExact the picture at StartTime (decoded from the key picture before it).
+    int StartSeekFlags() const { return FStartSeekFlags; }
+    /// Sets StartSeekFlags for the next Open.
+    void SetStartSeekFlags(int Value) { FStartSeekFlags = Value; }
     int64_t PlayDuration() const { return FPlayDuration; }
     void SetPlayDuration(int64_t Value) { FPlayDuration = Value; }
     // At the end of the play range: 1 stop, 2 rewind, 3 pause, 4 pause and rewind, other values nothing.
@@ -347,6 +356,7 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     std::atomic<int64_t> FCurrentPosition{-1};
     std::atomic<int64_t> FStartTime{NoPTSValue};
     std::atomic<int64_t> FPlayDuration{NoPTSValue};
+    std::atomic<int> FStartSeekFlags{0};
     std::atomic<int> FEndAction{4};
     std::atomic<int> FSyncType{0};
     std::atomic<const AVInputFormat*> FInputFormat{nullptr};

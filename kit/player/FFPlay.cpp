@@ -465,6 +465,7 @@ void TCustomPlayer::ResetSettings(bool KeepHostSettings) {
     if (!KeepHostSettings) {
         FInputFormat = nullptr;
         FStartTime = AV_NOPTS_VALUE;
+        FStartSeekFlags = 0;
         FPlayDuration = AV_NOPTS_VALUE;
         FEndAction = 4;
         FVerticalFlip = false;

@@ -199,6 +199,34 @@ int ConvertFrame(TPlaybackState& S, AVFrame* Frame) {
     return DataSize;
 }
 
+// After an exact seek: false for a frame that ends before the target, which
+// is dropped; one that begins before it loses its samples up to the target.
+bool SkipSound(TPlaybackState& S, AVFrame* Frame) {
+    const double Target = S.AudioSkip.Time;
+    const int Rate = Frame->sample_rate;
+    if (Rate <= 0 || Frame->nb_samples <= 0) return false;
+    const double End = S.AudioClock + static_cast<double>(Frame->nb_samples) / Rate;
+    if (End <= Target) return false;
+    const int Before = static_cast<int>(std::lround((Target - S.AudioClock) * Rate));
+    if (Before > 0 && Before < Frame->nb_samples) {
+        const auto Format = static_cast<AVSampleFormat>(Frame->format);
+        const int Bytes = av::av_get_bytes_per_sample(Format);
+        const int Channels = Frame->ch_layout.nb_channels;
+        if (av::av_sample_fmt_is_planar(Format)) {
+            for (int Ch = 0; Ch < Channels; ++Ch) Frame->extended_data[Ch] += Before * Bytes;
+            for (int Ch = 0; Ch < std::min(Channels, AV_NUM_DATA_POINTERS); ++Ch)
+                Frame->data[Ch] = Frame->extended_data[Ch];
+        } else {
+            Frame->extended_data[0] += Before * Bytes * Channels;
+            Frame->data[0] = Frame->extended_data[0];
+        }
+        Frame->nb_samples -= Before;
+        S.AudioClock = Target;
+    }
+    S.AudioSkip.Clear();
+    return true;
+}
+
 // Decodes until sound for the device is ready at S.AudioBuf; its size in
 // bytes with its time in Pts, or -1 while paused, at the queue's abort, or
 // when nothing is decoded yet.
@@ -219,6 +247,7 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
                 // The frame's own time: decoders that hold packets back give frames of earlier packets.
                 const int64_t FramePts = Frame->best_effort_timestamp;
                 if (FramePts != AV_NOPTS_VALUE) S.AudioClock = FramePts * ::av_q2d(S.AudioSt->time_base);
+                if (S.AudioSkip.Active(S.AudioPktSerial) && !SkipSound(S, Frame)) continue;
                 const int Size = ConvertFrame(S, Frame);
                 if (Size < 0) continue;
                 Pts = S.AudioClock;
@@ -317,6 +346,16 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     const int FrameSize = S.AudioTgt.Channels() * 2;
     const int64_t CallbackTime = av::av_gettime();
     Core.AudioCallbackTime = CallbackTime;
+    if (S.SoundWaitsForPictures) {
+        // Silence, and the clock stands where the pictures start; what was decoded
+        // before (of the time before a seek) is not played.
+        std::memset(Stream, 0, Length);
+        S.AudioBufIndex = S.AudioBufSize;
+        S.AudioCurrentPts = S.SoundWaitPts.load();
+        S.AudioHeldSince = CallbackTime;
+        S.AudioClockHeld = true;
+        return;
+    }
     const int Requested = Length;
     int SoundEnd = -1;  // bytes of the block up to the end of its last real sound; -1: all silence
     while (Length > 0) {
@@ -429,14 +468,19 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     S.AudioHeldSince = av::av_gettime();
     S.AudioClockHeld = true;
     S.AudioReady.store(true, std::memory_order_release);
-    if (!S.SoundWaitsForPictures) sdl::SDL_PauseAudio(0);
+    sdl::SDL_PauseAudio(0);
     return 0;
 }
 
+void HoldSoundForPictures(TPlaybackState& S, double Pts) {
+    S.SoundWaitPts = Pts;
+    S.SoundWaitSince = av::av_gettime();
+    S.SoundWaitShownAt = 0;
+    S.SoundWaitsForPictures = true;
+}
+
 void StartWaitingSound(TPlaybackState& S) {
-    if (!S.SoundWaitsForPictures.exchange(false) || S.AudioStream < 0) return;
-    S.AudioHeldSince = av::av_gettime();
-    sdl::SDL_PauseAudio(0);
+    S.SoundWaitsForPictures = false;
 }
 
 void AudioComponentClose(TPlaybackState& S) {

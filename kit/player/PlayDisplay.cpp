@@ -255,8 +255,9 @@ void DisplayPicture(TPlaybackState& S) {
         PresentOverlay(S, Slot, Rect);
     else
         PresentConverted(S, Slot, Rect);
+    if (S.SoundWaitsForPictures && S.SoundWaitShownAt == 0 && Slot.Serial == S.VideoQ.Serial())
+        S.SoundWaitShownAt = av::av_gettime();
     if (!S.FirstPictureShown.exchange(true)) {
-        S.FirstPictureAt = av::av_gettime();
         Core.Log(llDebug, "First picture shown %.1f ms after Open.",
                  (av::av_gettime() - S.OpenTime) / 1000.0);
     }
@@ -383,6 +384,23 @@ void DisplayFrame(TPlaybackState& S) {
         DisplayPicture(S);
 }
 
+// While the sound waits for the pictures (at the start, after an exact seek):
+// whether the first picture stays up. The sound starts once the decoder is
+// ahead of that picture (or a second has passed), or when no picture is coming.
+bool PicturesWaitForSound(TPlaybackState& S) {
+    if (!S.SoundWaitsForPictures || S.Paused || S.ForceRefresh) return false;
+    constexpr int64_t LongestWait = 1000000;
+    const int64_t Now = av::av_gettime(), Shown = S.SoundWaitShownAt;
+    const bool Ahead = Shown != 0 && (S.PictQSize >= 2 || Now - Shown > LongestWait);
+    const bool NoPicture = S.VideoStream < 0 || S.VideoDrained || S.EndDrained ||
+                           (Shown == 0 && Now - S.SoundWaitSince > 3 * LongestWait);
+    if (!Ahead && !NoPicture) return Shown != 0;
+    // The pictures' timing starts with the sound.
+    if (Shown != 0) S.FrameTimer = WallSeconds();
+    StartWaitingSound(S);
+    return false;
+}
+
 void RefreshVideo(TPlaybackState& S) {
     TPlayerCore& Core = S.Core;
     TCustomPlayer& Owner = S.Owner;
@@ -401,6 +419,10 @@ void RefreshVideo(TPlaybackState& S) {
         NextPicture(S);
     } else if (S.ForceRefresh && !S.HeldPicture) {
         PreviousPicture(S);
+    }
+    if (PicturesWaitForSound(S)) {
+        Core.PositionUpdate(S);
+        return;
     }
     for (;;) {
         Latest = Latest || S.FlushToLatest != 0;
@@ -422,20 +444,6 @@ void RefreshVideo(TPlaybackState& S) {
         if (Slot.Skip) {
             NextPicture(S);
             continue;
-        }
-        if (!S.Paused && S.SoundWaitsForPictures && S.FirstPictureShown && !S.ForceRefresh) {
-            // The first picture is up; the sound starts once the decoder is ahead
-            // of it (or a second has passed, or there is nothing more to come),
-            // and the pictures' timing starts with it.
-            constexpr int64_t LongestWait = 1000000;
-            const bool Ahead = S.PictQSize >= 2 || S.VideoDrained || S.EndDrained ||
-                               av::av_gettime() - S.FirstPictureAt > LongestWait;
-            if (!Ahead) {
-                if (ReportPosition) Core.PositionUpdate(S);
-                return;
-            }
-            S.FrameTimer = WallSeconds();
-            StartWaitingSound(S);
         }
         if (!S.Paused) {
             const double LastDuration = Slot.Pts - S.FrameLastPts;

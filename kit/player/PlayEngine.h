@@ -195,7 +195,8 @@ void VideoComponentStop(TPlaybackState& S);
 // --- PlayAudio: the device, decoding and the callback
 
 int AudioComponentOpen(TPlaybackState& S, AVStream* Stream);
-// Starts the sound device that waits for the pictures (SoundWaitsForPictures).
+// The sound waits for the pictures that start at Pts (seconds), and starts with them.
+void HoldSoundForPictures(TPlaybackState& S, double Pts);
 void StartWaitingSound(TPlaybackState& S);
 void AudioComponentClose(TPlaybackState& S);
 

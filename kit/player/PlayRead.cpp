@@ -15,7 +15,6 @@ namespace corvane {
 namespace {
 
 constexpr int MaxQueueSize = 15 * 1024 * 1024;
-constexpr int MinFrames = 5;
 
 bool StartsWith(const char* Text, const char* Prefix) {
     return Text && std::strncmp(Text, Prefix, std::strlen(Prefix)) == 0;
@@ -60,7 +59,7 @@ class TReader {
     void ReachEnd();
     int QueueBytes() const { return S.AudioQ.ByteSize() + S.VideoQ.ByteSize() + S.SubtitleQ.ByteSize(); }
     bool Enough(int Index, const TPacketQueue& Q) const {
-        return Index < 0 || Q.Aborted() || Q.PacketCount() > MinFrames;
+        return Index < 0 || Q.Aborted() || Q.PacketCount() > MinQueuedPackets;
     }
     bool Cancelled() const { return S.AbortRequest || Core.InterruptStart == 0; }
 
@@ -146,12 +145,22 @@ bool TReader::Open() {
     S.Duration = Ic->duration != AV_NOPTS_VALUE ? Ic->duration : -1;
 
     const int64_t Start = Owner.StartTime();
+    // Where the pictures and the sound begin: the start, or the exact start time asked for.
+    double StartPts = S.StartTime / 1000000.0;
+    bool ExactStart = false;
     if (Start != AV_NOPTS_VALUE) {
         int64_t Target = Start;
         if (Ic->start_time != AV_NOPTS_VALUE) Target += Ic->start_time;
+        ExactStart = (Owner.StartSeekFlags() & sfExact) != 0;
         RestartTimer(Core);
-        if (av::avformat_seek_file(Ic, -1, INT64_MIN, Target, INT64_MAX, 0) < 0)
+        // An exact start decodes from the key picture before it.
+        int R = av::avformat_seek_file(Ic, -1, INT64_MIN, Target, ExactStart ? Target : INT64_MAX, 0);
+        if (R < 0 && ExactStart) R = av::avformat_seek_file(Ic, -1, INT64_MIN, Target, INT64_MAX, 0);
+        if (R < 0) {
             Core.Log(llError, "%s: could not seek to position %0.3f", S.MediaName, Target / 1000000.0);
+            ExactStart = false;
+        }
+        if (ExactStart) StartPts = Target / 1000000.0;
     }
     S.Realtime = IsRealtimeInput(Ic);
 
@@ -181,12 +190,16 @@ bool TReader::Open() {
         if (Index < 0) Index = -1;
 
     S.ShowMode = Owner.ShowMode();
-    S.SoundWaitsForPictures = StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0;
+    if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0) HoldSoundForPictures(S, StartPts);
     if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_AUDIO]);
     int VideoResult = -1;
     if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0)
         VideoResult = StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_VIDEO]);
     if (VideoResult < 0) StartWaitingSound(S);
+    if (ExactStart) {
+        S.VideoSkip.Set(S.VideoQ.Serial(), StartPts);
+        S.AudioSkip.Set(S.AudioQ.Serial(), StartPts);
+    }
     if (S.ShowMode == ShowAuto) S.ShowMode = VideoResult >= 0 ? ShowVideo : ShowWaves;
     if (StreamIndex[AVMEDIA_TYPE_SUBTITLE] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_SUBTITLE]);
 
@@ -275,11 +288,15 @@ void TReader::HandleSeek() {
     AVFormatContext* Ic = S.Ic;
     const int64_t Target = S.SeekTarget;
     const int64_t Rel = S.SeekRelative;
-    const int Flags = S.SeekFlags;
+    // An exact seek reaches the key picture at or before the target, and the
+    // decoders drop what lies before it.
+    const bool Exact = (S.SeekFlags & sfExact) && !(S.SeekFlags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_FRAME));
+    const int Flags = S.SeekFlags & ~sfExact;
     const int64_t Min = Rel > 0 ? Target - Rel + 2 : INT64_MIN;
-    const int64_t Max = Rel < 0 ? Target - Rel - 2 : INT64_MAX;
+    const int64_t Max = Exact ? Target : Rel < 0 ? Target - Rel - 2 : INT64_MAX;
     RestartTimer(Core);
     int R = av::avformat_seek_file(Ic, -1, Min, Target, Max, Flags);
+    if (R < 0 && Exact) R = av::avformat_seek_file(Ic, -1, Min, Target, INT64_MAX, Flags);
     if (R < 0) R = av::avformat_seek_file(Ic, -1, Min, Target, Max, Flags ^ AVSEEK_FLAG_BACKWARD);
     if (R < 0) {
         Core.Log(llError, "%s: error while seeking", S.MediaName);
@@ -299,6 +316,18 @@ void TReader::HandleSeek() {
             S.VideoQ.Flush();
             S.VideoQ.Start();
             Core.VideoFrame.ResetEvent();
+            // The video thread may wait for room for a picture of before the seek.
+            sdl::SDL_mutexP(S.PictQMutex);
+            sdl::SDL_CondSignal(S.PictQCond);
+            sdl::SDL_mutexV(S.PictQMutex);
+        }
+        if (Exact) {
+            const double Seconds = Target / 1000000.0;
+            S.VideoSkip.Set(S.VideoQ.Serial(), Seconds);
+            S.AudioSkip.Set(S.AudioQ.Serial(), Seconds);
+            // The sound starts with the target's picture, not while the decoder
+            // works its way from the key picture to it.
+            if (S.VideoStream >= 0 && S.AudioStream >= 0) HoldSoundForPictures(S, Seconds);
         }
         if (Flags & AVSEEK_FLAG_BYTE)
             S.ExternalClockSet(static_cast<double>(AV_NOPTS_VALUE));

@@ -51,6 +51,8 @@ constexpr int SampleRingSize = 0x80000;
 constexpr int AudioResampleBufferSize = 768000;
 constexpr int SilenceBufferSize = 1024;
 constexpr double NoSyncThreshold = 10.0;
+// The packets a queue holds before the demux thread rests: it reads on once one falls to this.
+constexpr int MinQueuedPackets = 5;
 
 // Seconds of the wall clock (av_gettime() / 1 000 000).
 double WallSeconds();
@@ -229,11 +231,30 @@ struct TPlaybackState {
     std::atomic<double> AudioCurrentPtsDrift{0};
     TFramePtr AudioFrame;
 
-    // The sound device stays paused until the pictures can go with it: the
-    // first picture is shown and the decoder is ahead of it, so that the
-    // first pictures are not late against a clock that runs already.
+    // The sound waits for the pictures at the start and after an exact seek:
+    // the device plays silence and the audio clock stands at SoundWaitPts
+    // until the first picture is shown and the decoder is ahead of it, so that
+    // the pictures are not late against a clock that runs already.
     std::atomic<bool> SoundWaitsForPictures{false};
-    int64_t FirstPictureAt = 0;  // wall time (µs) the first picture was shown; the display's
+    std::atomic<double> SoundWaitPts{0};
+    std::atomic<int64_t> SoundWaitSince{0};  // wall time (µs)
+    std::atomic<int64_t> SoundWaitShownAt{
+        0};  // wall time (µs) the first picture was shown while waiting; 0: none
+
+    // An exact seek: a decoder drops what ends before Time (seconds, the
+    // stream's time) among the packets of queue serial Serial.
+    struct TSkipUntil {
+        std::atomic<int> Serial{-1};
+        std::atomic<double> Time{0};
+        void Set(int ASerial, double ATime) {
+            Time = ATime;
+            Serial = ASerial;
+        }
+        bool Active(int PacketSerial) const { return Serial == PacketSerial; }
+        void Clear() { Serial = -1; }
+    };
+    TSkipUntil VideoSkip;
+    TSkipUntil AudioSkip;
 
     // Set (release) once everything the audio callback reads is ready: SDL starts
     // the callback with a flag of its own that does not order memory.

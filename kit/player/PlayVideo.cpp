@@ -52,6 +52,9 @@ class TVideoDecoder {
     // (a deinterlacer keeps one), and is built anew for the next picture.
     int EndChain(AVFrame* Filtered);
     bool DropEarly(int64_t Pts);
+    bool SkipPicture(AVFrame* Frame, int64_t Pts);
+    bool SkippedPacket(const AVPacket* P) const;
+    AVDiscard UserSkipFrame() const;
     int PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int Serial);
     bool ConfigureGraph(AVFrame* Frame);
     TFramePtr TakePicture(AVFrame* Frame, bool& Writable);
@@ -65,6 +68,9 @@ class TVideoDecoder {
     bool PacketPending = false;  // Packet still has to go into the decoder
     bool Draining = false;       // the decoder was told that the input ended
     int Serial = 0;              // of the last packet sent
+    TFramePtr Skipped;           // the last picture skipped after an exact seek
+    int64_t SkippedPts = AV_NOPTS_VALUE;
+    bool PendingDrained = false;  // the end of the input is told after the picture given out for it
     int GraphWidth = 0, GraphHeight = 0, GraphFormat = -2;
     std::unique_ptr<TPictureFilters> Graph;
 };
@@ -73,7 +79,8 @@ void TVideoDecoder::Run() {
     TFramePtr Frame(av::av_frame_alloc());
     TFramePtr Filtered(av::av_frame_alloc());
     Packet.reset(av::av_packet_alloc());
-    if (!Frame || !Filtered || !Packet) {
+    Skipped.reset(av::av_frame_alloc());
+    if (!Frame || !Filtered || !Packet || !Skipped) {
         Core.Log(llError, "Error: get_video_frame() return %d", AVERROR(ENOMEM));
         return;
     }
@@ -155,6 +162,8 @@ bool TVideoDecoder::ConfigureGraph(AVFrame* Frame) {
 void TVideoDecoder::FlushRing() {
     sdl::SDL_mutexP(S.PictQMutex);
     for (TPictureSlot& Slot : S.PictQ) Slot.Skip = true;
+    // The display takes the skipped pictures out at its next refresh, now.
+    S.RequestRefresh();
     while (S.PictQSize > 0 && !S.VideoQ.Aborted()) sdl::SDL_CondWaitTimeout(S.PictQCond, S.PictQMutex, 10);
     S.VideoCurrentPos = -1;
     S.FrameLastPts = AV_NOPTS_VALUE;
@@ -225,6 +234,10 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
     AVCodecContext* Codec = S.VideoCodec.get();
     for (;;) {
         // Pictures the decoder already holds come first.
+        if (PendingDrained) {
+            PendingDrained = false;
+            return Drained;
+        }
         const int R = av::avcodec_receive_frame(Codec, Frame);
         if (R == 0) {
             const int Reorder = Owner.DecoderReorderPts();
@@ -234,6 +247,7 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
                 Pts = Frame->pts;
             else
                 Pts = Frame->pkt_dts;
+            if (S.VideoSkip.Active(Serial) && SkipPicture(Frame, Pts)) return 0;
             if (DropEarly(Pts)) {
                 av::av_frame_unref(Frame);
                 return 0;
@@ -244,6 +258,14 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             // Everything the decoder held is out; it accepts packets again after a flush.
             av::avcodec_flush_buffers(Codec);
             Draining = false;
+            if (S.VideoSkip.Active(Serial) && Skipped->buf[0]) {
+                // The target lies past the last picture: that one is shown.
+                av::av_frame_move_ref(Frame, Skipped.get());
+                Pts = SkippedPts;
+                S.VideoSkip.Clear();
+                PendingDrained = true;
+                return 1;
+            }
             return Drained;
         }
         if (R != AVERROR(EAGAIN)) {
@@ -251,6 +273,9 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
         }
 
         if (PacketPending) {
+            // Before an exact seek's target, pictures no other picture needs are not decoded at all.
+            Codec->skip_frame =
+                SkippedPacket(Packet.get()) ? std::max(AVDISCARD_NONREF, UserSkipFrame()) : UserSkipFrame();
             const int Sent = av::avcodec_send_packet(Codec, Packet.get());
             if (Sent == AVERROR(EAGAIN)) continue;
             PacketPending = false;
@@ -259,10 +284,15 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
         }
 
         int PacketSerial = 0;
+        // A decoder that runs through its packets (skipping to an exact seek's
+        // target) wakes the demux thread instead of waiting for its next look.
+        if (S.VideoQ.PacketCount() <= MinQueuedPackets) S.SignalContinueRead();
         if (S.VideoQ.Get(Packet.get(), &PacketSerial, true) < 0) return -1;
         if (IsFlushPacket(Packet.get())) {
             av::av_packet_unref(Packet.get());
             av::avcodec_flush_buffers(Codec);
+            av::av_frame_unref(Skipped.get());
+            PendingDrained = false;
             Draining = false;
             S.VideoDrained = false;
             Serial = PacketSerial;
@@ -285,6 +315,37 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
         S.VideoDrained = false;
         PacketPending = true;
     }
+}
+
+// After an exact seek: whether a picture ends before the target (it is then
+// kept aside, for a target past the last picture, and not shown). The first
+// that does not ends the skipping.
+bool TVideoDecoder::SkipPicture(AVFrame* Frame, int64_t Pts) {
+    if (Pts == AV_NOPTS_VALUE) return false;
+    const double TimeBase = ::av_q2d(S.VideoSt->time_base);
+    const double Duration = Frame->pkt_duration > 0 ? Frame->pkt_duration * TimeBase : S.FrameDelayBase;
+    // A millisecond's allowance: a picture that ends at the target is before it.
+    if (Pts * TimeBase + Duration - 0.001 <= S.VideoSkip.Time) {
+        av::av_frame_unref(Skipped.get());
+        av::av_frame_move_ref(Skipped.get(), Frame);
+        SkippedPts = Pts;
+        return true;
+    }
+    S.VideoSkip.Clear();
+    av::av_frame_unref(Skipped.get());
+    return false;
+}
+
+AVDiscard TVideoDecoder::UserSkipFrame() const {
+    return static_cast<AVDiscard>(Owner.SkipFrame());
+}
+
+// Whether the picture of a packet ends before an exact seek's target.
+bool TVideoDecoder::SkippedPacket(const AVPacket* P) const {
+    if (!S.VideoSkip.Active(Serial) || P->pts == AV_NOPTS_VALUE) return false;
+    const double TimeBase = ::av_q2d(S.VideoSt->time_base);
+    const double Duration = P->duration > 0 ? P->duration * TimeBase : S.FrameDelayBase;
+    return P->pts * TimeBase + Duration - 0.001 <= S.VideoSkip.Time;
 }
 
 // Whether a picture is already too late to be worth showing.
@@ -384,10 +445,14 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
         Pts = S.VideoClock;
     S.VideoClock += S.FrameDelayBase + Frame->repeat_pict * S.FrameDelayBase * 0.5;
 
+    // A seek meanwhile makes the picture one of before it: it is not kept.
+    auto Superseded = [&] { return SerialOfFrame != S.VideoQ.Serial(); };
     sdl::SDL_mutexP(S.PictQMutex);
-    while (S.PictQSize >= 2 && !S.VideoQ.Aborted()) sdl::SDL_CondWait(S.PictQCond, S.PictQMutex);
+    while (S.PictQSize >= 2 && !S.VideoQ.Aborted() && !Superseded())
+        sdl::SDL_CondWait(S.PictQCond, S.PictQMutex);
     sdl::SDL_mutexV(S.PictQMutex);
     if (S.VideoQ.Aborted()) return -1;
+    if (Superseded()) return 0;
 
     bool Writable = false;
     TFramePtr Picture = TakePicture(Frame, Writable);

@@ -457,3 +457,81 @@ TEST_F(PlayerWindow, ScalerBuiltOncePerSize) {
     ASSERT_TRUE(WaitUntil([&] { return S->PicturesShown > Shown + 10; }));
     EXPECT_EQ(Scaler.Builds(), Before + 2);
 }
+
+// Exact seeks show the picture on the screen at their target, between key
+// pictures four seconds apart; a seek without the flag still lands on a key
+// picture. An exact start does the same.
+TEST_F(PlayerWindow, ExactSeekShowsThePictureAtItsTarget) {
+    Show(320, 240);
+    const QRect Whole(0, 0, 320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("sparse-index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    ASSERT_EQ(ShownIndex(0, Whole), 0);
+    struct TCase {
+        int Flags;
+        int64_t Target;
+        int Index;  // the picture shown then (25 a second)
+    };
+    const TCase Cases[] = {
+        {sfExact, 3100000, 77},               // between two pictures: the one on the screen then
+        {sfExact, 5000000, 125},              // at a picture's start
+        {sfExact | sfBackward, 1000000, 25},  // backwards
+        {sfExact, 7990000, 199},              // the last picture
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Target);
+        Player.Seek(C.Flags, true, C.Target);
+        EXPECT_EQ(ShownIndex(C.Index, Whole), C.Index);
+        int64_t Pts = 0;
+        Player.CurrentFrame(Pts);
+        EXPECT_EQ(Pts, C.Index * 40000);
+    }
+    // Without the flag: a key picture.
+    Player.Seek(0, true, 3100000);
+    const int Key =
+        IndexIn(WaitForScreen([&](const QImage& I) { return IndexIn(I, Whole) % 100 == 0; }), Whole);
+    EXPECT_TRUE(Key == 0 || Key == 100) << Key;
+    Player.Stop(true);
+
+    Player.SetStartTime(6500000);
+    Player.SetStartSeekFlags(sfExact);
+    ASSERT_TRUE(Player.Open(Fixture("sparse-index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    EXPECT_EQ(ShownIndex(162, Whole), 162);
+}
+
+// After an exact seek nothing of before the target is shown or played: the
+// pictures the hooks see start at the target's, the sound exactly at it.
+TEST_F(PlayerWindow, ExactSeekPlaysNothingBeforeItsTarget) {
+    Show(320, 240);
+    std::mutex Lock;
+    std::vector<int64_t> Pictures, Sounds;
+    Player.SetFrameHook(true);
+    Player.SetAudioHook(true);
+    Player.OnFrameHook = [&](TObject*, PAVPicture, int, int, int, int64_t Pts) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Pictures.push_back(Pts);
+    };
+    Player.OnAudioHook = [&](TObject*, int64_t Pts, uint8_t*, int, int, int) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Sounds.push_back(Pts);
+    };
+    ASSERT_TRUE(Player.Open(Fixture("sparse-index.mkv"), Panel.winId())) << Player.LastErrorText();
+    ASSERT_TRUE(Events.WaitPosition(500000));
+    Player.Pause();
+    const int64_t Target = 6030000;  // picture 150 is on the screen then
+    Player.Seek(sfExact, true, Target);
+    EXPECT_EQ(ShownIndex(150, QRect(0, 0, 320, 240)), 150);
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Pictures.clear();
+        Sounds.clear();
+    }
+    Player.TogglePause();
+    ASSERT_TRUE(Events.WaitPosition(6500000));
+    std::lock_guard<std::mutex> Guard(Lock);
+    ASSERT_FALSE(Pictures.empty());
+    ASSERT_FALSE(Sounds.empty());
+    EXPECT_GT(Pictures.front(), 6000000);  // what follows the target's picture
+    for (int64_t Pts : Pictures) EXPECT_GE(Pts, 6000000);
+    EXPECT_NEAR(Sounds.front(), Target, 100);  // the sound begins at the target itself
+    for (int64_t Pts : Sounds) EXPECT_GE(Pts, Target);
+}
