@@ -777,12 +777,8 @@ void TfrmPlayer::cboStreamChange(QComboBox* List, int Kind) {
         default:
             Switched = RADedizi->SetSubtitleStreamIndex(Index);
     }
-    if (!Switched) {
-        Log(Q(RADedizi->LastErrorText()));
-        return;
-    }
-    // From where it plays now, with the new stream.
-    RADedizi->Seek(0, false, RADedizi->CurrentPosition());
+    // The player goes on from where it plays with the new stream.
+    if (!Switched) Log(Q(RADedizi->LastErrorText()));
 }
 
 void TfrmPlayer::chkMuteClick() {

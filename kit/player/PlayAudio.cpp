@@ -227,6 +227,24 @@ bool SkipSound(TPlaybackState& S, AVFrame* Frame) {
     return true;
 }
 
+// The decoder of the stream switched to, at the flush packet of the switch:
+// its sound is cut to begin where the old stream's was cut.
+bool TakeSwitchedDecoder(TPlaybackState& S, int Serial) {
+    std::lock_guard<std::mutex> Guard(S.AudioSwitchLock);
+    if (Serial != S.AudioSwitchSerial || !S.PendingAudioCodec) return false;
+    S.AudioCodec = std::move(S.PendingAudioCodec);
+    S.AudioSt = S.PendingAudioSt;
+    S.PendingAudioSt = nullptr;
+    S.AudioSwitchSerial = -1;
+    AVStream* St = S.AudioSt;
+    S.AudioStartTime = St->start_time != AV_NOPTS_VALUE
+                           ? av::av_rescale_q(St->start_time, St->time_base, AVRational{1, 1000000})
+                           : -1;
+    if (!std::isnan(S.AudioSwitchPts)) S.AudioSkip.Set(Serial, S.AudioSwitchPts);
+    S.AudioSwitchPts = NAN;
+    return true;
+}
+
 // Decodes until sound for the device is ready at S.AudioBuf; its size in
 // bytes with its time in Pts, or -1 while paused, at the queue's abort, or
 // when nothing is decoded yet.
@@ -281,6 +299,13 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
         }
         S.AudioDry = false;
         S.AudioPktSerial = Serial;
+        if (IsFlushPacket(Packet) && Serial == S.AudioSwitchSerial && TakeSwitchedDecoder(S, Serial)) {
+            // Another stream's sound from here on.
+            Codec = S.AudioCodec.get();
+            S.AudioDecoderExhausted = false;
+            av::av_packet_unref(Packet);
+            continue;
+        }
         if (IsFlushPacket(Packet)) {
             av::avcodec_flush_buffers(Codec);
             S.AudioDecoderExhausted = false;
@@ -346,6 +371,14 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     const int FrameSize = S.AudioTgt.Channels() * 2;
     const int64_t CallbackTime = av::av_gettime();
     Core.AudioCallbackTime = CallbackTime;
+    if (S.AudioSwitchSerial >= 0 && std::isnan(S.AudioSwitchPts)) {
+        // A switch to another stream: what is left of the old stream's decoded
+        // sound is not played, and the new one's begins where it was cut.
+        const double BytesPerSecond = static_cast<double>(S.AudioTgt.Freq) * FrameSize;
+        const int Left = S.AudioBuf == S.Silence ? 0 : S.AudioBufSize - S.AudioBufIndex;
+        S.AudioSwitchPts = BytesPerSecond > 0 ? S.AudioClock - Left / BytesPerSecond : S.AudioClock;
+        S.AudioBufIndex = S.AudioBufSize;
+    }
     if (S.SoundWaitsForPictures) {
         // Silence, and the clock stands where the pictures start; what was decoded
         // before (of the time before a seek) is not played.
@@ -472,6 +505,22 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     return 0;
 }
 
+void AudioComponentSwitch(TPlaybackState& S, AVStream* Stream, TCodecContextPtr Decoder) {
+    if (AVStream* Old = S.AudioStream >= 0 ? S.Ic->streams[S.AudioStream] : nullptr)
+        Old->discard = AVDISCARD_ALL;
+    Stream->discard = AVDISCARD_DEFAULT;
+    {
+        std::lock_guard<std::mutex> Guard(S.AudioSwitchLock);
+        S.PendingAudioCodec = std::move(Decoder);
+        S.PendingAudioSt = Stream;
+        // The queue's serial once the flush packet below is in it.
+        S.AudioSwitchSerial = S.AudioQ.Serial() + 1;
+    }
+    S.AudioStream = Stream->index;
+    S.AudioQ.Flush();
+    S.AudioQ.Start();
+}
+
 void HoldSoundForPictures(TPlaybackState& S, double Pts) {
     S.SoundWaitPts = Pts;
     S.SoundWaitSince = av::av_gettime();
@@ -486,6 +535,13 @@ void StartWaitingSound(TPlaybackState& S) {
 void AudioComponentClose(TPlaybackState& S) {
     S.AudioQ.Abort();
     sdl::SDL_CloseAudio();
+    {
+        std::lock_guard<std::mutex> Guard(S.AudioSwitchLock);
+        S.PendingAudioCodec.reset();
+        S.PendingAudioSt = nullptr;
+        S.AudioSwitchSerial = -1;
+    }
+    S.AudioSwitchPts = NAN;
     S.AudioReady = false;
     StopAudioLatencyMonitor(S.Core);
     S.AudioQ.Flush();

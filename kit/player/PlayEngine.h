@@ -178,6 +178,8 @@ int ReadThread(void* Arg);
 int InterruptCheck(void* Opaque);
 bool IsRealtimeInput(AVFormatContext* Context);
 int StreamComponentOpen(TPlaybackState& S, int StreamIndex);
+// The decoder of a stream, set up and opened as the player's settings say: 0, or a negative code.
+int OpenStreamDecoder(TPlaybackState& S, int StreamIndex, TCodecContextPtr& Decoder);
 // The deinterlacing and the sound's channel count that a DVD title's address asks for.
 void DVDAddressSettings(const std::string& MediaName, bool& Deinterlace, int& AudioChannels);
 void StreamComponentClose(TPlaybackState& S, int StreamIndex);
@@ -195,6 +197,9 @@ void VideoComponentStop(TPlaybackState& S);
 // --- PlayAudio: the device, decoding and the callback
 
 int AudioComponentOpen(TPlaybackState& S, AVStream* Stream);
+// The sound goes on from another stream, through the same device: Decoder is
+// the stream's, opened; the audio callback takes it over (AudioSwitchSerial).
+void AudioComponentSwitch(TPlaybackState& S, AVStream* Stream, TCodecContextPtr Decoder);
 // The sound waits for the pictures that start at Pts (seconds), and starts with them.
 void HoldSoundForPictures(TPlaybackState& S, double Pts);
 void StartWaitingSound(TPlaybackState& S);

@@ -6,7 +6,9 @@
 #include <corvane/Format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/MediaOpener.h"
 #include "player/PlayEngine.h"
@@ -62,6 +64,11 @@ class TReader {
         return Index < 0 || Q.Aborted() || Q.PacketCount() > MinQueuedPackets;
     }
     bool Cancelled() const { return S.AbortRequest || Core.InterruptStart == 0; }
+    // After a switch: reads again from shortly before what plays now, for the new stream.
+    void RefreshFrom(int NewStream, double Seconds, bool DropBefore);
+    // Whether a packet read after such a refresh is wanted: not one the queues had before, nor
+    // one of the new stream that ends before the refresh's time.
+    bool WantedAfterRefresh(const AVPacket* P);
 
     TPlaybackState& S;
     TPlayerCore& Core;
@@ -70,6 +77,18 @@ class TReader {
     bool Eof = false;
     int InfiniteBuffer = -1;
     TPacketPtr Packet;
+    // The last packet of each stream that went into a queue (its dts and byte position).
+    struct TQueued {
+        int64_t Dts = AV_NOPTS_VALUE;
+        int64_t Pos = -1;
+    };
+    std::vector<TQueued> LastQueued;
+    // The streams a refresh still sorts packets of: the new one, and those that played on.
+    struct TRefresh {
+        int NewStream = -1;
+        int64_t DropBefore = AV_NOPTS_VALUE;  // the new stream's time; packets that end before it go
+        std::vector<bool> Deduplicating;
+    } Refresh;
 };
 
 int TReader::Run() {
@@ -163,6 +182,7 @@ bool TReader::Open() {
         if (ExactStart) StartPts = Target / 1000000.0;
     }
     S.Realtime = IsRealtimeInput(Ic);
+    LastQueued.assign(Ic->nb_streams, TQueued{});
 
     for (unsigned I = 0; I < Ic->nb_streams; ++I) Ic->streams[I]->discard = AVDISCARD_ALL;
 
@@ -268,6 +288,12 @@ void TReader::Loop() {
             continue;
         }
         AVPacket* P = Packet.get();
+        if (!WantedAfterRefresh(P)) {
+            av::av_packet_unref(P);
+            continue;
+        }
+        if (P->stream_index >= 0 && P->stream_index < static_cast<int>(LastQueued.size()))
+            LastQueued[P->stream_index] = TQueued{P->dts, P->pos};
         if (S.EndDrained) {
             // The input goes on after its end (a file still being written): its next end is a new one.
             S.EndDrained = 0;
@@ -334,6 +360,7 @@ void TReader::HandleSeek() {
         else
             S.ExternalClockSet(Target / 1000000.0);
     }
+    Refresh = TRefresh{};
     S.EofLogged = false;
     S.ReadErrorLogged = false;
     S.EndDrained = 0;
@@ -345,15 +372,86 @@ void TReader::HandleSeek() {
     if (S.VideoStream < 0) Core.SeekPending = false;
 }
 
+// A switch of the stream of one kind while the others play on. The sound
+// goes on through the same device, the new stream's from where the old one's
+// was cut; pictures and subtitles of the new stream start at what plays now.
+// The input is read again from shortly before that, for the new stream.
 void TReader::HandleSwitch() {
-    const int Current = S.SwitchKind == AVMEDIA_TYPE_VIDEO   ? S.VideoStream.load()
-                        : S.SwitchKind == AVMEDIA_TYPE_AUDIO ? S.AudioStream.load()
-                                                             : S.SubtitleStream.load();
-    if (Current >= 0) StreamComponentClose(S, Current);
+    const AVMediaType Kind = S.SwitchKind;
+    const int Current = Kind == AVMEDIA_TYPE_VIDEO   ? S.VideoStream.load()
+                        : Kind == AVMEDIA_TYPE_AUDIO ? S.AudioStream.load()
+                                                     : S.SubtitleStream.load();
+    const int Index = S.SwitchIndex;
+    // What plays now, and a little before it to read from (sound blocks lie ahead of what is heard).
+    const double Now = S.MasterClockNow();
+    constexpr double Margin = 0.3;
     int R = 0;
-    if (S.SwitchIndex >= 0) R = StreamComponentOpen(S, S.SwitchIndex);
+    if (Kind == AVMEDIA_TYPE_AUDIO && Current >= 0 && Index >= 0 && S.AudioReady) {
+        TCodecContextPtr Decoder;
+        R = OpenStreamDecoder(S, Index, Decoder);
+        if (R >= 0) {
+            AudioComponentSwitch(S, S.Ic->streams[Index], std::move(Decoder));
+            RefreshFrom(Index, Now - Margin, true);
+        }
+    } else {
+        if (Current >= 0) StreamComponentClose(S, Current);
+        if (Index >= 0) R = StreamComponentOpen(S, Index);
+        if (R >= 0 && Index >= 0 && !std::isnan(Now)) {
+            if (Kind == AVMEDIA_TYPE_VIDEO) {
+                // From the key picture before now; the decoder skips to now.
+                S.VideoSkip.Set(S.VideoQ.Serial(), Now);
+                RefreshFrom(Index, Now, false);
+            } else {
+                RefreshFrom(Index, Now - Margin, true);
+            }
+        }
+    }
     S.SwitchResult = R < 0 ? R : 0;
     S.SwitchRequest = 0;
+}
+
+void TReader::RefreshFrom(int NewStream, double Seconds, bool DropBefore) {
+    AVFormatContext* Ic = S.Ic;
+    if (S.Realtime || S.ImageSequence || std::isnan(Seconds)) return;
+    AVStream* St = Ic->streams[NewStream];
+    const int64_t Target = av::av_rescale_q(std::llround(Seconds * 1000000.0), AV_TIME_BASE_Q, St->time_base);
+    RestartTimer(Core);
+    // At or before the time; by the new stream's own index when it has one.
+    int R = av::avformat_seek_file(Ic, NewStream, INT64_MIN, Target, Target, 0);
+    if (R < 0) {
+        const int64_t Us = std::llround(Seconds * 1000000.0);
+        R = av::avformat_seek_file(Ic, -1, INT64_MIN, Us, Us, 0);
+    }
+    if (R < 0) return;
+    Refresh.NewStream = NewStream;
+    Refresh.DropBefore = DropBefore ? Target : AV_NOPTS_VALUE;
+    Refresh.Deduplicating.assign(Ic->nb_streams, false);
+    for (const int Playing : {S.AudioStream.load(), S.VideoStream.load(), S.SubtitleStream.load()})
+        if (Playing >= 0 && Playing != NewStream) Refresh.Deduplicating[Playing] = true;
+    Eof = false;
+    S.EofLogged = false;
+    S.EndDrained = 0;
+}
+
+bool TReader::WantedAfterRefresh(const AVPacket* P) {
+    const int Index = P->stream_index;
+    if (Refresh.NewStream < 0 || Index < 0 || Index >= static_cast<int>(Refresh.Deduplicating.size()))
+        return true;
+    if (Index == Refresh.NewStream) {
+        if (Refresh.DropBefore == AV_NOPTS_VALUE || P->pts == AV_NOPTS_VALUE) return true;
+        if (P->pts + std::max<int64_t>(P->duration, 0) <= Refresh.DropBefore) return false;
+        Refresh.DropBefore = AV_NOPTS_VALUE;
+        return true;
+    }
+    if (!Refresh.Deduplicating[Index]) return true;
+    // A packet the queue had already: at or before the last one queued.
+    const TQueued& Last = LastQueued[Index];
+    const bool Before = (P->dts != AV_NOPTS_VALUE && Last.Dts != AV_NOPTS_VALUE)
+                            ? P->dts <= Last.Dts
+                            : (P->pos >= 0 && Last.Pos >= 0 && P->pos <= Last.Pos);
+    if (Before) return false;
+    Refresh.Deduplicating[Index] = false;
+    return true;
 }
 
 void TReader::HandleEof() {
@@ -468,7 +566,7 @@ bool IsRealtimeInput(AVFormatContext* Context) {
     return Context->pb && (StartsWith(Context->url, "rtp:") || StartsWith(Context->url, "udp:"));
 }
 
-int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
+int OpenStreamDecoder(TPlaybackState& S, int StreamIndex, TCodecContextPtr& Decoder) {
     TCustomPlayer& Owner = S.Owner;
     TPlayerCore& Core = S.Core;
     AVFormatContext* Ic = S.Ic;
@@ -522,6 +620,15 @@ int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
         Core.Log(llError, "Option %s not found.", Left->key);
         return AVERROR_OPTION_NOT_FOUND;
     }
+    Decoder = std::move(Context);
+    return 0;
+}
+
+int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
+    TCodecContextPtr Context;
+    if (const int R = OpenStreamDecoder(S, StreamIndex, Context); R < 0) return R;
+    AVStream* St = S.Ic->streams[StreamIndex];
+    const AVMediaType Type = St->codecpar->codec_type;
 
     switch (Type) {
         case AVMEDIA_TYPE_AUDIO:

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -255,6 +256,16 @@ struct TPlaybackState {
     };
     TSkipUntil VideoSkip;
     TSkipUntil AudioSkip;
+
+    // A switch of the sound to another stream, taken over by the audio callback
+    // where the queue's serial changes: the new stream's decoder waits here
+    // (under AudioSwitchLock), and its sound starts where the old one's was cut
+    // (AudioSwitchPts, seconds), what was left of the old decoded unplayed.
+    std::mutex AudioSwitchLock;
+    TCodecContextPtr PendingAudioCodec;
+    AVStream* PendingAudioSt = nullptr;
+    std::atomic<int> AudioSwitchSerial{-1};
+    double AudioSwitchPts = NAN;  // the callback's
 
     // Set (release) once everything the audio callback reads is ready: SDL starts
     // the callback with a flag of its own that does not order memory.

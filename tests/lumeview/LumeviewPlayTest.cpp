@@ -292,6 +292,40 @@ TEST_F(Lumeview, SwitchingTheSoundTrackPlaysTheOtherTone) {
     EXPECT_LT(Position(), 5.0) << "the switch went on from where it was";
 }
 
+// A switch of the sound track while it plays: the other tone follows within
+// 100 ms, without a gap and without the first tone coming back, and the
+// pictures keep their pace.
+TEST_F(Lumeview, SwitchingTheSoundTrackLeavesNoGap) {
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    ASSERT_TRUE(Playing(1.0));
+    auto Recording = std::async(std::launch::async, [] { return RecordTrace(2.0); });
+    Pump(0.8);
+    const double Before = Position();
+    QElapsedTimer Clock;
+    Clock.start();
+    Form->cboAudio->setCurrentIndex(1);  // "Audio#2"
+    ASSERT_TRUE(WaitFor(
+        [&] { return Recording.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10));
+    // The pictures went on from where they were, at their pace.
+    EXPECT_NEAR(Position() - Before, Clock.elapsed() / 1000.0, 0.25);
+    const std::vector<double> Pitch = Recording.get().Pitch();
+    ASSERT_GT(Pitch.size(), 80u);
+    // The windows: 440 Hz, then at most 100 ms of silence or a mix, then 880 Hz to the end.
+    auto Low = [](double P) { return P > 380 && P < 500; };
+    auto High = [](double P) { return P > 800 && P < 960; };
+    size_t FirstHigh = 0;
+    while (FirstHigh < Pitch.size() && !High(Pitch[FirstHigh])) ++FirstHigh;
+    size_t LastLow = FirstHigh;
+    while (LastLow > 0 && !Low(Pitch[LastLow - 1])) --LastLow;
+    std::string Trace;
+    for (double P : Pitch) Trace += std::to_string(int(P)) + " ";
+    ASSERT_LT(FirstHigh, Pitch.size()) << Trace;
+    EXPECT_GT(LastLow, 10u) << Trace;  // the first tone played before the switch
+    EXPECT_LE((FirstHigh - LastLow) * 20, 100u)
+        << "a gap of " << (FirstHigh - LastLow) * 20 << " ms: " << Trace;
+    for (size_t I = FirstHigh; I < Pitch.size(); ++I) EXPECT_TRUE(High(Pitch[I])) << I << ": " << Trace;
+}
+
 TEST_F(Lumeview, TheControlBoxSetsVolumeAndTheAudioHookMutesTheChannelsInTurn) {
     ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
     Form->chkControlBox->setChecked(true);

@@ -535,3 +535,43 @@ TEST_F(PlayerWindow, ExactSeekPlaysNothingBeforeItsTarget) {
     EXPECT_NEAR(Sounds.front(), Target, 100);  // the sound begins at the target itself
     for (int64_t Pts : Sounds) EXPECT_GE(Pts, Target);
 }
+
+// A switch to another picture stream goes on from the picture playing, at
+// its pace (the new stream has key pictures 4 s apart: not from the last one).
+TEST_F(PlayerWindow, PictureStreamSwitchGoesOnFromThePicturePlaying) {
+    Show(320, 240);
+    const QRect Whole(0, 0, 320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("two-pictures.mkv"), Panel.winId())) << Player.LastErrorText();
+    ASSERT_EQ(Player.VideoStreamIndex(), 0);
+    ASSERT_TRUE(Events.WaitPosition(1500000));
+    ASSERT_TRUE(Player.SetVideoStreamIndex(2)) << Player.LastErrorText();
+    EXPECT_EQ(Player.AudioStreamIndex(), 1);
+    // The index shown follows the position, which keeps going.
+    for (int Check = 0; Check < 3; ++Check) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int Shown =
+            IndexIn(WaitForScreen([&](const QImage& I) { return IndexIn(I, Whole) >= 0; }), Whole);
+        const int Expected = int(Player.CurrentPosition() / 40000);
+        EXPECT_NEAR(Shown, Expected, 4) << "check " << Check;
+        EXPECT_GT(Shown, 37);
+    }
+}
+
+// Subtitles switched off and on again during a cue show that cue again.
+TEST_F(PlayerWindow, SubtitleStreamSwitchedBackShowsTheCueInProgress) {
+    Show(320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("subtitled.mkv"), Panel.winId())) << Player.LastErrorText();
+    auto OutlinePixels = [&] {
+        const QImage Image = Grab();
+        int N = 0;
+        for (int Y = 150; Y < 240; ++Y)
+            for (int X = 40; X < 270; ++X) N += ColourOf(Image.pixel(X, Y)) == cBlack;
+        return N;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPosition() >= 950000; }));
+    ASSERT_TRUE(Player.SetSubtitleStreamIndex(-1));
+    EXPECT_TRUE(WaitUntil([&] { return OutlinePixels() < 10; }, 2000));
+    ASSERT_TRUE(Player.SetSubtitleStreamIndex(2));
+    EXPECT_TRUE(WaitUntil([&] { return OutlinePixels() > 200; }, 2000)) << "\"Second cue\" again";
+    EXPECT_LT(Player.CurrentPosition(), 1400000);
+}
