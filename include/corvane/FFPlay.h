@@ -188,7 +188,8 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     bool Mute() const { return FMute; }
     void SetMute(bool Value) { FMute = Value; }
     bool FrameHook() const { return FFrameHook; }
-    void SetFrameHook(bool Value) { FFrameHook = Value; }
+    /// A paused picture is made again with the hook on (or off).
+    void SetFrameHook(bool Value);
     // Size of the drawing surface; 0 means the host window's size at Open.
     int ScreenWidth() const { return FScreenWidth; }
     void SetScreenWidth(int Value) { FScreenWidth = Value; }
@@ -199,7 +200,8 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     TVideoDriver VideoDriver() const { return FVideoDriver; }
     void SetVideoDriver(TVideoDriver Value) { FVideoDriver = Value; }
     bool VideoHook() const { return FVideoHook; }
-    void SetVideoHook(bool Value) { FVideoHook = Value; }
+    /// A paused picture is made again with the hook on (or off).
+    void SetVideoHook(bool Value);
 
     // --- Settings
 
@@ -292,7 +294,8 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     bool Deinterlace() const { return FDeinterlace; }
     void SetDeinterlace(bool Value) { FDeinterlace = Value; }
     bool VerticalFlip() const { return FVerticalFlip; }
-    void SetVerticalFlip(bool Value) { FVerticalFlip = Value; }
+    /// A paused picture is drawn again, flipped (or not).
+    void SetVerticalFlip(bool Value);
     // Positions from the sound's clock even when there are pictures.
     bool PreferAudioClock() const { return FPreferAudioClock; }
     void SetPreferAudioClock(bool Value) { FPreferAudioClock = Value; }

@@ -261,6 +261,14 @@ void TPlayerCore::SeekState(TPlaybackState& S, int Flags, int64_t Position) {
     S.RequestRefresh();
 }
 
+void TPlayerCore::RequestRefilter() {
+    std::lock_guard<std::recursive_mutex> Guard(StateLock);
+    TPlaybackState* S = State;
+    if (!S || !S->Paused || S->VideoStream < 0) return;
+    S->RefilterRequested = true;
+    PostEvent(EvRedraw, S);
+}
+
 void TPlayerCore::StopState(TPlaybackState& S) {
     if (S.Paused) TogglePauseState(S);
     S.Step = 0;
@@ -540,6 +548,18 @@ void TCustomPlayer::SetAspectRatio(float Value) {
     if (FAspectRatio.exchange(Value) == Value) return;
     std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
     if (TPlaybackState* S = F->State) F->PostEvent(EvRedraw, S);
+}
+
+void TCustomPlayer::SetVerticalFlip(bool Value) {
+    if (FVerticalFlip.exchange(Value) != Value) F->RequestRefilter();
+}
+
+void TCustomPlayer::SetVideoHook(bool Value) {
+    if (FVideoHook.exchange(Value) != Value) F->RequestRefilter();
+}
+
+void TCustomPlayer::SetFrameHook(bool Value) {
+    if (FFrameHook.exchange(Value) != Value) F->RequestRefilter();
 }
 
 void TCustomPlayer::SetFullScreen(bool Value) {

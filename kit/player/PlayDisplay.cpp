@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 
+#include "player/LiveCells.h"
 #include "player/PlayEngine.h"
 
 namespace corvane {
@@ -234,6 +235,10 @@ void DisplayPicture(TPlaybackState& S) {
     std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
     if (!Slot.Frame) return;
     if (!Core.DisplayPathChosen) ChooseDisplayPath(Core);
+    // Paused, with other settings: the picture is made again before it is drawn.
+    if (S.RefilterRequested.exchange(false) && S.Paused && !ReprocessPicture(S, Slot))
+        Slot.CellsSignature = LiveCellsSignature();
+    S.ShownCellsSignature = Slot.CellsSignature;
     BlendSubtitle(S, Slot);
 
     float Aspect = S.Owner.AspectRatio();
@@ -654,6 +659,14 @@ int RefreshTimerThread(void* Arg) {
     while (!S.AbortRequest) {
         const int64_t Now = av::av_gettime();
         const bool Visualising = S.AudioStream >= 0 && S.ShowMode != ShowVideo;
+        // A paused picture follows the live cells: a changed value makes it again.
+        if (S.Paused && S.VideoStream >= 0 && S.FirstPictureShown && !S.RefilterRequested &&
+            LiveCellsSignature() != S.ShownCellsSignature) {
+            S.RefilterRequested = true;
+            S.ForceRefresh = 1;
+            Wake = 0;
+            continue;
+        }
         const bool Wanted = !S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep;
         if (Now >= Wake) {
             if (!S.RefreshPending && Wanted) {

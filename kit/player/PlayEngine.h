@@ -122,6 +122,7 @@ struct TPlayerCore {
 
     TFormatConverter CaptureConverter;  // CurrentFrame
     TFormatConverter HookConverter;     // OnVideoHook (video thread)
+    TFormatConverter RedrawConverter;   // OnVideoHook of a paused picture made again (play thread)
 
     std::unique_ptr<TThread> EventThread;
     std::unique_ptr<TThread> PlayThread;
@@ -158,6 +159,8 @@ struct TPlayerCore {
     void PauseState(TPlaybackState& S);
     void SeekState(TPlaybackState& S, int Flags, int64_t Position);
     void StopState(TPlaybackState& S);
+    // A paused picture shows a change of the settings: it is made again and drawn.
+    void RequestRefilter();
     // Releases the playback: its threads end and are joined, SDL quits. The
     // caller holds the event-loop lock.
     void ClosePlayback();
@@ -193,6 +196,9 @@ TAVPicture OverlayPicture(SDL_Overlay* Overlay);
 void VideoComponentPrepare(TPlaybackState& S, AVCodecContext* Context);
 int VideoComponentStart(TPlaybackState& S);
 void VideoComponentStop(TPlaybackState& S);
+// The shown picture made again from its decoded picture with the filters, the
+// flip and the hooks as they are now (play thread, paused). False when it cannot be.
+bool ReprocessPicture(TPlaybackState& S, TPictureSlot& Slot);
 
 // --- PlayAudio: the device, decoding and the callback
 

@@ -125,7 +125,12 @@ struct TPictureSlot {
     std::atomic<bool> Skip{false};
     TFramePtr Frame;
     std::atomic<bool> Filled{false};  // Frame holds a picture
-    std::atomic<int> Width{0};        // even
+    // The decoded picture Frame was made from (before the filter chain), and the
+    // live cells' signature it was filtered with: a paused picture is made again
+    // from it when the settings change.
+    TFramePtr Source;
+    uint64_t CellsSignature = 0;
+    std::atomic<int> Width{0};  // even
     std::atomic<int> Height{0};
     AVRational SampleAspect{0, 1};
     TColorimetry Colorimetry;
@@ -379,6 +384,10 @@ struct TPlaybackState {
     std::atomic<int> FlushToLatest{0};
     std::atomic<int> FlushedInDecoder{0};
     std::atomic<int> LastDrawnSlot{0};
+    // The shown picture is to be made again from its decoded picture (paused: the settings changed),
+    // and the live cells' signature of the picture shown.
+    std::atomic<bool> RefilterRequested{false};
+    std::atomic<uint64_t> ShownCellsSignature{0};
     // The picture at the read index has been shown but stays in the ring (the
     // open-paused wait); playing or stepping on takes it out first.
     bool HeldPicture = false;

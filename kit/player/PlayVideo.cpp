@@ -5,9 +5,11 @@
 #include <corvane/Format.h>
 
 #include <cmath>
+#include <deque>
 #include <exception>
 
 #include "convert/FramePicture.h"
+#include "player/LiveCells.h"
 #include "player/PictureFilters.h"
 #include "player/PlayEngine.h"
 
@@ -36,6 +38,83 @@ std::string ExceptionText() {
     }
 }
 
+// The picture the slot keeps: the chain's own frame, unless something writes
+// into it (the flip, the hooks), which then gets a copy of its own: the
+// decoder may still read the frame for the pictures after it.
+TFramePtr KeepPicture(TCustomPlayer& Owner, AVFrame* Frame, bool& Writable) {
+    TFramePtr Picture(av::av_frame_alloc());
+    if (!Picture) return nullptr;
+    const bool Hooks = (Owner.VideoHook() && Owner.OnVideoHook) || (Owner.FrameHook() && Owner.OnFrameHook);
+    Writable = false;
+    if (Owner.VerticalFlip()) {
+        Picture->format = AV_PIX_FMT_YUV420P;
+        Picture->width = Frame->width & ~1;
+        Picture->height = Frame->height & ~1;
+        if (av::av_frame_get_buffer(Picture.get(), 0) < 0 ||
+            av::av_frame_copy_props(Picture.get(), Frame) < 0)
+            return nullptr;
+        for (int Plane = 0; Plane < 3; ++Plane) {
+            const int PlaneWidth = Plane == 0 ? Picture->width : Picture->width / 2;
+            const int PlaneHeight = Plane == 0 ? Picture->height : Picture->height / 2;
+            const int Pitch = Frame->linesize[Plane];
+            const uint8_t* LastRow = Frame->data[Plane] + static_cast<ptrdiff_t>(PlaneHeight - 1) * Pitch;
+            av::av_image_copy_plane(Picture->data[Plane], Picture->linesize[Plane], LastRow, -Pitch,
+                                    PlaneWidth, PlaneHeight);
+        }
+        Writable = true;
+        return Picture;
+    }
+    av::av_frame_move_ref(Picture.get(), Frame);
+    if (Hooks) {
+        if (av::av_frame_make_writable(Picture.get()) < 0) return nullptr;
+        Writable = true;
+    }
+    return Picture;
+}
+
+// The hooks on a picture about to be kept: the bitmap hook (what it draws goes
+// back into the picture), then the planes hook. Converter is the calling thread's.
+void RunPictureHooks(TPlaybackState& S, TFormatConverter& Converter, int Width, int Height,
+                     const TColorimetry& Colorimetry, TAVPicture& Picture, double Pts) {
+    TPlayerCore& Core = S.Core;
+    TCustomPlayer& Owner = S.Owner;
+    const int64_t HookPts = std::llround(Pts * 1000000.0) - S.StartTime;
+    if (Owner.VideoHook() && Owner.OnVideoHook && !Core.Destroying) {
+        Converter.SetYUVColorimetry(Colorimetry.Matrix, Colorimetry.FullRange);
+        if (!Converter.ConvertToBitmap(Picture, AV_PIX_FMT_YUV420P, true, Height, Width)) {
+            Core.Log(llError, "%s", Converter.LastErrorText());
+        } else {
+            bool Update = true;
+            try {
+                Owner.OnVideoHook(&Owner, &Converter.Bitmap(), HookPts, Update);
+            } catch (...) {
+                Core.Log(llError, "%s", "Error occurs OnVideoHook: " + ExceptionText());
+                Update = false;
+            }
+            if (Update) {
+                bool Ok = Converter.CopyFromBitmap();
+                if (Ok && Converter.CurrentIsConverted())
+                    Ok = Converter.ConvertFromBitmap(Picture, AV_PIX_FMT_YUV420P, Height, Width);
+                if (!Ok) Core.Log(llError, "%s", Converter.LastErrorText());
+            }
+        }
+    }
+    if (Owner.FrameHook() && Owner.OnFrameHook && !Core.Destroying) {
+        try {
+            Owner.OnFrameHook(&Owner, &Picture, AV_PIX_FMT_YUV420P, Width, Height, HookPts);
+        } catch (...) {
+            Core.Log(llError, "%s", "Error occurs OnFrameHook: " + ExceptionText());
+        }
+    }
+}
+
+// The filter text of the chain: the host's, after a deinterlacer when one is asked for.
+std::string PictureFilterText(TPlaybackState& S) {
+    std::string Filters = S.Owner.VideoFilters();
+    if (S.Owner.Deinterlace() || S.DVDDeinterlace) Filters = Filters.empty() ? "yadif" : "yadif," + Filters;
+    return Filters;
+}
+
 class TVideoDecoder {
   public:
     explicit TVideoDecoder(TPlaybackState& AState) : S(AState), Core(AState.Core), Owner(AState.Owner) {}
@@ -54,11 +133,13 @@ class TVideoDecoder {
     bool DropEarly(int64_t Pts);
     bool SkipPicture(AVFrame* Frame, int64_t Pts);
     bool SkippedPacket(const AVPacket* P) const;
+    // The decoded pictures last sent into the chain, kept for the slots that
+    // their filtered pictures go into, with the live cells' signature then.
+    void RememberSource(const AVFrame* Frame);
+    TFramePtr SourceOf(double Seconds);
     AVDiscard UserSkipFrame() const;
     int PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int Serial);
     bool ConfigureGraph(AVFrame* Frame);
-    TFramePtr TakePicture(AVFrame* Frame, bool& Writable);
-    void RunHooks(int Width, int Height, const TColorimetry& Colorimetry, TAVPicture& Picture, double Pts);
     void FlushRing();
 
     TPlaybackState& S;
@@ -68,7 +149,13 @@ class TVideoDecoder {
     bool PacketPending = false;  // Packet still has to go into the decoder
     bool Draining = false;       // the decoder was told that the input ended
     int Serial = 0;              // of the last packet sent
-    TFramePtr Skipped;           // the last picture skipped after an exact seek
+    struct TSource {
+        TFramePtr Frame;
+        uint64_t Cells = 0;
+    };
+    std::deque<TSource> Sources;
+    uint64_t GraphCells = 0;  // of the source of the picture being kept
+    TFramePtr Skipped;        // the last picture skipped after an exact seek
     int64_t SkippedPts = AV_NOPTS_VALUE;
     bool PendingDrained = false;  // the end of the input is told after the picture given out for it
     int GraphWidth = 0, GraphHeight = 0, GraphFormat = -2;
@@ -117,6 +204,7 @@ void TVideoDecoder::Run() {
         Frame->pts = Pts;
         Frame->sample_aspect_ratio = GuessSampleAspectRatio(S.Ic, S.VideoSt, Frame.get());
         const int SerialOfFrame = Serial;
+        RememberSource(Frame.get());
         int Sent = Graph->Send(Frame.get());
         if (Sent < 0 && Sent != AVERROR(EAGAIN)) continue;
 
@@ -134,8 +222,7 @@ void TVideoDecoder::Run() {
 }
 
 bool TVideoDecoder::ConfigureGraph(AVFrame* Frame) {
-    std::string Filters = Owner.VideoFilters();
-    if (Owner.Deinterlace() || S.DVDDeinterlace) Filters = Filters.empty() ? "yadif" : "yadif," + Filters;
+    const std::string Filters = PictureFilterText(S);
     if (!Filters.empty()) Core.Log(llInfo, "Parse filters: %s", Filters);
     TPictureFormat Format{};
     Format.Width = Frame->width;
@@ -292,6 +379,7 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             av::av_packet_unref(Packet.get());
             av::avcodec_flush_buffers(Codec);
             av::av_frame_unref(Skipped.get());
+            Sources.clear();
             PendingDrained = false;
             Draining = false;
             S.VideoDrained = false;
@@ -315,6 +403,25 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
         S.VideoDrained = false;
         PacketPending = true;
     }
+}
+
+void TVideoDecoder::RememberSource(const AVFrame* Frame) {
+    constexpr size_t Kept = 8;  // more than a chain holds back
+    TSource Source{TFramePtr(av::av_frame_clone(Frame)), LiveCellsSignature()};
+    if (!Source.Frame) return;
+    Sources.push_back(std::move(Source));
+    while (Sources.size() > Kept) Sources.pop_front();
+}
+
+TFramePtr TVideoDecoder::SourceOf(double Seconds) {
+    const double TimeBase = ::av_q2d(S.VideoSt->time_base);
+    GraphCells = LiveCellsSignature();
+    for (const TSource& Source : Sources)
+        if (Source.Frame->pts != AV_NOPTS_VALUE && std::fabs(Source.Frame->pts * TimeBase - Seconds) < 1e-6) {
+            GraphCells = Source.Cells;
+            return TFramePtr(av::av_frame_clone(Source.Frame.get()));
+        }
+    return nullptr;
 }
 
 // After an exact seek: whether a picture ends before the target (it is then
@@ -370,73 +477,6 @@ bool TVideoDecoder::DropEarly(int64_t Pts) {
     return Drop;
 }
 
-void TVideoDecoder::RunHooks(int Width, int Height, const TColorimetry& Colorimetry, TAVPicture& Picture,
-                             double Pts) {
-    const int64_t HookPts = std::llround(Pts * 1000000.0) - S.StartTime;
-    if (Owner.VideoHook() && Owner.OnVideoHook && !Core.Destroying) {
-        TFormatConverter& Converter = Core.HookConverter;
-        Converter.SetYUVColorimetry(Colorimetry.Matrix, Colorimetry.FullRange);
-        if (!Converter.ConvertToBitmap(Picture, AV_PIX_FMT_YUV420P, true, Height, Width)) {
-            Core.Log(llError, "%s", Converter.LastErrorText());
-        } else {
-            bool Update = true;
-            try {
-                Owner.OnVideoHook(&Owner, &Converter.Bitmap(), HookPts, Update);
-            } catch (...) {
-                Core.Log(llError, "%s", "Error occurs OnVideoHook: " + ExceptionText());
-                Update = false;
-            }
-            if (Update) {
-                bool Ok = Converter.CopyFromBitmap();
-                if (Ok && Converter.CurrentIsConverted())
-                    Ok = Converter.ConvertFromBitmap(Picture, AV_PIX_FMT_YUV420P, Height, Width);
-                if (!Ok) Core.Log(llError, "%s", Converter.LastErrorText());
-            }
-        }
-    }
-    if (Owner.FrameHook() && Owner.OnFrameHook && !Core.Destroying) {
-        try {
-            Owner.OnFrameHook(&Owner, &Picture, AV_PIX_FMT_YUV420P, Width, Height, HookPts);
-        } catch (...) {
-            Core.Log(llError, "%s", "Error occurs OnFrameHook: " + ExceptionText());
-        }
-    }
-}
-
-// The picture the slot keeps: the chain's own frame, unless something writes
-// into it (the flip, the hooks), which then gets a copy of its own: the
-// decoder may still read the frame for the pictures after it.
-TFramePtr TVideoDecoder::TakePicture(AVFrame* Frame, bool& Writable) {
-    TFramePtr Picture(av::av_frame_alloc());
-    if (!Picture) return nullptr;
-    const bool Hooks = (Owner.VideoHook() && Owner.OnVideoHook) || (Owner.FrameHook() && Owner.OnFrameHook);
-    Writable = false;
-    if (Owner.VerticalFlip()) {
-        Picture->format = AV_PIX_FMT_YUV420P;
-        Picture->width = Frame->width & ~1;
-        Picture->height = Frame->height & ~1;
-        if (av::av_frame_get_buffer(Picture.get(), 0) < 0 ||
-            av::av_frame_copy_props(Picture.get(), Frame) < 0)
-            return nullptr;
-        for (int Plane = 0; Plane < 3; ++Plane) {
-            const int PlaneWidth = Plane == 0 ? Picture->width : Picture->width / 2;
-            const int PlaneHeight = Plane == 0 ? Picture->height : Picture->height / 2;
-            const int Pitch = Frame->linesize[Plane];
-            const uint8_t* LastRow = Frame->data[Plane] + static_cast<ptrdiff_t>(PlaneHeight - 1) * Pitch;
-            av::av_image_copy_plane(Picture->data[Plane], Picture->linesize[Plane], LastRow, -Pitch,
-                                    PlaneWidth, PlaneHeight);
-        }
-        Writable = true;
-        return Picture;
-    }
-    av::av_frame_move_ref(Picture.get(), Frame);
-    if (Hooks) {
-        if (av::av_frame_make_writable(Picture.get()) < 0) return nullptr;
-        Writable = true;
-    }
-    return Picture;
-}
-
 int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int SerialOfFrame) {
     // Time 0 is a time like any other (the first picture after a seek to the start).
     if (Timed)
@@ -455,7 +495,8 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
     if (Superseded()) return 0;
 
     bool Writable = false;
-    TFramePtr Picture = TakePicture(Frame, Writable);
+    TFramePtr Source = SourceOf(Pts);
+    TFramePtr Picture = KeepPicture(Owner, Frame, Writable);
     if (!Picture) {
         Core.Log(llError, "%s", ErrorText("Cannot keep the picture", AVERROR(ENOMEM)));
         return 0;
@@ -464,7 +505,7 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
     const TColorimetry Colorimetry = FrameColorimetry(Picture.get());
     if (Writable) {
         TAVPicture Planes = PictureOfFrame(Picture.get());
-        RunHooks(Width, Height, Colorimetry, Planes, Pts);
+        RunPictureHooks(S, Core.HookConverter, Width, Height, Colorimetry, Planes, Pts);
     }
 
     TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
@@ -472,6 +513,8 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
         std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
         Slot.SampleAspect = Picture->sample_aspect_ratio;
         Slot.Frame = std::move(Picture);
+        Slot.Source = std::move(Source);
+        Slot.CellsSignature = GraphCells;
         Slot.Width = Width;
         Slot.Height = Height;
         Slot.Colorimetry = Colorimetry;
@@ -496,6 +539,43 @@ int VideoThread(void* Arg) {
 }
 
 }  // namespace
+
+bool ReprocessPicture(TPlaybackState& S, TPictureSlot& Slot) {
+    if (!Slot.Source || !S.VideoSt || !S.VideoCodec) return false;
+    const uint64_t Cells = LiveCellsSignature();
+    const AVFrame* Source = Slot.Source.get();
+    TPictureFormat Format{};
+    Format.Width = Source->width;
+    Format.Height = Source->height;
+    Format.PixFmt = static_cast<AVPixelFormat>(Source->format);
+    Format.TimeBase = S.VideoSt->time_base;
+    Format.SampleAspect = S.VideoCodec->sample_aspect_ratio;
+    TPictureFilters Chain;
+    std::string Error;
+    if (Chain.Configure(PictureFilterText(S), Format, S.Owner.ScalerFlags(), Error) < 0) return false;
+    TFramePtr In(av::av_frame_clone(Source)), Out(av::av_frame_alloc());
+    if (!In || !Out || Chain.Send(In.get()) < 0) return false;
+    // A chain that holds a picture back (a deinterlacer) gives it out at the end.
+    if (Chain.Receive(Out.get()) < 0 && (Chain.Send(nullptr) < 0 || Chain.Receive(Out.get()) < 0))
+        return false;
+    bool Writable = false;
+    TFramePtr Picture = KeepPicture(S.Owner, Out.get(), Writable);
+    if (!Picture) return false;
+    const int Width = Picture->width & ~1, Height = Picture->height & ~1;
+    const TColorimetry Colorimetry = FrameColorimetry(Picture.get());
+    if (Writable) {
+        TAVPicture Planes = PictureOfFrame(Picture.get());
+        RunPictureHooks(S, S.Core.RedrawConverter, Width, Height, Colorimetry, Planes, Slot.Pts);
+    }
+    Slot.SampleAspect = Picture->sample_aspect_ratio;
+    Slot.Frame = std::move(Picture);
+    Slot.Width = Width;
+    Slot.Height = Height;
+    Slot.Colorimetry = Colorimetry;
+    Slot.CellsSignature = Cells;
+    Slot.BlendedSubtitle = nullptr;
+    return true;
+}
 
 void VideoComponentPrepare(TPlaybackState& S, AVCodecContext* Context) {
     if (!(Context->codec->capabilities & AV_CODEC_CAP_DR1)) return;

@@ -1,6 +1,7 @@
 // Pictures in a host window: a Qt native widget under a private X display,
 // read back to see what the player drew where.
 #include <corvane/DVDPlugIn.h>
+#include <corvane/VideoFilters.h>
 #include <corvane/qt/BitmapImage.h>
 #include <gtest/gtest.h>
 
@@ -574,4 +575,50 @@ TEST_F(PlayerWindow, SubtitleStreamSwitchedBackShowsTheCueInProgress) {
     ASSERT_TRUE(Player.SetSubtitleStreamIndex(2));
     EXPECT_TRUE(WaitUntil([&] { return OutlinePixels() > 200; }, 2000)) << "\"Second cue\" again";
     EXPECT_LT(Player.CurrentPosition(), 1400000);
+}
+
+// While paused, a change of the flip, of a live cell of the kit's filters or
+// of a hook is shown at once: the picture is made again from its decoded one.
+TEST_F(PlayerWindow, PausedPictureShowsChangedSettingsAtOnce) {
+    ASSERT_TRUE(register_eq_filter(true));
+    TLiveCell Brightness{0};
+    constexpr int32_t CellId = 7301;
+    ASSERT_TRUE(register_live_cell(CellId, Brightness));
+    Show(320, 240);
+    Player.SetVideoFilters("nativeeq=0:0:" + std::to_string(CellId) + ":0");
+    Player.OnVideoHook = [](TObject*, TBitmap* Bitmap, int64_t, bool& Update) {
+        for (int Y = 0; Y < Bitmap->Height() / 2; ++Y)
+            std::fill_n(Bitmap->ScanLine(Y), Bitmap->Width() / 2 * Bitmap->BitsPerPixel() / 8, 0);
+        Update = true;
+    };
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    const QPoint TopLeft(80, 30), BottomLeft(80, 200);
+    WaitForScreen([&](const QImage& I) { return ColourOf(I.pixel(TopLeft)) == cRed; });
+    ASSERT_TRUE(Player.Paused());
+
+    Player.SetVerticalFlip(true);  // blue comes up
+    EXPECT_EQ(ColourOf(WaitForScreen([&](const QImage& I) {
+                           return ColourOf(I.pixel(TopLeft)) == cBlue;
+                       }).pixel(TopLeft)),
+              cBlue);
+    Player.SetVerticalFlip(false);
+    const int Dark = qGray(
+        WaitForScreen([&](const QImage& I) { return ColourOf(I.pixel(TopLeft)) == cRed; }).pixel(TopLeft));
+
+    Brightness = 60;
+    const QImage Brighter =
+        WaitForScreen([&](const QImage& I) { return qGray(I.pixel(TopLeft)) > Dark + 40; });
+    EXPECT_GT(qGray(Brighter.pixel(TopLeft)), Dark + 40);
+    Brightness = 0;
+    WaitForScreen([&](const QImage& I) { return qGray(I.pixel(TopLeft)) < Dark + 10; });
+
+    Player.SetVideoHook(true);  // the top-left quarter goes black
+    const QImage Hooked =
+        WaitForScreen([&](const QImage& I) { return ColourOf(I.pixel(TopLeft)) == cBlack; });
+    EXPECT_EQ(ColourOf(Hooked.pixel(TopLeft)), cBlack);
+    EXPECT_EQ(ColourOf(Hooked.pixel(BottomLeft)), cBlue);
+    EXPECT_TRUE(Player.Paused());
+    EXPECT_EQ(IndexIn(Hooked, QRect(0, 0, 320, 240)), 0);  // still the first picture
+    Player.Stop(true);
+    unregister_live_cell(CellId);
 }
