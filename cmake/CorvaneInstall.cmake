@@ -11,14 +11,14 @@ function(corvane_install_program TARGET)
     # The kit's shared libraries lie in the folder above the program's.
     file(RELATIVE_PATH ToLibraries /${CORVANE_INSTALL_PROGRAM_DIR} /${CMAKE_INSTALL_LIBDIR})
     set_target_properties(${TARGET} PROPERTIES INSTALL_RPATH "$ORIGIN/${ToLibraries}")
-    install(TARGETS ${TARGET} RUNTIME DESTINATION ${CORVANE_INSTALL_PROGRAM_DIR})
+    install(TARGETS ${TARGET} RUNTIME DESTINATION ${CORVANE_INSTALL_PROGRAM_DIR} COMPONENT Programs)
     file(RELATIVE_PATH Link /${CMAKE_INSTALL_BINDIR} /${CORVANE_INSTALL_PROGRAM_DIR}/${TARGET})
     install(CODE "
         set(Bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
         file(MAKE_DIRECTORY \"\${Bin}\")
         message(STATUS \"Installing: \${Bin}/${TARGET} -> ${Link}\")
         file(CREATE_LINK \"${Link}\" \"\${Bin}/${TARGET}\" SYMBOLIC)
-        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${Bin}/${TARGET}\")")
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${Bin}/${TARGET}\")" COMPONENT Programs)
 endfunction()
 
 # Installs share/applications/NAME.desktop from TEMPLATE, whose @CORVANE_EXEC@
@@ -30,5 +30,5 @@ function(corvane_install_desktop_entry NAME TEMPLATE)
         set(Entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${NAME}.desktop\")
         message(STATUS \"Installing: \${Entry}\")
         configure_file(\"${TEMPLATE}\" \"\${Entry}\" @ONLY)
-        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${Entry}\")")
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${Entry}\")" COMPONENT Programs)
 endfunction()

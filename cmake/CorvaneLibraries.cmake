@@ -72,15 +72,12 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/CorvaneConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/CorvaneConfig.cmake ${CMAKE_BINARY_DIR}/CorvaneConfigVersion.cmake
         DESTINATION ${CORVANE_INSTALL_CMAKE_DIR} COMPONENT Development)
-# The prefix is known only at install time (--prefix may name another one).
+# The pkg-config files find their prefix from where they lie, so that they hold
+# for any prefix of `cmake --install` and inside packages alike.
+file(RELATIVE_PATH CORVANE_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" CORVANE_PC_TO_PREFIX "${CORVANE_PC_TO_PREFIX}")
 foreach(Module corvane corvane-qt)
-    install(CODE "
-        set(CORVANE_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-        set(CORVANE_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-        set(CORVANE_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-        set(CORVANE_VERSION \"${PROJECT_VERSION}\")
-        set(PcFile \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/${Module}.pc\")
-        message(STATUS \"Installing: \${PcFile}\")
-        configure_file(\"${CMAKE_CURRENT_LIST_DIR}/${Module}.pc.in\" \"\${PcFile}\" @ONLY)
-        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${PcFile}\")" COMPONENT Development)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/${Module}.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/${Module}.pc @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${Module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+            COMPONENT Development)
 endforeach()

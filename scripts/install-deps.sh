@@ -32,6 +32,8 @@ packages=(
   pulseaudio pulseaudio-utils
   # ELF inspection for the NEEDED check
   binutils
+  # the API reference of the public headers; Debian packages of the kit
+  doxygen dpkg-dev fakeroot
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
 )

@@ -13,7 +13,12 @@
 //
 // Each task opens its files only when it is about to run: a task whose files
 // cannot be opened fails alone, with its reason, and the others run.
+#include <corvane/Format.h>
 #include <corvane/OutputFiles.h>
+#include <corvane/Utils.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +42,7 @@ struct TBatchOptions {
     std::string JobFile;
     int Parallel = 1;
     bool Overwrite = false;
+    double ReadTimeout = DefaultReadTimeout;
 };
 
 // A task of the job file with what the batch checks before running it.
@@ -71,6 +77,11 @@ std::string Text(const json& Object, const std::string& Path, const char* Key, b
     if (!Value.is_string()) throw EJobFileError(Path + "." + Key + ": expected a text");
     const std::string Result = Value.get<std::string>();
     if (Required && Result.empty()) throw EJobFileError(Path + "." + Key + ": must not be empty");
+    // A name or an option text ends at a NUL for the system and the libraries:
+    // what follows it would be silently dropped.
+    if (const size_t Nul = Result.find('\0'); Nul != std::string::npos)
+        throw EJobFileError(
+            Format("%s.%s: holds a NUL character (\\u0000) at position %d", Path, Key, int64_t(Nul)));
     return Result;
 }
 
@@ -135,26 +146,54 @@ std::vector<TJobEntry> ParseJobs(const json& Root) {
     return Entries;
 }
 
-// The whole job file; false with the reason in Error.
+// The largest job file read: room for a million tasks of a few hundred bytes
+// each, and a bound on what a wrong name (a device, a huge file) makes the
+// program hold in memory.
+constexpr int64_t MaxJobFileSize = 256 * 1024 * 1024;
+
+// The whole job file; false with the reason in Error. Only a regular file is
+// read: a FIFO, a device or a socket could hold the batch up forever or
+// without end, and is refused before anything is read from it.
 bool ReadJobFile(const std::string& Name, std::string& Content, std::string& Error) {
-    std::error_code Ignored;
-    if (std::filesystem::is_directory(Name, Ignored)) {
-        Error = "is a folder, not a job file";
-        return false;
-    }
-    std::FILE* File = std::fopen(Name.c_str(), "rb");
-    if (!File) {
+    // Opening a FIFO for reading waits for a writer unless it is opened without waiting.
+    const int Handle = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Handle < 0) {
         Error = std::string("cannot be read: ") + std::strerror(errno);
         return false;
     }
+    struct stat Info {};
+    if (::fstat(Handle, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+        const bool Folder = S_ISDIR(Info.st_mode);
+        ::close(Handle);
+        Error = Folder ? "is a folder, not a job file" : "is not a regular file: a job file must be one";
+        return false;
+    }
+    if (Info.st_size > MaxJobFileSize) {
+        ::close(Handle);
+        Error = "is " + SizeToText(Info.st_size) + " long; a job file may be at most 256 MiB";
+        return false;
+    }
+    Content.reserve(size_t(Info.st_size));
     char Buffer[65536];
-    size_t Got;
-    while ((Got = std::fread(Buffer, 1, sizeof Buffer, File)) > 0) Content.append(Buffer, Got);
-    const bool Failed = std::ferror(File);
-    const int Code = errno;
-    std::fclose(File);
-    if (Failed) Error = std::string("cannot be read: ") + std::strerror(Code);
-    return !Failed;
+    for (;;) {
+        const ssize_t Got = ::read(Handle, Buffer, sizeof Buffer);
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got < 0) {
+            Error = std::string("cannot be read: ") + std::strerror(errno);
+            ::close(Handle);
+            return false;
+        }
+        if (Got == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (int64_t(Content.size()) + Got > MaxJobFileSize) {
+            ::close(Handle);
+            Error = "is longer than 256 MiB, the most a job file may be";
+            return false;
+        }
+        Content.append(Buffer, size_t(Got));
+    }
+    ::close(Handle);
+    return true;
 }
 
 int RunBatch(const TBatchOptions& Options) {
@@ -194,7 +233,7 @@ int RunBatch(const TBatchOptions& Options) {
         Jobs.push_back(std::move(Entries[T].Job));
     }
     if (InTheWay) return ExitFailure;
-    return RunEncoderJobs(Jobs, Options.Parallel, true, true);
+    return RunEncoderJobs(Jobs, Options.Parallel, true, Options.ReadTimeout, true);
 }
 
 }  // namespace
@@ -207,6 +246,7 @@ TCommand AddBatchCommand(CLI::App& Program) {
         ->check(CLI::Range(1, 64))
         ->capture_default_str();
     Command->add_flag("--overwrite", Options->Overwrite, "Replace output files that are there already");
+    AddReadTimeoutOption(*Command, Options->ReadTimeout);
     return {Command, [Options] { return RunBatch(*Options); }};
 }
 

@@ -5,8 +5,11 @@
 #include <corvane/OutputFiles.h>
 #include <corvane/Utils.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+
+#include "Commands.h"
 
 namespace corvane::cli {
 
@@ -72,6 +75,33 @@ std::string UnixLines(const std::string& Text) {
     for (size_t I = 0; I < Text.size(); ++I)
         if (!(Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')) Result += Text[I];
     return Result;
+}
+
+CLI::Validator Seconds(bool Positive) {
+    return CLI::Validator(
+        [Positive](std::string& Text) -> std::string {
+            double Value = 0;
+            size_t End = 0;
+            try {
+                Value = std::stod(Text, &End);
+            } catch (const std::exception&) {
+                End = 0;
+            }
+            if (End != Text.size() || !std::isfinite(Value))
+                return "expected a number of seconds, not " + Text;
+            if (Positive && Value <= 0) return "must be more than 0 seconds, not " + Text;
+            if (Value < 0) return "must be 0 seconds or more, not " + Text;
+            return {};
+        },
+        Positive ? "SECONDS>0" : "SECONDS>=0");
+}
+
+void AddReadTimeoutOption(CLI::App& Command, double& Value) {
+    Command
+        .add_option("--read-timeout", Value,
+                    "Seconds an input may give nothing before it ends with the reason (0: no limit)")
+        ->check(Seconds(false))
+        ->capture_default_str();
 }
 
 }  // namespace corvane::cli

@@ -12,6 +12,16 @@ struct TCommand {
     std::function<int()> Run;  // the exit code
 };
 
+// How long (seconds) an input may give nothing before it ends with the reason:
+// a server that accepts and never answers, a FIFO nobody writes.
+constexpr double DefaultReadTimeout = 30;
+
+// A number of seconds: 0 or more, or with Positive more than 0. Its message
+// says so in words (not the largest number a double holds).
+CLI::Validator Seconds(bool Positive);
+// --read-timeout SECONDS (0: wait without end) into Value.
+void AddReadTimeoutOption(CLI::App& Command, double& Value);
+
 // corvane probe FILE...: describes media files.
 TCommand AddProbeCommand(CLI::App& Program);
 // corvane titles SOURCE: lists a DVD's titles.

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "CliSupport.h"
@@ -75,6 +76,20 @@ TInterruptWatcher::~TInterruptWatcher() {
     FThread.join();
 }
 
+TCancelRepeater::TCancelRepeater(const TInterruptWatcher& Watcher, std::function<void()> Cancel) {
+    FThread = std::thread([this, &Watcher, Cancel = std::move(Cancel)] {
+        while (!FDone) {
+            if (Watcher.Interrupted()) Cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+}
+
+TCancelRepeater::~TCancelRepeater() {
+    FDone = true;
+    FThread.join();
+}
+
 // ---- Jobs ----
 
 namespace {
@@ -86,7 +101,8 @@ std::string OutcomeText(const TTerminateInfo& Info) {
 
 }  // namespace
 
-int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, bool Deferred) {
+int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout,
+                   bool Deferred) {
     // A thread that loading the libraries starts must not take a stop request either.
     TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
@@ -106,11 +122,16 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, boo
     TInterruptWatcher Watcher([&Encoder] { Encoder.Stop(false); });
 
     Encoder.SetStrictOptions(Strict);
+    Encoder.SetReadTimeout(int(std::llround(ReadTimeout * 1000)));
     Encoder.SetDeferredSetup(Deferred);
     auto SetupFailed = [&](int Job) {
+        // An open that a stop request cut is no failure of the files.
+        if (Watcher.Interrupted()) return Watcher.ExitCode();
         PrintError((Count > 1 ? Labels[Job] + ": " : std::string()) + UnixLines(Encoder.LastErrorText()));
         return ExitFailure;
     };
+    // The setup opens the files in this thread: a stop request cuts an open that waits.
+    auto Repeater = std::make_unique<TCancelRepeater>(Watcher, [&Encoder] { Encoder.Stop(false); });
     for (int I = 0; I < Count; ++I) {
         const TJob& Job = Jobs[I];
         TInputOptions In;
@@ -135,6 +156,8 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, boo
         if (Watcher.Interrupted()) return Watcher.ExitCode();
     }
 
+    Repeater.reset();
+    if (Watcher.Interrupted()) return Watcher.ExitCode();
     std::vector<TTerminateInfo> Ends(Jobs.size());
     bool BatchEnded = false;
     Encoder.OnProgress = [&](TObject*, PProgressInfo Info) {

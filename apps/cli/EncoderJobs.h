@@ -41,7 +41,9 @@ struct TJob {
 // anything runs. Returns 0 when every task completed; 1 when the libraries or
 // a setup step failed (with the component's message) or a task failed (with
 // its failure text); 128 + the signal when stopped by the user (130 for Ctrl-C).
-int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, bool Deferred = false);
+// ReadTimeout: seconds an input may give nothing before its task fails (0: no limit).
+int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout,
+                   bool Deferred = false);
 
 // Turns Ctrl-C (SIGINT), SIGTERM and SIGHUP into one call, in a thread of its
 // own, that stops the work cleanly. Made before any other thread of the
@@ -72,6 +74,21 @@ class TInterruptWatcher {
     std::atomic<bool> FInterrupted{false};
     std::atomic<int> FFirstSignal{0};
     std::atomic<bool> FQuit{false};
+    std::thread FThread;
+};
+
+// While it lives, calls Cancel every 20 ms from a thread of its own once the
+// watcher took a stop request: an open that began to wait after the request
+// (a request that came while the libraries were still loading) is cut too.
+class TCancelRepeater {
+  public:
+    TCancelRepeater(const TInterruptWatcher& Watcher, std::function<void()> Cancel);
+    ~TCancelRepeater();
+    TCancelRepeater(const TCancelRepeater&) = delete;
+    TCancelRepeater& operator=(const TCancelRepeater&) = delete;
+
+  private:
+    std::atomic<bool> FDone{false};
     std::thread FThread;
 };
 

@@ -8,14 +8,17 @@
 #include <corvane/DVDAddress.h>
 #include <corvane/DVDPlugIn.h>
 #include <corvane/FFPlay.h>
+#include <corvane/Format.h>
 #include <corvane/Utils.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "CliSupport.h"
 #include "Commands.h"
@@ -34,6 +37,7 @@ struct TPlayOptions {
     int Volume = MaxAudioVolume;
     std::string Filters;
     std::string Size;
+    double ReadTimeout = DefaultReadTimeout;
 };
 
 // How the playback ended, set from the player's threads.
@@ -83,6 +87,16 @@ void SeekBy(TRADedizi& Player, double Seconds) {
     Player.Seek(sfExact | (Seconds < 0 ? sfBackward : 0), false, Position);
 }
 
+// A time as a person writes it: 75.5 s as 1:15.5.
+std::string TimeText(double Seconds) {
+    const int64_t Tenths = std::llround(Seconds * 10);
+    const int64_t Whole = Tenths / 10;
+    std::string Text = Whole >= 3600 ? Format("%d:%.2d:%.2d", Whole / 3600, Whole / 60 % 60, Whole % 60)
+                                     : Format("%d:%.2d", Whole / 60, Whole % 60);
+    if (Tenths % 10) Text += Format(".%d", Tenths % 10);
+    return Text;
+}
+
 int RunPlay(const TPlayOptions& Options) {
     int Width = 0, Height = 0;
     if (!Options.Size.empty() && !ParseSize(Options.Size, Width, Height)) {
@@ -90,25 +104,33 @@ int RunPlay(const TPlayOptions& Options) {
         return ExitUsage;
     }
     TEnding Ending;
-    // Ctrl-C and termination requests stop the playback from a thread of their own.
-    TInterruptWatcher Interrupts([&Ending] { Ending.Finish(ExitInterrupted); });
-
     TRADedizi Player;
+    // Ctrl-C, SIGTERM and SIGHUP end the playback from a thread of their own,
+    // also while the medium is still being opened (the open is cancelled).
+    TInterruptWatcher Interrupts([&Ending, &Player] {
+        Player.Stop(false);
+        Ending.Finish(ExitInterrupted);
+    });
+
     if (!Player.LoadLibraries(ExeFolder() + "LibAV", true)) {
         PrintError(Player.LastErrorText());
         return ExitFailure;
     }
-    if (dvd::IsDVDAddress(Options.File) && !LoadDVDPlugIn(ExeFolder() + "LibAV")) {
+    const bool DVD = dvd::IsDVDAddress(Options.File);
+    if (DVD && !LoadDVDPlugIn(ExeFolder() + "LibAV")) {
         PrintError(DVDPlugInError());
         return ExitFailure;
     }
     Player.SetTriggerEventInMainThread(false);
     Player.SetDisableVideo(Options.NoVideo);
+    // Without pictures there is no window either.
+    Player.SetDisableDisplay(Options.NoVideo);
     Player.SetDisableAudio(Options.NoAudio);
     Player.SetAudioVolume(Options.Volume);
     Player.SetVideoFilters(Options.Filters);
     Player.SetScreenWidth(Width);
     Player.SetScreenHeight(Height);
+    if (Options.ReadTimeout >= 0) Player.SetReadTimeout(int(std::llround(Options.ReadTimeout * 1000)));
     if (Options.Start >= 0) {
         Player.SetStartTime(std::llround(Options.Start * 1000000.0));
         Player.SetStartSeekFlags(sfExact);
@@ -117,8 +139,24 @@ int RunPlay(const TPlayOptions& Options) {
         Player.SetPlayDuration(std::llround(Options.Duration * 1000000.0));
         Player.SetEndAction(1);
     }
+    int64_t Duration = -1;
+    Player.OnFileOpen = [&Duration](TObject*, int64_t ADuration, int, int, int&, int&) {
+        Duration = ADuration;
+    };
     Player.OnState = [&Ending](TObject*, TPlayState State) {
         if (State == psEnd || State == psStop) Ending.Finish(ExitSuccess);
+    };
+    // What cannot be played is said. A medium of which nothing plays, or whose
+    // pictures cannot pass the filters the user asked for, ends the command with a failure.
+    const bool OwnFilters = !Options.Filters.empty();
+    Player.OnError = [&Ending, OwnFilters](TObject*, const std::string& Reason, TPlayErrorKind Kind) {
+        const bool Fatal = Kind == peMedium || (Kind == pePictures && OwnFilters);
+        if (Fatal)
+            PrintError(Reason);
+        else
+            PrintError("warning: " + Reason +
+                       (Kind == pePictures ? "; playing the sound alone" : "; playing the pictures alone"));
+        if (Fatal) Ending.Finish(ExitFailure);
     };
     Player.OnKey = [&Player, &Ending](TObject*, int Key, int, uint32_t) {
         switch (Key) {
@@ -145,12 +183,34 @@ int RunPlay(const TPlayOptions& Options) {
                 break;
         }
     };
-    if (!Player.Open(Options.File, 0, Options.Paused)) {
+    // A stop request cancels the open also when it comes before the open has
+    // begun to wait: it is repeated until the open has returned.
+    auto Repeater = std::make_unique<TCancelRepeater>(Interrupts, [&Player] { Player.Stop(false); });
+    const bool Opened = !Interrupts.Interrupted() && Player.Open(Options.File, 0, Options.Paused);
+    Repeater.reset();
+    if (Interrupts.Interrupted()) {
+        Player.Stop(true);
+        return Interrupts.ExitCode();
+    }
+    if (!Opened) {
         PrintError(Player.LastErrorText());
         return ExitFailure;
     }
-    const int Code = Ending.Wait();
+    if (Options.Start >= 0 && Duration > 0 && std::llround(Options.Start * 1000000.0) >= Duration) {
+        Player.Stop(true);
+        PrintError(Format("--start %s: %s is only %s long", TimeText(Options.Start), Options.File,
+                          TimeText(Duration / 1000000.0)));
+        return ExitFailure;
+    }
+    if (Width > 0 && (Player.ScreenWidth() != Width || Player.ScreenHeight() != Height))
+        PrintError(Format("warning: --size %dx%d is larger than the screen: the window is %dx%d", Width,
+                          Height, Player.ScreenWidth(), Player.ScreenHeight()));
+    if (DVD && !Options.NoAudio && Player.AudioStreamIndex() < 0)
+        PrintError("warning: " + Options.File +
+                   ": the title plays without sound (its address chooses no audio track: AudioID=0)");
+    int Code = Ending.Wait();
     Player.Stop(true);
+    if (Interrupts.Interrupted()) Code = Interrupts.ExitCode();
     return Code;
 }
 
@@ -160,10 +220,9 @@ TCommand AddPlayCommand(CLI::App& Program) {
     auto Options = std::make_shared<TPlayOptions>();
     CLI::App* Command = Program.add_subcommand("play", "Play a file or a DVD title in a window");
     Command->add_option("file", Options->File, "The file, or an opendvd: address")->required();
-    Command->add_option("--start", Options->Start, "Start at this time (seconds)")
-        ->check(CLI::NonNegativeNumber);
+    Command->add_option("--start", Options->Start, "Start at this time (seconds)")->check(Seconds(false));
     Command->add_option("--duration", Options->Duration, "Play this long (seconds), then end")
-        ->check(CLI::PositiveNumber);
+        ->check(Seconds(true));
     Command->add_flag("--paused", Options->Paused, "Show the first picture and wait");
     Command->add_flag("--no-video", Options->NoVideo, "Play no pictures");
     Command->add_flag("--no-audio", Options->NoAudio, "Play no sound");
@@ -172,6 +231,7 @@ TCommand AddPlayCommand(CLI::App& Program) {
     Command->add_option("--vf", Options->Filters, "Picture filters, in the filter-graph syntax")
         ->allow_extra_args(false);
     Command->add_option("--size", Options->Size, "The window's size, WIDTHxHEIGHT; the picture is fitted in");
+    AddReadTimeoutOption(*Command, Options->ReadTimeout);
     return {Command, [Options] { return RunPlay(*Options); }};
 }
 

@@ -2,6 +2,7 @@
 // description; a file that cannot be opened gives one line on standard error.
 #include <corvane/FFDecode.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "CliSupport.h"
 #include "Commands.h"
+#include "EncoderJobs.h"
 
 namespace corvane::cli {
 namespace {
@@ -18,6 +20,7 @@ struct TProbeOptions {
     std::vector<std::string> Files;
     std::string Format;
     std::vector<std::string> FormatOptions;  // KEY=VALUE
+    double ReadTimeout = DefaultReadTimeout;
 };
 
 int RunProbe(const TProbeOptions& Options) {
@@ -26,6 +29,8 @@ int RunProbe(const TProbeOptions& Options) {
         const size_t Equals = Pair.find('=');
         FormatOptions[Pair.substr(0, Equals)] = Equals == std::string::npos ? "" : Pair.substr(Equals + 1);
     }
+    // No thread the libraries start may take a stop request from the watcher below.
+    TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(DecoderLibraries)) return ExitFailure;
     if (!LoadDVDPlugInFor(Options.Files)) return ExitFailure;
     // A demuxer the libraries do not have is a mistake of the command line, not of a file.
@@ -37,8 +42,14 @@ int RunProbe(const TProbeOptions& Options) {
     int Result = ExitSuccess;
     bool First = true;
     TFFDecoder Decoder;
+    Decoder.SetReadTimeout(int(std::llround(Options.ReadTimeout * 1000)));
+    // Ctrl-C, SIGTERM and SIGHUP cancel an open that waits for its input.
+    TInterruptWatcher Interrupts([&Decoder] { Decoder.Abort(); });
+    const TCancelRepeater Repeater(Interrupts, [&Decoder] { Decoder.Abort(); });
     for (const std::string& File : Options.Files) {
+        if (Interrupts.Interrupted()) return Interrupts.ExitCode();
         if (Decoder.OpenFile(File, Options.Format, FormatOptions) < 0) {
+            if (Interrupts.Interrupted()) return Interrupts.ExitCode();
             PrintError(Decoder.LastErrorText());
             Result = ExitFailure;
             continue;
@@ -67,6 +78,7 @@ TCommand AddProbeCommand(CLI::App& Program) {
             return Pair.find('=') == std::string::npos || Pair.front() == '=' ? "expected KEY=VALUE" : "";
         });
     Command->add_option("files", Options->Files, "Media files or addresses")->required();
+    AddReadTimeoutOption(*Command, Options->ReadTimeout);
     return {Command, [Options] { return RunProbe(*Options); }};
 }
 

@@ -39,6 +39,7 @@ struct TRipOptions {
     std::vector<std::string> Titles;  // the --title entries as given
     bool Overwrite = false;
     bool SkipUnreadable = false;
+    double ReadTimeout = DefaultReadTimeout;
 };
 
 constexpr char TitleSyntax[] = "N[:FROM-TO][,audio=ID][,subtitle=ID][,deinterlace][,novideo]";
@@ -289,7 +290,7 @@ int RunRip(const TRipOptions& Options) {
     Job.Output.File = Options.Output;
     Job.Output.Options = RipOutputFileOptions();
     Job.Output.Join = Chosen.size() > 1;
-    return RunEncoderJobs({Job}, 1, true);
+    return RunEncoderJobs({Job}, 1, true, Options.ReadTimeout);
 }
 
 }  // namespace
@@ -312,6 +313,7 @@ TCommand AddRipCommand(CLI::App& Program) {
                          "deinterlaced pictures, sound only")
         ->allow_extra_args(false);
     Command->add_flag("--overwrite", Options->Overwrite, "Replace the output file when it is there already");
+    AddReadTimeoutOption(*Command, Options->ReadTimeout);
     Command->add_flag("--skip-unreadable", Options->SkipUnreadable,
                       "Without --title: rip the titles that can be read and leave out the others "
                       "(by default a title that cannot be read stops the rip)");

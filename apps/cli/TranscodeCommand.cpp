@@ -20,6 +20,7 @@ namespace {
 struct TTranscodeOptions {
     bool NoStrict = false;
     bool Overwrite = false;
+    double ReadTimeout = DefaultReadTimeout;
     TJob Job;
 };
 
@@ -71,6 +72,7 @@ TCommand AddTranscodeCommand(CLI::App& Program) {
     Command->add_flag("--join", Options->Job.Output.Join,
                       "Write the inputs one after the other into the output");
     Command->add_flag("--overwrite", Options->Overwrite, "Replace the output file when it is there already");
+    AddReadTimeoutOption(*Command, Options->ReadTimeout);
     return {Command, [Options] {
                 // The encoder replaces its output; a file that is there stays unless told
                 // otherwise. (One that is an input is refused by the encoder, which says so.)
@@ -82,7 +84,7 @@ TCommand AddTranscodeCommand(CLI::App& Program) {
                                ": the file is there already (--overwrite replaces it)");
                     return ExitFailure;
                 }
-                return RunEncoderJobs({Options->Job}, 0, !Options->NoStrict);
+                return RunEncoderJobs({Options->Job}, 0, !Options->NoStrict, Options->ReadTimeout);
             }};
 }
 

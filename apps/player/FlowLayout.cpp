@@ -73,7 +73,8 @@ int TFlowLayout::Arrange(const QRect& Rect, bool Place) const {
     };
     for (QLayoutItem* Item : FItems) {
         if (Item->isEmpty()) continue;
-        const QSize Hint = Item->sizeHint().boundedTo(QSize(Area.width(), QWIDGETSIZE_MAX)).expandedTo(Item->minimumSize());
+        const QSize Hint =
+            Item->sizeHint().boundedTo(QSize(Area.width(), QWIDGETSIZE_MAX)).expandedTo(Item->minimumSize());
         if (X > Area.x() && X + Hint.width() > Area.right() + 1) {
             FinishRow();
             X = Area.x();

@@ -56,7 +56,7 @@ struct TStreamInfo {
     int Disposition = 0;             ///< the libraries' disposition bits (1 default, 2 dub, 0x40 forced, ...)
     TMetadata Metadata;              ///< the stream's tags, "language" among them
 
-    // Pictures
+    /// Pictures
     int Width = 0;             ///< picture width in pixels
     int Height = 0;            ///< picture height in pixels
     int SampleAspectNum = 0;   ///< pixel shape: numerator (0 when unknown)
@@ -69,7 +69,7 @@ struct TStreamInfo {
     std::string ColorSpace;    ///< the colour matrix ("bt709"); empty when unspecified
     std::string ColorRange;    ///< "tv" (limited) or "pc" (full); empty when unspecified
 
-    // Sound
+    /// Sound
     int SampleRate = 0;         ///< samples per second
     int Channels = 0;           ///< channel count
     std::string ChannelLayout;  ///< the layout's name ("stereo", "5.1(side)")
@@ -198,7 +198,7 @@ class CORVANE_EXPORT TCustomDecoder : public TFFBaseComponent {
     bool CheckStreamIndex(int StreamIndex);
 
     AVFormatContext* FFormatContext = nullptr;
-    std::unique_ptr<TOwnedInput> FOwned;  // the input OpenFile opened
+    std::unique_ptr<TOwnedInput> FOwned;  ///< the input OpenFile opened
     std::atomic<bool> FAborted{false};
     std::string FLastErrorText;
     int64_t FFileSize = -1;

@@ -21,64 +21,88 @@
 
 namespace corvane {
 
+/// How serious a record is, from llQuiet (nothing) to llDebug (everything).
 enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
 
-// level × 8 − 8
+/// level × 8 − 8
 CORVANE_EXPORT int LogLevelToLibrary(TLogLevel Level);
-// (library level / 8, truncated) + 1, limited to llQuiet..llDebug
+/// (library level / 8, truncated) + 1, limited to llQuiet..llDebug
 CORVANE_EXPORT TLogLevel LibraryToLogLevel(int LibraryLevel);
-// "Quiet", "Panic", ... as written in the log file.
+/// "Quiet", "Panic", ... as written in the log file.
 CORVANE_EXPORT const char* LogLevelName(TLogLevel Level);
 
+/// A record of the log (OnLog).
 using TLogEvent = std::function<void(TObject* Sender, TThreadID AThreadID, TLogLevel ALogLevel,
                                      const std::string& ALogMsg)>;
 
+/// A log record.
 struct TLogInfo {
+    /// who logged it (the logger itself for the libraries' lines)
     TObject* Sender = nullptr;
+    /// the thread that logged it
     TThreadID ThreadID = 0;
+    /// its level
     TLogLevel LogLevel = llInfo;
+    /// its text
     std::string LogMsg;
 };
 
+/// The logger component: one per process (see the file's description).
 class CORVANE_EXPORT TFFLogger : public TFFBaseComponent {
   public:
-    // At run time a second logger fails with "Allow creating only one instance of
-    // TFFLogger."; an internal logger is replaced instead.
+    /// At run time a second logger fails with "Allow creating only one instance of
+    /// TFFLogger."; an internal logger is replaced instead.
     explicit TFFLogger(TComponent* AOwner = nullptr);
+    /// Stops logging; records still queued are dropped.
     ~TFFLogger() override;
 
+    /// Whether records are delivered at all; true by default.
     bool Active() const { return FActive; }
+    /// Sets Active.
     void SetActive(bool Value);
+    /// The most detailed level delivered (llInfo by default); the libraries' threshold follows it.
     TLogLevel LogLevel() const { return FLogLevel; }
+    /// Sets LogLevel.
     void SetLogLevel(TLogLevel Value);
-    // The log file and whether to write it are process-wide.
+    /// The log file and whether to write it are process-wide.
     std::string LogFile() const;
+    /// Sets LogFile.
     void SetLogFile(const std::string& Value);
+    /// Whether records are written to LogFile too.
     bool LogToFile() const;
+    /// Sets LogToFile.
     void SetLogToFile(bool Value);
+    /// Whether OnLog runs in the main thread (the logging thread waits for it); true by default.
     bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
+    /// Sets TriggerEventInMainThread.
     void SetTriggerEventInMainThread(bool Value) { FTriggerEventInMainThread = Value; }
+    /// The handler of every record.
     TLogEvent OnLog() const;
+    /// Sets OnLog.
     void SetOnLog(TLogEvent Value);
 
-    // Muted: not (Active and (OnLog or (LogToFile and LogFile))).
+    /// Muted: not (Active and (OnLog or (LogToFile and LogFile))).
     bool Muted() const { return FMuted; }
+    /// Whether the kit created this logger itself because the host made none.
     bool Internal() const { return FInternal; }
 
+    /// Logs Msg at Level with Sender, when the level is delivered.
     void Log(TObject* Sender, TLogLevel Level, const std::string& Msg);
     template <class... Ts>
+    /// Logs Format(Fmt, Args...) at Level with Sender; the text is made only when the level is delivered.
     void LogFmt(TObject* Sender, TLogLevel Level, std::string_view Fmt, const Ts&... Args) {
         if (FMuted || Level > FLogLevel) return;
         Deliver(Sender, CurrentThreadID(), Level, Format(Fmt, Args...));
     }
-    // A whole line of the media libraries, delivered with the logger as sender.
+    /// A whole line of the media libraries, delivered with the logger as sender.
     void LogLibraryLine(TThreadID ThreadID, int LibraryLevel, const std::string& Text);
 
-    // Installs the library log callback and sets the library's level (the loader
-    // calls it once the utility library is bound).
+    /// Installs the library log callback and sets the library's level (the loader
+    /// calls it once the utility library is bound).
     static void HookLibraryLog();
+    /// Removes the library log callback.
     static void UnhookLibraryLog();
-    // Passes LogLevel to the library as its threshold.
+    /// Passes LogLevel to the library as its threshold.
     void SetLibraryLogLevel();
 
   private:
@@ -95,7 +119,7 @@ class CORVANE_EXPORT TFFLogger : public TFFBaseComponent {
     TLogInfo FLogInfo;
 };
 
-// The current logger; creates an internal one when there is none.
+/// The current logger; creates an internal one when there is none.
 CORVANE_EXPORT TFFLogger* FFLogger();
 
 }  // namespace corvane

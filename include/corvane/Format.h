@@ -18,11 +18,14 @@
 
 namespace corvane {
 
+/// A format and its arguments do not match ("Format '%d' invalid or incompatible with argument").
 class CORVANE_EXPORT EConvertError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;  ///< With the message.
 };
 
+/// @cond internal
+// One argument of Format, with its type.
 class CORVANE_EXPORT TFormatArg {
   public:
     enum class Kind { Signed, Unsigned, Float, Text, Pointer };
@@ -62,7 +65,10 @@ class CORVANE_EXPORT TFormatArg {
 };
 
 CORVANE_EXPORT std::string FormatArgs(std::string_view Fmt, const TFormatArg* Args, size_t Count);
+/// @endcond
 
+/// The kit's message text of Fmt with Args (see the file's description for the format's rules);
+/// raises EConvertError when an argument does not suit its format.
 template <class... Ts>
 std::string Format(std::string_view Fmt, const Ts&... Args) {
     if constexpr (sizeof...(Ts) == 0) {

@@ -50,19 +50,23 @@ class CORVANE_EXPORT EConverterError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// Converts pictures to bitmaps and back (see the file's description).
 class CORVANE_EXPORT TFormatConverter : public TObject {
   public:
-    // 32 bits per pixel, scaling flags SWS_BICUBIC.
+    /// 32 bits per pixel, scaling flags SWS_BICUBIC.
     TFormatConverter();
     ~TFormatConverter() override;
 
-    // The library pixel format matching BitsPixel: 8 BGR8, 15 RGB555LE, 16 RGB565LE, 24 BGR24, 32 BGRA.
+    /// The library pixel format matching BitsPixel: 8 BGR8, 15 RGB555LE, 16 RGB565LE, 24 BGR24, 32 BGRA.
     int PixFmt() const { return FPixFmt; }
+    /// The bitmaps' bits per pixel: 8, 15, 16, 24 or 32 (32 by default).
     int BitsPixel() const { return FBitsPixel; }
-    // 8, 15, 16, 24 or 32; another depth resets the converter. Any other value
-    // raises EConverterError "Invalid BitsPixel %d" and changes nothing.
+    /// 8, 15, 16, 24 or 32; another depth resets the converter. Any other value
+    /// raises EConverterError "Invalid BitsPixel %d" and changes nothing.
     void SetBitsPixel(int Value);
+    /// The scaling library's flags for conversions (SWS_BICUBIC, 4, by default).
     int SwsFlags() const { return FSwsFlags; }
+    /// Sets SwsFlags.
     void SetSwsFlags(int Value) { FSwsFlags = Value; }
     /// How the YUV pictures converted to and from the bitmap are meant. Matrix: the libraries'
     /// AVColorSpace value (1 BT.709, 5 or 6 BT.601, 9 BT.2020); 2 (unspecified) or one the scaling
@@ -72,37 +76,40 @@ class CORVANE_EXPORT TFormatConverter : public TObject {
     /// limited range, full range for the J formats).
     void SetYUVColorimetry(int Matrix, bool FullRange);
 
+    /// The bitmap the pictures are converted into; the converter's.
     TBitmap& Bitmap() { return FBitmap; }
+    /// The bitmap the pictures are converted into, read-only.
     const TBitmap& Bitmap() const { return FBitmap; }
-    // The picture the bitmap mirrors: the caller's or ConvertedPicture; null after a reset.
+    /// The picture the bitmap mirrors: the caller's or ConvertedPicture; null after a reset.
     const TAVPicture* CurrentPicture() const { return FCurrent == cpNone ? nullptr : &FCurrentPicture; }
-    // The converted picture (over the bitmap's memory); empty when the last picture needed no conversion.
+    /// The converted picture (over the bitmap's memory); empty when the last picture needed no conversion.
     const TAVPicture& ConvertedPicture() const { return FConvertedPicture; }
-    // Whether CurrentPicture is ConvertedPicture: drawing then reaches the
-    // caller's picture only through ConvertFromBitmap.
+    /// Whether CurrentPicture is ConvertedPicture: drawing then reaches the
+    /// caller's picture only through ConvertFromBitmap.
     bool CurrentIsConverted() const { return FCurrent == cpConverted; }
+    /// The reason of the last failed conversion.
     const std::string& LastErrorText() const { return FLastErrorText; }
 
-    // Sizes the bitmap to the picture and makes CurrentPicture the picture
-    // itself when it has the bitmap's layout (the bitmap's format, even width
-    // and height, first line size equal to the bitmap's row size), else its
-    // conversion. With ACopy the bitmap shows the picture afterwards.
+    /// Sizes the bitmap to the picture and makes CurrentPicture the picture
+    /// itself when it has the bitmap's layout (the bitmap's format, even width
+    /// and height, first line size equal to the bitmap's row size), else its
+    /// conversion. With ACopy the bitmap shows the picture afterwards.
     bool ConvertToBitmap(const TAVPicture& APicture, int APixFmt, bool ACopy, int AHeight, int AWidth);
-    // CurrentPicture into the bitmap, row by row. Requires a CurrentPicture.
+    /// CurrentPicture into the bitmap, row by row. Requires a CurrentPicture.
     bool CopyToBitmap();
-    // The bitmap into CurrentPicture, row by row. Requires a CurrentPicture.
-    // Fails when the application changed the bitmap's size or depth meanwhile.
+    /// The bitmap into CurrentPicture, row by row. Requires a CurrentPicture.
+    /// Fails when the application changed the bitmap's size or depth meanwhile.
     bool CopyFromBitmap();
-    // CurrentPicture, converted into ADest of format APixFmt. Requires a CurrentPicture of that size.
+    /// CurrentPicture, converted into ADest of format APixFmt. Requires a CurrentPicture of that size.
     bool ConvertFromBitmap(const TAVPicture& ADest, int APixFmt, int AHeight, int AWidth);
 
   private:
     enum TCurrent { cpNone, cpCaller, cpConverted };
     void Reset();
     bool Fail(const std::string& Text);
-    // Whether the bitmap still has the geometry and depth of the current picture.
+    /// Whether the bitmap still has the geometry and depth of the current picture.
     bool BitmapMatches() const;
-    // Points ConvertedPicture at the bitmap's memory.
+    /// Points ConvertedPicture at the bitmap's memory.
     void AttachConvertedPicture();
     // Gives a context the colorimetry set for YUV pictures (when one is set and the format is YUV).
     bool ApplyColorimetry(SwsContext* Context, int YUVFormat, bool ToBitmap, int Width, int Height);

@@ -10,11 +10,11 @@
 
 namespace corvane {
 
-// An X11 window id; 0 is no window.
+/// An X11 window id; 0 is no window.
 using TWindowHandle = unsigned long;
 
-// The size of the window's inside; false (and 0 × 0) when there is no display,
-// no such window or no X11 client library.
+/// The size of the window's inside; false (and 0 × 0) when there is no display,
+/// no such window or no X11 client library.
 CORVANE_EXPORT bool WindowClientSize(TWindowHandle Window, int& Width, int& Height);
 
 }  // namespace corvane

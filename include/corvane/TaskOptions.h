@@ -8,27 +8,30 @@
 
 namespace corvane {
 
-// One input of a task.
+/// One input of a task.
 struct TInputOptions {
-    std::string FileName;  // when empty, AddTask/AddInput store the name they were given
-    std::string FileOptions;
-    std::string PresetOptions;
+    std::string FileName;       ///< when empty, AddTask/AddInput store the name they were given
+    std::string FileOptions;    ///< the input's options in the command-line style ("-ss 10 -t 5")
+    std::string PresetOptions;  ///< a preset text: "key=value" lines ("vcodec=mpeg4")
+    /// Back to the defaults.
     void Clear() { *this = TInputOptions(); }
 };
 
-// The output of a task.
+/// The output of a task.
 struct TOutputOptions {
-    std::string FileName;
-    std::string FileOptions;
-    std::string PresetOptions;
-    bool AudioInputHook = false;
-    bool AudioOutputHook = false;
-    bool VideoInputHook = false;
-    bool VideoOutputHook = false;
-    int32_t VideoHookBitsPixel = 32;  // bit depth of hook and preview bitmaps
-    bool FrameInputHook = false;
-    bool FrameOutputHook = false;
-    bool Join = false;  // all inputs one after the other into this output
+    std::string FileName;          ///< when empty, SetOutput stores the name it was given
+    std::string FileOptions;       ///< the output's options in the command-line style ("-c:v mpeg4 -b:v 1M")
+    std::string PresetOptions;     ///< a preset text: "key=value" lines ("vcodec=mpeg4")
+    bool AudioInputHook = false;   ///< raise OnAudioInputHook with the decoded sound
+    bool AudioOutputHook = false;  ///< raise OnAudioOutputHook with the sound about to be encoded
+    bool VideoInputHook = false;   ///< raise OnVideoInputHook with the decoded pictures
+    bool VideoOutputHook = false;  ///< raise OnVideoOutputHook with the pictures about to be encoded
+    int32_t VideoHookBitsPixel = 32;  ///< bit depth of hook and preview bitmaps
+    bool FrameInputHook = false;      ///< raise OnFrameInputHook with the decoded pictures' planes
+    bool FrameOutputHook =
+        false;          ///< raise OnFrameOutputHook with the planes of pictures about to be encoded
+    bool Join = false;  ///< all inputs one after the other into this output
+    /// Back to the defaults.
     void Clear() { *this = TOutputOptions(); }
 };
 

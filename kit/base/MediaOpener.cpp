@@ -1,8 +1,14 @@
 #include "base/MediaOpener.h"
 
 #include <corvane/Format.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -133,6 +139,78 @@ std::string NameError(const std::string& FileName, int Code) {
     return FileName + ": " + LibraryErrorText(Code);
 }
 
+// How long one wait of a FIFO or a device lasts before the input's interrupt
+// callback is asked again.
+constexpr int WaitSliceMs = 100;
+
+// A local FIFO, socket or character device, read without ever blocking in
+// the system: the libraries' own file reading waits in open() for a writer
+// and in read() for data, where neither a stop nor a time-out reaches it.
+// Here both waits are polls in short slices between which the interrupt
+// callback of the input being opened is asked.
+class TWaitingFileIO : public TCustomIO {
+  public:
+    TWaitingFileIO(int Handle, const AVFormatContext* Owner) : FHandle(Handle), FOwner(Owner) {}
+    ~TWaitingFileIO() override { TWaitingFileIO::Close(); }
+
+    int Read(uint8_t* Buffer, int Size) override {
+        for (;;) {
+            if (Interrupted()) return AVERROR_EXIT;
+            pollfd Wait{FHandle, POLLIN, 0};
+            const int Ready = ::poll(&Wait, 1, WaitSliceMs);
+            if (Ready < 0 && errno != EINTR) return AVERROR(errno);
+            if (Ready <= 0) continue;
+            const ssize_t Got = ::read(FHandle, Buffer, size_t(Size));
+            if (Got > 0) return int(Got);
+            if (Got == 0) return AVERROR_EOF;  // the writer went away
+            if (errno != EAGAIN && errno != EINTR) return AVERROR(errno);
+        }
+    }
+    bool Seekable() const override { return false; }
+    int Close() override {
+        if (FHandle >= 0) ::close(FHandle);
+        FHandle = -1;
+        return 0;
+    }
+
+  private:
+    bool Interrupted() const {
+        const AVIOInterruptCB& Callback = FOwner->interrupt_callback;
+        return Callback.callback && Callback.callback(Callback.opaque);
+    }
+
+    int FHandle;
+    const AVFormatContext* FOwner;  // its callback may be replaced while it reads
+};
+
+// Opens Url as a TWaitingFileIO when it names a local FIFO, socket or
+// character device: 1 with Context set, 0 when it names something else, or a
+// negative code.
+int OpenWaitingFile(const std::string& Url, const AVFormatContext* Owner, AVIOContext** Context) {
+    std::string Path = Url;
+    if (Path.rfind("file:", 0) == 0) {
+        Path.erase(0, 5);
+    } else {
+        size_t Scheme = 0;
+        while (Scheme < Path.size() && (std::isalnum(static_cast<unsigned char>(Path[Scheme])) ||
+                                        Path[Scheme] == '+' || Path[Scheme] == '-' || Path[Scheme] == '.'))
+            ++Scheme;
+        if (Scheme > 0 && Scheme < Path.size() && Path[Scheme] == ':') return 0;  // a protocol's address
+    }
+    struct stat Info {};
+    if (Path.empty() || ::stat(Path.c_str(), &Info) != 0) return 0;
+    if (!S_ISFIFO(Info.st_mode) && !S_ISCHR(Info.st_mode) && !S_ISSOCK(Info.st_mode)) return 0;
+    const int Handle = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Handle < 0) return AVERROR(errno);
+    TAddressHandler Handler;
+    Handler.Open = [Handle, Owner](const std::string&, int, std::unique_ptr<TCustomIO>& IO, std::string&) {
+        IO = std::make_unique<TWaitingFileIO>(Handle, Owner);
+        return 0;
+    };
+    const int R = OpenHandlerIO(Handler, Url, AVIO_FLAG_READ, Context);
+    return R < 0 ? R : 1;
+}
+
 }  // namespace
 
 TDecodingHints DecodingHintsOf(const AVFormatContext* Input) {
@@ -239,6 +317,17 @@ int OpenInputContext(AVFormatContext** Context, const std::string& FileName, con
             ErrorText = FileName + ": " + Reason;
             return R;
         }
+    }
+    if (!C->pb) {
+        AVIOContext* IO = nullptr;
+        R = OpenWaitingFile(Url, C, &IO);
+        if (R < 0) {
+            av::avformat_free_context(*Context);
+            *Context = nullptr;
+            ErrorText = NameError(FileName, R);
+            return R;
+        }
+        C->pb = IO;
     }
     AVIOContext* Own = IsKitStream(C->pb) ? C->pb : nullptr;
     R = av::avformat_open_input(Context, Url.c_str(), Demuxer, Options);

@@ -53,6 +53,12 @@ struct TCustomEncoder::TState {
     TCriticalSection FrameHookLock;
     TCriticalSection FileOpenedLock;
 
+    // The task whose input or output is being opened by AddTask, AddInput or
+    // SetOutput (in the caller's thread), so that Stop from another thread
+    // can cut an open that waits for a silent input.
+    std::mutex SetupLock;
+    TFFmpeg* SettingUp = nullptr;
+
     // End announcements are delivered one at a time, in the order the ends
     // happened, the batch end last: by a terminate thread of the component in
     // an asynchronous batch, by the thread of Start in a synchronous one.
@@ -205,7 +211,33 @@ void TCustomEncoder::SetRunSlots(TFFmpeg& Task) {
     T->OnTaskTerminate = [this, T](TObject*) { DoTerminate(T); };
 }
 
+namespace {
+
+// Marks a task as the one being set up for as long as it lives.
+class TSetupMark {
+  public:
+    TSetupMark(std::mutex& Lock, TFFmpeg*& Slot, TFFmpeg& Task) : FLock(Lock), FSlot(Slot) {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FPrevious = FSlot;
+        FSlot = &Task;
+    }
+    ~TSetupMark() {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FSlot = FPrevious;
+    }
+    TSetupMark(const TSetupMark&) = delete;
+    TSetupMark& operator=(const TSetupMark&) = delete;
+
+  private:
+    std::mutex& FLock;
+    TFFmpeg*& FSlot;
+    TFFmpeg* FPrevious = nullptr;
+};
+
+}  // namespace
+
 int TCustomEncoder::OpenTaskInput(TFFmpeg& T, const std::string& FileName, const TInputOptions* Options) {
+    TSetupMark Mark(F->SetupLock, F->SettingUp, T);
     T.BuildOptionTable();
     T.LastErrorText.clear();
     CopySettings(T);
@@ -220,6 +252,7 @@ int TCustomEncoder::OpenTaskInput(TFFmpeg& T, const std::string& FileName, const
 }
 
 int TCustomEncoder::OpenTaskOutput(TFFmpeg& T, const std::string& FileName, const TOutputOptions* Options) {
+    TSetupMark Mark(F->SetupLock, F->SettingUp, T);
     T.LastErrorText.clear();
     CopySettings(T);
     bool Join = false;
@@ -494,6 +527,11 @@ void TCustomEncoder::Resume() {
 
 void TCustomEncoder::Stop(bool Wait) {
     if (RelayDepth > 0) Wait = false;
+    {
+        // An open of AddTask, AddInput or SetOutput that waits gives up.
+        std::lock_guard<std::mutex> Guard(F->SetupLock);
+        if (F->SettingUp) F->SettingUp->Aborted = true;
+    }
     {
         TLock Guard(F->TerminateLock);
         F->RemainingToStart = 0;

@@ -89,8 +89,9 @@ void TOptionGroup::Clear() {
 
 // ---- Tokenizer ----
 
-std::vector<std::string> TokenizeOptionText(const std::string& Text) {
+std::vector<std::string> TokenizeOptionText(const std::string& Text, size_t* OpenQuote) {
     std::vector<std::string> Tokens;
+    if (OpenQuote) *OpenQuote = std::string::npos;
     const size_t N = Text.size();
     const bool MultiByte = MB_CUR_MAX > 1;
     size_t I = 0;
@@ -114,6 +115,8 @@ std::vector<std::string> TokenizeOptionText(const std::string& Text) {
                     else
                         CopyQuote = false;
                     InQuotes = !InQuotes;
+                    // A quote that ends the text opens nothing ("a""b" is a"b).
+                    if (InQuotes && OpenQuote) *OpenQuote = I + 1 < N ? I : std::string::npos;
                 }
                 Token.append(Backslashes / 2, '\\');
                 if (CopyQuote) Token += '"';
@@ -134,6 +137,7 @@ std::vector<std::string> TokenizeOptionText(const std::string& Text) {
             I += Length;
         }
         Tokens.push_back(std::move(Token));
+        if (!InQuotes && OpenQuote) *OpenQuote = std::string::npos;
     }
     Tokens.emplace_back();  // the closing empty token
     return Tokens;

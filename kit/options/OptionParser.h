@@ -120,8 +120,11 @@ bool TextToDouble(const std::string& Text, double& Value);
 // quotes; a backslash run before a double quote is halved and an odd run
 // leaves a literal quote; two quotes inside a quoted part give one quote. The
 // result ends with one more, empty token (the closing token), so an option
-// whose argument ends the text receives an empty argument.
-std::vector<std::string> TokenizeOptionText(const std::string& Text);
+// whose argument ends the text receives an empty argument. OpenQuote (when
+// given) is set to the offset of a quote that the text leaves open with
+// something after it, else npos: such a text swallows everything after the
+// quote into one token.
+std::vector<std::string> TokenizeOptionText(const std::string& Text, size_t* OpenQuote = nullptr);
 
 // The parser of one task: working option sets that library-level options are
 // routed into while a text is parsed, and the global and per-file groups.

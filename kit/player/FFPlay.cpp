@@ -3,6 +3,7 @@
 #include <corvane/Format.h>
 #include <corvane/Threads.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -79,6 +80,8 @@ void TPlayerCore::PushEvent(int Kind, int64_t Value) {
         const int Newest = (RingHead + RingCount - 1) % EventRingSize;
         if (RingCount == 0 || Ring[Newest].Kind != Kind || Kind != ekPosition) {
             if (RingCount == EventRingSize) {
+                if (Ring[RingHead].Kind == ekError && !ErrorTexts.empty())
+                    ErrorTexts.erase(ErrorTexts.begin());
                 RingHead = (RingHead + 1) % EventRingSize;  // the oldest goes
                 --RingCount;
             }
@@ -118,7 +121,27 @@ void TPlayerCore::EndThreads() {
 void TPlayerCore::ClearEvents() {
     std::lock_guard<std::mutex> Guard(RingLock);
     RingHead = RingCount = 0;
+    ErrorTexts.clear();
     RingNotEmpty.ResetEvent();
+}
+
+void TPlayerCore::ReportPlaybackError(TPlaybackState& S, const std::string& Reason, TPlayErrorKind Kind) {
+    const bool Fatal = Kind == peMedium;
+    if (Fatal) {
+        if (S.FailureReported.exchange(true)) return;
+        Fail(Reason);
+    } else {
+        Log(llWarning, "%s; %s", Reason,
+            Kind == pePictures ? "playing the sound alone" : "playing the pictures alone");
+    }
+    if (Owner.OnError) {
+        {
+            std::lock_guard<std::mutex> Guard(RingLock);
+            ErrorTexts.emplace_back(Reason, Kind);
+        }
+        PushEvent(ekError, 0);
+    }
+    if (Fatal) PostEvent(EvQuit, &S);
 }
 
 void TPlayerCore::PostState(TPlayState State) {
@@ -276,7 +299,7 @@ void TPlayerCore::StopState(TPlaybackState& S) {
 }
 
 void TPlayerCore::ClosePlayback() {
-    std::unique_ptr<TPlaybackState> Closing;
+    std::shared_ptr<TPlaybackState> Closing;
     {
         std::lock_guard<std::recursive_mutex> Guard(StateLock);
         TPlaybackState* S = State.exchange(nullptr);
@@ -358,25 +381,46 @@ bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, in
     return true;
 }
 
-bool TPlayerCore::FinishPlayback() {
-    TPlaybackState* S = Opening;
+void TPlayerCore::AbandonOpening() {
+    std::shared_ptr<TPlaybackState> Old;
+    {
+        std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        if (!Opening) return;
+        Old = Owned;
+        Opening = nullptr;
+        Owned.reset();
+    }
+    InterruptStart = 0;
+    Old->AbortRequest = 1;
+    Old->SDLReady.SetEvent();
+    // The demux thread may wait for a hand-off to this thread meanwhile.
+    MainThreadWait([&Old] { return Old->ReaderEnded.load(); }, -1, 10);
+    if (Old->ReadTid) sdl::SDL_WaitThread(Old->ReadTid, nullptr);
+    Old->ReadTid = nullptr;
+    // The waiting Open still holds the state: it frees it when it returns.
+}
+
+bool TPlayerCore::FinishPlayback(const std::shared_ptr<TPlaybackState>& Playback, uint64_t Serial) {
+    TPlaybackState* S = Playback.get();
     auto Discard = [&] {
         std::lock_guard<std::recursive_mutex> Guard(StateLock);
+        if (Owned != Playback) return;  // a later Open's playback is there now
         Opening = nullptr;
         Owned.reset();
     };
     MainThreadWait([S] { return S->OpenState != 0; }, -1, 10);
-    if (S->OpenState == 1 && S->AbortRequest) {
+    const bool Superseded = OpenSerial != Serial;
+    if (S->OpenState == 1 && (S->AbortRequest || Superseded)) {
         // Stopped just as the input opened.
-        SetError(Format("%s: %s", S->MediaName, "connecting/reading canceled"));
+        if (!Superseded) SetError(Format("%s: %s", S->MediaName, "connecting/reading canceled"));
         S->OpenState = -1;
     }
     if (S->OpenState < 1) {
         S->AbortRequest = 1;
-        sdl::SDL_WaitThread(S->ReadTid, nullptr);
+        if (S->ReadTid) sdl::SDL_WaitThread(S->ReadTid, nullptr);
         S->ReadTid = nullptr;
         // SDL's failure was reported when it happened; the input's is reported here.
-        if (S->SDLInitialised) Log(llError, "%s", Owner.LastErrorText());
+        if (S->SDLInitialised && !Superseded) Log(llError, "%s", Owner.LastErrorText());
         Discard();
         return false;
     }
@@ -405,6 +449,18 @@ void TPlayerCore::EventThreadBody(TThread& Self) {
                 if (!Destroying && Owner.OnPosition)
                     Deliver([&] {
                         if (Owner.OnPosition) Owner.OnPosition(&Owner, Entry.Value);
+                    });
+            } else if (Entry.Kind == ekError) {
+                std::pair<std::string, TPlayErrorKind> Error;
+                {
+                    std::lock_guard<std::mutex> Guard(RingLock);
+                    if (ErrorTexts.empty()) continue;
+                    Error = std::move(ErrorTexts.front());
+                    ErrorTexts.erase(ErrorTexts.begin());
+                }
+                if (!Destroying && Owner.OnError)
+                    Deliver([&] {
+                        if (Owner.OnError) Owner.OnError(&Owner, Error.first, Error.second);
                     });
             } else if (Entry.Kind == ekState) {
                 const auto State = static_cast<TPlayState>(Entry.Value);
@@ -461,6 +517,7 @@ TCustomPlayer::~TCustomPlayer() {
     OnFrameHook = nullptr;
     OnAudioHook = nullptr;
     OnKey = nullptr;
+    OnError = nullptr;
 }
 
 void TCustomPlayer::ResetSettings(bool KeepHostSettings) {
@@ -662,6 +719,12 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
         }
         return false;
     };
+    // SDL takes SIGINT and SIGTERM for itself when the host left them alone,
+    // turning them into a quit event the host never sees: the host keeps its own.
+    struct sigaction HostInterrupt {
+    }, HostTerminate{};
+    ::sigaction(SIGINT, nullptr, &HostInterrupt);
+    ::sigaction(SIGTERM, nullptr, &HostTerminate);
     bool Ok = Init(Flags);
     if (!Ok && Window) {
         static char Text[64];
@@ -685,6 +748,8 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
         }
     }
     ::unsetenv("SDL_WINDOWID");
+    ::sigaction(SIGINT, &HostInterrupt, nullptr);
+    ::sigaction(SIGTERM, &HostTerminate, nullptr);
     if (!Ok) {
         Core.Fail(Format("Could not initialize SDL with ScreenHandle(%u): %s", static_cast<uint64_t>(Handle),
                          sdl::SDL_GetError()));
@@ -725,10 +790,13 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
             FScalerFlags = Flags;
     }
 
+    const uint64_t Serial = ++F->OpenSerial;
     const bool HadPlayback = F->PlayThread != nullptr;
     F->KeepSettingsOnClose = true;
     Stop(true);
     F->KeepSettingsOnClose = false;
+    // Called from the wait of an Open that has not finished: that one is cancelled first.
+    F->AbandonOpening();
     {
         TLock Guard(F->RectLock);
         F->DisplayRect = SDL_Rect{0, 0, 0, 0};
@@ -768,7 +836,12 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
         Release();
         return false;
     }
-    TPlaybackState* Opening = F->Opening;
+    std::shared_ptr<TPlaybackState> Playback;
+    {
+        std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
+        Playback = F->Owned;
+    }
+    TPlaybackState* Opening = Playback.get();
     bool AudioAvailable = true;
     bool Initialised;
     {
@@ -786,8 +859,9 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
             F->FullScreenHeight = Info->current_h;
         }
     }
-    if (!F->FinishPlayback()) {
-        Release();
+    if (!F->FinishPlayback(Playback, Serial)) {
+        // Superseded: SDL and the player are the later Open's now.
+        if (F->OpenSerial == Serial) Release();
         return false;
     }
     TPlaybackState* S = F->State;
@@ -819,6 +893,18 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
             SetScreenWidth(Width);
             SetScreenHeight(Height);
         }
+    }
+    // A window of SDL's own larger than the screen cannot be made: it is made
+    // as large as the screen allows, with the asked shape.
+    const int ScreenW = F->FullScreenWidth, ScreenH = F->FullScreenHeight;
+    if (!ScreenHandle && !DisableDisplay() && ScreenW > 0 && ScreenH > 0 &&
+        (ScreenWidth() > ScreenW || ScreenHeight() > ScreenH)) {
+        const int AskedW = ScreenWidth(), AskedH = ScreenHeight();
+        const double Scale = std::min(double(ScreenW) / AskedW, double(ScreenH) / AskedH);
+        SetScreenWidth(std::max(2, int(AskedW * Scale) & ~1));
+        SetScreenHeight(std::max(2, int(AskedH * Scale) & ~1));
+        F->Log(llWarning, "A window of %dx%d pixels is larger than the screen (%dx%d): it is made %dx%d.",
+               AskedW, AskedH, ScreenW, ScreenH, ScreenWidth(), ScreenHeight());
     }
 
     TPlayerCore* Core = F.get();

@@ -2,10 +2,13 @@
 // sound from the audio callback on its own thread. The callback applies
 // volume and mute, hands each block to the hook and the visualisation, and
 // derives the audio clock from what is still on its way to the speaker.
+#include <corvane/Format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "platform/Thread.h"
 #include "player/PlayAudioLatency.h"
@@ -13,6 +16,9 @@
 
 namespace corvane {
 namespace {
+
+// The most channels SDL's sound output takes.
+constexpr int MaxDeviceChannels = 6;
 
 // The next channel count to try when the device refuses one.
 int NextChannelCount(int Channels) {
@@ -75,6 +81,8 @@ int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
                  sdl::SDL_GetError());
         Wanted.channels = static_cast<Uint8>(NextChannelCount(Wanted.channels));
         if (!Wanted.channels) {
+            S.AudioFailure =
+                Format("the sound device takes none of its channel counts: %s", sdl::SDL_GetError());
             Core.Log(llError, "No more channel combinations to try, audio open failed");
             av::av_channel_layout_uninit(&WantedLayout);
             return -1;
@@ -82,6 +90,7 @@ int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
         DefaultLayout(&WantedLayout, Wanted.channels);
     }
     if (Obtained.format != AUDIO_S16SYS) {
+        S.AudioFailure = Format("the sound device's sample format %d is not supported", int(Obtained.format));
         Core.Log(llError, "SDL advised audio format %d is not supported!", static_cast<int>(Obtained.format));
         sdl::SDL_CloseAudio();
         av::av_channel_layout_uninit(&WantedLayout);
@@ -147,6 +156,18 @@ int ConvertFrame(TPlaybackState& S, AVFrame* Frame) {
         SwrContext* Swr = nullptr;
         int R = av::swr_alloc_set_opts2(&Swr, &S.AudioTgt.Layout, S.AudioTgt.Fmt, S.AudioTgt.Freq, &Layout,
                                         Format, Frame->sample_rate, 0, nullptr);
+        // Channels without known positions cannot be mixed by the resampler's own
+        // rules: each goes to one output channel in turn, at an equal share.
+        const int OutChannels = S.AudioTgt.Channels();
+        if (R >= 0 && Layout.order != AV_CHANNEL_ORDER_NATIVE && Channels != OutChannels && Channels > 0) {
+            std::vector<double> Matrix(size_t(OutChannels) * Channels, 0.0);
+            for (int In = 0; In < Channels; ++In) {
+                const int Out = In % OutChannels;
+                const int Sharing = Channels / OutChannels + (Out < Channels % OutChannels ? 1 : 0);
+                Matrix[size_t(Out) * Channels + In] = 1.0 / Sharing;
+            }
+            R = av::swr_set_matrix(Swr, Matrix.data(), Channels);
+        }
         if (R >= 0) R = av::swr_init(Swr);
         if (R < 0) {
             av::swr_free(&Swr);
@@ -465,6 +486,14 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     AVCodecContext* Codec = S.AudioCodec.get();
     int Channels = Codec->ch_layout.nb_channels;
     if (S.DVDAudioChannels > 0 && S.DVDAudioChannels < Channels) Channels = S.DVDAudioChannels;
+    // The device takes at most 5.1; more channels are mixed down to it, and
+    // channels without known positions to stereo.
+    if (Channels > MaxDeviceChannels) {
+        const int Mixed = Codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? MaxDeviceChannels : 2;
+        S.Core.Log(llWarning, "%s: %d sound channels are mixed down to %d for the sound device", S.MediaName,
+                   Channels, Mixed);
+        Channels = Mixed;
+    }
     const int Size = OpenAudioDevice(S, Channels, Codec->sample_rate, Codec->ch_layout, S.AudioTgt);
     if (Size < 0) return -1;
     S.AudioHwBufSize = Size;

@@ -146,6 +146,19 @@ int64_t DisplayScalerFlags(const TPictureSlot& Slot, int Width, int Height) {
     return Width <= Slot.Width && Height <= Slot.Height ? SWS_BILINEAR : SWS_BICUBIC;
 }
 
+// The pictures cannot be shown (no window, no overlay): the sound plays on
+// alone, or, with nothing else, the playback ends. Said once.
+void PicturesCannotBeShown(TPlaybackState& S, const std::string& Reason) {
+    if (S.DisplayFailed.exchange(true)) return;
+    if (S.AudioStream >= 0) {
+        S.Core.ReportPlaybackError(S, Reason, pePictures);
+        S.VideoGivenUp = true;
+        S.SignalContinueRead();
+    } else {
+        S.Core.ReportPlaybackError(S, Reason, peMedium);
+    }
+}
+
 // The picture into the surface's own pixels at Rect, converted and scaled by the kit.
 void PresentConverted(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
     TPlayerCore& Core = S.Core;
@@ -187,10 +200,13 @@ void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
     if (!Overlay) {
         Overlay = sdl::SDL_CreateYUVOverlay(Width, Height, SDL_YV12_OVERLAY, Core.Surface);
         if (!Overlay || !Overlay->pixels[0]) {
-            Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", sdl::SDL_GetError());
+            const std::string Why = sdl::SDL_GetError();
+            Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", Why);
             if (Overlay) sdl::SDL_FreeYUVOverlay(Overlay);
             Overlay = nullptr;
-            Core.PostEvent(EvQuit, &S);
+            PicturesCannotBeShown(
+                S, Format("%s: no overlay of %dx%d pixels can be made to show the pictures (%s)", S.MediaName,
+                          Width, Height, Why));
             return;
         }
     }
@@ -382,7 +398,12 @@ void DisplayAudio(TPlaybackState& S) {
 }
 
 void DisplayFrame(TPlaybackState& S) {
-    if (!S.Core.Surface && OpenSurface(S, false) < 0) return;
+    if (!S.Core.Surface && OpenSurface(S, false) < 0) {
+        if (S.VideoStream >= 0 && S.ShowMode == ShowVideo)
+            PicturesCannotBeShown(S, Format("%s: no window can be opened to show the pictures (%s)",
+                                            S.MediaName, std::string(sdl::SDL_GetError())));
+        return;
+    }
     if (S.AudioStream >= 0 && S.ShowMode != ShowVideo)
         DisplayAudio(S);
     else if (S.VideoStream >= 0)

@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "options/OptionParser.h"
 #include "platform/Sync.h"
@@ -31,7 +33,7 @@
 namespace corvane {
 
 // One entry of the ring of events for the host.
-enum TEventKind { ekPosition = 1, ekState = 2, ekEnd = 3 };
+enum TEventKind { ekPosition = 1, ekState = 2, ekEnd = 3, ekError = 4 };
 struct TEventEntry {
     int Kind = 0;
     int64_t Value = 0;
@@ -67,9 +69,15 @@ struct TPlayerCore {
     TEventEntry Ring[EventRingSize];
     int RingHead = 0;  // oldest
     int RingCount = 0;
+    // The reasons of the error entries in the ring, oldest first (under RingLock).
+    std::vector<std::pair<std::string, TPlayErrorKind>> ErrorTexts;
 
     // The playback: the open one (State), or one still opening (Opening).
-    std::unique_ptr<TPlaybackState> Owned;
+    // Shared with an Open that waits for it, which an Open called from that
+    // wait (the host's event loop runs there) may supersede.
+    std::shared_ptr<TPlaybackState> Owned;
+    // Counts the Opens: an Open whose number is no longer the last was superseded.
+    std::atomic<uint64_t> OpenSerial{0};
     std::atomic<TPlaybackState*> State{nullptr};
     std::atomic<TPlaybackState*> Opening{nullptr};
     // Start of the blocking library call (µs); INT64_MAX: none, 0: cancelled.
@@ -147,6 +155,9 @@ struct TPlayerCore {
     // drops the events left.
     void EndThreads();
     void PostState(TPlayState State);
+    // A part of the playback cannot go on: the host hears the reason once
+    // (OnError). peMedium: it becomes the last error and the playback closes.
+    void ReportPlaybackError(TPlaybackState& S, const std::string& Reason, TPlayErrorKind Kind);
     // Runs a handler in the main thread when the player says so, else here.
     void Deliver(const std::function<void()>& Call);
 
@@ -167,8 +178,12 @@ struct TPlayerCore {
 
     // Creates the playback state (Opening) and starts its demux thread.
     bool StartPlayback(const std::string& FileName, bool OpenPaused, int64_t OpenTime);
-    // Waits until the demux thread opened the input (State set) or failed (false, the state gone).
-    bool FinishPlayback();
+    // Waits until the demux thread opened the input (State set) or failed (false,
+    // the state gone). Serial: the Open's number; a later Open supersedes this one.
+    bool FinishPlayback(const std::shared_ptr<TPlaybackState>& Playback, uint64_t Serial);
+    // An open still waiting below this one (this Open was called from its
+    // wait) is cancelled; returns once its demux thread has ended.
+    void AbandonOpening();
     // Asks the demux thread to switch the stream of a kind and waits for it.
     bool SwitchStream(AVMediaType Kind, int Index);
     void EventThreadBody(TThread& Self);

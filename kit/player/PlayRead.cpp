@@ -18,6 +18,14 @@ namespace {
 
 constexpr int MaxQueueSize = 15 * 1024 * 1024;
 
+// Milliseconds as seconds the way a person writes them: 30, 2.5.
+std::string FormatSeconds(int Ms) {
+    std::string Text = Format("%d.%.3d", Ms / 1000, Ms % 1000);
+    Text.erase(Text.find_last_not_of('0') + 1);
+    if (Text.back() == '.') Text.pop_back();
+    return Text;
+}
+
 bool StartsWith(const char* Text, const char* Prefix) {
     return Text && std::strncmp(Text, Prefix, std::strlen(Prefix)) == 0;
 }
@@ -69,6 +77,9 @@ class TReader {
     // Whether a packet read after such a refresh is wanted: not one the queues had before, nor
     // one of the new stream that ends before the refresh's time.
     bool WantedAfterRefresh(const AVPacket* P);
+    std::string TimeoutText() const {
+        return Format("nothing came within the read timeout (%s s)", FormatSeconds(Owner.ReadTimeout()));
+    }
 
     TPlaybackState& S;
     TPlayerCore& Core;
@@ -129,6 +140,10 @@ bool TReader::Open() {
     std::string Error;
     int R = OpenInputContext(&Ic, S.MediaName, S.InputFormat, Core.FormatOpts.Ref(), Error);
     if (R < 0) {
+        // The interrupt callback ended the wait: say why rather than the libraries' "exit requested".
+        if (R == AVERROR_EXIT)
+            Error =
+                Format("%s: %s", S.MediaName, Cancelled() ? "connecting/reading canceled" : TimeoutText());
         Core.SetError(Error);
         return false;
     }
@@ -147,7 +162,13 @@ bool TReader::Open() {
     {
         TStreamInfoOptions Options = StreamInfoOptions(Ic, Core.CodecOpts.Get());
         RestartTimer(Core);
-        if (Cancelled() || av::avformat_find_stream_info(Ic, Options.Sets()) < 0) {
+        const int Found = Cancelled() ? AVERROR_EXIT : av::avformat_find_stream_info(Ic, Options.Sets());
+        if (Found == AVERROR_EXIT) {
+            Core.SetError(
+                Format("%s: %s", S.MediaName, Cancelled() ? "connecting/reading canceled" : TimeoutText()));
+            return false;
+        }
+        if (Found < 0) {
             Core.SetError(Format("%s: could not find codec parameters", S.MediaName));
             return false;
         }
@@ -193,6 +214,10 @@ bool TReader::Open() {
             return false;
         }
     if (!S.SDLInitialised) return false;
+    if (Cancelled()) {
+        Core.SetError(Format("%s: %s", S.MediaName, "connecting/reading canceled"));
+        return false;
+    }
 
     const bool NoVideo = Owner.DisableVideo() || Owner.DisableDisplay();
     if (!NoVideo)
@@ -227,6 +252,14 @@ bool TReader::Open() {
         Core.SetError(Format("%s: could not open codecs, no stream to play.", S.MediaName));
         return false;
     }
+    // A part that cannot be played while the other plays: the host hears of it once.
+    if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0 && S.AudioStream < 0)
+        Core.ReportPlaybackError(S,
+                                 Format("%s: the sound cannot be played (%s)", S.MediaName,
+                                        S.AudioFailure.empty() ? "see the log" : S.AudioFailure),
+                                 peSound);
+    if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0 && S.VideoStream < 0)
+        Core.ReportPlaybackError(S, Format("%s: the pictures cannot be decoded", S.MediaName), pePictures);
     if (Cancelled()) {
         Core.SetError(Format("%s: %s", S.MediaName, "connecting/reading canceled"));
         return false;
@@ -255,6 +288,8 @@ void TReader::Loop() {
         }
         if (S.SeekRequest) HandleSeek();
         if (S.SwitchRequest) HandleSwitch();
+        // The pictures failed while the sound plays on: the rest goes on without them.
+        if (S.VideoGivenUp.exchange(false) && S.VideoStream >= 0) StreamComponentClose(S, S.VideoStream);
 
         if ((InfiniteBuffer < 1 && QueueBytes() > MaxQueueSize) ||
             (Enough(S.AudioStream, S.AudioQ) && Enough(S.VideoStream, S.VideoQ) &&
@@ -490,6 +525,10 @@ void TReader::HandleReadError(int Code) {
             ReachEnd();
         else
             Pb->eof_reached = Pb->error = 0;
+    } else if (Code == AVERROR_EXIT && !Cancelled()) {
+        // Nothing came within the read timeout: the input ends here, and the host hears why.
+        Core.ReportPlaybackError(S, Format("%s: %s; the input ends", S.MediaName, TimeoutText()), peMedium);
+        ReachEnd();
     } else {
         if (!S.ImageSequence && !S.ReadErrorLogged.exchange(true)) {
             Core.Log(llError, "error #%d while reading file: %s", Code, S.MediaName);
@@ -539,6 +578,7 @@ std::string ForcedDecoderName(TCustomPlayer& Owner, AVMediaType Type) {
 int ReadThread(void* Arg) {
     auto* S = static_cast<TPlaybackState*>(Arg);
     TReader(*S).Run();
+    S->ReaderEnded = true;
     return 0;
 }
 

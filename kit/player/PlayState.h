@@ -359,10 +359,11 @@ struct TPlaybackState {
     std::atomic<int> Step{0};
     std::atomic<int> RefreshPending{0};
     SDL_cond* ContinueReadCond = nullptr;
-    std::atomic<int> OpenState{0};  // 0 opening, 1 open, -1 failed, -2 failed and cleaned up
-    int64_t StartTime = 0;          // µs, 0 when unknown
-    int64_t Duration = -1;          // µs, -1 when unknown
-    int64_t AudioStartTime = -1;    // µs
+    std::atomic<int> OpenState{0};         // 0 opening, 1 open, -1 failed, -2 failed and cleaned up
+    std::atomic<bool> ReaderEnded{false};  // the demux thread is past its last use of the state
+    int64_t StartTime = 0;                 // µs, 0 when unknown
+    int64_t Duration = -1;                 // µs, -1 when unknown
+    int64_t AudioStartTime = -1;           // µs
     bool ImageSequence = false;
     bool CaptureDevice = false;
     std::atomic<bool> EofLogged{false};
@@ -376,6 +377,13 @@ struct TPlaybackState {
     std::atomic<int64_t> SoundDoneAt{0};
     // The end of the play range was acted on; cleared when the position is back before it.
     std::atomic<bool> EndActionDone{false};
+    // A failure that ends the playback has been reported (once).
+    std::atomic<bool> FailureReported{false};
+    // The pictures cannot be filtered or shown while the sound plays on: the
+    // demux thread closes the video stream and goes on with the rest.
+    std::atomic<bool> VideoGivenUp{false};
+    // Why the sound device could not be opened for the sound stream (demux thread).
+    std::string AudioFailure;
     std::atomic<int> EndDrained{0};
     std::atomic<int> Reading{0};
     std::atomic<int> OpenPausedStep{0};
@@ -387,6 +395,8 @@ struct TPlaybackState {
     // The shown picture is to be made again from its decoded picture (paused: the settings changed),
     // and the live cells' signature of the picture shown.
     std::atomic<bool> RefilterRequested{false};
+    // The pictures could not be shown, and it was said.
+    std::atomic<bool> DisplayFailed{false};
     std::atomic<uint64_t> ShownCellsSignature{0};
     // The picture at the read index has been shown but stays in the ring (the
     // open-paused wait); playing or stepping on takes it out first.

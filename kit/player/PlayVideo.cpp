@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 
+#include "base/AVUtilStubs.h"
 #include "convert/FramePicture.h"
 #include "player/LiveCells.h"
 #include "player/PictureFilters.h"
@@ -139,7 +140,10 @@ class TVideoDecoder {
     TFramePtr SourceOf(double Seconds);
     AVDiscard UserSkipFrame() const;
     int PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int Serial);
-    bool ConfigureGraph(AVFrame* Frame);
+    // Builds the filter chain for the frame's size and format; false with the reason.
+    bool ConfigureGraph(AVFrame* Frame, std::string& Reason);
+    // The pictures cannot go on: the sound plays alone, or the playback ends.
+    void GiveUp(const std::string& Reason);
     void FlushRing();
 
     TPlaybackState& S;
@@ -196,8 +200,9 @@ void TVideoDecoder::Run() {
                 Core.Log(llInfo, "Frame changed from size:%dx%d(%s) to size:%dx%d(%s)", GraphWidth,
                          GraphHeight, Old ? Old : "none", Frame->width, Frame->height, New ? New : "none");
             }
-            if (!ConfigureGraph(Frame.get())) {
-                Core.PostEvent(EvQuit, &S);
+            std::string Reason;
+            if (!ConfigureGraph(Frame.get(), Reason)) {
+                GiveUp(Reason);
                 break;
             }
         }
@@ -221,7 +226,18 @@ void TVideoDecoder::Run() {
     av::avcodec_flush_buffers(S.VideoCodec.get());
 }
 
-bool TVideoDecoder::ConfigureGraph(AVFrame* Frame) {
+void TVideoDecoder::GiveUp(const std::string& Reason) {
+    // The sound plays on without the pictures; with nothing else, the playback ends.
+    if (S.AudioStream >= 0) {
+        Core.ReportPlaybackError(S, Reason, pePictures);
+        S.VideoGivenUp = true;
+        S.SignalContinueRead();
+    } else {
+        Core.ReportPlaybackError(S, Reason, peMedium);
+    }
+}
+
+bool TVideoDecoder::ConfigureGraph(AVFrame* Frame, std::string& Reason) {
     const std::string Filters = PictureFilterText(S);
     if (!Filters.empty()) Core.Log(llInfo, "Parse filters: %s", Filters);
     TPictureFormat Format{};
@@ -236,6 +252,8 @@ bool TVideoDecoder::ConfigureGraph(AVFrame* Frame) {
     if (R < 0) {
         Core.Log(llError, "%s", ErrorText("configure_video_filters() failed", R));
         Core.Log(llDebug, "%s", Error);
+        Reason = corvane::Format("%s: the pictures cannot be filtered for display: %s", S.MediaName,
+                                 Error.empty() ? LibraryErrorText(R) : Error);
         return false;
     }
     GraphWidth = Frame->width;

@@ -375,6 +375,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Remembers the first failure to write an output (File: a name; Code: the
     // library's error) in WriteFailure and logs it.
     void NoteWriteFailure(const std::string& File, int Code);
+    // Why an output that got no packet at all fails its task; empty when every output got some.
+    std::string EmptyOutputFailure() const;
     void RunCleanup();
     // The reader of the input file, started at its first packet.
     TReadStage& ReadStageOf(int FileIndex);

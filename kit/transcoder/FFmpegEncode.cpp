@@ -479,6 +479,7 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
                    TimestampTimeText(Packet->dts, St->time_base), Packet->size));
     if (Packet->dts != AV_NOPTS_VALUE) FMuxState[St].LastDts = Packet->dts;
     NoteMuxPosition(Ost, Packet);
+    ++OutputFiles[Ost.FileIndex]->PacketsMuxed;
 
     TPacketPtr Queued(av::av_packet_alloc());
     if (!Queued) FatalError("av_mallocz() failed");

@@ -586,6 +586,8 @@ int TCustomFFmpeg::WriteHeaders(bool& WantSdp, std::string& Error) {
             return AVERROR(EINVAL);
         }
         File.HeaderWritten = 1;
+        if (Ctx->pb && !(Ctx->oformat->flags & AVFMT_NOFILE))
+            File.HeaderSize = av::avio_seek(Ctx->pb, 0, SEEK_CUR);
         if (std::strcmp(Ctx->oformat->name, "rtp") != 0) WantSdp = false;
     }
     return 0;

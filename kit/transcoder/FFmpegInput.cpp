@@ -299,6 +299,13 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
         TBlockingCall Call(Interrupt->StartTime);
         Ret = OpenInputContext(&Ctx, FileName, Demuxer, FormatOpts, OpenError);
     }
+    // The interrupt check ended the wait: a stop, or nothing within the read timeout.
+    auto Waited = [&] {
+        return Aborted.load()
+                   ? FileName + ": opening was stopped"
+                   : Format("%s: nothing came within the read timeout (%d ms)", FileName, ReadTimeout);
+    };
+    if (Ret == AVERROR_EXIT) return Fail(Waited(), Ret);
     if (Ret < 0) return Fail(OpenError.empty() ? ErrorText(FileName, Ret) : OpenError, Ret);
     Input.reset(Ctx);
     CheckLeftoverOptions(*FormatOpts);
@@ -312,7 +319,8 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     }
     if (Ret < 0) {
         Input.reset();
-        return Fail(Format("%s: could not find codec parameters", FileName), Ret);
+        return Fail(Ret == AVERROR_EXIT ? Waited() : Format("%s: could not find codec parameters", FileName),
+                    Ret);
     }
 
     int64_t SeekTarget = Context.StartTime;

@@ -104,11 +104,53 @@ void TCustomFFmpeg::Transcode() {
     // name stays as it was.
     std::string Failure = WriteFailure;
     if (Failure.empty() && !Aborted) Failure = RunFailure;
+    if (Failure.empty() && !Aborted) Failure = EmptyOutputFailure();
     if (Failure.empty() && !PublishOutputs()) Failure = WriteFailure;
     if (!Failure.empty()) {
         Completed = false;
         throw FFmpegException(Failure);
     }
+}
+
+namespace {
+
+// Microseconds as seconds the way a person writes them: 1000, 2.03.
+std::string SecondsText(int64_t Microseconds) {
+    std::string Text = Format("%d.%.3d", Microseconds / 1000000, (Microseconds % 1000000) / 1000);
+    Text.erase(Text.find_last_not_of('0') + 1);
+    if (Text.back() == '.') Text.pop_back();
+    return Text;
+}
+
+}  // namespace
+
+std::string TCustomFFmpeg::EmptyOutputFailure() const {
+    // A file that holds a header and nothing else is of no use, and some
+    // readers cannot open it at all: the task fails, and the file is not
+    // published under its name.
+    for (int32_t I = 0; I < OutputFiles.Count(); ++I) {
+        const TOutputFile& File = *OutputFiles[I];
+        if (File.PacketsMuxed > 0 || !File.Ctx || File.Ctx->nb_streams == 0) continue;
+        if (File.LimitFileSize != INT64_MAX && File.HeaderSize >= File.LimitFileSize)
+            return Format(
+                "%s: -fs %d: the size limit is not more than the header alone (%d bytes): nothing could "
+                "be written",
+                File.FileName, File.LimitFileSize, File.HeaderSize);
+        for (int32_t J = 0; J < InputFiles.Count(); ++J) {
+            const TInputFile& Input = *InputFiles[J];
+            const int64_t Duration = Input.Ctx ? Input.Ctx->duration : AV_NOPTS_VALUE;
+            if (Input.StartTime > 0 && Duration != AV_NOPTS_VALUE && Duration > 0 &&
+                Input.StartTime >= Duration)
+                return Format("%s: nothing was written: -ss %s is past the end of %s (%s s long)",
+                              File.FileName, SecondsText(Input.StartTime), Input.FileName,
+                              SecondsText(Duration));
+        }
+        return Format(
+            "%s: nothing was written: no picture or sound of the input reached it (its limits end it "
+            "before it begins)",
+            File.FileName);
+    }
+    return {};
 }
 
 void TCustomFFmpeg::NoteWriteFailure(const std::string& File, int Code) {

@@ -108,7 +108,21 @@ int TCustomFFmpegOpt::ParseFileOptions(TFileOptionContext& Context, const std::s
         Step(ApplyPresetText(Context, PresetText, FileKind));
     } else {
         FFLogger()->LogFmt(this, llInfo, "ParseOptions for %s: %s", FileKind, OptionText);
-        const std::vector<std::string> Tokens = TokenizeOptionText(OptionText);
+        size_t OpenQuote = std::string::npos;
+        const std::vector<std::string> Tokens = TokenizeOptionText(OptionText, &OpenQuote);
+        if (OpenQuote != std::string::npos) {
+            // Everything after the quote would be one argument: the options there would be lost.
+            // Not an option error that a lenient parse may skip: the text itself cannot be read.
+            LastErrorText =
+                Format("The %s option text cannot be split: the quote at position %d is never closed%s: %s",
+                       FileKind, int64_t(OpenQuote) + 1,
+                       OptionText.find("\\\"", OpenQuote + 1) != std::string::npos
+                           ? " (a quote after a backslash is taken as a character)"
+                           : "",
+                       OptionText);
+            FFLogger()->Log(this, llFatal, LastErrorText);
+            return AVERROR(EINVAL);
+        }
         const int Count = static_cast<int>(Tokens.size()) - 1;
         ApplyEarlyLogLevel(Count, Tokens, FOptionDefs);
         ParserErrorText().clear();

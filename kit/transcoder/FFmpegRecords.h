@@ -293,6 +293,8 @@ struct TOutputFile {
     int64_t LimitFileSize = INT64_MAX;  // bytes
     int32_t Shortest = 0;
     int32_t HeaderWritten = 0;  // engine state: the trailer is due
+    int64_t HeaderSize = -1;    // bytes the header took; -1: not known
+    int64_t PacketsMuxed = 0;   // packets handed to the muxer
     std::string FileName;       // the output's name as the application gave it
     TOutputPlace Place;         // where it is written; a temporary file until the run has ended well
 };

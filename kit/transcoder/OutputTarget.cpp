@@ -145,10 +145,14 @@ int PrepareOutputPlace(const std::string& Name, TOutputPlace& Place, std::string
         }
         const int Code = errno;
         if (Code == EEXIST) continue;
-        // A folder that cannot be written may still hold a file that can.
-        if (Exists && (Code == EACCES || Code == EROFS || Code == EPERM) &&
-            ::access(Place.FinalPath.c_str(), W_OK) == 0)
-            return 0;
+        // A folder that cannot be written may still hold a file that can; but
+        // writing over that file directly would leave it cut by a run that
+        // fails or is killed, so the output is refused before anything is written.
+        if (Exists && (Code == EACCES || Code == EROFS || Code == EPERM)) {
+            Error = Name + ": no temporary file can be made beside it (" + Folder + ": " + SystemText(Code) +
+                    "), and writing over it directly could leave it cut";
+            return AVERROR(Code);
+        }
         Error = Name + ": " + SystemText(Code);
         return AVERROR(Code);
     }

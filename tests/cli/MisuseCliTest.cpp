@@ -94,6 +94,18 @@ void WaitUntilTaken(pid_t Child, int Signal) {
     }
 }
 
+// Waits until a thread of the program waits in the system for the other end
+// of a pipe (opening a FIFO nobody reads).
+void WaitBlockedOnPipe(pid_t Child) {
+    const std::string Tasks = "/proc/" + std::to_string(Child) + "/task";
+    for (int I = 0; I < 500; ++I) {
+        std::error_code Error;
+        for (const auto& Task : std::filesystem::directory_iterator(Tasks, Error))
+            if (ReadWholeFile(Task.path() / "wchan") == "wait_for_partner") return;
+        SleepMs(10);
+    }
+}
+
 void WaitForProgress(const std::string& ErrFile) {
     for (int I = 0; I < 1000 && !Contains(ReadWholeFile(ErrFile), "time="); ++I) SleepMs(10);
 }
@@ -297,10 +309,9 @@ TEST(CliSignals, TerminationStopsCleanly) {
     }
 }
 
-// While a stop cannot be done at once (here: the input is a pipe nobody
-// writes to), further requests within a second are taken as the same one;
-// the user's Ctrl-C after that second, or any third request, ends the
-// program at once.
+// While a stop cannot be done at once (here: the output is a pipe nobody
+// reads, whose opening waits in the system for a reader), further requests within a second are taken as the
+// same one; the user's Ctrl-C after that second, or any third request, ends the program at once.
 TEST(CliSignals, OnlyALateCtrlCOrAThirdRequestEndsAtOnce) {
     const struct {
         const char* Name;
@@ -314,23 +325,23 @@ TEST(CliSignals, OnlyALateCtrlCOrAThirdRequestEndsAtOnce) {
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         TTempDir Dir;
-        const std::string Fifo = Dir / "input";
+        const std::string Fifo = Dir / "output";
         ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
         bool AliveBeforeLast = false, Ended = false;
-        const TRun Run = Corvane({"transcode", "-i", Fifo, "-o", Dir / "out.mkv"}, {},
-                                 [&](pid_t Child, const std::string&) {
-                                     WaitForSignalWatcher(Child);
-                                     SleepMs(200);  // blocked opening the pipe
-                                     for (size_t I = 0; I < C.Signals.size(); ++I) {
-                                         SleepMs(C.Signals[I].second);
-                                         if (I + 1 == C.Signals.size())
-                                             AliveBeforeLast = !EndsWithin(Child, 300);
-                                         ::kill(Child, C.Signals[I].first);
-                                         WaitUntilTaken(Child, C.Signals[I].first);
-                                     }
-                                     Ended = EndsWithin(Child, 3000);
-                                     if (!Ended) ::kill(Child, SIGKILL);
-                                 });
+        const TRun Run =
+            Corvane({"transcode", "-i", Fixture("clip.mkv"), "-o", Fifo, "--oopts", "-f matroska"}, {},
+                    [&](pid_t Child, const std::string&) {
+                        WaitForSignalWatcher(Child);
+                        WaitBlockedOnPipe(Child);
+                        for (size_t I = 0; I < C.Signals.size(); ++I) {
+                            SleepMs(C.Signals[I].second);
+                            if (I + 1 == C.Signals.size()) AliveBeforeLast = !EndsWithin(Child, 300);
+                            ::kill(Child, C.Signals[I].first);
+                            WaitUntilTaken(Child, C.Signals[I].first);
+                        }
+                        Ended = EndsWithin(Child, 3000);
+                        if (!Ended) ::kill(Child, SIGKILL);
+                    });
         EXPECT_TRUE(AliveBeforeLast);
         EXPECT_TRUE(Ended);
         EXPECT_EQ(Run.ExitCode, C.ExitCode) << Run.Err;

@@ -71,7 +71,27 @@ TEST(Tokenizer, QuotesBackslashesAndTheClosingToken) {
     for (const auto& C : Cases) {
         V Want = C.Tokens;
         Want.emplace_back();
-        EXPECT_EQ(TokenizeOptionText(C.Text), Want) << C.Text;
+        size_t OpenQuote = 0;
+        EXPECT_EQ(TokenizeOptionText(C.Text, &OpenQuote), Want) << C.Text;
+        EXPECT_EQ(OpenQuote, std::string::npos) << C.Text;
+    }
+}
+
+// A quote left open swallows the rest of the text into one token: where it is, is told.
+TEST(Tokenizer, QuoteLeftOpen) {
+    const struct {
+        const char* Text;
+        size_t OpenQuote;
+    } Cases[] = {
+        {"-metadata \"title=abc -c:v mpeg4", 10},
+        {R"(-metadata "title=abc\" -c:v mpeg4)", 10},  // the closing quote is escaped
+        {R"(a "b" "c d)", 6},
+        {R"(-i "x" "-c:v mpeg4)", 7},
+    };
+    for (const auto& C : Cases) {
+        size_t OpenQuote = 0;
+        TokenizeOptionText(C.Text, &OpenQuote);
+        EXPECT_EQ(OpenQuote, C.OpenQuote) << C.Text;
     }
 }
 

@@ -2,6 +2,7 @@
 // and its end actions, stream switching, capture, stopping and going away.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -276,6 +277,41 @@ TEST_F(Component, StopWhileAReadHangs) {
     EXPECT_FALSE(Player.Playing());
     EXPECT_TRUE(Log.Has("connecting/reading broken")) << Log.All();
     EXPECT_TRUE(Events.WaitState(psStop, 1000));
+}
+
+// An open that waits for a FIFO nobody writes: a Stop from another thread
+// cancels it; an Open called from its wait (the host's event loop runs there)
+// cancels it too, and plays, while the waiting Open fails without touching the
+// new playback.
+TEST_F(Component, OpenThatWaitsIsCancelled) {
+    const std::string Fifo = Drivers.Dir() / "fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+
+    std::thread Stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Player.Stop(false);
+    });
+    auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Player.Open(Fifo));
+    Stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+    EXPECT_EQ(Player.LastErrorText(), Fifo + ": connecting/reading canceled");
+
+    std::atomic<bool> Second{false};
+    std::thread Opener([&Second, this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CallInMainThread([&Second, this] { Second = Player.Open(Fixture("clip.mp4")); });
+    });
+    Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Player.Open(Fifo));
+    Opener.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(3));
+    ASSERT_TRUE(Second) << Player.LastErrorText();
+    EXPECT_TRUE(Player.Playing());
+    EXPECT_EQ(Player.FileName(), Fixture("clip.mp4"));
+    EXPECT_TRUE(Events.WaitState(psEnd, 10000));
+    Player.Stop(true);
+    EXPECT_FALSE(Player.Playing());
 }
 
 // SDL has one video surface per process: a second player cannot take it.

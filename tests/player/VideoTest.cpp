@@ -2,7 +2,10 @@
 // player holds are read back with CurrentFrame.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "PlayerClips.h"
 #include "PlayerTestSupport.h"
@@ -77,14 +80,49 @@ TEST_F(Video, OddSizeShownEven) {
     EXPECT_EQ(Player.CurrentFrame(Pts)->Height(), 90);
 }
 
-// A filter text that does not parse ends the playback with the reason.
-TEST_F(Video, FilterTextThatDoesNotParseEndsThePlayback) {
-    Player.SetVideoFilters("nosuchfilter=1");
-    ASSERT_TRUE(Player.Open(Fixture("clip.mp4"))) << Player.LastErrorText();
-    EXPECT_TRUE(Events.WaitState(psStop, 5000));
-    EXPECT_TRUE(Log.Has("Parse filters: nosuchfilter=1"));
-    EXPECT_TRUE(Log.HasPrefix("configure_video_filters() failed: ")) << Log.All();
-    EXPECT_FALSE(Player.Playing());
+// A filter text that does not parse: the host hears the reason. Without
+// sound the playback ends; with sound, the sound plays on alone.
+TEST_F(Video, FilterTextThatDoesNotParseIsReported) {
+    for (const bool WithSound : {false, true}) {
+        SCOPED_TRACE(WithSound ? "with sound" : "without sound");
+        std::mutex Lock;
+        std::vector<std::pair<std::string, TPlayErrorKind>> Errors;
+        Player.OnError = [&](TObject*, const std::string& Reason, TPlayErrorKind Kind) {
+            std::lock_guard<std::mutex> Guard(Lock);
+            Errors.emplace_back(Reason, Kind);
+        };
+        Player.SetDisableAudio(!WithSound);
+        Player.SetVideoFilters("nosuchfilter=1");
+        ASSERT_TRUE(Player.Open(Fixture("clip.mp4"))) << Player.LastErrorText();
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> Guard(Lock);
+            return !Errors.empty();
+        }));
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            ASSERT_EQ(Errors.size(), 1u);
+            EXPECT_EQ(Errors[0].first.rfind(
+                          Fixture("clip.mp4") + ": the pictures cannot be filtered for display: ", 0),
+                      0u)
+                << Errors[0].first;
+            EXPECT_EQ(Errors[0].second, WithSound ? pePictures : peMedium);
+        }
+        EXPECT_TRUE(Log.Has("Parse filters: nosuchfilter=1"));
+        EXPECT_TRUE(Log.HasPrefix("configure_video_filters() failed: ")) << Log.All();
+        if (WithSound) {
+            // The pictures are gone, the sound plays to its end.
+            EXPECT_TRUE(WaitUntil([&] { return Player.VideoStreamIndex() < 0; }));
+            EXPECT_GE(Player.AudioStreamIndex(), 0);
+            EXPECT_TRUE(Events.WaitState(psEnd, 10000));
+            Player.Stop(true);
+        } else {
+            EXPECT_TRUE(Events.WaitState(psStop, 5000));
+            EXPECT_FALSE(Player.Playing());
+            EXPECT_EQ(Player.LastErrorText().rfind(Fixture("clip.mp4") + ": the pictures cannot", 0), 0u);
+        }
+        Player.OnError = nullptr;
+        Player.SetVideoFilters("");
+    }
 }
 
 // Filters, deinterlacing and flipping reach the picture that is shown.

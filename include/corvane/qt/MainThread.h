@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-// Call once on the main thread after the QApplication exists.
+/// Call once on the main thread after the QApplication exists.
 CORVANE_EXPORT void InstallQtHandOff();
 CORVANE_EXPORT void RemoveQtHandOff();
 

@@ -14,33 +14,43 @@
 
 namespace corvane {
 
+/// The preview window of a task (see the file's description).
 class CORVANE_EXPORT TPreviewerForm : public QWidget, public TPreviewWindow {
   public:
+    /// A hidden window; OnClose runs when the user closes it.
     explicit TPreviewerForm(std::function<void()> OnClose);
 
+    /// Shows the window, centred, with a client area of the given size.
     void Open(int ClientWidth, int ClientHeight) override;
+    /// Sets the window's caption.
     void SetCaption(const std::string& Caption) override;
+    /// Keeps a copy of the bitmap and paints it.
     void Draw(const TBitmap& Bitmap) override;
 
-    // The picture last drawn.
+    /// The picture last drawn.
     const QImage& Picture() const { return FPicture; }
 
   protected:
+    /// Paints the picture last drawn.
     void paintEvent(QPaintEvent* Event) override;
+    /// Starts dragging the window by the picture.
     void mousePressEvent(QMouseEvent* Event) override;
+    /// Drags the window.
     void mouseMoveEvent(QMouseEvent* Event) override;
+    /// Ends dragging.
     void mouseReleaseEvent(QMouseEvent* Event) override;
+    /// Runs OnClose.
     void closeEvent(QCloseEvent* Event) override;
 
   private:
     std::function<void()> FOnClose;
     QImage FPicture;
     bool FDragging = false;
-    QPoint FDragOffset;  // from the window's position to the pointer, while dragged by hand
+    QPoint FDragOffset;  ///< from the window's position to the pointer, while dragged by hand
 };
 
-// Makes the encoder's previewers use TPreviewerForm. Call once in the main
-// thread after the QApplication exists (and InstallQtHandOff).
+/// Makes the encoder's previewers use TPreviewerForm. Call once in the main
+/// thread after the QApplication exists (and InstallQtHandOff).
 CORVANE_EXPORT void InstallPreviewWindow();
 
 }  // namespace corvane
