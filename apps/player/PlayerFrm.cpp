@@ -415,6 +415,13 @@ void TfrmPlayer::ConnectControls() {
     };
     RADedizi->OnPosition = [this](TObject* S, int64_t P) { RADediziPosition(S, P); };
     RADedizi->OnState = [this](TObject* S, TPlayState St) { RADediziState(S, St); };
+    // What of the medium cannot be played, in sight (the kit has logged it).
+    RADedizi->OnError = [this](TObject*, const std::string& Reason, TPlayErrorKind Kind) {
+        const char* Then = Kind == pePictures ? "; playing the sound alone"
+                           : Kind == peSound  ? "; playing the pictures alone"
+                                              : "";
+        ShowFailure(Q(Reason) + Then);
+    };
     RADedizi->OnFrameHook = [this](TObject* S, PAVPicture P, int F, int W, int H, int64_t T) {
         RADediziFrameHook(S, P, F, W, H, T);
     };
