@@ -98,6 +98,14 @@ class TPlayerWindow : public QWidget {
             if (!FPosition->isSliderDown()) FPosition->setValue(int(Position / 1000));
             FTime->setText(QString("%1 / %2").arg(TimeText(Position), TimeText(FDuration)));
         };
+        // What cannot be played is told, in the main thread: the whole medium
+        // (the playback ends), or its pictures or its sound (the rest plays on).
+        FPlayer.OnError = [this](TObject*, const std::string& Reason, TPlayErrorKind Kind) {
+            if (Kind == peMedium)
+                QMessageBox::warning(this, "Corvane player", QString::fromStdString(Reason));
+            else
+                setWindowTitle(windowTitle() + " (" + QString::fromStdString(Reason) + ")");
+        };
         FPlayer.OnState = [this](TObject*, TPlayState State) {
             FPause->setChecked(State == psPause || State == psStep);
             if (State == psStop) SetControls(false);
