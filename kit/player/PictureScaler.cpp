@@ -16,7 +16,10 @@ void TPictureScaler::Reset() {
         if (FResize) av::sws_freeContext(FResize);
     }
     FContext = FResize = nullptr;
-    if (av::av_frame_free) FResized.reset();
+    if (av::av_frame_free) {
+        FResized.reset();
+        FOut.reset();
+    }
     FKey = TKey();
 }
 
@@ -73,6 +76,20 @@ bool TPictureScaler::Build(const TKey& Key) {
                                Key.DestFormat, Dest, Key.Flags);
         if (!FContext) return false;
     }
+    // Rows wide enough for the blocks the vector code writes past a row's end.
+    constexpr int Block = 16, Room = 2 * Block;
+    FOut.reset(av::av_frame_alloc());
+    if (!FOut) {
+        Reset();
+        return false;
+    }
+    FOut->format = Key.DestFormat;
+    FOut->width = (Key.DestWidth + Block - 1) / Block * Block + Room;
+    FOut->height = Key.DestHeight;
+    if (av::av_frame_get_buffer(FOut.get(), 0) < 0) {
+        Reset();
+        return false;
+    }
     FKey = Key;
     ++FBuilds;
     return true;
@@ -93,14 +110,23 @@ bool TPictureScaler::Scale(const AVFrame* Frame, const TColorimetry& Source, uin
     if (DestYUV) Key.Dest = *DestYUV;
     Key.Flags = Flags;
     if ((!FContext || !(Key == FKey)) && !Build(Key)) return false;
+    const uint8_t* const* From = Frame->data;
+    const int* FromPitch = Frame->linesize;
+    int FromHeight = Frame->height;
     if (FResize) {
-        if (av::sws_scale(FResize, Frame->data, Frame->linesize, 0, Frame->height, FResized->data,
-                          FResized->linesize) <= 0)
+        if (av::sws_scale(FResize, From, FromPitch, 0, FromHeight, FResized->data, FResized->linesize) <= 0)
             return false;
-        return av::sws_scale(FContext, FResized->data, FResized->linesize, 0, DestHeight, Dest, DestPitch) >
-               0;
+        From = FResized->data;
+        FromPitch = FResized->linesize;
+        FromHeight = DestHeight;
     }
-    return av::sws_scale(FContext, Frame->data, Frame->linesize, 0, Frame->height, Dest, DestPitch) > 0;
+    if (av::sws_scale(FContext, From, FromPitch, 0, FromHeight, FOut->data, FOut->linesize) <= 0)
+        return false;
+    uint8_t* To[4] = {Dest[0], Dest[1], Dest[2], Dest[3]};
+    int ToPitch[4] = {DestPitch[0], DestPitch[1], DestPitch[2], DestPitch[3]};
+    const uint8_t* Out[4] = {FOut->data[0], FOut->data[1], FOut->data[2], FOut->data[3]};
+    av::av_image_copy(To, ToPitch, Out, FOut->linesize, DestFormat, DestWidth, DestHeight);
+    return true;
 }
 
 }  // namespace corvane

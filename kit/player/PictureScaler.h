@@ -7,6 +7,13 @@
 // A picture shown at another size is scaled as YUV first and turned into RGB
 // at its new size: the scaling library's vector code does both steps faster
 // than its one-step scaling into RGB.
+//
+// The scaling library's vector code writes whole blocks of pixels: up to 14
+// pixels past a row's end (and so past the end of the last row) where the
+// width is not a multiple of its block. The destination here is memory of
+// others (the drawing surface's pixels, an overlay's planes) sized to the
+// pixel, with other pixels beside the picture: the scaler writes into a
+// picture of its own, with room past each row, and copies the rows out.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +60,8 @@ class TPictureScaler {
     // The YUV scaling before the RGB conversion, and the picture between them.
     SwsContext* FResize = nullptr;
     TFramePtr FResized;
+    // What the scaler writes, before it is copied to the destination.
+    TFramePtr FOut;
     TKey FKey;
     int FBuilds = 0;
 };
