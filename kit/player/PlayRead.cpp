@@ -723,6 +723,8 @@ void StreamComponentClose(TPlaybackState& S, int StreamIndex) {
             VideoComponentStop(S);
             S.VideoStream = -1;
             S.VideoSt = nullptr;
+            // No picture is coming that the sound would wait for.
+            StartWaitingSound(S);
             break;
         case AVMEDIA_TYPE_SUBTITLE:
             if (StreamIndex != S.SubtitleStream) return;

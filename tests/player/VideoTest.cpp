@@ -2,6 +2,7 @@
 // player holds are read back with CurrentFrame.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -186,6 +187,36 @@ TEST_F(Video, FilterTextThatDoesNotParseIsReported) {
         Player.OnError = nullptr;
         Player.SetVideoFilters("");
     }
+}
+
+// The pictures fail while the sound waits for them (an exact start or seek
+// into the half whose smaller pictures the crop cannot take): the sound
+// plays on alone to its end.
+TEST_F(Video, SoundPlaysOnWhenThePicturesItWaitsForFail) {
+    for (const bool Seeking : {false, true}) {
+        SCOPED_TRACE(Seeking ? "exact seek" : "exact start");
+        Events.Clear();
+        std::atomic<int> Errors{0};
+        Player.OnError = [&](TObject*, const std::string&, TPlayErrorKind Kind) {
+            Errors += Kind == pePictures ? 1 : 100;
+        };
+        Player.SetVideoFilters("crop=200:200");
+        Player.SetStartSeekFlags(sfExact);
+        Player.SetStartTime(Seeking ? 0 : 1600000);
+        ASSERT_TRUE(Player.Open(Fixture("sizechange.ts"))) << Player.LastErrorText();
+        if (Seeking) {
+            ASSERT_TRUE(Events.WaitPosition(200000));
+            Player.Seek(sfExact, false, 1600000);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Player.VideoStreamIndex() < 0; }));
+        EXPECT_TRUE(Events.WaitState(psEnd, 5000));
+        EXPECT_EQ(Errors, 1);
+        Player.Stop(true);
+        Player.OnError = nullptr;
+    }
+    Player.SetVideoFilters("");
+    Player.SetStartTime(0);
+    Player.SetStartSeekFlags(0);
 }
 
 // Filters, deinterlacing and flipping reach the picture that is shown.
