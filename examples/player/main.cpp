@@ -83,7 +83,7 @@ class TPlayerWindow : public QWidget {
         connect(FPause, &QPushButton::clicked, this, [this] { FPlayer.TogglePause(); });
         // A seek once the slider is let go, to the exact picture asked for.
         connect(FPosition, &QSlider::sliderReleased, this,
-                [this] { FPlayer.Seek(0, false, int64_t(FPosition->value()) * 1000); });
+                [this] { FPlayer.Seek(sfExact, false, int64_t(FPosition->value()) * 1000); });
         connect(Volume, &QSlider::valueChanged, this, [this](int Value) { FPlayer.SetAudioVolume(Value); });
 
         // Events of the player, in the main thread.

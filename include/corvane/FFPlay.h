@@ -159,9 +159,9 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     void TogglePause();
     /// Shows one picture, then pauses.
     void Step();
-    /// Flags: TSeekFlag bits (sfBackward 1, sfByte 2, sfAny 4, sfFrame 8). Position in µs since the start of
-    /// the medium (bytes with the byte flag). With Wait, returns once the picture at the new position is
-    /// ready.
+    /// Flags: TSeekFlag bits (sfBackward 1, sfByte 2, sfAny 4, sfFrame 8, sfExact 0x100). Position in µs
+    /// since the start of the medium (bytes with the byte flag). With Wait, returns once the picture at the
+    /// new position is ready.
     void Seek(int Flags, bool Wait, int64_t Position);
     /// True without a medium or while paused.
     bool Paused() const;
