@@ -103,7 +103,8 @@ std::string OutcomeText(const TTerminateInfo& Info) {
 }  // namespace
 
 int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout,
-                   bool Deferred, const TJobsDisplay& Shown, const std::function<void(const TTerminateInfo&)>& OnEnded) {
+                   bool Deferred, const TJobsDisplay& Shown,
+                   const std::function<void(const TTerminateInfo&)>& OnEnded) {
     // A thread that loading the libraries starts must not take a stop request either.
     TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;

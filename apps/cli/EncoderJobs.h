@@ -4,14 +4,14 @@
 // trailers).
 #pragma once
 
+#include <corvane/FFEncode.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <corvane/FFEncode.h>
 
 namespace corvane::cli {
 
