@@ -130,7 +130,11 @@ std::string TCustomFFmpeg::EmptyOutputFailure() const {
     // published under its name.
     for (int32_t I = 0; I < OutputFiles.Count(); ++I) {
         const TOutputFile& File = *OutputFiles[I];
-        if (File.PacketsMuxed > 0 || !File.Ctx || File.Ctx->nb_streams == 0) continue;
+        // The blocks of a join share the first one's file: what any of them wrote counts.
+        if (Joined && I > 0) break;
+        int64_t Packets = File.PacketsMuxed;
+        for (int32_t J = 1; Joined && J < OutputFiles.Count(); ++J) Packets += OutputFiles[J]->PacketsMuxed;
+        if (Packets > 0 || !File.Ctx || File.Ctx->nb_streams == 0) continue;
         if (File.LimitFileSize != INT64_MAX && File.HeaderSize >= File.LimitFileSize)
             return Format(
                 "%s: -fs %d: the size limit is not more than the header alone (%d bytes): nothing could "
@@ -697,17 +701,25 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
     ReopenJoinEncoders();
     CarryJoinState(FileIndex);
 
-    // The next input starts where the longest stream of this one ended.
+    // The next input starts where the longest stream of this one ended. An
+    // encoded stream ends where its next picture or sound would have gone:
+    // its packets may not tell how long the last picture lasts, and the next
+    // input's first picture must not land on it.
     int64_t Length = 0;
     for (int32_t I = EndedFirst; I <= EndedLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
         const auto State = FMuxState.find(Ost.Stream);
         if (State != FMuxState.end() && State->second.EndTime != AV_NOPTS_VALUE)
             Length = std::max(Length, State->second.EndTime);
+        const AVCodecContext* Enc = Ost.CodecContext.get();
+        if (Ost.EncodingNeeded && Enc->time_base.num > 0 && Enc->time_base.den > 0 &&
+            (Enc->codec_type == AVMEDIA_TYPE_VIDEO || Enc->codec_type == AVMEDIA_TYPE_AUDIO))
+            Length = std::max(Length, av::av_rescale_q(Ost.SyncOpts, Enc->time_base, AV_TIME_BASE_Q));
         Ost.JoinDone = 1;
     }
     TInputFile& Next = *InputFiles[FileIndex + 1];
     Next.TsOffset += Length;
+    Next.JoinStart = Length;
     if (Next.EndTime != INT64_MAX) Next.EndTime += Length;
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "RunFixture.h"
+#include "TestClip.h"
 #include "TestSupport.h"
 
 using namespace corvane;
@@ -304,6 +305,36 @@ TEST_F(Transcode, JoinedInputs) {
     EXPECT_EQ(Audio.Channels, 2);
     EXPECT_NEAR(Video.Duration(), 0.84, Frame + 0.001);
     EXPECT_NEAR(Audio.End, Video.End, Frame);
+}
+
+// Short raw H.264 inputs joined: the decoder gives their pictures only when
+// it is drained at each input's end, and the packets carry no time. Every
+// picture of every input is kept, one after the other, whether the output
+// keeps a constant rate (MP4) or the pictures' own times (Matroska).
+TEST_F(Transcode, JoinKeepsEveryPictureOfShortRawInputs) {
+    for (const int Pictures : {1, 3}) {
+        fixtures::TClipRecipe Recipe;
+        Recipe.Format = "h264";
+        Recipe.VideoCodec = "libx264";
+        Recipe.Width = 64;
+        Recipe.Height = 48;
+        Recipe.Seconds = Pictures * Frame;
+        Recipe.FileName = Path("short" + std::to_string(Pictures) + ".h264");
+        std::string Error;
+        ASSERT_TRUE(fixtures::WriteTestClip(Recipe, Error)) << Error;
+        for (const char* Output : {"joined.mp4", "joined.mkv"}) {
+            SCOPED_TRACE(std::to_string(Pictures) + " pictures into " + Output);
+            NewTask();
+            for (int I = 0; I < 3; ++I) ASSERT_EQ(In(Recipe.FileName), I) << Task.LastErrorText;
+            ASSERT_EQ(Out(Output, "-c:v mpeg4", true), 0) << Task.LastErrorText;
+            ASSERT_EQ(Run(), "");
+            EXPECT_EQ(Logged("*** drop!"), 0);
+            const TProbedStream Video = Probe(Path(Output)).Of(AVMEDIA_TYPE_VIDEO);
+            EXPECT_EQ(Video.Packets, 3 * Pictures);
+            EXPECT_TRUE(Video.Monotonic);
+            EXPECT_NEAR(Video.Duration(), 3 * Pictures * Frame, 0.002);
+        }
+    }
 }
 
 // A stop request from another thread ends the run; the writes under way
