@@ -118,8 +118,10 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext& Context, AVFormatCont
         Ist.FilterInRescaleDeltaLast = AV_NOPTS_VALUE;
         Ist.Demuxed = TStreamFacts::Of(St);
 
-        // The stream's own decoder context, from what the demuxer and the probing found.
-        Ist.CodecContext.reset(av::avcodec_alloc_context3(Ist.Decoder));
+        // The stream's description as a decoder context, from what the demuxer
+        // and the probing found. The decoder's own state comes only when it
+        // opens (OpenInputDecoder): an input that waits for its turn holds none.
+        Ist.CodecContext.reset(av::avcodec_alloc_context3(nullptr));
         if (!Ist.CodecContext) FatalError("av_mallocz() failed");
         AVCodecContext* Dec = Ist.CodecContext.get();
         if (const int Ret = av::avcodec_parameters_to_context(Dec, St->codecpar); Ret < 0)

@@ -71,7 +71,7 @@ void TCustomFFmpeg::Transcode() {
         }
         for (auto& Ist : InputStreams)
             if (!InputFiles[Ist->FileIndex]->EofReached && Ist->DecodingNeeded && !Ist->JoinFlushed &&
-                !Ist->DecoderClosed)
+                !Ist->DecoderClosed && av::avcodec_is_open(Ist->CodecContext.get()))
                 OutputPacket(*Ist, nullptr);
         FlushEncoders();
         FinishMuxStages(false);
@@ -692,12 +692,41 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
         Ist.DecodedFrame.reset();
         Ist.DecoderOpts.Reset();
         Ist.Sub2Video.Frame.reset();
+        Ist.Sub2Video.Yuva.reset();
+        Ist.Sub2Video.YuvaConverter.reset();
         Ist.Filters.Clear();
+        if (!Ist.DecodingNeeded || !Ist.DecoderClosed) return;
+        // What its closed decoder still held goes (the stream stays described),
+        // then the pictures its decoder kept for reuse; those the graphs and
+        // encoders still hold are freed when they let them go.
+        const int Ignored = DescribeStream(Ist, nullptr);
+        (void)Ignored;  // the closed decoder's context stays
+        Ist.BufferPool = std::make_unique<TFrameBufferPool>();
     });
+    // Its reader has nothing more to read; what the demuxer keeps for reading
+    // (its parsers, the packets it read ahead) goes too, its description stays.
+    FReadStages.erase(&File);
+    av::avformat_flush(File.Ctx.get());
     FlushEncoders();
     const int32_t EndedFirst = WindowFirst, EndedLast = WindowLast;
+    ReleaseJoinedGraphs(FileIndex);
     ++CurrentInput;
     SetStreamWindow();
+    // The next input's graphs and decoders are made now that its turn has come.
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        TFilterGraph* Graph = Ost.Filter ? Ost.Filter->Graph : nullptr;
+        if (Graph && !Graph->GraphDesc && !Graph->Graph && ConfigureFilterGraph(*Graph) < 0)
+            FatalError("Error opening filters!");
+    }
+    const TInputFile& NextFile = *InputFiles[FileIndex + 1];
+    for (int32_t I = 0; I < NextFile.StreamCount; ++I) {
+        TInputStream& Ist = *InputStreams[NextFile.FirstStreamIndex + I];
+        if (!Ist.DecodingNeeded || Ist.DecoderClosed || av::avcodec_is_open(Ist.CodecContext.get())) continue;
+        std::string Error;
+        if (const int Ret = OpenInputDecoder(Ist, Error); Ret < 0)
+            FatalError(ErrorText(Error + " (" + NextFile.FileName + ")", Ret));
+    }
     ReopenJoinEncoders();
     CarryJoinState(FileIndex);
 
@@ -721,6 +750,24 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
     Next.TsOffset += Length;
     Next.JoinStart = Length;
     if (Next.EndTime != INT64_MAX) Next.EndTime += Length;
+}
+
+void TCustomFFmpeg::ReleaseJoinedGraphs(int FileIndex) {
+    // The graphs that only this input fed were emptied into the encoders:
+    // their filters and pictures go. Graphs described by the caller may take
+    // several inputs and stay.
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        TFilterGraph* Graph = Ost.Filter ? Ost.Filter->Graph : nullptr;
+        if (!Graph || Graph->GraphDesc || !Graph->Graph || FilterStageOf(*Graph)) continue;
+        bool Own = true;
+        for (const auto& Input : Graph->Inputs) Own = Own && Input->Ist && Input->Ist->FileIndex == FileIndex;
+        if (!Own) continue;
+        for (auto& Input : Graph->Inputs) Input->Filter = nullptr;
+        for (auto& Output : Graph->Outputs) Output->Filter = nullptr;
+        Graph->Graph.reset();
+        Ost.FilteredFrame.reset();
+    }
 }
 
 void TCustomFFmpeg::CarryJoinState(int FileIndex) {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "RunFixture.h"
@@ -305,6 +306,41 @@ TEST_F(Transcode, JoinedInputs) {
     EXPECT_EQ(Audio.Channels, 2);
     EXPECT_NEAR(Video.Duration(), 0.84, Frame + 0.001);
     EXPECT_NEAR(Audio.End, Video.End, Frame);
+}
+
+// A join holds the decoding state of one input at a time: a later input's
+// decoders and graphs are made when its turn comes, an ended input's are
+// freed (its decoders closed, its graphs and the pictures its decoders kept
+// gone), while every input stays described.
+TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
+    for (int I = 0; I < 3; ++I) ASSERT_EQ(In(Fixture("vga.mkv")), I) << Task.LastErrorText;
+    ASSERT_EQ(Out("joined.mp4", "-c:v mpeg4 -c:a aac", true), 0) << Task.LastErrorText;
+    std::set<std::string> Faults;
+    std::set<int> InputsSeen;
+    Task.OnFrameInputHook = [&](TObject*, TAVPicture*, int, int, int, int, int64_t) {
+        // The input whose picture this is: the one whose decoders are open.
+        std::set<int> Open;
+        for (const auto& Ist : Task.InputStreams)
+            if (Ist->DecodingNeeded && av::avcodec_is_open(Ist->CodecContext.get())) Open.insert(Ist->FileIndex);
+        if (Open.size() != 1) {
+            Faults.insert(std::to_string(Open.size()) + " inputs with open decoders");
+            return;
+        }
+        const int Current = *Open.begin();
+        InputsSeen.insert(Current);
+        const std::string During = " during input " + std::to_string(Current);
+        for (const auto& Ist : Task.InputStreams)
+            if (Ist->FileIndex < Current && (Ist->BufferPool->FreeCount() || Ist->BufferPool->InUseCount()))
+                Faults.insert("kept pictures of input " + std::to_string(Ist->FileIndex) + During);
+        for (const auto& Graph : Task.FilterGraphs)
+            if ((Graph->Graph != nullptr) != (Graph->Inputs[0]->Ist->FileIndex == Current))
+                Faults.insert("graph of input " + std::to_string(Graph->Inputs[0]->Ist->FileIndex) + During);
+    };
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(InputsSeen, (std::set<int>{0, 1, 2}));
+    EXPECT_TRUE(Faults.empty()) << *Faults.begin();
+    EXPECT_GE(Probe(Path("joined.mp4")).Of(AVMEDIA_TYPE_VIDEO).Packets, 3 * 10);  // every picture
+    for (int I = 0; I < 3; ++I) EXPECT_NE(Task.InputFiles[I]->Ctx, nullptr);  // still described
 }
 
 // Short raw H.264 inputs joined: the decoder gives their pictures only when
