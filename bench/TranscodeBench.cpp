@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
         if (Count == 10)
             Fewest = M;
         else if (Fewest.Ok)
-            std::printf("   %+.1f KiB per input beyond 10", double(M.PeakKiB - Fewest.PeakKiB) / (Count - 10));
+            std::printf("   %+.1f KiB per input beyond 10",
+                        double(M.PeakKiB - Fewest.PeakKiB) / (Count - 10));
         std::printf("\n");
     }
     std::filesystem::remove_all(Dir);

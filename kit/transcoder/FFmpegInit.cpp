@@ -424,9 +424,9 @@ int TCustomFFmpeg::OpenInputDecoder(TInputStream& Ist, std::string& Error) {
     // Until now the stream's context only described it (it holds no decoder
     // state): the decoder gets a context of its own, made from that description.
     if (const int Ret = DescribeStream(Ist, Ist.Decoder); Ret < 0) {
-        Error = ErrorText(Format("Error while opening decoder for input stream #%d:%d", Ist.FileIndex,
-                                 Ist.Stream->index),
-                          Ret);
+        Error = ErrorText(
+            Format("Error while opening decoder for input stream #%d:%d", Ist.FileIndex, Ist.Stream->index),
+            Ret);
         return Ret;
     }
     // Video decoders that take caller buffers decode into the stream's pool,

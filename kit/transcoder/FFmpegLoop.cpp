@@ -707,6 +707,8 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
     // (its parsers, the packets it read ahead) goes too, its description stays.
     FReadStages.erase(&File);
     av::avformat_flush(File.Ctx.get());
+    // Nor its byte stream (its buffer, its file or the plug-in's reader): nothing reads it again.
+    CloseMediaIO(&File.Ctx->pb);
     FlushEncoders();
     const int32_t EndedFirst = WindowFirst, EndedLast = WindowLast;
     ReleaseJoinedGraphs(FileIndex);

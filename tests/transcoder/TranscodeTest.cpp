@@ -311,7 +311,7 @@ TEST_F(Transcode, JoinedInputs) {
 // A join holds the decoding state of one input at a time: a later input's
 // decoders and graphs are made when its turn comes, an ended input's are
 // freed (its decoders closed, its graphs and the pictures its decoders kept
-// gone), while every input stays described.
+// gone, its file closed), while every input stays described.
 TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
     for (int I = 0; I < 3; ++I) ASSERT_EQ(In(Fixture("vga.mkv")), I) << Task.LastErrorText;
     ASSERT_EQ(Out("joined.mp4", "-c:v mpeg4 -c:a aac", true), 0) << Task.LastErrorText;
@@ -321,7 +321,8 @@ TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
         // The input whose picture this is: the one whose decoders are open.
         std::set<int> Open;
         for (const auto& Ist : Task.InputStreams)
-            if (Ist->DecodingNeeded && av::avcodec_is_open(Ist->CodecContext.get())) Open.insert(Ist->FileIndex);
+            if (Ist->DecodingNeeded && av::avcodec_is_open(Ist->CodecContext.get()))
+                Open.insert(Ist->FileIndex);
         if (Open.size() != 1) {
             Faults.insert(std::to_string(Open.size()) + " inputs with open decoders");
             return;
@@ -332,6 +333,9 @@ TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
         for (const auto& Ist : Task.InputStreams)
             if (Ist->FileIndex < Current && (Ist->BufferPool->FreeCount() || Ist->BufferPool->InUseCount()))
                 Faults.insert("kept pictures of input " + std::to_string(Ist->FileIndex) + During);
+        for (int I = 0; I < Current; ++I)
+            if (Task.InputFiles[I]->Ctx->pb)
+                Faults.insert("open file of input " + std::to_string(I) + During);
         for (const auto& Graph : Task.FilterGraphs)
             if ((Graph->Graph != nullptr) != (Graph->Inputs[0]->Ist->FileIndex == Current))
                 Faults.insert("graph of input " + std::to_string(Graph->Inputs[0]->Ist->FileIndex) + During);
@@ -340,7 +344,7 @@ TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
     EXPECT_EQ(InputsSeen, (std::set<int>{0, 1, 2}));
     EXPECT_TRUE(Faults.empty()) << *Faults.begin();
     EXPECT_GE(Probe(Path("joined.mp4")).Of(AVMEDIA_TYPE_VIDEO).Packets, 3 * 10);  // every picture
-    for (int I = 0; I < 3; ++I) EXPECT_NE(Task.InputFiles[I]->Ctx, nullptr);  // still described
+    for (int I = 0; I < 3; ++I) EXPECT_NE(Task.InputFiles[I]->Ctx, nullptr);      // still described
 }
 
 // Short raw H.264 inputs joined: the decoder gives their pictures only when
