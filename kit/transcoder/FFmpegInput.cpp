@@ -247,7 +247,7 @@ int TCustomFFmpegOpt::SetAsideProbedInput(AVFormatContext* Ctx, int64_t DataStar
     if (!Ctx->pb || !(Ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) || Demuxer->read_seek2 ||
         (Demuxer->flags & (AVFMT_NOFILE | AVFMT_NOTIMESTAMPS)))
         return 0;
-    int Ret = 0;
+    int Ret;
     if (Demuxer->read_seek) {
         // The container's index leads each stream back to its first packet.
         const int64_t Start = Ctx->start_time != AV_NOPTS_VALUE ? Ctx->start_time : 0;
@@ -256,9 +256,19 @@ int TCustomFFmpegOpt::SetAsideProbedInput(AVFormatContext* Ctx, int64_t DataStar
         // A stream of packets without an index (program and transport streams,
         // a DVD title): its reading starts over where the header left it.
         Ret = av::avformat_seek_file(Ctx, -1, DataStart, DataStart, DataStart, AVSEEK_FLAG_BYTE);
+    } else {
+        return 0;
     }
-    if (Ret < 0) Error = "could not go back to its start after probing: " + LibraryErrorText(Ret);
-    return Ret;
+    if (Ret < 0) {
+        Error = "could not go back to its start after probing: " + LibraryErrorText(Ret);
+        return Ret;
+    }
+    // Until it is read, neither its stream's buffer nor its file stays open,
+    // where the demuxer reads through the context's stream each time (others,
+    // as the ISO media one, keep pointers to it of their own).
+    const std::string Name = Demuxer->name;
+    if (Name == "mpeg" || Name == "mpegts") SuspendInputIO(Ctx);
+    return 0;
 }
 
 int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::string& OptionText,

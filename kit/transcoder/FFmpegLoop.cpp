@@ -399,6 +399,8 @@ TReadStage& TCustomFFmpeg::ReadStageOf(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
     std::unique_ptr<TReadStage>& Stage = FReadStages[&File];
     if (Stage) return *Stage;
+    // An input that waited for its turn with its stream closed has it opened again.
+    if (std::string Error; ResumeInputIO(File.Ctx.get(), Error) < 0) FatalError(Error);
     // The last look at the streams before they become the reader's.
     for (int32_t I = 0; I < File.StreamCount; ++I) {
         TInputStream& Ist = *InputStreams[File.FirstStreamIndex + I];
