@@ -101,6 +101,8 @@ struct TPlayerCore {
     std::atomic<int> OverlayHeight{0};
     SDL_Rect DisplayRect{0, 0, 0, 0};  // under RectLock
     std::atomic<bool> EventLoopStarted{false};
+    // X connections lost in the process before SDL's video started (LostXConnections).
+    std::atomic<uint32_t> LostDisplaysBefore{0};
     std::atomic<bool> HostWindow{false};
     // Set by the stop logic: the event loop closes and ends at its next event.
     std::atomic<bool> WakePending{false};
