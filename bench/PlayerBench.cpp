@@ -12,15 +12,27 @@
 //     low-latency stream that also pins the sink's latency; the captured sound
 //     is checked for gaps and repeats;
 //   - start: the time from launching the player to its first picture on
-//     screen, and its peak memory while playing a 1080p clip.
+//     screen, and its peak memory while playing a 1080p clip;
+//   - display: a 720p25 clip shown at 640x360 and a 1080p60 clip at 960x540
+//     (both numbered, with sound), each player's window of that size: CPU
+//     time and pictures shown of those in the clip; and the colour of the six
+//     patches (primaries and secondaries) of clips made with BT.709 and BT.601
+//     at full and limited range, read from the screen against their exact
+//     conversion;
+//   - seek: an exact seek while a 720p25 clip with a key picture every 10 s
+//     plays (8 s after a key picture): from the request to the target's
+//     picture on screen; the component's Seek with sfExact beside mpv's
+//     "seek ... absolute+exact" through its command socket.
 // "grab ms" is the longest pause of the screen capture itself while a clip
 // played: figures are only as good as the capture was steady.
 // Options:
 //   --players LIST        players to measure, of corvane,mpv,ffplay (all)
-//   --only LIST           measurements, of smooth,sync,start (all)
+//   --only LIST           measurements, of smooth,sync,start,display,seek (all)
 //   --smooth-seconds N    length of the smoothness clip (20)
 //   --sync-seconds N      length of the A/V clip (60)
 //   --start-runs N        launches per player for the start figures (3)
+//   --display-seconds N   length of the display clips (20)
+//   --display-runs N      runs of each display clip per player, in turns; the least CPU time is kept (3)
 //   --sync-shift MS       a check of the A/V measurement: the clip's beeps come MS
 //                         later than its flashes, and every offset should move by MS
 //   --work DIR            where the clips and the players' logs are kept (/tmp/corvane-bench-player)
@@ -29,11 +41,14 @@
 #include <corvane/FFLog.h>
 #include <corvane/FFPlay.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +63,7 @@
 #include <vector>
 
 #include "PlayerCapture.h"
+#include "PlayerClips.h"
 #include "PlayerDesktop.h"
 #include "PlayerSignals.h"
 #include "TestClip.h"
@@ -64,9 +80,10 @@ constexpr double PictureSeconds = 0.04;
 
 struct TOptions {
     std::vector<std::string> Players{"corvane", "mpv", "ffplay"};
-    std::set<std::string> Only{"smooth", "sync", "start"};
-    double SmoothSeconds = 20, SyncSeconds = 60, StartSeconds = 10;
+    std::set<std::string> Only{"smooth", "sync", "start", "display", "seek"};
+    double SmoothSeconds = 20, SyncSeconds = 60, StartSeconds = 10, DisplaySeconds = 20;
     int StartRuns = 3;
+    int DisplayRuns = 3;
     double SyncShiftMs =
         0;  // beeps this much later than their flashes in the A/V clip: a check of the measurement
     std::string Work = (std::filesystem::temp_directory_path() / "corvane-bench-player").string();
@@ -100,6 +117,10 @@ bool ParseOptions(int argc, char** argv, TOptions& O) {
             O.SyncSeconds = std::atof(Value);
         else if (A == "--start-runs")
             O.StartRuns = std::max(1, std::atoi(Value));
+        else if (A == "--display-seconds")
+            O.DisplaySeconds = std::atof(Value);
+        else if (A == "--display-runs")
+            O.DisplayRuns = std::max(1, std::atoi(Value));
         else if (A == "--sync-shift")
             O.SyncShiftMs = std::atof(Value);
         else if (A == "--work")
@@ -107,7 +128,7 @@ bool ParseOptions(int argc, char** argv, TOptions& O) {
         else
             return false;
     }
-    return O.SmoothSeconds >= 2 && O.SyncSeconds >= 5;
+    return O.SmoothSeconds >= 2 && O.SyncSeconds >= 5 && O.DisplaySeconds >= 2;
 }
 
 void Sleep(int Milliseconds) {
@@ -138,20 +159,21 @@ bool MakeClip(const std::string& Path, fixtures::TClipRecipe Recipe, std::string
     return true;
 }
 
-fixtures::TClipRecipe NumberedClip(int Width, int Height, double Seconds, int64_t BitRate) {
+fixtures::TClipRecipe NumberedClip(int Width, int Height, double Seconds, int64_t BitRate,
+                                   AVRational Rate = PictureRate) {
     fixtures::TClipRecipe Recipe;
     Recipe.VideoCodec = "libx264";
     Recipe.AudioCodec = "pcm_s16le";
     Recipe.Width = Width;
     Recipe.Height = Height;
-    Recipe.FrameRate = PictureRate;
+    Recipe.FrameRate = Rate;
     Recipe.SampleRate = SoundRate;
     Recipe.Seconds = Seconds;
-    Recipe.GopSize = 50;
+    Recipe.GopSize = 2 * Rate.num / Rate.den;
     Recipe.VideoBitRate = BitRate;
     Recipe.CodecOptions = {{"preset", "veryfast"}};
-    Recipe.Pictures = [](AVFrame* Picture, int64_t Index) {
-        fixtures::DrawTestPicture(Picture, Index, PictureRate);
+    Recipe.Pictures = [Rate](AVFrame* Picture, int64_t Index) {
+        fixtures::DrawTestPicture(Picture, Index, Rate);
         DrawNumber(Picture, Index);
     };
     Recipe.Sound = [](int64_t Sample, int) { return Pilot(Sample); };
@@ -537,6 +559,233 @@ TComponentFigures MeasureComponent(TPrivateDesktop& Desktop, const std::string& 
     return F;
 }
 
+// ---- Display: CPU time and pictures shown at a window size; colours
+
+struct TDisplayCase {
+    std::string Label;  // "720p25 at 640x360"
+    std::string Clip;
+    int SourceWidth, SourceHeight;
+    AVRational Rate;
+    int Width, Height;  // the window
+    int Pictures;
+};
+
+// The player's command for a window of that size at the screen's top left.
+TPlayer Sized(const TPlayer& P, int Width, int Height) {
+    TPlayer Sized = P;
+    const std::string Size = std::to_string(Width) + "x" + std::to_string(Height);
+    if (P.Key == "corvane")
+        Sized.Arguments.insert(Sized.Arguments.end(), {"--size", Size});
+    else if (P.Key == "mpv")
+        Sized.Arguments.insert(Sized.Arguments.end(), {"--vo=x11", "--geometry=" + Size + "+0+0"});
+    else if (P.Key == "ffplay")
+        Sized.Arguments.insert(Sized.Arguments.end(),
+                               {"-x", std::to_string(Width), "-y", std::to_string(Height)});
+    return Sized;
+}
+
+struct TDisplayRow {
+    std::string Failure;
+    TSmoothness S;
+    double CpuSeconds = 0;
+};
+
+TDisplayRow MeasureDisplay(const TPlayer& Player, const TDisplayCase& Case, TPrivateDesktop& Desktop,
+                           const TOptions& O) {
+    TDisplayRow Row;
+    TCapture Capture;
+    TCapture::TSettings Settings;
+    Settings.Display = Desktop.DisplayName();
+    Settings.Width = Case.Width;
+    Settings.Height = NumberStripHeight(Case.SourceHeight) * Case.Height / Case.SourceHeight;
+    Settings.Rate = Case.Rate.num / Case.Rate.den > 30 ? 150 : 100;
+    Settings.Analyse = ReadNumber;
+    std::string Error;
+    if (!Capture.Start(Settings, Error)) return Failed<TDisplayRow>("cannot capture: " + Error);
+    Sleep(300);
+    const TRun Run = Play(Sized(Player, Case.Width, Case.Height), Case.Clip, Desktop, O.DisplaySeconds + 30,
+                          O.Work + "/" + Player.Key + "-display-" + std::to_string(Case.Height) + ".log");
+    Sleep(200);
+    Capture.Stop();
+    Row.Failure = Run.Problem();
+    if (Row.Failure.empty() && !Capture.Failure().empty()) Row.Failure = Capture.Failure();
+    Row.S = MeasureSmoothness(Capture.Grabs(), Case.Pictures, double(Case.Rate.den) / Case.Rate.num);
+    if (Row.Failure.empty() && Row.S.Shown == 0) Row.Failure = "no numbered picture seen on screen";
+    Row.CpuSeconds = Run.CpuSeconds;
+    return Row;
+}
+
+constexpr int ColourWidth = 640, ColourHeight = 360;
+
+// One patch clip of the colour measurement.
+struct TColourClip {
+    std::string Label;
+    std::string Path;
+    int Matrix;
+    bool FullRange;
+};
+
+struct TColourRow {
+    std::string Failure;
+    int Worst = -1;  // the largest difference of a channel from the reference
+    std::array<int, 3> Shown[fixtures::PatchCount] = {};
+};
+
+TColourRow MeasureColours(const TPlayer& Player, const TColourClip& Clip, TPrivateDesktop& Desktop,
+                          const TOptions& O) {
+    TColourRow Row;
+    // Every grab's six patch centres (B, G, R as the screen keeps them).
+    std::vector<std::array<std::array<int, 3>, fixtures::PatchCount>> Seen;
+    TCapture Capture;
+    TCapture::TSettings Settings;
+    Settings.Display = Desktop.DisplayName();
+    Settings.Width = ColourWidth;
+    Settings.Height = ColourHeight;
+    Settings.Rate = 10;
+    Settings.Analyse = [&Seen](const uint8_t* Pixels, int Stride, int Width, int Height) {
+        std::array<std::array<int, 3>, fixtures::PatchCount> Grab;
+        for (int I = 0; I < fixtures::PatchCount; ++I) {
+            int X, Y;
+            fixtures::PatchCentre(I, Width, Height, X, Y);
+            const uint8_t* P = Pixels + static_cast<ptrdiff_t>(Y) * Stride + X * 4;
+            Grab[I] = {P[2], P[1], P[0]};
+        }
+        Seen.push_back(Grab);
+        return 0;
+    };
+    std::string Error;
+    if (!Capture.Start(Settings, Error)) return Failed<TColourRow>("cannot capture: " + Error);
+    Sleep(300);
+    const TRun Run = Play(Sized(Player, ColourWidth, ColourHeight), Clip.Path, Desktop, 30,
+                          O.Work + "/" + Player.Key + "-colours.log");
+    Capture.Stop();
+    Row.Failure = Run.Problem();
+    // The grabs that show the clip (its red patch is bright, its green one dark); the middle one.
+    std::vector<size_t> Showing;
+    for (size_t I = 0; I < Seen.size(); ++I)
+        if (Seen[I][0][0] > 128 && Seen[I][1][0] < 128) Showing.push_back(I);
+    if (Showing.empty()) {
+        if (Row.Failure.empty()) Row.Failure = "the patches were not seen on screen";
+        return Row;
+    }
+    const auto& Grab = Seen[Showing[Showing.size() / 2]];
+    Row.Worst = 0;
+    for (int I = 0; I < fixtures::PatchCount; ++I) {
+        int Reference[3];
+        fixtures::PatchReference(I, Clip.Matrix, Clip.FullRange, Reference[0], Reference[1], Reference[2]);
+        Row.Shown[I] = Grab[I];
+        for (int C = 0; C < 3; ++C) Row.Worst = std::max(Row.Worst, std::abs(Grab[I][C] - Reference[C]));
+    }
+    return Row;
+}
+
+// ---- Exact seeks: from the request to the picture at the target on screen
+
+constexpr double SeekTargetSeconds = 28.0;  // 8 s after the key picture at 20 s
+constexpr int SeekTargetPicture = 700;
+
+struct TSeekRow {
+    std::string Failure;
+    std::vector<double> Ms;
+};
+
+// The first grab after Since that shows picture Wanted or a later one, as the time between it and the
+// grab before; 0 when there is none.
+int64_t PictureShownAt(const std::vector<TGrab>& Grabs, int64_t Since, int Wanted) {
+    int64_t Before = Since;
+    for (const TGrab& G : Grabs) {
+        if (G.Time <= Since) continue;
+        if (G.Value >= Wanted) return (Before + G.Time) / 2;
+        Before = G.Time;
+    }
+    return 0;
+}
+
+bool StartStripCapture(TCapture& Capture, TPrivateDesktop& Desktop, std::string& Error) {
+    TCapture::TSettings Settings;
+    Settings.Display = Desktop.DisplayName();
+    Settings.Width = 1280;
+    Settings.Height = NumberStripHeight(720);
+    Settings.Rate = 100;
+    Settings.Analyse = ReadNumber;
+    return Capture.Start(Settings, Error);
+}
+
+// The player component in this process: Seek with sfExact, while it plays.
+TSeekRow MeasureComponentSeek(TPrivateDesktop& Desktop, const std::string& Clip, const TOptions& O) {
+    TSeekRow Row;
+    for (const auto& [Name, Value] : Desktop.Environment()) setenv(Name.c_str(), Value.c_str(), 1);
+    const std::string LibAV = std::filesystem::path(CORVANE_CLI).parent_path().string() + "/LibAV";
+    for (int Run = 0; Run < O.StartRuns; ++Run) {
+        TCapture Capture;
+        std::string Error;
+        if (!StartStripCapture(Capture, Desktop, Error)) return Failed<TSeekRow>("cannot capture: " + Error);
+        Sleep(300);
+        int64_t Asked = 0;
+        {
+            TRADedizi Player;
+            if (!Player.LoadLibraries(LibAV, true))
+                return Failed<TSeekRow>("cannot load the libraries: " + Player.LastErrorText());
+            if (!Player.Open(Clip)) return Failed<TSeekRow>("Open failed: " + Player.LastErrorText());
+            Sleep(1500);
+            Asked = av::av_gettime();
+            Player.Seek(sfExact, false, std::llround(SeekTargetSeconds * 1e6));
+            Sleep(2500);
+            Player.Stop(true);
+        }
+        Capture.Stop();
+        const int64_t Shown = PictureShownAt(Capture.Grabs(), Asked, SeekTargetPicture);
+        if (Shown == 0) return Failed<TSeekRow>("the picture at the target was not seen on screen");
+        Row.Ms.push_back(double(Shown - Asked) / 1000.0);
+        Sleep(500);
+    }
+    return Row;
+}
+
+// mpv through its command socket: "seek <target> absolute+exact", while it plays.
+TSeekRow MeasureMpvSeek(const TPlayer& Player, TPrivateDesktop& Desktop, const std::string& Clip,
+                        const TOptions& O) {
+    TSeekRow Row;
+    const std::string Socket = O.Work + "/mpv-seek.socket";
+    for (int Run = 0; Run < O.StartRuns; ++Run) {
+        TCapture Capture;
+        std::string Error;
+        if (!StartStripCapture(Capture, Desktop, Error)) return Failed<TSeekRow>("cannot capture: " + Error);
+        Sleep(300);
+        TPlayer Sized1280 = Sized(Player, 1280, 720);
+        Sized1280.Arguments.push_back("--input-ipc-server=" + Socket);
+        std::vector<std::string> Args = Sized1280.Arguments;
+        Args.push_back(Clip);
+        std::vector<std::pair<std::string, std::string>> Env = Desktop.Environment();
+        ::unlink(Socket.c_str());
+        const pid_t Child = Spawn(Player.Program, Args, Env, O.Work + "/mpv-seek.log");
+        if (Child < 0) return Failed<TSeekRow>("cannot start mpv");
+        Sleep(1500);
+        int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un Address{};
+        Address.sun_family = AF_UNIX;
+        std::snprintf(Address.sun_path, sizeof Address.sun_path, "%s", Socket.c_str());
+        if (Fd < 0 || connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+            if (Fd >= 0) close(Fd);
+            EndChild(Child);
+            return Failed<TSeekRow>("cannot reach mpv's command socket");
+        }
+        const std::string Command =
+            "{\"command\": [\"seek\", \"" + std::to_string(SeekTargetSeconds) + "\", \"absolute+exact\"]}\n";
+        const int64_t Asked = av::av_gettime();
+        [[maybe_unused]] ssize_t Written = write(Fd, Command.data(), Command.size());
+        Sleep(2500);
+        close(Fd);
+        EndChild(Child);
+        Capture.Stop();
+        const int64_t Shown = PictureShownAt(Capture.Grabs(), Asked, SeekTargetPicture);
+        if (Shown == 0) return Failed<TSeekRow>("the picture at the target was not seen on screen");
+        Row.Ms.push_back(double(Shown - Asked) / 1000.0);
+        Sleep(500);
+    }
+    return Row;
+}
+
 std::string Fixed(double V, int Decimals = 1) {
     if (std::isnan(V)) return "-";
     char Text[32];
@@ -551,8 +800,9 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, O)) {
         std::fprintf(
             stderr,
-            "usage: bench_player [--players corvane,mpv,ffplay] [--only smooth,sync,start]\n"
+            "usage: bench_player [--players corvane,mpv,ffplay] [--only smooth,sync,start,display,seek]\n"
             "                    [--smooth-seconds N] [--sync-seconds N] [--start-runs N] [--work DIR]\n"
+            "                    [--display-seconds N] [--display-runs N]\n"
             "                    [--sync-shift MS]\n");
         return 2;
     }
@@ -575,6 +825,59 @@ int main(int argc, char** argv) {
         (O.Only.count("sync") && !MakeClip(SyncClipPath, SyncClip(O.SyncSeconds, O.SyncShiftMs), Error)) ||
         (O.Only.count("start") &&
          !MakeClip(StartClip, NumberedClip(1920, 1080, O.StartSeconds, 8000000), Error))) {
+        std::fprintf(stderr, "cannot write a clip: %s\n", Error.c_str());
+        return 1;
+    }
+    const std::string SeekClip = O.Work + "/seek-720p25-gop10s.mkv";
+    if (O.Only.count("seek")) {
+        fixtures::TClipRecipe Recipe = NumberedClip(1280, 720, 32, 3000000);
+        Recipe.GopSize = 250;
+        if (!MakeClip(SeekClip, Recipe, Error)) {
+            std::fprintf(stderr, "cannot write a clip: %s\n", Error.c_str());
+            return 1;
+        }
+    }
+    std::vector<TDisplayCase> DisplayCases;
+    std::vector<TColourClip> ColourClips;
+    if (O.Only.count("display")) {
+        const std::string Seconds = Fixed(O.DisplaySeconds, 0);
+        DisplayCases = {{"720p25 at 640x360", O.Work + "/display-720p25-" + Seconds + "s.mkv", 1280, 720,
+                         AVRational{25, 1}, 640, 360, 0},
+                        {"1080p60 at 960x540", O.Work + "/display-1080p60-" + Seconds + "s.mkv", 1920, 1080,
+                         AVRational{60, 1}, 960, 540, 0}};
+        for (TDisplayCase& C : DisplayCases) {
+            C.Pictures = static_cast<int>(std::llround(O.DisplaySeconds * C.Rate.num / C.Rate.den));
+            fixtures::TClipRecipe Recipe = NumberedClip(C.SourceWidth, C.SourceHeight, O.DisplaySeconds,
+                                                        C.SourceHeight * 5000LL, C.Rate);
+            Recipe.ColorSpace = AVCOL_SPC_BT709;
+            Recipe.ColorRange = AVCOL_RANGE_MPEG;
+            if (!MakeClip(C.Clip, Recipe, Error)) break;
+        }
+        for (const auto& [Label, Matrix, Full] :
+             {std::tuple{"BT.709 tv", AVCOL_SPC_BT709, false}, std::tuple{"BT.709 pc", AVCOL_SPC_BT709, true},
+              std::tuple{"BT.601 tv", AVCOL_SPC_BT470BG, false},
+              std::tuple{"BT.601 pc", AVCOL_SPC_BT470BG, true}}) {
+            TColourClip& C = ColourClips.emplace_back();
+            C.Label = Label;
+            C.Matrix = Matrix;
+            C.FullRange = Full;
+            C.Path = O.Work + "/patches-" + std::string(Matrix == AVCOL_SPC_BT709 ? "bt709" : "bt601") +
+                     (Full ? "-pc" : "-tv") + ".mkv";
+            fixtures::TClipRecipe Recipe;
+            Recipe.VideoCodec = "ffv1";
+            Recipe.Width = 1280;
+            Recipe.Height = 720;
+            Recipe.Seconds = 3;
+            Recipe.GopSize = 1;
+            Recipe.ColorSpace = Matrix;
+            Recipe.ColorRange = Full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+            Recipe.Pictures = [Matrix = Matrix, Full = Full](AVFrame* F, int64_t) {
+                fixtures::DrawPatchPicture(F, Matrix, Full);
+            };
+            if (!MakeClip(C.Path, Recipe, Error)) break;
+        }
+    }
+    if (!Error.empty()) {
         std::fprintf(stderr, "cannot write a clip: %s\n", Error.c_str());
         return 1;
     }
@@ -640,6 +943,45 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         Start[P.Name] = MeasureStart(P, StartClip, Desktop, O);
     }
+    // Per player and clip: the run with the least CPU time, and the fewest pictures shown of all runs.
+    std::map<std::string, std::vector<TDisplayRow>> Display;
+    std::map<std::string, std::vector<int>> FewestShown;
+    for (size_t K = 0; K < DisplayCases.size(); ++K)
+        for (int Run = 0; Run < O.DisplayRuns; ++Run)
+            for (const TPlayer& P : Players) {
+                if (!P.Missing.empty()) continue;
+                std::printf("display: %s, %s, run %d\n", P.Name.c_str(), DisplayCases[K].Label.c_str(),
+                            Run + 1);
+                std::fflush(stdout);
+                const TDisplayRow Row = MeasureDisplay(P, DisplayCases[K], Desktop, O);
+                std::vector<TDisplayRow>& Rows = Display[P.Name];
+                std::vector<int>& Fewest = FewestShown[P.Name];
+                if (Rows.size() <= K) {
+                    Rows.push_back(Row);
+                    Fewest.push_back(Row.S.Shown);
+                    continue;
+                }
+                Fewest[K] = std::min(Fewest[K], Row.S.Shown);
+                if (Row.Failure.empty() && (!Rows[K].Failure.empty() || Row.CpuSeconds < Rows[K].CpuSeconds))
+                    Rows[K] = Row;
+            }
+    std::map<std::string, std::vector<TColourRow>> Colours;
+    for (const TColourClip& C : ColourClips)
+        for (const TPlayer& P : Players) {
+            if (!P.Missing.empty()) continue;
+            std::printf("colours: %s, %s\n", P.Name.c_str(), C.Label.c_str());
+            std::fflush(stdout);
+            Colours[P.Name].push_back(MeasureColours(P, C, Desktop, O));
+        }
+    std::map<std::string, TSeekRow> Seeks;
+    if (O.Only.count("seek"))
+        for (const TPlayer& P : Players) {
+            if (!P.Missing.empty() || P.Key == "ffplay") continue;
+            std::printf("exact seek: %s\n", P.Name.c_str());
+            std::fflush(stdout);
+            Seeks[P.Name] = P.Key == "corvane" ? MeasureComponentSeek(Desktop, SeekClip, O)
+                                               : MeasureMpvSeek(P, Desktop, SeekClip, O);
+        }
     TComponentFigures Component;
     if (O.Only.count("start") &&
         std::find(O.Players.begin(), O.Players.end(), "corvane") != O.Players.end()) {
@@ -692,6 +1034,77 @@ int main(int argc, char** argv) {
                         R.Continuity.Seconds, R.Continuity.Gaps, R.Continuity.Jumps,
                         R.CaptureJumps ? (std::to_string(R.CaptureJumps) + " jumps").c_str() : "steady");
         }
+    }
+    if (O.Only.count("display")) {
+        std::printf(
+            "\nDisplay: %.0f s clips (H.264, BT.709, numbered, with sound to the null sink), each player's "
+            "window of "
+            "the size named\n",
+            O.DisplaySeconds);
+        std::printf(
+            "(the run of %d with the least CPU time; \"fewest\": the fewest pictures shown in any run)\n",
+            O.DisplayRuns);
+        std::printf("%-13s %-20s %11s %8s %5s %8s %7s %7s\n", "player", "clip", "shown", "skipped", "held",
+                    "pace ms", "CPU s", "fewest");
+        for (size_t K = 0; K < DisplayCases.size(); ++K)
+            for (const TPlayer& P : Players) {
+                auto It = Display.find(P.Name);
+                if (It == Display.end() || It->second.size() <= K) {
+                    Missing(P, "");
+                    continue;
+                }
+                const TDisplayRow& R = It->second[K];
+                if (!R.Failure.empty())
+                    std::printf("%-13s %s: %s\n", P.Name.c_str(), DisplayCases[K].Label.c_str(),
+                                R.Failure.c_str());
+                if (R.S.Shown == 0) continue;
+                std::printf("%-13s %-20s %5d/%-5d %8d %5d %8.1f %7.2f %7d\n", P.Name.c_str(),
+                            DisplayCases[K].Label.c_str(), R.S.Shown, R.S.InClip, R.S.Skipped, R.S.Held,
+                            R.S.PaceMs, R.CpuSeconds, FewestShown[P.Name][K]);
+            }
+        std::printf(
+            "\nColours: six patches (red, green, blue, cyan, magenta, yellow) of 1280x720 clips shown at "
+            "%dx%d; "
+            "the largest difference of a channel from the exact conversion of the clip's values\n",
+            ColourWidth, ColourHeight);
+        std::printf("%-13s", "player");
+        for (const TColourClip& C : ColourClips) std::printf(" %10s", C.Label.c_str());
+        std::printf("   red patch of each\n");
+        for (const TPlayer& P : Players) {
+            auto It = Colours.find(P.Name);
+            if (It == Colours.end()) {
+                Missing(P, "");
+                continue;
+            }
+            std::printf("%-13s", P.Name.c_str());
+            std::string Reds;
+            for (const TColourRow& R : It->second) {
+                std::printf(" %10s", R.Worst < 0 ? "-" : std::to_string(R.Worst).c_str());
+                Reds += " (" + std::to_string(R.Shown[0][0]) + "," + std::to_string(R.Shown[0][1]) + "," +
+                        std::to_string(R.Shown[0][2]) + ")";
+            }
+            std::printf("  %s\n", Reds.c_str());
+            for (const TColourRow& R : It->second)
+                if (!R.Failure.empty()) std::printf("%-13s %s\n", "", R.Failure.c_str());
+        }
+    }
+    if (O.Only.count("seek")) {
+        std::printf(
+            "\nExact seek: a 720p25 clip with a key picture every 10 s, to %.1f s while it plays; from the "
+            "request to the target's picture on screen, %d runs\n",
+            SeekTargetSeconds, O.StartRuns);
+        std::printf("%-13s %10s %10s %10s\n", "player", "median ms", "best ms", "worst ms");
+        for (const TPlayer& P : Players) {
+            auto It = Seeks.find(P.Name);
+            if (It == Seeks.end() || !It->second.Failure.empty()) {
+                Missing(P, It == Seeks.end() ? "no exact seek from outside" : It->second.Failure);
+                continue;
+            }
+            const std::vector<double>& Ms = It->second.Ms;
+            std::printf("%-13s %10.0f %10.0f %10.0f\n", P.Name.c_str(), Median(Ms),
+                        *std::min_element(Ms.begin(), Ms.end()), *std::max_element(Ms.begin(), Ms.end()));
+        }
+        std::printf("(the component's Seek is what Lumeview's position bar and keys call)\n");
     }
     if (O.Only.count("start")) {
         std::printf("\nStart and memory: %.0f s of 1920x1080 25 fps H.264, %d launches\n", O.StartSeconds,

@@ -26,6 +26,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   # tests: DVD authoring, UDF images, a headless X server
   dvdauthor genisoimage xvfb xauth x11-utils
+  # tests: the command line's JSON descriptions are checked against their schema
+  python3-jsonschema
   # tests: the installed desktop entries are checked; MIME types of the file types
   desktop-file-utils shared-mime-info
   # tests and the player benchmark: a private sound server with a null sink

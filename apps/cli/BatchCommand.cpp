@@ -1,5 +1,7 @@
-// corvane batch JOBS.json [--parallel N] [--overwrite]: the tasks of a job
-// file, run by the encoder component N at a time (1 by default).
+// corvane batch JOBS.json [--parallel N] [--overwrite] [--shard K/N]
+// [--shard-count N] [--skip-existing]: the tasks of a job file, run by the
+// encoder component N at a time (1 by default); with a shard only the tasks
+// whose index modulo N is K (Shards.h).
 //
 // The job file:
 //   {"tasks": [{"inputs": [{"file": "...", "options": "...", "preset": "..."}],
@@ -22,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -32,6 +35,7 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
+#include "Shards.h"
 
 namespace corvane::cli {
 namespace {
@@ -42,6 +46,9 @@ struct TBatchOptions {
     std::string JobFile;
     int Parallel = 1;
     bool Overwrite = false;
+    std::string Shard;          // K/N
+    int ShardCount = 0;         // N beside a scheduler's index
+    bool SkipExisting = false;  // complete outputs are not made again
     double ReadTimeout = DefaultReadTimeout;
 };
 
@@ -197,6 +204,13 @@ bool ReadJobFile(const std::string& Name, std::string& Content, std::string& Err
 }
 
 int RunBatch(const TBatchOptions& Options) {
+    TShard Shard;
+    if (const std::string Wrong = ResolveShard(
+            Options.Shard, Options.ShardCount, [](const char* Name) { return std::getenv(Name); }, Shard);
+        !Wrong.empty()) {
+        PrintError(Wrong);
+        return ExitUsage;
+    }
     std::string Content, ReadError;
     if (!ReadJobFile(Options.JobFile, Content, ReadError)) {
         PrintError(Options.JobFile + ": " + ReadError);
@@ -222,18 +236,66 @@ int RunBatch(const TBatchOptions& Options) {
     // The encoder replaces its outputs; files that are there stay unless the user said otherwise.
     bool InTheWay = false;
     std::vector<TJob> Jobs;
+    std::vector<std::string>
+        Marked;  // per job: its output's local path, marked unfinished until it completes
+    if (!Shard.Source.empty()) {
+        std::string Tasks;
+        int Count = 0;
+        for (size_t T = 0; T < Entries.size(); ++T)
+            if (Shard.Has(T)) Tasks += (Count++ ? ", " : ": tasks ") + std::to_string(T);
+        PrintError(Format("shard %d/%d (%s): %d of the job file's %d tasks%s", Shard.Index, Shard.Count,
+                          Shard.Source, Count, int(Entries.size()), Tasks));
+    }
     for (size_t T = 0; T < Entries.size(); ++T) {
+        if (!Shard.Has(T)) continue;  // another shard's
         const std::string& Output = Entries[T].Job.Output.File;
-        if (!Options.Overwrite && !Entries[T].Overwrite && OutputFileThere(Output)) {
+        const std::string Task = "tasks[" + std::to_string(T) + "]";
+        std::string Path;
+        const bool Local = LocalFilePath(Output, Path);
+        if (Options.SkipExisting && Local && OutputComplete(Path)) {
+            PrintError(Task + " " + Output + ": skipped, the output is there and complete");
+            continue;
+        }
+        // A file a batch left unfinished is made again when complete ones are skipped.
+        const bool Leftover = Options.SkipExisting && Local && std::filesystem::exists(UnfinishedMark(Path));
+        if (!Options.Overwrite && !Entries[T].Overwrite && !Leftover && OutputFileThere(Output)) {
             PrintError(
-                Options.JobFile + ": tasks[" + std::to_string(T) + "].output.file: " + Output +
+                Options.JobFile + ": " + Task + ".output.file: " + Output +
                 ": the file is there already (--overwrite, or \"overwrite\": true in the task, replaces it)");
             InTheWay = true;
         }
+        if (Shard.Count > 1) Entries[T].Job.Label = Task + " " + Output;
         Jobs.push_back(std::move(Entries[T].Job));
+        Marked.push_back(Local ? Path : "");
     }
     if (InTheWay) return ExitFailure;
-    return RunEncoderJobs(Jobs, Options.Parallel, true, Options.ReadTimeout, true);
+    if (Jobs.empty()) return ExitSuccess;  // nothing of this shard is left to do
+    // A mark stays only where a stopped task may have left part of its output
+    // under the final name. A completed task's goes; a failed task publishes
+    // nothing, and a task that never ran, or was stopped before its output
+    // was made, touched nothing: their outputs keep the mark they had before
+    // the batch (an older run's, if any).
+    std::vector<char> MarkedBefore(Marked.size(), 0), Stopped(Marked.size(), 0);
+    for (size_t J = 0; J < Marked.size(); ++J) {
+        if (Marked[J].empty()) continue;
+        std::error_code Ignored;
+        MarkedBefore[J] = std::filesystem::exists(UnfinishedMark(Marked[J]), Ignored);
+        std::string Error;
+        if (!MarkUnfinished(Marked[J], "corvane batch " + Options.JobFile, Error))
+            PrintError("cannot mark the output unfinished: " + Error);
+    }
+    const int Result = RunEncoderJobs(Jobs, Options.Parallel, true, Options.ReadTimeout, true, {},
+                                      [&](const TTerminateInfo& End) {
+                                          const size_t Job = size_t(End.TaskIndex);
+                                          Stopped[Job] = !End.Completed && !End.Failed;
+                                          if (End.Completed && !End.Failed) MarkedBefore[Job] = 0;
+                                      });
+    for (size_t J = 0; J < Marked.size(); ++J) {
+        if (Marked[J].empty() || MarkedBefore[J]) continue;
+        std::error_code Ignored;
+        if (!Stopped[J] || !std::filesystem::exists(Marked[J], Ignored)) MarkFinished(Marked[J]);
+    }
+    return Result;
 }
 
 }  // namespace
@@ -246,6 +308,16 @@ TCommand AddBatchCommand(CLI::App& Program) {
         ->check(CLI::Range(1, 64))
         ->capture_default_str();
     Command->add_flag("--overwrite", Options->Overwrite, "Replace output files that are there already");
+    Command->add_option("--shard", Options->Shard,
+                        "K/N: run only the tasks whose index modulo N is K (one of N machines); by default "
+                        "taken from JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID when set");
+    Command
+        ->add_option("--shard-count", Options->ShardCount,
+                     "N beside a scheduler's index (a Kubernetes Indexed Job's completions)")
+        ->check(CLI::Range(1, 1000000));
+    Command->add_flag("--skip-existing", Options->SkipExisting,
+                      "Skip tasks whose output is there and complete; make again those a stopped or lost run "
+                      "left unfinished");
     AddReadTimeoutOption(*Command, Options->ReadTimeout);
     return {Command, [Options] { return RunBatch(*Options); }};
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 #include "CliSupport.h"
 #include "ProgressDisplay.h"
@@ -102,7 +103,8 @@ std::string OutcomeText(const TTerminateInfo& Info) {
 }  // namespace
 
 int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout,
-                   bool Deferred) {
+                   bool Deferred, const TJobsDisplay& Shown,
+                   const std::function<void(const TTerminateInfo&)>& OnEnded) {
     // A thread that loading the libraries starts must not take a stop request either.
     TInterruptWatcher::BlockSignals();
     if (!LoadLibraries(EncoderLibraries)) return ExitFailure;
@@ -112,9 +114,10 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, dou
     if (!LoadDVDPlugInFor(InputNames)) return ExitFailure;
     const int Count = int(Jobs.size());
     std::vector<std::string> Labels;
-    for (int I = 0; I < Count; ++I)
-        Labels.push_back(Count > 1 ? Format("[%d/%d] %s", I + 1, Count, Jobs[I].Output.File)
-                                   : Jobs[I].Output.File);
+    for (int I = 0; I < Count; ++I) {
+        const std::string& Name = Jobs[I].Label.empty() ? Jobs[I].Output.File : Jobs[I].Label;
+        Labels.push_back(Count > 1 ? Format("[%d/%d] %s", I + 1, Count, Name) : Name);
+    }
 
     TProgressDisplay Display;
     TVEZorovar Encoder;
@@ -153,6 +156,13 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, dou
         Out.PresetOptions = Job.Output.Preset;
         Out.Join = Job.Output.Join;
         if (Encoder.SetOutput(Task, Out.FileName, &Out) < 0) return SetupFailed(I);
+        for (const TJobOutput& Further : Job.FurtherOutputs) {
+            TOutputOptions More;
+            More.FileName = Further.File;
+            More.FileOptions = Further.Options;
+            More.PresetOptions = Further.Preset;
+            if (Encoder.SetOutput(Task, More.FileName, &More) < 0) return SetupFailed(I);
+        }
         if (Watcher.Interrupted()) return Watcher.ExitCode();
     }
 
@@ -160,8 +170,23 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, dou
     if (Watcher.Interrupted()) return Watcher.ExitCode();
     std::vector<TTerminateInfo> Ends(Jobs.size());
     bool BatchEnded = false;
+    // The whole batch's bar: what the ended tasks converted, and what the running ones did so far.
+    const bool Whole = !Shown.WholeLabel.empty();
+    constexpr int WholeBar = -1;
+    int64_t WholeLength = 0, EndedLength = 0;
+    for (const TJob& Job : Jobs) WholeLength += Job.Length;
+    std::map<int, int64_t> Running;
     Encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
-        Display.Update(Info->TaskIndex, Labels[Info->TaskIndex], *Info);
+        if (Whole) {
+            Running[Info->TaskIndex] = Info->CurrentDuration;
+            TProgressInfo Sum = *Info;
+            Sum.CurrentDuration = EndedLength;
+            for (const auto& [Task, Done] : Running) Sum.CurrentDuration += Done;
+            Sum.TotalDuration = WholeLength;
+            Display.Update(WholeBar, Shown.WholeLabel, Sum);
+        } else {
+            Display.Update(Info->TaskIndex, Labels[Info->TaskIndex], *Info);
+        }
         // A Ctrl-C that came while the batch was being started.
         if (Watcher.Interrupted()) Encoder.Stop(false);
     };
@@ -171,17 +196,26 @@ int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, dou
             return;
         }
         Ends[Info.TaskIndex] = Info;
+        Running.erase(Info.TaskIndex);
+        EndedLength += Jobs[size_t(Info.TaskIndex)].Length;
         Display.Finish(Info.TaskIndex, Labels[Info.TaskIndex] + ": " + OutcomeText(Info));
+        if (OnEnded) OnEnded(Info);
     };
     Encoder.Start(Parallel);
     if (Watcher.Interrupted()) Encoder.Stop(false);
     MainThreadWait([&] { return BatchEnded; });
 
     bool AllCompleted = true, AnyFailed = false;
+    int Done = 0;
     for (const TTerminateInfo& End : Ends) {
         AllCompleted = AllCompleted && End.Completed && !End.Failed;
         AnyFailed = AnyFailed || End.Failed;
+        Done += End.Completed && !End.Failed;
     }
+    if (Whole)
+        Display.Finish(WholeBar,
+                       Shown.WholeLabel + ": " +
+                           (AllCompleted ? std::string("done") : Format("%d of %d done", Done, Count)));
     if (AllCompleted) return ExitSuccess;
     if (AnyFailed || !Watcher.Interrupted()) return ExitFailure;
     return Watcher.ExitCode();

@@ -4,7 +4,10 @@
 // trailers).
 #pragma once
 
+#include <corvane/FFEncode.h>
+
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,10 +30,21 @@ struct TJobOutput {
     bool Join = false;  // the inputs one after the other into this output
 };
 
-// One task: its inputs in order and its output.
+// One task: its inputs in order and its output (and any further outputs, all
+// written from the same decoding).
 struct TJob {
     std::vector<TJobInput> Inputs;
     TJobOutput Output;
+    std::vector<TJobOutput> FurtherOutputs;
+    std::string Label;   // how progress and messages name the task; empty: the output's name
+    int64_t Length = 0;  // µs of media the task converts, for the progress of the whole batch
+};
+
+// How the progress of a batch is shown.
+struct TJobsDisplay {
+    // Not empty: one bar for the whole batch under this name, the tasks'
+    // Lengths adding up (each task still says how it ended); else one per task.
+    std::string WholeLabel;
 };
 
 // Runs the jobs as one batch: Parallel 0 runs them in turn in this thread,
@@ -42,8 +56,10 @@ struct TJob {
 // a setup step failed (with the component's message) or a task failed (with
 // its failure text); 128 + the signal when stopped by the user (130 for Ctrl-C).
 // ReadTimeout: seconds an input may give nothing before its task fails (0: no limit).
+// OnEnded, when given, hears of each task's end as the component tells it.
 int RunEncoderJobs(const std::vector<TJob>& Jobs, int Parallel, bool Strict, double ReadTimeout,
-                   bool Deferred = false);
+                   bool Deferred = false, const TJobsDisplay& Shown = {},
+                   const std::function<void(const TTerminateInfo&)>& OnEnded = {});
 
 // Turns Ctrl-C (SIGINT), SIGTERM and SIGHUP into one call, in a thread of its
 // own, that stops the work cleanly. Made before any other thread of the

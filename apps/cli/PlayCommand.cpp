@@ -83,7 +83,8 @@ void SeekBy(TRADedizi& Player, double Seconds) {
     if (Position < 0) Position = 0;
     Position += std::llround(Seconds * 1000000.0);
     if (Position < 0) Position = 0;
-    Player.Seek(Seconds < 0 ? sfBackward : 0, false, Position);
+    // Exactly there: not the key picture before it.
+    Player.Seek(sfExact | (Seconds < 0 ? sfBackward : 0), false, Position);
 }
 
 // A time as a person writes it: 75.5 s as 1:15.5.
@@ -130,7 +131,10 @@ int RunPlay(const TPlayOptions& Options) {
     Player.SetScreenWidth(Width);
     Player.SetScreenHeight(Height);
     if (Options.ReadTimeout >= 0) Player.SetReadTimeout(int(std::llround(Options.ReadTimeout * 1000)));
-    if (Options.Start >= 0) Player.SetStartTime(std::llround(Options.Start * 1000000.0));
+    if (Options.Start >= 0) {
+        Player.SetStartTime(std::llround(Options.Start * 1000000.0));
+        Player.SetStartSeekFlags(sfExact);
+    }
     if (Options.Duration >= 0) {
         Player.SetPlayDuration(std::llround(Options.Duration * 1000000.0));
         Player.SetEndAction(1);

@@ -1,5 +1,7 @@
 // corvane probe FILE...: opens each file as the encoder does and prints its
 // description; a file that cannot be opened gives one line on standard error.
+// With --json one JSON document describes them all (one that cannot be opened
+// with its reason).
 #include <corvane/FFDecode.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "EncoderJobs.h"
+#include "JsonDescriptions.h"
 
 namespace corvane::cli {
 namespace {
@@ -20,6 +23,7 @@ struct TProbeOptions {
     std::vector<std::string> Files;
     std::string Format;
     std::vector<std::string> FormatOptions;  // KEY=VALUE
+    bool Json = false;                       // one JSON document instead of the texts
     double ReadTimeout = DefaultReadTimeout;
 };
 
@@ -42,6 +46,7 @@ int RunProbe(const TProbeOptions& Options) {
     int Result = ExitSuccess;
     bool First = true;
     TFFDecoder Decoder;
+    nlohmann::ordered_json Media = nlohmann::ordered_json::array();
     Decoder.SetReadTimeout(int(std::llround(Options.ReadTimeout * 1000)));
     // Ctrl-C, SIGTERM and SIGHUP cancel an open that waits for its input.
     TInterruptWatcher Interrupts([&Decoder] { Decoder.Abort(); });
@@ -51,7 +56,13 @@ int RunProbe(const TProbeOptions& Options) {
         if (Decoder.OpenFile(File, Options.Format, FormatOptions) < 0) {
             if (Interrupts.Interrupted()) return Interrupts.ExitCode();
             PrintError(Decoder.LastErrorText());
+            if (Options.Json) Media.push_back(MediaErrorJson(File, Decoder.LastErrorText()));
             Result = ExitFailure;
+            continue;
+        }
+        if (Options.Json) {
+            Media.push_back(MediaJson(Decoder.MediaInfo()));
+            Decoder.CloseFile();
             continue;
         }
         const std::string Text = UnixLines(Decoder.FileStreamInfo());
@@ -59,6 +70,10 @@ int RunProbe(const TProbeOptions& Options) {
         if (!First) std::fputs("\n", stdout);
         First = false;
         std::fputs(Text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (Options.Json) {
+        std::fputs(JsonText({{"media", Media}}).c_str(), stdout);
         std::fflush(stdout);
     }
     return Result;
@@ -77,6 +92,9 @@ TCommand AddProbeCommand(CLI::App& Program) {
         ->check([](const std::string& Pair) {
             return Pair.find('=') == std::string::npos || Pair.front() == '=' ? "expected KEY=VALUE" : "";
         });
+    Command->add_flag(
+        "--json", Options->Json,
+        "One JSON document describing every file (docs/corvane.schema.json) instead of the texts");
     Command->add_option("files", Options->Files, "Media files or addresses")->required();
     AddReadTimeoutOption(*Command, Options->ReadTimeout);
     return {Command, [Options] { return RunProbe(*Options); }};

@@ -14,14 +14,18 @@
 #include <corvane/DVDAddress.h>
 #include <corvane/DVDListing.h>
 #include <corvane/DVDPlugIn.h>
+#include <corvane/FFDecode.h>
 #include <corvane/Format.h>
 #include <corvane/RipSettings.h>
 #include <corvane/Utils.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +43,7 @@ struct TRipOptions {
     std::vector<std::string> Titles;  // the --title entries as given
     bool Overwrite = false;
     bool SkipUnreadable = false;
+    bool SplitChapters = false;  // one file per chapter
     double ReadTimeout = DefaultReadTimeout;
 };
 
@@ -216,6 +221,153 @@ std::string KindsDiffer(const std::vector<TDVDSelection>& Chosen, const std::vec
     return {};
 }
 
+// ---- One file per chapter ----
+
+// Seconds as the filters take them.
+std::string Seconds(int64_t Microseconds) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.6f", double(Microseconds) / 1000000);
+    return Text;
+}
+
+// NAME-tTT-cCC.EXT of the output name NAME.EXT (".mp4" when it has no extension).
+std::string ChapterFileName(const std::string& Output, int Title, int Chapter) {
+    const std::filesystem::path Path(Output);
+    std::string Extension = Path.extension().string();
+    std::string Stem = Output.substr(0, Output.size() - Extension.size());
+    if (Extension.empty() || Path.stem().empty()) {
+        Stem = Output;
+        Extension = ".mp4";
+    }
+    char Numbers[32];
+    std::snprintf(Numbers, sizeof Numbers, "-t%02d-c%02d", Title, Chapter);
+    return Stem + Numbers + Extension;
+}
+
+// The output options that cut one chapter out of a title that is decoded
+// whole: the pictures from the chapter's first one (From, µs on the title's
+// timeline, which starts at 0) up to the next chapter's (To; 0: the end),
+// the sound from From up to To, both moved to begin at 0. Cutting half a
+// picture before each picture time keeps a picture whose time is rounded on
+// the right side; every picture and every sample lands in exactly one file.
+// The first chapter keeps what comes before its first picture, as a whole
+// rip does.
+std::string ChapterCut(int64_t From, int64_t To, int64_t HalfPicture, bool Video, bool Audio) {
+    std::string Text;
+    if (Video) {
+        std::string Trim;
+        if (From > 0) Trim = "start=" + Seconds(From - HalfPicture);
+        if (To > 0) Trim += (Trim.empty() ? "" : ":") + std::string("end=") + Seconds(To - HalfPicture);
+        Text += " -vf trim=" + Trim + ",setpts=PTS-" + Seconds(From) + "/TB";
+    }
+    if (Audio) {
+        std::string Trim;
+        if (From > 0) Trim = "start=" + Seconds(From);
+        if (To > 0) Trim += (Trim.empty() ? "" : ":") + std::string("end=") + Seconds(To);
+        Text += " -af atrim=" + Trim + ",asetpts=PTS-" + Seconds(From) + "/TB";
+    }
+    return Text;
+}
+
+// Each chosen title is one task that decodes it once and writes each of its
+// chapters into a file of its own, cut at the pictures: an open group of
+// pictures at a chapter's start keeps the pictures that need the chapter
+// before. The titles run one after the other, with one progress for all.
+int RunSplitRip(const TRipOptions& Options, const TDVDListing& Listing,
+                const std::vector<TDVDSelection>& Chosen) {
+    std::vector<TJob> Jobs;
+    std::map<std::string, std::string> Writers;  // output name -> the title entry that writes it
+    std::vector<std::string> There;
+    int Files = 0;
+    TFFDecoder Probe;
+    Probe.SetReadTimeout(int(std::llround(Options.ReadTimeout * 1000)));
+    for (size_t T = 0; T < Chosen.size(); ++T) {
+        const TDVDSelection& S = Chosen[T];
+        const int Title = S.TitleIndex + 1;
+        const std::string Address = DVDSelectionAddress(Listing.Source, S);
+        // The chapters' places on the title's timeline, as the encoder will see them.
+        if (Probe.OpenFile(Address) < 0) {
+            PrintError(Probe.LastErrorText());
+            return ExitFailure;
+        }
+        const TMediaInfo Info = Probe.MediaInfo();
+        Probe.CloseFile();
+        const int Count = S.ToChapter - S.FromChapter + 1;
+        if (int(Info.Chapters.size()) != Count) {
+            PrintError(
+                Format("title %d: the DVD plug-in does not tell the title's chapters, which "
+                       "--split-chapters needs",
+                       Title));
+            return ExitFailure;
+        }
+        const int64_t Start = Info.StartTime == NoPTSValue ? 0 : Info.StartTime;
+        double Rate = 0;
+        bool Video = false, Audio = false;
+        for (const TStreamInfo& St : Info.Streams) {
+            Video = Video || St.Kind == skVideo;
+            Audio = Audio || St.Kind == skAudio;
+            if (St.Kind == skVideo && Rate == 0) Rate = St.FrameRate;
+        }
+        const int64_t Picture = Rate > 0 ? int64_t(1000000 / Rate) : 40000;
+        TJob Job;
+        Job.Inputs.push_back({Address, RipInputFileOptions(Address), ""});
+        std::vector<std::string> Names;
+        for (int C = 0; C < Count; ++C) {
+            const int Number = S.FromChapter + C;
+            const int64_t From = C == 0 ? 0 : Info.Chapters[size_t(C)].Start - Start;
+            const int64_t To = C + 1 < Count ? Info.Chapters[size_t(C) + 1].Start - Start : 0;
+            // A chapter without a picture of its own (a marker a few frames apart) gives no file.
+            if (To > 0 && To - From < Picture / 2 + 1 && Video) {
+                PrintError(Format("title %d, chapter %d: no picture of its own; no file", Title, Number));
+                continue;
+            }
+            const std::string Name = ChapterFileName(Options.Output, Title, Number);
+            const std::string Entry =
+                Options.Titles.empty() ? Format("title %d", Title) : "--title " + Options.Titles[T];
+            if (const auto [Earlier, New] = Writers.emplace(Name, Entry); !New) {
+                PrintError(Format("%s and %s both write %s: a chapter is split into one file once",
+                                  Earlier->second, Entry, Name));
+                return ExitFailure;
+            }
+            if (const std::string Refused = dvd::OutputOverwritesDVD(Options.Source, Name);
+                !Refused.empty()) {
+                PrintError(Refused);
+                return ExitFailure;
+            }
+            std::error_code Ignored;
+            if (!Options.Overwrite && std::filesystem::exists(Name, Ignored)) There.push_back(Name);
+            TJobOutput Output{
+                Name,
+                RipOutputFileOptions() + " -map_chapters -1" +
+                    ChapterCut(From, To, Picture / 2, Video && !S.DisableVideo, Audio && S.AudioID != 0),
+                "", false};
+            if (Names.empty())
+                Job.Output = Output;
+            else
+                Job.FurtherOutputs.push_back(Output);
+            Names.push_back(Name);
+        }
+        if (Names.empty()) continue;
+        Files += int(Names.size());
+        Job.Label = Names.size() == 1 ? Names[0] : Names.front() + " ... " + Names.back();
+        Job.Length = Info.Duration == NoPTSValue ? 0 : Info.Duration;
+        Jobs.push_back(std::move(Job));
+    }
+    if (!There.empty()) {
+        for (const std::string& Name : There)
+            PrintError(Name + ": the file is there already (--overwrite replaces it)");
+        return ExitFailure;
+    }
+    if (Jobs.empty()) {
+        PrintError("no chapter has pictures of its own: nothing to write");
+        return ExitFailure;
+    }
+    TJobsDisplay Shown;
+    Shown.WholeLabel = Format("%s: %d title(s), %d file(s)", Options.Output, int(Jobs.size()), Files);
+    // A title's files are opened when its turn comes.
+    return RunEncoderJobs(Jobs, 1, true, Options.ReadTimeout, true, Shown);
+}
+
 int RunRip(const TRipOptions& Options) {
     std::vector<TTitleEntry> Entries;
     try {
@@ -269,10 +421,12 @@ int RunRip(const TRipOptions& Options) {
         PrintError(Options.Source + ": none of the DVD's titles can be read");
         return ExitFailure;
     }
-    if (const std::string Differ = KindsDiffer(Chosen, Names); !Differ.empty()) {
+    if (const std::string Differ = Options.SplitChapters ? "" : KindsDiffer(Chosen, Names); !Differ.empty()) {
         PrintError(Differ);
         return ExitFailure;
     }
+
+    if (Options.SplitChapters) return RunSplitRip(Options, Listing, Chosen);
 
     // The encoder writes over what is there; Discfold's save dialog asks first, here it takes --overwrite.
     std::error_code Ignored;
@@ -313,6 +467,9 @@ TCommand AddRipCommand(CLI::App& Program) {
                          "deinterlaced pictures, sound only")
         ->allow_extra_args(false);
     Command->add_flag("--overwrite", Options->Overwrite, "Replace the output file when it is there already");
+    Command->add_flag("--split-chapters", Options->SplitChapters,
+                      "One file per chapter of each title, named OUT-tTT-cCC.mp4 from the output name, "
+                      "cut at the chapter's first picture");
     AddReadTimeoutOption(*Command, Options->ReadTimeout);
     Command->add_flag("--skip-unreadable", Options->SkipUnreadable,
                       "Without --title: rip the titles that can be read and leave out the others "

@@ -24,18 +24,22 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "ControlBoxFrm.h"
+#include "FlowLayout.h"
 #include "LumeviewArt.h"
 #include "TrackBar.h"
 #include "VideoPanel.h"
@@ -90,13 +94,6 @@ QPushButton* Button(const char* Caption, QStyle::StandardPixmap Icon, QWidget* P
     return B;
 }
 
-QFrame* Separator(QWidget* Parent) {
-    auto* Line = new QFrame(Parent);
-    Line->setFrameShape(QFrame::VLine);
-    Line->setFrameShadow(QFrame::Sunken);
-    return Line;
-}
-
 }  // namespace
 
 std::string MovieFileArgument(const std::string& FileName) {
@@ -137,6 +134,7 @@ void TfrmPlayer::FormCreate() {
     FFLogger = std::make_unique<TFFLogger>();
     CreateControls();
     ConnectControls();
+    SetPlaybackControls(false);
 
     const QString Version = Q(RADedizi->Version());
     // The application title names the program in its texts. It is not Qt's
@@ -213,6 +211,8 @@ void TfrmPlayer::CreateControls() {
     btnOpen = Button("Open", QStyle::SP_DialogOpenButton, FControls);
     btnDVD = Button("DVD", QStyle::SP_DriveDVDIcon, FControls);
     btnPause = Button("Pause", QStyle::SP_MediaPause, FControls);
+    // Down while the player is paused.
+    btnPause->setCheckable(true);
     btnStep = Button("Step", QStyle::SP_MediaSkipForward, FControls);
     btnStop = Button("Stop", QStyle::SP_MediaStop, FControls);
     btnCapture = Button("Capture", QStyle::SP_DialogSaveButton, FControls);
@@ -258,7 +258,8 @@ void TfrmPlayer::CreateControls() {
     mmoLog = new QPlainTextEdit(FControls);
     mmoLog->setReadOnly(true);
     mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap: the log fits a narrow window and never scrolls sideways.
+    mmoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mmoLog->setMaximumBlockCount(20000);
     mmoLog->setFixedHeight(fontMetrics().lineSpacing() * 7 + 12);
 
@@ -297,62 +298,46 @@ void TfrmPlayer::CreateControls() {
     lblDuration->setObjectName("lblDuration");
     lblCurrentPTS->setObjectName("lblCurrentPTS");
 
-    // Layout: the panel takes what the rest leaves.
-    auto* Transport = new QHBoxLayout;
-    Transport->addWidget(btnOpen);
-    Transport->addWidget(btnDVD);
-    Transport->addSpacing(4);
-    Transport->addWidget(Separator(FControls));
-    Transport->addSpacing(4);
-    Transport->addWidget(btnPause);
-    Transport->addWidget(btnStep);
-    Transport->addWidget(btnStop);
-    Transport->addSpacing(4);
-    Transport->addWidget(Separator(FControls));
-    Transport->addSpacing(4);
-    Transport->addWidget(btnCapture);
-    Transport->addStretch(1);
-    Transport->addWidget(chkMute);
-    Transport->addSpacing(8);
-    Transport->addWidget(chkFullScreen);
-    Transport->addSpacing(8);
-    Transport->addWidget(chkStayOnTop);
-    Transport->addSpacing(8);
-    Transport->addWidget(chkControlBox);
-    Transport->addSpacing(12);
-    Transport->addWidget(btnWebSite);
+    // Layout: the panel takes what the rest leaves. The controls stand in
+    // groups that wrap into further rows when the window is narrow.
+    auto Group = [&](std::initializer_list<QWidget*> Members, int Spacing = 6) {
+        auto* Box = new QWidget(FControls);
+        auto* Row = new QHBoxLayout(Box);
+        Row->setContentsMargins(0, 0, 0, 0);
+        Row->setSpacing(Spacing);
+        for (QWidget* Member : Members) {
+            Member->setParent(Box);
+            Row->addWidget(Member);
+        }
+        return Box;
+    };
+    auto* Flow = new TFlowLayout(nullptr, 16, 6);
+    Flow->addWidget(Group({btnOpen, btnDVD}));
+    Flow->addWidget(Group({btnPause, btnStep, btnStop}));
+    Flow->addWidget(Group({btnCapture}));
+    Flow->addWidget(Group({chkMute, chkFullScreen, chkStayOnTop, chkControlBox}, 10));
+    Flow->addWidget(
+        Group({chkDisableVideo, chkDisableAudio, chkDisableDisplay, chkOpenPaused, chkWaterMark}, 10));
+    Flow->addWidget(Group({lblDriver, cboVideoDriver, cboAudioDriver}));
+    Flow->addWidget(Group({lblRenderOn, cboScreens}));
+    Flow->addWidget(Group({lblVideoStream, cboVideo}));
+    Flow->addWidget(Group({lblAudioStream, cboAudio}));
+    Flow->addWidget(Group({lblSubtitleStream, cboSubtitle}));
+    Flow->addWidget(Group({btnWebSite}));
+    FControlFlow = new QWidget(FControls);
+    FControlFlow->setLayout(Flow);
 
-    auto* Settings = new QHBoxLayout;
-    for (QCheckBox* Check :
-         {chkDisableVideo, chkDisableAudio, chkDisableDisplay, chkOpenPaused, chkWaterMark}) {
-        Settings->addWidget(Check);
-        Settings->addSpacing(6);
-    }
-    Settings->addStretch(1);
-    Settings->addWidget(lblDriver);
-    Settings->addWidget(cboVideoDriver);
-    Settings->addWidget(cboAudioDriver);
-    Settings->addSpacing(12);
-    Settings->addWidget(lblRenderOn);
-    Settings->addWidget(cboScreens);
-
-    auto* Streams = new QHBoxLayout;
-    Streams->addWidget(lblVideoStream);
-    Streams->addWidget(cboVideo);
-    Streams->addSpacing(12);
-    Streams->addWidget(lblAudioStream);
-    Streams->addWidget(cboAudio);
-    Streams->addSpacing(12);
-    Streams->addWidget(lblSubtitleStream);
-    Streams->addWidget(cboSubtitle);
-    Streams->addStretch(1);
+    lblStatus = new QLabel(FControls);
+    lblStatus->setObjectName("lblStatus");
+    lblStatus->setWordWrap(true);
+    lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblStatus->hide();
 
     auto* Lower = new QVBoxLayout(FControls);
     Lower->setContentsMargins(0, 0, 0, 0);
     Lower->setSpacing(6);
-    Lower->addLayout(Transport);
-    Lower->addLayout(Settings);
-    Lower->addLayout(Streams);
+    Lower->addWidget(FControlFlow);
+    Lower->addWidget(lblStatus);
     Lower->addWidget(mmoLog);
 
     auto* Position = new QHBoxLayout;
@@ -408,6 +393,12 @@ void TfrmPlayer::ConnectControls() {
     connect(chkControlBox, &QCheckBox::toggled, this, &TfrmPlayer::chkControlBoxClick);
     connect(TrackBar1, &QSlider::valueChanged, this, &TfrmPlayer::TrackBar1Change);
     connect(TrackBar1, &TTrackBar::Released, this, &TfrmPlayer::TrackBar1Change);
+    // While the slider is dragged, the time under it.
+    connect(TrackBar1, &QSlider::sliderMoved, this, [this](int Value) {
+        if (FDuration <= 0 || TrackBar1->maximum() <= 0) return;
+        const int64_t At = FDuration * Value / TrackBar1->maximum();
+        QToolTip::showText(QCursor::pos(), Q(Format("%f", At / 1e6)), TrackBar1);
+    });
 
     connect(Panel1, &TVideoPanel::DoubleClicked, this, &TfrmPlayer::Panel1DblClick);
     connect(Panel1, &TVideoPanel::MouseDown, this, [this](QPoint P, Qt::MouseButton) { Panel1MouseDown(P); });
@@ -424,6 +415,13 @@ void TfrmPlayer::ConnectControls() {
     };
     RADedizi->OnPosition = [this](TObject* S, int64_t P) { RADediziPosition(S, P); };
     RADedizi->OnState = [this](TObject* S, TPlayState St) { RADediziState(S, St); };
+    // What of the medium cannot be played, in sight (the kit has logged it).
+    RADedizi->OnError = [this](TObject*, const std::string& Reason, TPlayErrorKind Kind) {
+        const char* Then = Kind == pePictures ? "; playing the sound alone"
+                           : Kind == peSound  ? "; playing the pictures alone"
+                                              : "";
+        ShowFailure(Q(Reason) + Then);
+    };
     RADedizi->OnFrameHook = [this](TObject* S, PAVPicture P, int F, int W, int H, int64_t T) {
         RADediziFrameHook(S, P, F, W, H, T);
     };
@@ -438,7 +436,33 @@ void TfrmPlayer::ConnectControls() {
 }
 
 void TfrmPlayer::Log(const QString& Line) {
+    // The log follows new lines while it is scrolled to its end, and stays where the user scrolled otherwise.
+    QScrollBar* Bar = mmoLog->verticalScrollBar();
+    const bool AtEnd = Bar->value() >= Bar->maximum();
     mmoLog->appendPlainText(Line);
+    if (AtEnd) Bar->setValue(Bar->maximum());
+}
+
+void TfrmPlayer::ShowFailure(const QString& Text) {
+    lblStatus->setText(Text);
+    lblStatus->setStyleSheet("QLabel { color: #b00020; font-weight: bold; }");
+    lblStatus->show();
+}
+
+void TfrmPlayer::ClearFailure() {
+    lblStatus->clear();
+    lblStatus->hide();
+}
+
+void TfrmPlayer::LogOnce(const QString& Line) {
+    if (!mmoLog->toPlainText().split('\n').contains(Line)) Log(Line);
+}
+
+void TfrmPlayer::SetPlaybackControls(bool Open) {
+    for (QWidget* Control :
+         std::initializer_list<QWidget*>{btnPause, btnStep, btnStop, btnCapture, TrackBar1})
+        Control->setEnabled(Open);
+    if (!Open) btnPause->setChecked(false);
 }
 
 TfrmControlBox* TfrmPlayer::ControlBox() const {
@@ -455,6 +479,7 @@ TRect TfrmPlayer::Selection() {
 bool TfrmPlayer::LoadPlayerLibraries() {
     if (!RADedizi->LibrariesLoaded() && !RADedizi->LoadLibraries(ExeFolder() + "LibAV", true)) {
         Log(Q(RADedizi->LastErrorText()));
+        ShowFailure("Cannot play: " + Q(RADedizi->LastErrorText()));
         return false;
     }
     if (!FFiltersRegistered) {
@@ -471,6 +496,7 @@ bool TfrmPlayer::LoadPlugIn() {
     if (DVDPlugInLoaded()) return true;
     if (!LoadDVDPlugIn(ExeFolder() + "LibAV")) {
         Log(Q(DVDPlugInError()));
+        ShowFailure("Cannot read DVDs: " + Q(DVDPlugInError()));
         return false;
     }
     Log(Q(Format("DVD plug-in v%s is loaded.", DVDPlugInVersion())));
@@ -558,9 +584,14 @@ bool TfrmPlayer::PlayMedium(const std::string& Name) {
 
     FOpenedPaused = chkOpenPaused->isChecked();
     if (!RADedizi->Open(Name, Window, FOpenedPaused)) {
-        Log(Q(RADedizi->LastErrorText()));
+        // The kit logged the reason as it failed (once is enough); it stays in sight.
+        const QString Reason = Q(RADedizi->LastErrorText());
+        LogOnce(Reason);
+        ShowFailure("Cannot play " + QFileInfo(Q(Name)).fileName() + ": " + Reason);
         return false;
     }
+    FPlayingControl = FRenderControl;
+    FPlayingWindow = Window;
     return true;
 }
 
@@ -587,6 +618,9 @@ void TfrmPlayer::RADediziFileOpen(TObject*, int64_t ADuration, int AFrameWidth, 
         WindowClientSize(FScreenWindow, AScreenWidth, AScreenHeight);
     }
 
+    ClearFailure();
+    SetPlaybackControls(true);
+    TrackBar1->setEnabled(ADuration > 0);
     FDuration = ADuration;
     lblDuration->setText(ADuration > 0 ? Q(Format("%f", ADuration / 1e6)) : QString("N/A"));
     lblCurrentPTS->setText("0.0");
@@ -646,6 +680,7 @@ void TfrmPlayer::RADediziPosition(TObject*, int64_t APTS) {
 
 void TfrmPlayer::RADediziState(TObject*, TPlayState APlayState) {
     if (APlayState >= psPlay && APlayState <= psEnd) Log(StateNames[APlayState]);
+    if (APlayState != psStop) btnPause->setChecked(RADedizi->Paused());
     switch (APlayState) {
         case psPause:
             // Opened paused: the player may leave the first picture queued
@@ -655,18 +690,12 @@ void TfrmPlayer::RADediziState(TObject*, TPlayState APlayState) {
             break;
         case psStep:
             SetStayOnTop(false);
+            // The step ends paused, without a state of its own: the button follows once it has.
+            WatchStepEnd();
             break;
         case psStop:
             SetStayOnTop(false);
-            // Nothing plays there any more: the target shows its own face again.
-            if (FScreenWindow) {
-                if (FRenderControl == Panel1)
-                    Panel1->Clear();
-                else if (FRenderControl)
-                    FRenderControl->update();
-                else
-                    ClearWindow(FScreenWindow, true);
-            }
+            ShowStopped();
             break;
         case psEnd:
             RADedizi->Pause();
@@ -677,6 +706,52 @@ void TfrmPlayer::RADediziState(TObject*, TPlayState APlayState) {
             if (chkStayOnTop->isChecked()) SetStayOnTop(true);
             break;
     }
+}
+
+void TfrmPlayer::WatchStepEnd() {
+    auto* Watch = new QTimer(this);
+    auto Tries = std::make_shared<int>(0);
+    connect(Watch, &QTimer::timeout, this, [this, Watch, Tries] {
+        const bool Done = !RADedizi->Playing() || RADedizi->Paused();
+        if (Done) btnPause->setChecked(RADedizi->Playing());
+        if (Done || ++*Tries > 40) Watch->deleteLater();
+    });
+    Watch->start(50);
+}
+
+void TfrmPlayer::ShowStopped() {
+    // Nothing plays any more: the times, the bar and the stream lists show nothing, the controls
+    // that act on a playback wait for the next one.
+    FDuration = 0;
+    lblCurrentPTS->setText("N/A");
+    lblDuration->setText("N/A");
+    FTrackBarUpdating = true;
+    TrackBar1->SetSelStart(0);
+    TrackBar1->SetSelEnd(0);
+    TrackBar1->setValue(0);
+    TrackBar1->setMaximum(0);
+    TrackBar1->SetSliderVisible(false);
+    FTrackBarUpdating = false;
+    FUpdatingStreamLists = true;
+    for (QComboBox* List : {cboVideo, cboAudio, cboSubtitle}) {
+        List->clear();
+        List->setEnabled(false);
+    }
+    FUpdatingStreamLists = false;
+    SetPlaybackControls(false);
+    // Where the playback drew shows its own face again (not where the next one will draw).
+    if (FPlayingWindow) {
+        if (FPlayingControl == Panel1)
+            Panel1->Clear();
+        else if (FPlayingControl) {
+            // The server clears what the player drew, and Qt paints the control anew.
+            ClearWindow(FPlayingWindow, true);
+            FPlayingControl->update();
+        } else
+            ClearWindow(FPlayingWindow, true);
+    }
+    FPlayingControl = nullptr;
+    FPlayingWindow = 0;
 }
 
 void TfrmPlayer::RADediziFrameHook(TObject*, PAVPicture APicture, int, int AWidth, int AHeight, int64_t) {
@@ -720,14 +795,20 @@ void TfrmPlayer::RADediziAudioHook(TObject*, int64_t APTS, uint8_t* ASample, int
             Samples[Frame + Channel] = 0;
 }
 
-void TfrmPlayer::FFLoggerLog(TObject*, TThreadID AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg) {
-    Log("#" + QString::number(AThreadID) + "." + QString::number(int(ALogLevel)) + ": " + Q(ALogMsg));
+void TfrmPlayer::FFLoggerLog(TObject* Sender, TThreadID AThreadID, TLogLevel ALogLevel,
+                             const std::string& ALogMsg) {
+    // The kit's components speak plainly; what the libraries report keeps its thread and level.
+    if (Sender && !dynamic_cast<TFFLogger*>(Sender))
+        Log(Q(ALogMsg));
+    else
+        Log("#" + QString::number(AThreadID) + "." + QString::number(int(ALogLevel)) + ": " + Q(ALogMsg));
 }
 
 // --- Other handlers
 
 void TfrmPlayer::btnPauseClick() {
     RADedizi->TogglePause();
+    btnPause->setChecked(RADedizi->Playing() && RADedizi->Paused());
 }
 
 void TfrmPlayer::btnStepClick() {
@@ -751,13 +832,21 @@ void TfrmPlayer::btnCaptureClick() {
         Saved = Picture.SaveToFile(File.toStdString());
     else
         Saved = BitmapToImage(Picture).save(File, "JPG");
-    if (!Saved) Log("Cannot save the picture as " + File);
+    if (!Saved) {
+        Log("Cannot save the picture as " + File);
+        ShowFailure("Cannot save the picture as " + File);
+    }
 }
 
 void TfrmPlayer::btnWebSiteClick() {
     QString Program = QFileInfo(Q(ExeFileName())).completeBaseName();
     Program.remove('[').remove(']').replace(' ', '_');
-    QDesktopServices::openUrl(QUrl((FWebAddress + "/?from=exe_" + Program).toLower()));
+    const QString Address = (FWebAddress + "/?from=exe_" + Program).toLower();
+    if (!QDesktopServices::openUrl(QUrl(Address))) {
+        const QString Text = "No web browser could be started for " + Address;
+        Log(Text);
+        ShowFailure(Text);
+    }
 }
 
 void TfrmPlayer::cboStreamChange(QComboBox* List, int Kind) {
@@ -777,12 +866,11 @@ void TfrmPlayer::cboStreamChange(QComboBox* List, int Kind) {
         default:
             Switched = RADedizi->SetSubtitleStreamIndex(Index);
     }
+    // The player goes on from where it plays with the new stream.
     if (!Switched) {
-        Log(Q(RADedizi->LastErrorText()));
-        return;
+        LogOnce(Q(RADedizi->LastErrorText()));
+        ShowFailure(Q(RADedizi->LastErrorText()));
     }
-    // From where it plays now, with the new stream.
-    RADedizi->Seek(0, false, RADedizi->CurrentPosition());
 }
 
 void TfrmPlayer::chkMuteClick() {
@@ -868,7 +956,8 @@ void TfrmPlayer::TrackBar1Change() {
     // While the user drags, the bar follows the mouse; the seek waits for the release.
     if (FTrackBarUpdating || TrackBar1->Held() || (QGuiApplication::mouseButtons() & Qt::LeftButton)) return;
     if (TrackBar1->maximum() <= 0 || FDuration <= 0) return;
-    RADedizi->Seek(0, false, FDuration * TrackBar1->value() / TrackBar1->maximum());
+    // Exactly where the bar was let go, not at the key picture before it.
+    RADedizi->Seek(sfExact, false, FDuration * TrackBar1->value() / TrackBar1->maximum());
 }
 
 void TfrmPlayer::SeekBy(int64_t Delta) {
@@ -876,7 +965,7 @@ void TfrmPlayer::SeekBy(int64_t Delta) {
     if (!RADedizi->Playing() || Now < 0) return;
     int64_t Target = std::max<int64_t>(0, Now + Delta);
     if (FDuration > 0) Target = std::min(Target, FDuration);
-    RADedizi->Seek(Delta < 0 ? sfBackward : 0, false, Target);
+    RADedizi->Seek(sfExact | (Delta < 0 ? sfBackward : 0), false, Target);
 }
 
 bool TfrmPlayer::FormKeyPress(int Key) {
@@ -920,7 +1009,16 @@ void TfrmPlayer::moveEvent(QMoveEvent* Event) {
 
 void TfrmPlayer::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
+    FitControls();
     ScreenMoved();
+}
+
+void TfrmPlayer::FitControls() {
+    // The rows of controls take the height they need at this width; the panel what is left.
+    if (!FControlFlow || !FControlFlow->layout() || FFullScreen) return;
+    const QMargins Margins = layout()->contentsMargins();
+    const int Width = width() - Margins.left() - Margins.right();
+    FControlFlow->setMinimumHeight(FControlFlow->layout()->heightForWidth(Width));
 }
 
 void TfrmPlayer::dragEnterEvent(QDragEnterEvent* Event) {

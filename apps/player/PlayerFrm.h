@@ -78,6 +78,8 @@ class TfrmPlayer : public QWidget {
     QLabel* lblSubtitleStream;
     QLabel* lblDuration;
     QLabel* lblCurrentPTS;
+    // The reason of the last failure, in sight until the next open succeeds.
+    QLabel* lblStatus;
     std::unique_ptr<TRADedizi> RADedizi;
     std::unique_ptr<TFFLogger> FFLogger;
     QFileDialog* OpenDialog1;
@@ -155,6 +157,18 @@ class TfrmPlayer : public QWidget {
     void FFLoggerLog(TObject* Sender, TThreadID AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg);
 
     void Log(const QString& Line);
+    // A line the log does not have yet.
+    void LogOnce(const QString& Line);
+    // A failure in sight (the status line) until the next open succeeds.
+    void ShowFailure(const QString& Text);
+    void ClearFailure();
+    // The controls that act on a playback: usable while one is open.
+    void SetPlaybackControls(bool Open);
+    // After a playback ended: nothing of it shown any more.
+    void ShowStopped();
+    void FitControls();
+    // Follows a step to its end (paused again) for the pause button.
+    void WatchStepEnd();
     void RebuildStreamLists();
     void SetStayOnTop(bool On);
     void SeekBy(int64_t Delta);
@@ -172,6 +186,9 @@ class TfrmPlayer : public QWidget {
     // The control the video is drawn in; null for the desktop.
     QPointer<QWidget> FRenderControl;
     TWindowHandle FScreenWindow = 0;
+    // Where the open playback draws: cleaned when it stops, whatever the next one chose.
+    QPointer<QWidget> FPlayingControl;
+    TWindowHandle FPlayingWindow = 0;
     std::mutex FSelectionLock;
     TRect FSelection{0, 0, -1, -1};
     bool FTrackBarUpdating = false;
@@ -188,6 +205,7 @@ class TfrmPlayer : public QWidget {
     Qt::WindowStates FNormalState;
     QWidget* FPositionRow = nullptr;  // the position bar and the times
     QWidget* FControls = nullptr;     // everything below them
+    QWidget* FControlFlow = nullptr;  // the buttons, boxes and lists, in rows that wrap
     // The controls "Render Video On" offers after "Desktop", in its order.
     std::vector<QWidget*> FRenderTargets;
     bool FClosing = false;

@@ -34,7 +34,8 @@ void Describe(const TMediaInfo& Media) {
                 if (S.DisplayAspectNum) Line += Format(", %d:%d", S.DisplayAspectNum, S.DisplayAspectDen);
                 break;
             case skAudio:
-                Line = Format("%s audio %d Hz, %s", Line, S.SampleRate, S.ChannelLayout);
+                Line = Format("%s audio %d Hz, %s", Line, S.SampleRate,
+                              S.ChannelLayout.empty() ? Format("%d channels", S.Channels) : S.ChannelLayout);
                 break;
             case skSubtitle:
                 Line += " subtitles";

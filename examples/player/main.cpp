@@ -83,7 +83,7 @@ class TPlayerWindow : public QWidget {
         connect(FPause, &QPushButton::clicked, this, [this] { FPlayer.TogglePause(); });
         // A seek once the slider is let go, to the exact picture asked for.
         connect(FPosition, &QSlider::sliderReleased, this,
-                [this] { FPlayer.Seek(0, false, int64_t(FPosition->value()) * 1000); });
+                [this] { FPlayer.Seek(sfExact, false, int64_t(FPosition->value()) * 1000); });
         connect(Volume, &QSlider::valueChanged, this, [this](int Value) { FPlayer.SetAudioVolume(Value); });
 
         // Events of the player, in the main thread.
@@ -97,6 +97,14 @@ class TPlayerWindow : public QWidget {
         FPlayer.OnPosition = [this](TObject*, int64_t Position) {
             if (!FPosition->isSliderDown()) FPosition->setValue(int(Position / 1000));
             FTime->setText(QString("%1 / %2").arg(TimeText(Position), TimeText(FDuration)));
+        };
+        // What cannot be played is told, in the main thread: the whole medium
+        // (the playback ends), or its pictures or its sound (the rest plays on).
+        FPlayer.OnError = [this](TObject*, const std::string& Reason, TPlayErrorKind Kind) {
+            if (Kind == peMedium)
+                QMessageBox::warning(this, "Corvane player", QString::fromStdString(Reason));
+            else
+                setWindowTitle(windowTitle() + " (" + QString::fromStdString(Reason) + ")");
         };
         FPlayer.OnState = [this](TObject*, TPlayState State) {
             FPause->setChecked(State == psPause || State == psStep);

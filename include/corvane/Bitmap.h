@@ -89,7 +89,7 @@ class CORVANE_EXPORT TBitmap {
     /// The first row, read-only; null when empty.
     const uint8_t* Bits() const { return FPixels.empty() ? nullptr : FPixels.data(); }
     /// Stride() × Height().
-    size_t SizeInBytes() const { return FPixels.size(); }
+    size_t SizeInBytes() const { return size_t(FStride) * size_t(FHeight); }
 
     /// Every byte of the pixels set to Value (0: black in every format but pf8bit
     /// with a palette whose entry 0 is not black).

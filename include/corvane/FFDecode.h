@@ -57,23 +57,28 @@ struct TStreamInfo {
     TMetadata Metadata;              ///< the stream's tags, "language" among them
 
     /// Pictures
-    int Width = 0;             ///< picture width in pixels
-    int Height = 0;            ///< picture height in pixels
-    int SampleAspectNum = 0;   ///< pixel shape: numerator (0 when unknown)
-    int SampleAspectDen = 1;   ///< pixel shape: denominator
-    int DisplayAspectNum = 0;  ///< shape of the whole picture: numerator (0 when unknown)
+    int Width = 0;            ///< picture width in pixels
+    int Height = 0;           ///< picture height in pixels
+    int SampleAspectNum = 0;  ///< pixel shape: numerator (0 when unknown)
+    int SampleAspectDen = 1;  ///< pixel shape: denominator
+    int DisplayAspectNum =
+        0;  ///< shape of the whole picture: numerator (0 when unknown, as the pixels' shape is)
     int DisplayAspectDen = 1;  ///< shape of the whole picture: denominator
     double FrameRate = 0;      ///< average pictures per second
     double RealFrameRate = 0;  ///< the lowest rate that gives every picture's time exactly
+    int CodecTimeBaseNum =
+        0;  ///< the codec's time base ("tbc" of the information text): numerator, 0 when unknown
+    int CodecTimeBaseDen = 1;  ///< the codec's time base: denominator
     std::string PixelFormat;   ///< the libraries' name of the pixel format ("yuv420p")
     std::string ColorSpace;    ///< the colour matrix ("bt709"); empty when unspecified
     std::string ColorRange;    ///< "tv" (limited) or "pc" (full); empty when unspecified
 
     /// Sound
-    int SampleRate = 0;         ///< samples per second
-    int Channels = 0;           ///< channel count
-    std::string ChannelLayout;  ///< the layout's name ("stereo", "5.1(side)")
-    std::string SampleFormat;   ///< the libraries' name of the sample format ("fltp")
+    int SampleRate = 0;  ///< samples per second
+    int Channels = 0;    ///< channel count
+    std::string
+        ChannelLayout;  ///< the layout's name ("stereo", "5.1(side)"); empty for channels of no known order
+    std::string SampleFormat;  ///< the libraries' name of the sample format ("fltp")
 };
 
 /// A chapter of a medium; times in microseconds.
@@ -95,10 +100,11 @@ struct TProgramInfo {
 
 /// The whole description of a medium.
 struct TMediaInfo {
-    std::string FileName;                ///< the name the medium was opened by
-    std::string FormatName;              ///< the demuxer's short name(s) ("mov,mp4,m4a,3gp,3g2,mj2")
-    std::string FormatLongName;          ///< the demuxer's long name
-    int64_t FileSize = -1;               ///< bytes; 0 for inputs without a file, -1 unknown
+    std::string FileName;        ///< the name the medium was opened by
+    std::string FormatName;      ///< the demuxer's short name(s) ("mov,mp4,m4a,3gp,3g2,mj2")
+    std::string FormatLongName;  ///< the demuxer's long name
+    bool StreamIDs = false;  ///< the container numbers its streams (ID): the information text shows the ids
+    int64_t FileSize = -1;   ///< bytes; 0 for inputs without a file, -1 unknown
     int64_t StartTime = NoPTSValue;      ///< µs
     int64_t Duration = NoPTSValue;       ///< µs
     int64_t BitRate = 0;                 ///< bits per second of the whole medium; 0 unknown

@@ -57,12 +57,16 @@ enum TAudioDriver { adDefault, adDirectSound, adWaveOut };
 /// vdGDI X11 with YUV converted in software.
 enum TVideoDriver { vdDefault, vdDirectDraw, vdGDI };
 
-/// The bits of Seek's Flags (the libraries' AVSEEK_FLAG_* values).
+/// The bits of Seek's Flags (the libraries' AVSEEK_FLAG_* values, and the kit's own sfExact).
 enum TSeekFlag {
     sfBackward = 1,  ///< to the key picture at or before the position
     sfByte = 2,      ///< the position is a byte offset
     sfAny = 4,       ///< to any picture, not only key pictures
-    sfFrame = 8      ///< the position is a picture number
+    sfFrame = 8,     ///< the position is a picture number
+    /// Exactly to the position: decoding starts at the key picture before it
+    /// and nothing before it is shown or played; the picture shown is the one
+    /// on the screen at that time. A time position only (not with sfByte or sfFrame).
+    sfExact = 0x100
 };
 
 /// 0 (silent) .. 128 (full volume).
@@ -155,9 +159,9 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     void TogglePause();
     /// Shows one picture, then pauses.
     void Step();
-    /// Flags: TSeekFlag bits (sfBackward 1, sfByte 2, sfAny 4, sfFrame 8). Position in µs since the start of
-    /// the medium (bytes with the byte flag). With Wait, returns once the picture at the new position is
-    /// ready.
+    /// Flags: TSeekFlag bits (sfBackward 1, sfByte 2, sfAny 4, sfFrame 8, sfExact 0x100). Position in µs
+    /// since the start of the medium (bytes with the byte flag). With Wait, returns once the picture at the
+    /// new position is ready.
     void Seek(int Flags, bool Wait, int64_t Position);
     /// True without a medium or while paused.
     bool Paused() const;
@@ -226,8 +230,8 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     void SetMute(bool Value) { FMute = Value; }
     /// Whether OnFrameHook is raised.
     bool FrameHook() const { return FFrameHook; }
-    /// Sets FrameHook.
-    void SetFrameHook(bool Value) { FFrameHook = Value; }
+    /// Sets FrameHook; a paused picture is made again with the hook on (or off).
+    void SetFrameHook(bool Value);
     /// Size of the drawing surface; 0 means the host window's size at Open.
     int ScreenWidth() const { return FScreenWidth; }
     /// Sets ScreenWidth.
@@ -247,8 +251,8 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     void SetVideoDriver(TVideoDriver Value) { FVideoDriver = Value; }
     /// Whether OnVideoHook is raised.
     bool VideoHook() const { return FVideoHook; }
-    /// Sets VideoHook.
-    void SetVideoHook(bool Value) { FVideoHook = Value; }
+    /// Sets VideoHook; a paused picture is made again with the hook on (or off).
+    void SetVideoHook(bool Value);
 
     // --- Settings
 
@@ -267,6 +271,11 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     int64_t StartTime() const { return FStartTime; }
     /// Sets StartTime.
     void SetStartTime(int64_t Value) { FStartTime = Value; }
+    /// How the Open reaches StartTime: 0 (the default) the nearest key picture,
+    /// sfExact the picture at StartTime (decoded from the key picture before it).
+    int StartSeekFlags() const { return FStartSeekFlags; }
+    /// Sets StartSeekFlags for the next Open.
+    void SetStartSeekFlags(int Value) { FStartSeekFlags = Value; }
     /// How long the play range lasts (µs; NoPTSValue: to the end); see EndAction.
     int64_t PlayDuration() const { return FPlayDuration; }
     /// Sets PlayDuration.
@@ -394,8 +403,8 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     void SetDeinterlace(bool Value) { FDeinterlace = Value; }
     /// Whether pictures are shown upside down; applies at once.
     bool VerticalFlip() const { return FVerticalFlip; }
-    /// Sets VerticalFlip.
-    void SetVerticalFlip(bool Value) { FVerticalFlip = Value; }
+    /// Sets VerticalFlip; a paused picture is drawn again, flipped (or not).
+    void SetVerticalFlip(bool Value);
     /// Positions from the sound's clock even when there are pictures.
     bool PreferAudioClock() const { return FPreferAudioClock; }
     /// Sets PreferAudioClock.
@@ -473,6 +482,7 @@ class CORVANE_EXPORT TCustomPlayer : public TFFBaseComponent {
     std::atomic<int64_t> FCurrentPosition{-1};
     std::atomic<int64_t> FStartTime{NoPTSValue};
     std::atomic<int64_t> FPlayDuration{NoPTSValue};
+    std::atomic<int> FStartSeekFlags{0};
     std::atomic<int> FEndAction{4};
     std::atomic<int> FSyncType{0};
     std::atomic<const AVInputFormat*> FInputFormat{nullptr};

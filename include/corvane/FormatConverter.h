@@ -68,6 +68,13 @@ class CORVANE_EXPORT TFormatConverter : public TObject {
     int SwsFlags() const { return FSwsFlags; }
     /// Sets SwsFlags.
     void SetSwsFlags(int Value) { FSwsFlags = Value; }
+    /// How the YUV pictures converted to and from the bitmap are meant. Matrix: the libraries'
+    /// AVColorSpace value (1 BT.709, 5 or 6 BT.601, 9 BT.2020); 2 (unspecified) or one the scaling
+    /// library does not know goes by the picture's size: BT.709 from 1280 pixels wide or more than
+    /// 576 lines, BT.601 below. FullRange: values span 0..255 instead of 16..235 (the full-range "J"
+    /// formats always do). Until this is called the scaling library's own assumption holds (BT.601,
+    /// limited range, full range for the J formats).
+    void SetYUVColorimetry(int Matrix, bool FullRange);
 
     /// The bitmap the pictures are converted into; the converter's.
     TBitmap& Bitmap() { return FBitmap; }
@@ -104,6 +111,8 @@ class CORVANE_EXPORT TFormatConverter : public TObject {
     bool BitmapMatches() const;
     /// Points ConvertedPicture at the bitmap's memory.
     void AttachConvertedPicture();
+    // Gives a context the colorimetry set for YUV pictures (when one is set and the format is YUV).
+    bool ApplyColorimetry(SwsContext* Context, int YUVFormat, bool ToBitmap, int Width, int Height);
 
     int FPixFmt;
     int FBitsPixel = 32;
@@ -114,6 +123,9 @@ class CORVANE_EXPORT TFormatConverter : public TObject {
     TCurrent FCurrent = cpNone;
     int FPictureWidth = 0;
     int FPictureHeight = 0;
+    bool FColorimetrySet = false;
+    int FMatrix = 2;
+    bool FFullRange = false;
     SwsContext* FToBitmapContext = nullptr;
     SwsContext* FFromBitmapContext = nullptr;
     std::string FLastErrorText;

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -229,6 +231,44 @@ bool IsLocalFile(const std::string& Url) {
 TDecodingHints DecodingHintsOf(const AVFormatContext* Input) {
     TCustomIO* IO = Input && Input->pb ? KitStream(Input->pb) : nullptr;
     return IO ? IO->DecodingHints() : TDecodingHints{};
+}
+
+int AddStreamChapters(AVFormatContext* Input) {
+    TCustomIO* IO = Input && Input->pb && Input->nb_chapters == 0 ? KitStream(Input->pb) : nullptr;
+    const std::vector<TStreamChapter> Chapters = IO ? IO->Chapters() : std::vector<TStreamChapter>{};
+    if (Chapters.empty()) return 0;
+    // Chapters begin with their first picture; the first one takes in what comes before it.
+    constexpr AVRational TimeBase{1, 90000};
+    const int64_t Start = Input->start_time != AV_NOPTS_VALUE ? Input->start_time : 0;
+    int64_t Pictures = Start;
+    for (unsigned I = 0; I < Input->nb_streams; ++I) {
+        const AVStream* St = Input->streams[I];
+        if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && St->start_time != AV_NOPTS_VALUE &&
+            !(St->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            Pictures = av::av_rescale_q(St->start_time, St->time_base, AV_TIME_BASE_Q);
+            break;
+        }
+    }
+    auto* Grown =
+        static_cast<AVChapter**>(av::av_realloc_array(Input->chapters, Chapters.size(), sizeof(AVChapter*)));
+    if (!Grown) return AVERROR(ENOMEM);
+    Input->chapters = Grown;
+    const int64_t Base = av::av_rescale_q(Pictures, AV_TIME_BASE_Q, TimeBase);
+    double Elapsed = 0;
+    for (size_t I = 0; I < Chapters.size(); ++I) {
+        auto* Chapter = static_cast<AVChapter*>(av::av_mallocz(sizeof(AVChapter)));
+        if (!Chapter) return AVERROR(ENOMEM);
+        Chapter->id = Chapters[I].Number;
+        Chapter->time_base = TimeBase;
+        Chapter->start = I == 0 ? std::min(Base, av::av_rescale_q(Start, AV_TIME_BASE_Q, TimeBase))
+                                : Base + int64_t(std::llround(Elapsed * TimeBase.den));
+        Elapsed += std::max(Chapters[I].Length, 0.0);
+        Chapter->end = std::max<int64_t>(Chapter->start, Base + std::llround(Elapsed * TimeBase.den));
+        if (!Chapters[I].Title.empty())
+            av::av_dict_set(&Chapter->metadata, "title", Chapters[I].Title.c_str(), 0);
+        Input->chapters[Input->nb_chapters++] = Chapter;
+    }
+    return 0;
 }
 
 void RegisterAddressHandler(const TAddressHandler& Handler) {
@@ -484,6 +524,11 @@ int OpenMediaInput(const std::string& FileName, const TInputOpenOptions& Options
         R = av::avformat_find_stream_info(Context, nullptr);
         if (R < 0) {
             ErrorText = Format("%s: could not find codec parameters", FileName);
+            Input.reset();
+            return R;
+        }
+        if ((R = AddStreamChapters(Context)) < 0) {
+            ErrorText = NameError(FileName, R);
             Input.reset();
             return R;
         }

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/LibAVHolders.h"
 
@@ -30,6 +31,14 @@ struct TDecodingHints {
     bool Deinterlace = false;  // pictures are deinterlaced ahead of the filter graphs
     int AudioChannels = 0;     // sound is mixed to this many channels; 0 leaves it
     int SubtitleID = 0;        // stream id of the subtitles chosen to be shown; 0: none chosen
+};
+
+// A chapter of what a kit stream serves that its container cannot carry (a
+// DVD title's chapters in a program stream).
+struct TStreamChapter {
+    int64_t Number = 0;  // as the source numbers it; also the chapter's id
+    double Length = 0;   // seconds of playing time
+    std::string Title;   // the "title" tag
 };
 
 // A byte stream served to the libraries. Results follow the libraries' I/O
@@ -46,6 +55,8 @@ class TCustomIO {
     virtual std::string InputFormat() const { return {}; }
     // How the streams read from it are to be decoded.
     virtual TDecodingHints DecodingHints() const { return {}; }
+    // The chapters of what it serves, in playing order; none by default.
+    virtual std::vector<TStreamChapter> Chapters() const { return {}; }
     // Ends the stream; 0 or a negative code.
     virtual int Close() { return 0; }
 };
@@ -67,6 +78,13 @@ bool HasAddressHandler(const std::string& Url);
 // What the handler's stream an input is read from asks of its decoding; the
 // defaults for an input the libraries read on their own.
 TDecodingHints DecodingHintsOf(const AVFormatContext* Input);
+// Gives an input whose container has no chapters those of the kit stream it
+// is read from, one after the other: the first from the input's start, each
+// later one where its pictures begin (the picture stream's start plus the
+// lengths before it), the last ending there plus its length. Run once the
+// streams were analysed (their start times are known); nothing for an input
+// the libraries read on their own. 0 or AVERROR(ENOMEM).
+int AddStreamChapters(AVFormatContext* Input);
 
 // The library text of a name; 0, or AVERROR(ENAMETOOLONG) with ErrorText when it does not fit.
 int LibraryNameOf(const std::string& FileName, std::string& Url, std::string& ErrorText);

@@ -6,6 +6,7 @@
 
 #include "base/AVUtilStubs.h"
 #include "base/SwScaleStubs.h"
+#include "convert/Colorimetry.h"
 #include "convert/FramePicture.h"
 #include "platform/Assert.h"
 
@@ -78,6 +79,24 @@ void TFormatConverter::SetBitsPixel(int Value) {
     Reset();
 }
 
+void TFormatConverter::SetYUVColorimetry(int Matrix, bool FullRange) {
+    FColorimetrySet = true;
+    FMatrix = Matrix;
+    FFullRange = FullRange;
+}
+
+bool TFormatConverter::ApplyColorimetry(SwsContext* Context, int YUVFormat, bool ToBitmap, int Width,
+                                        int Height) {
+    const auto Format = static_cast<AVPixelFormat>(YUVFormat);
+    if (!FColorimetrySet || !IsYUVFormat(Format)) return true;
+    TColorimetry C;
+    C.Matrix = ResolveMatrix(static_cast<AVColorSpace>(FMatrix), Width, Height);
+    C.FullRange = FFullRange || IsFullRangeFormat(Format);
+    const int Result = ToBitmap ? corvane::ApplyColorimetry(Context, &C, nullptr)
+                                : corvane::ApplyColorimetry(Context, nullptr, &C);
+    return Result >= 0;
+}
+
 void TFormatConverter::Reset() {
     FCurrent = cpNone;
     FConvertedPicture = TAVPicture();
@@ -126,7 +145,7 @@ bool TFormatConverter::ConvertToBitmap(const TAVPicture& APicture, int APixFmt, 
     FToBitmapContext =
         av::sws_getCachedContext(FToBitmapContext, AWidth, AHeight, AVPixelFormat(APixFmt), AWidth, AHeight,
                                  AVPixelFormat(FPixFmt), FSwsFlags, nullptr, nullptr, nullptr);
-    if (!FToBitmapContext) {
+    if (!FToBitmapContext || !ApplyColorimetry(FToBitmapContext, APixFmt, true, AWidth, AHeight)) {
         FCurrent = cpNone;
         return Fail("Cannot initialize the toRGB conversion context");
     }
@@ -188,7 +207,8 @@ bool TFormatConverter::ConvertFromBitmap(const TAVPicture& ADest, int APixFmt, i
     FFromBitmapContext =
         av::sws_getCachedContext(FFromBitmapContext, AWidth, AHeight, AVPixelFormat(FPixFmt), AWidth, AHeight,
                                  AVPixelFormat(APixFmt), FSwsFlags, nullptr, nullptr, nullptr);
-    if (!FFromBitmapContext) return Fail("Cannot initialize the fromRGB conversion context");
+    if (!FFromBitmapContext || !ApplyColorimetry(FFromBitmapContext, APixFmt, false, AWidth, AHeight))
+        return Fail("Cannot initialize the fromRGB conversion context");
     const int Result = av::sws_scale(FFromBitmapContext, FCurrentPicture.data, FCurrentPicture.linesize, 0,
                                      AHeight, ADest.data, ADest.linesize);
     if (Result < 0) return Fail(LibraryErrorText(Result));

@@ -63,6 +63,20 @@ class TDVDTitleIO : public TCustomIO {
     std::string InputFormat() const override { return "mpeg"; }
     // The settings chosen for the title travel in its address.
     TDecodingHints DecodingHints() const override { return FHints; }
+    // A program stream carries no chapters: the plug-in tells those of the
+    // title's chosen range, named as the disc numbers them.
+    std::vector<TStreamChapter> Chapters() const override {
+        std::vector<TStreamChapter> Result;
+        if (!FStream || !FExports.Chapters) return Result;
+        int First = 1;
+        const int Count = FExports.Chapters(FStream, &First, nullptr, 0);
+        if (Count <= 0) return Result;
+        std::vector<double> Lengths(size_t(Count), 0.0);
+        if (FExports.Chapters(FStream, &First, Lengths.data(), Count) != Count) return Result;
+        for (int I = 0; I < Count; ++I)
+            Result.push_back({First + I, Lengths[size_t(I)], Format("Chapter %d", First + I)});
+        return Result;
+    }
     int Close() override {
         if (FStream) FExports.Close(FStream);
         FStream = nullptr;
@@ -141,6 +155,7 @@ bool LoadDVDPlugIn(const std::string& Folder) {
         BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDStreamRead", true, P.Stream.Read);
         BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDStreamSeek", true, P.Stream.Seek);
         BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDStreamClose", true, P.Stream.Close);
+        BindEntryPoint(DVDPlugInFileName, P.Handle.get(), "DVDStreamChapters", true, P.Stream.Chapters);
         if (!P.Stream.Open || !P.Stream.Read || !P.Stream.Seek || !P.Stream.Close) P.Stream = {};
     } catch (const ELoadFunctionError& E) {
         P.Error = E.what();

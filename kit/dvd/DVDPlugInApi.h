@@ -38,4 +38,10 @@ typedef corvane::dvd::TDVDStream* (*TDVDStreamOpen)(const char* Address, char* E
 typedef int (*TDVDStreamRead)(corvane::dvd::TDVDStream* Stream, uint8_t* Buffer, int Size);
 typedef int64_t (*TDVDStreamSeek)(corvane::dvd::TDVDStream* Stream, int64_t Offset, int Whence);
 typedef void (*TDVDStreamClose)(corvane::dvd::TDVDStream* Stream);
+// Optional: the chapters a stream plays. Returns their count (-1 for no
+// stream), sets FirstChapter to the number of the first (from 1, as the title
+// numbers them) and fills up to MaxLengths of their playing times in seconds,
+// from the title's information (cell playing times), in order.
+typedef int (*TDVDStreamChapters)(corvane::dvd::TDVDStream* Stream, int* FirstChapter, double* Lengths,
+                                  int MaxLengths);
 }

@@ -13,6 +13,7 @@ struct TDVDStreamExports {
     TDVDStreamRead Read = nullptr;
     TDVDStreamSeek Seek = nullptr;
     TDVDStreamClose Close = nullptr;
+    TDVDStreamChapters Chapters = nullptr;  // optional: the streams then have no chapters
 };
 TDVDStreamExports DVDStreamExports();
 

@@ -81,7 +81,13 @@ void TBitmap::Allocate(int Width, int Height, TPixelFormat Format) {
     // Release first so that a large bitmap is not held twice while it changes size.
     FPixels.clear();
     FPixels.shrink_to_fit();
-    FPixels.assign(size_t(Stride) * size_t(Height), 0);
+    // Room past the last row: the scaling library's vector code, converting
+    // straight into the rows, writes whole blocks of pixels, up to 14 (56
+    // bytes) past a row's end. Within the rows that is the next row's start,
+    // written over right after; past the last row it is this room.
+    constexpr size_t Room = 64;
+    const size_t Bytes = size_t(Stride) * size_t(Height);
+    FPixels.assign(Bytes ? Bytes + Room : 0, 0);
     FWidth = Width;
     FHeight = Height;
     FPixelFormat = Format;
@@ -106,7 +112,7 @@ const uint8_t* TBitmap::ScanLine(int Row) const {
 }
 
 void TBitmap::Fill(uint8_t Value) {
-    if (!FPixels.empty()) std::memset(FPixels.data(), Value, FPixels.size());
+    if (!FPixels.empty()) std::memset(FPixels.data(), Value, SizeInBytes());
 }
 
 bool TBitmap::SaveToStream(std::ostream& S) const {
@@ -114,7 +120,7 @@ bool TBitmap::SaveToStream(std::ostream& S) const {
     const uint32_t PaletteBytes = FPixelFormat == pf8bit ? 256 * 4 : 0;
     const uint32_t MaskBytes = FPixelFormat == pf16bit ? 3 * 4 : 0;
     const uint32_t HeaderBytes = 14 + 40 + MaskBytes + PaletteBytes;
-    const uint32_t ImageBytes = uint32_t(FPixels.size());
+    const uint32_t ImageBytes = uint32_t(SizeInBytes());
     const uint64_t FileBytes = uint64_t(HeaderBytes) + ImageBytes;
     if (FileBytes > UINT32_MAX) return false;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "convert/FramePicture.h"
 #include "platform/XConnection.h"
 #include "player/PlayEngine.h"
 
@@ -287,6 +288,15 @@ void TPlayerCore::SeekState(TPlaybackState& S, int Flags, int64_t Position) {
     SeekDone.ResetEvent();
     S.SeekRequest = 1;
     S.SignalContinueRead();
+    S.RequestRefresh();
+}
+
+void TPlayerCore::RequestRefilter() {
+    std::lock_guard<std::recursive_mutex> Guard(StateLock);
+    TPlaybackState* S = State;
+    if (!S || !S->Paused || S->VideoStream < 0) return;
+    S->RefilterRequested = true;
+    PostEvent(EvRedraw, S);
 }
 
 void TPlayerCore::StopState(TPlaybackState& S) {
@@ -319,10 +329,9 @@ void TPlayerCore::ClosePlayback() {
             {
                 TLock Display(DisplayLock);
                 Closing = std::move(Owned);
-                for (TPictureSlot& Slot : Closing->PictQ) {
-                    if (Slot.Overlay) sdl::SDL_FreeYUVOverlay(Slot.Overlay);
-                    Slot.Overlay = nullptr;
-                }
+                if (DisplayOverlay) sdl::SDL_FreeYUVOverlay(DisplayOverlay);
+                DisplayOverlay = nullptr;
+                DisplayPathChosen = false;
             }
             Closing.reset();
             QuitSDL();
@@ -523,11 +532,12 @@ void TCustomPlayer::ResetSettings(bool KeepHostSettings) {
     F->LastState = psStop;
     F->LastReportedPosition = AV_NOPTS_VALUE;
     FCurrentPosition = -1;
-    F->OverlayWidth = 0;
-    F->OverlayHeight = 0;
+    F->PictureWidth = 0;
+    F->PictureHeight = 0;
     if (!KeepHostSettings) {
         FInputFormat = nullptr;
         FStartTime = AV_NOPTS_VALUE;
+        FStartSeekFlags = 0;
         FPlayDuration = AV_NOPTS_VALUE;
         FEndAction = 4;
         FVerticalFlip = false;
@@ -602,6 +612,18 @@ void TCustomPlayer::SetAspectRatio(float Value) {
     if (FAspectRatio.exchange(Value) == Value) return;
     std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
     if (TPlaybackState* S = F->State) F->PostEvent(EvRedraw, S);
+}
+
+void TCustomPlayer::SetVerticalFlip(bool Value) {
+    if (FVerticalFlip.exchange(Value) != Value) F->RequestRefilter();
+}
+
+void TCustomPlayer::SetVideoHook(bool Value) {
+    if (FVideoHook.exchange(Value) != Value) F->RequestRefilter();
+}
+
+void TCustomPlayer::SetFrameHook(bool Value) {
+    if (FFrameHook.exchange(Value) != Value) F->RequestRefilter();
 }
 
 void TCustomPlayer::SetFullScreen(bool Value) {
@@ -725,7 +747,9 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
 
     const bool Window = Handle != 0 && !Owner.DisableDisplay();
     if (Window) ::setenv("SDL_WINDOWID", std::to_string(Handle).c_str(), 1);
-    const Uint32 Flags = Owner.DisableAudio() ? 33 : 49;
+    // Video and audio. Not SDL's timers: the engine keeps time itself, and SDL
+    // runs them on a thread that wakes every millisecond.
+    const Uint32 Flags = Owner.DisableAudio() ? SDL_INIT_VIDEO : SDL_INIT_VIDEO | SDL_INIT_AUDIO;
     // An X server may turn away a connection made right after one was closed
     // (SDL probes the display and connects again at once): a short pause and
     // another attempt get through.
@@ -758,7 +782,7 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
     if (!Ok && !Owner.DisableAudio()) {
         // No sound device: play the pictures without sound rather than nothing.
         const std::string Reason = sdl::SDL_GetError();
-        Ok = Init(33);
+        Ok = Init(SDL_INIT_VIDEO);
         if (Ok) {
             Core.Log(llWarning, "Could not open the sound output, playing without sound: %s", Reason);
             AudioAvailable = false;
@@ -847,6 +871,7 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
         TLock Guard(SDLProcessLock());
         if (ActivePlayer == this) ActivePlayer = nullptr;
     };
+    F->EventLoopStarted = false;
     // The input opens in the demux thread while SDL starts up here; the
     // demux thread opens the decoders and the sound device once SDL is ready.
     if (!F->StartPlayback(FileName, OpenPaused, OpenTime)) {
@@ -926,7 +951,6 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
 
     TPlayerCore* Core = F.get();
     F->EventThread = std::make_unique<TThread>([Core](TThread& Self) { Core->EventThreadBody(Self); });
-    F->EventLoopStarted = false;
     F->WakePending = false;
     F->PlayThreadDone.ResetEvent();
     F->PlayThread = std::make_unique<TThread>([Core](TThread&) { Core->PlayThreadBody(); });
@@ -1150,12 +1174,12 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
         return &Bitmap;
     }
     PTS = std::llround(1000000.0 * Slot.Pts) - S->StartTime;
-    if (SDL_Overlay* Overlay = Slot.Overlay) {
-        sdl::SDL_LockYUVOverlay(Overlay);
-        if (!Converter.ConvertToBitmap(OverlayPicture(Overlay), AV_PIX_FMT_YUV420P, true, Slot.Height,
+    if (const AVFrame* Frame = Slot.Frame.get()) {
+        // Converted as the screen shows it: with the picture's own matrix and range.
+        Converter.SetYUVColorimetry(Slot.Colorimetry.Matrix, Slot.Colorimetry.FullRange);
+        if (!Converter.ConvertToBitmap(PictureOfFrame(Frame), AV_PIX_FMT_YUV420P, true, Slot.Height,
                                        Slot.Width))
             Bitmap.SetSize(0, 0);
-        sdl::SDL_UnlockYUVOverlay(Overlay);
     }
     return &Bitmap;
 }

@@ -30,6 +30,22 @@ void unregister_live_cell(int32_t Identifier) {
     Cells().erase(Identifier);
 }
 
+uint64_t LiveCellsSignature() {
+    std::lock_guard Guard(CellLock());
+    uint64_t Signature = 1469598103934665603ull;  // FNV-1a over identifiers and values
+    auto Mix = [&](uint32_t Value) {
+        for (int Byte = 0; Byte < 4; ++Byte) {
+            Signature ^= (Value >> (8 * Byte)) & 0xFF;
+            Signature *= 1099511628211ull;
+        }
+    };
+    for (const auto& [Identifier, Cell] : Cells()) {
+        Mix(static_cast<uint32_t>(Identifier));
+        Mix(static_cast<uint32_t>(Cell->load(std::memory_order_relaxed)));
+    }
+    return Signature;
+}
+
 TLiveCell* FindLiveCell(int32_t Identifier) {
     std::lock_guard Guard(CellLock());
     auto It = Cells().find(Identifier);

@@ -19,5 +19,7 @@ namespace corvane {
 // register_live_cell and unregister_live_cell: corvane/VideoFilters.h.
 // The cell registered under Identifier, or null.
 TLiveCell* FindLiveCell(int32_t Identifier);
+// A value that changes when any registered cell changes its value (or cells come or go).
+uint64_t LiveCellsSignature();
 
 }  // namespace corvane

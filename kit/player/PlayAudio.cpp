@@ -220,6 +220,52 @@ int ConvertFrame(TPlaybackState& S, AVFrame* Frame) {
     return DataSize;
 }
 
+// After an exact seek: false for a frame that ends before the target, which
+// is dropped; one that begins before it loses its samples up to the target.
+bool SkipSound(TPlaybackState& S, AVFrame* Frame) {
+    const double Target = S.AudioSkip.Time;
+    const int Rate = Frame->sample_rate;
+    if (Rate <= 0 || Frame->nb_samples <= 0) return false;
+    const double End = S.AudioClock + static_cast<double>(Frame->nb_samples) / Rate;
+    if (End <= Target) return false;
+    const int Before = static_cast<int>(std::lround((Target - S.AudioClock) * Rate));
+    if (Before > 0 && Before < Frame->nb_samples) {
+        const auto Format = static_cast<AVSampleFormat>(Frame->format);
+        const int Bytes = av::av_get_bytes_per_sample(Format);
+        const int Channels = Frame->ch_layout.nb_channels;
+        if (av::av_sample_fmt_is_planar(Format)) {
+            for (int Ch = 0; Ch < Channels; ++Ch) Frame->extended_data[Ch] += Before * Bytes;
+            for (int Ch = 0; Ch < std::min(Channels, AV_NUM_DATA_POINTERS); ++Ch)
+                Frame->data[Ch] = Frame->extended_data[Ch];
+        } else {
+            Frame->extended_data[0] += Before * Bytes * Channels;
+            Frame->data[0] = Frame->extended_data[0];
+        }
+        Frame->nb_samples -= Before;
+        S.AudioClock = Target;
+    }
+    S.AudioSkip.Clear();
+    return true;
+}
+
+// The decoder of the stream switched to, at the flush packet of the switch:
+// its sound is cut to begin where the old stream's was cut.
+bool TakeSwitchedDecoder(TPlaybackState& S, int Serial) {
+    std::lock_guard<std::mutex> Guard(S.AudioSwitchLock);
+    if (Serial != S.AudioSwitchSerial || !S.PendingAudioCodec) return false;
+    S.AudioCodec = std::move(S.PendingAudioCodec);
+    S.AudioSt = S.PendingAudioSt;
+    S.PendingAudioSt = nullptr;
+    S.AudioSwitchSerial = -1;
+    AVStream* St = S.AudioSt;
+    S.AudioStartTime = St->start_time != AV_NOPTS_VALUE
+                           ? av::av_rescale_q(St->start_time, St->time_base, AVRational{1, 1000000})
+                           : -1;
+    if (!std::isnan(S.AudioSwitchPts)) S.AudioSkip.Set(Serial, S.AudioSwitchPts);
+    S.AudioSwitchPts = NAN;
+    return true;
+}
+
 // Decodes until sound for the device is ready at S.AudioBuf; its size in
 // bytes with its time in Pts, or -1 while paused, at the queue's abort, or
 // when nothing is decoded yet.
@@ -240,6 +286,7 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
                 // The frame's own time: decoders that hold packets back give frames of earlier packets.
                 const int64_t FramePts = Frame->best_effort_timestamp;
                 if (FramePts != AV_NOPTS_VALUE) S.AudioClock = FramePts * ::av_q2d(S.AudioSt->time_base);
+                if (S.AudioSkip.Active(S.AudioPktSerial) && !SkipSound(S, Frame)) continue;
                 const int Size = ConvertFrame(S, Frame);
                 if (Size < 0) continue;
                 Pts = S.AudioClock;
@@ -273,6 +320,13 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
         }
         S.AudioDry = false;
         S.AudioPktSerial = Serial;
+        if (IsFlushPacket(Packet) && Serial == S.AudioSwitchSerial && TakeSwitchedDecoder(S, Serial)) {
+            // Another stream's sound from here on.
+            Codec = S.AudioCodec.get();
+            S.AudioDecoderExhausted = false;
+            av::av_packet_unref(Packet);
+            continue;
+        }
         if (IsFlushPacket(Packet)) {
             av::avcodec_flush_buffers(Codec);
             S.AudioDecoderExhausted = false;
@@ -338,6 +392,24 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     const int FrameSize = S.AudioTgt.Channels() * 2;
     const int64_t CallbackTime = av::av_gettime();
     Core.AudioCallbackTime = CallbackTime;
+    if (S.AudioSwitchSerial >= 0 && std::isnan(S.AudioSwitchPts)) {
+        // A switch to another stream: what is left of the old stream's decoded
+        // sound is not played, and the new one's begins where it was cut.
+        const double BytesPerSecond = static_cast<double>(S.AudioTgt.Freq) * FrameSize;
+        const int Left = S.AudioBuf == S.Silence ? 0 : S.AudioBufSize - S.AudioBufIndex;
+        S.AudioSwitchPts = BytesPerSecond > 0 ? S.AudioClock - Left / BytesPerSecond : S.AudioClock;
+        S.AudioBufIndex = S.AudioBufSize;
+    }
+    if (S.SoundWaitsForPictures) {
+        // Silence, and the clock stands where the pictures start; what was decoded
+        // before (of the time before a seek) is not played.
+        std::memset(Stream, 0, Length);
+        S.AudioBufIndex = S.AudioBufSize;
+        S.AudioCurrentPts = S.SoundWaitPts.load();
+        S.AudioHeldSince = CallbackTime;
+        S.AudioClockHeld = true;
+        return;
+    }
     const int Requested = Length;
     int SoundEnd = -1;  // bytes of the block up to the end of its last real sound; -1: all silence
     while (Length > 0) {
@@ -462,9 +534,43 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     return 0;
 }
 
+void AudioComponentSwitch(TPlaybackState& S, AVStream* Stream, TCodecContextPtr Decoder) {
+    if (AVStream* Old = S.AudioStream >= 0 ? S.Ic->streams[S.AudioStream] : nullptr)
+        Old->discard = AVDISCARD_ALL;
+    Stream->discard = AVDISCARD_DEFAULT;
+    {
+        std::lock_guard<std::mutex> Guard(S.AudioSwitchLock);
+        S.PendingAudioCodec = std::move(Decoder);
+        S.PendingAudioSt = Stream;
+        // The queue's serial once the flush packet below is in it.
+        S.AudioSwitchSerial = S.AudioQ.Serial() + 1;
+    }
+    S.AudioStream = Stream->index;
+    S.AudioQ.Flush();
+    S.AudioQ.Start();
+}
+
+void HoldSoundForPictures(TPlaybackState& S, double Pts) {
+    S.SoundWaitPts = Pts;
+    S.SoundWaitSince = av::av_gettime();
+    S.SoundWaitShownAt = 0;
+    S.SoundWaitsForPictures = true;
+}
+
+void StartWaitingSound(TPlaybackState& S) {
+    S.SoundWaitsForPictures = false;
+}
+
 void AudioComponentClose(TPlaybackState& S) {
     S.AudioQ.Abort();
     sdl::SDL_CloseAudio();
+    {
+        std::lock_guard<std::mutex> Guard(S.AudioSwitchLock);
+        S.PendingAudioCodec.reset();
+        S.PendingAudioSt = nullptr;
+        S.AudioSwitchSerial = -1;
+    }
+    S.AudioSwitchPts = NAN;
     S.AudioReady = false;
     StopAudioLatencyMonitor(S.Core);
     S.AudioQ.Flush();

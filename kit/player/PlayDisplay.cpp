@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/XConnection.h"
+#include "player/LiveCells.h"
 #include "player/PlayEngine.h"
 
 namespace corvane {
@@ -79,7 +80,7 @@ void NextPicture(TPlaybackState& S) {
 void PreviousPicture(TPlaybackState& S) {
     const int Previous = (S.PictQRIndex + PictureRingSize - 1) % PictureRingSize;
     TPictureSlot& Slot = S.PictQ[Previous];
-    if (!Slot.Allocated || Slot.Skip) return;
+    if (!Slot.Filled || Slot.Skip) return;
     sdl::SDL_mutexP(S.PictQMutex);
     if (S.PictQSize < PictureRingSize - 1) {
         S.PictQRIndex = Previous;
@@ -89,12 +90,172 @@ void PreviousPicture(TPlaybackState& S) {
     sdl::SDL_mutexV(S.PictQMutex);
 }
 
+// The libraries' format of a surface's pixels; AV_PIX_FMT_NONE for one the kit does not write.
+AVPixelFormat SurfaceFormatOf(const SDL_Surface* Surface) {
+    const SDL_PixelFormat* F = Surface->format;
+    struct TLayout {
+        int Bits;
+        Uint32 R, G, B;
+        AVPixelFormat Format;
+    };
+    // Masks of values in the machine's order; the libraries name the bytes in memory (little-endian here).
+    static const TLayout Layouts[] = {
+        {32, 0xFF0000, 0xFF00, 0xFF, AV_PIX_FMT_BGR0},
+        {32, 0xFF, 0xFF00, 0xFF0000, AV_PIX_FMT_RGB0},
+        {32, 0xFF000000, 0xFF0000, 0xFF00, AV_PIX_FMT_0BGR},
+        {32, 0xFF00, 0xFF0000, 0xFF000000, AV_PIX_FMT_0RGB},
+        {24, 0xFF0000, 0xFF00, 0xFF, AV_PIX_FMT_BGR24},
+        {24, 0xFF, 0xFF00, 0xFF0000, AV_PIX_FMT_RGB24},
+        {16, 0xF800, 0x07E0, 0x001F, AV_PIX_FMT_RGB565LE},
+        {16, 0x001F, 0x07E0, 0xF800, AV_PIX_FMT_BGR565LE},
+        {15, 0x7C00, 0x03E0, 0x001F, AV_PIX_FMT_RGB555LE},
+        {15, 0x001F, 0x03E0, 0x7C00, AV_PIX_FMT_BGR555LE},
+    };
+    if (SDL_BYTEORDER != SDL_LIL_ENDIAN) return AV_PIX_FMT_NONE;
+    for (const TLayout& L : Layouts)
+        if (F->BitsPerPixel == L.Bits && F->Rmask == L.R && F->Gmask == L.G && F->Bmask == L.B)
+            return L.Format;
+    return AV_PIX_FMT_NONE;
+}
+
+// Where pictures go on this surface: the kit converts them into its pixels,
+// unless SDL's overlays are in hardware (an XVideo adaptor converts and
+// scales by itself) or the kit cannot write the surface.
+void ChooseDisplayPath(TPlayerCore& Core) {
+    Core.SurfaceFormat =
+        sdl::SDL_LockSurface && sdl::SDL_UnlockSurface ? SurfaceFormatOf(Core.Surface) : AV_PIX_FMT_NONE;
+    bool Hardware = false;
+    if (SDL_Overlay* Probe = sdl::SDL_CreateYUVOverlay(64, 64, SDL_YV12_OVERLAY, Core.Surface)) {
+        Hardware = Probe->hw_overlay;
+        sdl::SDL_FreeYUVOverlay(Probe);
+    }
+    Core.UseOverlay = Hardware || Core.ForceOverlay || Core.SurfaceFormat == AV_PIX_FMT_NONE;
+    Core.HardwareOverlay = Hardware;
+    Core.DisplayPathChosen = true;
+    if (Core.UseOverlay)
+        Core.Log(llDebug, "Pictures are shown through %s YUV overlays, in BT.601 at %s range.",
+                 Hardware ? "hardware" : "SDL's software", Hardware ? "limited" : "full");
+    else
+        Core.Log(llDebug, "Pictures are converted to the screen's %s at the size they are shown.",
+                 av::av_get_pix_fmt_name(Core.SurfaceFormat));
+}
+
+// How a picture is scaled to the size it is shown at: a reduction averages
+// (bilinear, widened to the reduction, is as clean as bicubic there and takes
+// half the time); an enlargement keeps edges sharp (bicubic).
+int64_t DisplayScalerFlags(const TPictureSlot& Slot, int Width, int Height) {
+    return Width <= Slot.Width && Height <= Slot.Height ? SWS_BILINEAR : SWS_BICUBIC;
+}
+
+// The pictures cannot be shown (no window, no overlay): the sound plays on
+// alone, or, with nothing else, the playback ends. Said once.
+void PicturesCannotBeShown(TPlaybackState& S, const std::string& Reason) {
+    if (S.DisplayFailed.exchange(true)) return;
+    if (S.AudioStream >= 0) {
+        S.Core.ReportPlaybackError(S, Reason, pePictures);
+        S.VideoGivenUp = true;
+        S.SignalContinueRead();
+    } else {
+        S.Core.ReportPlaybackError(S, Reason, peMedium);
+    }
+}
+
+// The picture into the surface's own pixels at Rect, converted and scaled by the kit.
+void PresentConverted(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
+    TPlayerCore& Core = S.Core;
+    SDL_Surface* Surface = Core.Surface;
+    const int X = std::max<int>(Rect.x, 0), Y = std::max<int>(Rect.y, 0);
+    const int W = std::min<int>(Rect.w, Surface->w - X), H = std::min<int>(Rect.h, Surface->h - Y);
+    if (W <= 0 || H <= 0) return;
+    TLock Guard(Core.DisplayLock);
+    if (SDL_MUSTLOCK(Surface) && sdl::SDL_LockSurface(Surface) < 0) return;
+    const int Bytes = Surface->format->BytesPerPixel;
+    uint8_t* const Dest[4] = {static_cast<uint8_t*>(Surface->pixels) +
+                                  static_cast<ptrdiff_t>(Y) * Surface->pitch +
+                                  static_cast<ptrdiff_t>(X) * Bytes,
+                              nullptr, nullptr, nullptr};
+    const int Pitch[4] = {Surface->pitch, 0, 0, 0};
+    const bool Ok =
+        Core.ScreenScaler.Scale(Slot.Frame.get(), Slot.Colorimetry, Dest, Pitch, Core.SurfaceFormat, W, H,
+                                nullptr, DisplayScalerFlags(Slot, W, H));
+    if (SDL_MUSTLOCK(Surface)) sdl::SDL_UnlockSurface(Surface);
+    if (!Ok) {
+        Core.Log(llError, "Cannot convert a %dx%d picture for the screen.", Slot.Width.load(),
+                 Slot.Height.load());
+        return;
+    }
+    sdl::SDL_UpdateRect(Surface, X, Y, W, H);
+}
+
+// The picture through a YUV overlay, in the matrix and range the overlay
+// takes: an XVideo adaptor BT.601 at limited range, unless told otherwise
+// (which SDL never does); SDL's software overlays BT.601 at full range.
+void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
+    TPlayerCore& Core = S.Core;
+    const int Width = Slot.Width, Height = Slot.Height;
+    SDL_Overlay*& Overlay = Core.DisplayOverlay;
+    if (Overlay && (Overlay->w != Width || Overlay->h != Height)) {
+        sdl::SDL_FreeYUVOverlay(Overlay);
+        Overlay = nullptr;
+    }
+    if (!Overlay) {
+        Overlay = sdl::SDL_CreateYUVOverlay(Width, Height, SDL_YV12_OVERLAY, Core.Surface);
+        if (!Overlay || !Overlay->pixels[0]) {
+            const std::string Why = sdl::SDL_GetError();
+            Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", Why);
+            if (Overlay) sdl::SDL_FreeYUVOverlay(Overlay);
+            Overlay = nullptr;
+            PicturesCannotBeShown(
+                S, Format("%s: no overlay of %dx%d pixels can be made to show the pictures (%s)", S.MediaName,
+                          Width, Height, Why));
+            return;
+        }
+    }
+    const TColorimetry OverlayColorimetry{AVCOL_SPC_BT470BG, !Core.HardwareOverlay, AVCHROMA_LOC_LEFT};
+    sdl::SDL_LockYUVOverlay(Overlay);
+    TAVPicture Picture = OverlayPicture(Overlay);
+    const AVFrame* Frame = Slot.Frame.get();
+    const AVColorSpace Matrix = Slot.Colorimetry.Matrix;
+    const bool Native = Slot.Colorimetry.FullRange == OverlayColorimetry.FullRange &&
+                        (Matrix == AVCOL_SPC_BT470BG || Matrix == AVCOL_SPC_SMPTE170M);
+    if (Native) {
+        for (int Plane = 0; Plane < 3; ++Plane)
+            av::av_image_copy_plane(Picture.data[Plane], Picture.linesize[Plane], Frame->data[Plane],
+                                    Frame->linesize[Plane], Plane ? Width / 2 : Width,
+                                    Plane ? Height / 2 : Height);
+    } else {
+        uint8_t* const Dest[4] = {Picture.data[0], Picture.data[1], Picture.data[2], nullptr};
+        const int Pitch[4] = {Picture.linesize[0], Picture.linesize[1], Picture.linesize[2], 0};
+        if (!Core.OverlayScaler.Scale(Frame, Slot.Colorimetry, Dest, Pitch, AV_PIX_FMT_YUV420P, Width, Height,
+                                      &OverlayColorimetry, SWS_BICUBIC))
+            Core.Log(llError, "Cannot convert a %dx%d picture for the overlay.", Width, Height);
+    }
+    // Scalers may read a pixel past a row's end.
+    for (int Plane = 0; Plane < 3; ++Plane) {
+        const int PlaneWidth = Plane == 0 ? Width : Width / 2;
+        const int PlaneHeight = Plane == 0 ? Height : Height / 2;
+        const int Pitch = Picture.linesize[Plane];
+        if (PlaneWidth <= 0 || PlaneWidth >= Pitch) continue;
+        uint8_t* Row = Picture.data[Plane];
+        for (int Y = 0; Y < PlaneHeight; ++Y, Row += Pitch) Row[PlaneWidth] = Row[PlaneWidth - 1];
+    }
+    sdl::SDL_UnlockYUVOverlay(Overlay);
+    TLock Guard(Core.DisplayLock);
+    sdl::SDL_DisplayYUVOverlay(Overlay, &Rect);
+}
+
 void DisplayPicture(TPlaybackState& S) {
     TPlayerCore& Core = S.Core;
     const int Index = S.PictQRIndex;
     S.LastDrawnSlot = Index;
     TPictureSlot& Slot = S.PictQ[Index];
-    if (!Slot.Overlay) return;
+    std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
+    if (!Slot.Frame) return;
+    if (!Core.DisplayPathChosen) ChooseDisplayPath(Core);
+    // Paused, with other settings: the picture is made again before it is drawn.
+    if (S.RefilterRequested.exchange(false) && S.Paused && !ReprocessPicture(S, Slot))
+        Slot.CellsSignature = LiveCellsSignature();
+    S.ShownCellsSignature = Slot.CellsSignature;
     BlendSubtitle(S, Slot);
 
     float Aspect = S.Owner.AspectRatio();
@@ -110,10 +271,14 @@ void DisplayPicture(TPlaybackState& S) {
             Core.DisplayRect.h != Rect.h)
             Core.DisplayRect = Rect;
     }
-    {
-        TLock Guard(Core.DisplayLock);
-        sdl::SDL_DisplayYUVOverlay(Slot.Overlay, &Rect);
-    }
+    Core.PictureWidth = Slot.Width.load();
+    Core.PictureHeight = Slot.Height.load();
+    if (Core.UseOverlay)
+        PresentOverlay(S, Slot, Rect);
+    else
+        PresentConverted(S, Slot, Rect);
+    if (S.SoundWaitsForPictures && S.SoundWaitShownAt == 0 && Slot.Serial == S.VideoQ.Serial())
+        S.SoundWaitShownAt = av::av_gettime();
     if (!S.FirstPictureShown.exchange(true)) {
         Core.Log(llDebug, "First picture shown %.1f ms after Open.",
                  (av::av_gettime() - S.OpenTime) / 1000.0);
@@ -234,11 +399,33 @@ void DisplayAudio(TPlaybackState& S) {
 }
 
 void DisplayFrame(TPlaybackState& S) {
-    if (!S.Core.Surface && OpenSurface(S, false) < 0) return;
+    if (!S.Core.Surface && OpenSurface(S, false) < 0) {
+        if (S.VideoStream >= 0 && S.ShowMode == ShowVideo)
+            PicturesCannotBeShown(S, Format("%s: no window can be opened to show the pictures (%s)",
+                                            S.MediaName, std::string(sdl::SDL_GetError())));
+        return;
+    }
     if (S.AudioStream >= 0 && S.ShowMode != ShowVideo)
         DisplayAudio(S);
     else if (S.VideoStream >= 0)
         DisplayPicture(S);
+}
+
+// While the sound waits for the pictures (at the start, after an exact seek):
+// whether the first picture stays up. The sound starts once the decoder is
+// ahead of that picture (or a second has passed), or when no picture is coming.
+bool PicturesWaitForSound(TPlaybackState& S) {
+    if (!S.SoundWaitsForPictures || S.Paused || S.ForceRefresh) return false;
+    constexpr int64_t LongestWait = 1000000;
+    const int64_t Now = av::av_gettime(), Shown = S.SoundWaitShownAt;
+    const bool Ahead = Shown != 0 && (S.PictQSize >= 2 || Now - Shown > LongestWait);
+    const bool NoPicture = S.VideoStream < 0 || S.VideoDrained || S.EndDrained ||
+                           (Shown == 0 && Now - S.SoundWaitSince > 3 * LongestWait);
+    if (!Ahead && !NoPicture) return Shown != 0;
+    // The pictures' timing starts with the sound.
+    if (Shown != 0) S.FrameTimer = WallSeconds();
+    StartWaitingSound(S);
+    return false;
 }
 
 void RefreshVideo(TPlaybackState& S) {
@@ -259,6 +446,10 @@ void RefreshVideo(TPlaybackState& S) {
         NextPicture(S);
     } else if (S.ForceRefresh && !S.HeldPicture) {
         PreviousPicture(S);
+    }
+    if (PicturesWaitForSound(S)) {
+        Core.PositionUpdate(S);
+        return;
     }
     for (;;) {
         Latest = Latest || S.FlushToLatest != 0;
@@ -299,7 +490,8 @@ void RefreshVideo(TPlaybackState& S) {
             SetVideoPts(S, Slot.Pts, Slot.Pos, Slot.Serial);
             sdl::SDL_mutexV(S.PictQMutex);
 
-            if (S.PictQSize > 1 && !S.Step) {
+            // The first picture is never late: it is shown when it is ready.
+            if (S.PictQSize > 1 && !S.Step && S.FirstPictureShown) {
                 const TPictureSlot& Next = S.PictQ[(S.PictQRIndex + 1) % PictureRingSize];
                 const double Duration = Next.Pts - Slot.Pts;
                 const int FrameDrop = Owner.FrameDrop();
@@ -330,6 +522,9 @@ void RefreshVideo(TPlaybackState& S) {
             NextPicture(S);
         else
             S.HeldPicture = true;
+        // The next picture is due about a picture later; the refresh that finds it not yet due says when.
+        if (!S.Paused && S.FrameLastDuration > 0)
+            S.NextRefreshDue = static_cast<int64_t>((S.FrameTimer + S.FrameLastDuration) * 1000000.0);
         if (S.Step && !S.Paused && !S.ForceRefresh) {
             // The step is done: paused again, and the next step is one of its own.
             TogglePauseState(S);
@@ -354,7 +549,9 @@ void HandleResize(TPlaybackState& S, int Width, int Height) {
     S.Width = Surface->w;
     S.Height = Surface->h;
     S.BackgroundDrawn = false;
+    Core.DisplayPathChosen = false;
     S.ForceRefresh = 1;
+    S.RequestRefresh();
 }
 
 // Whether an X connection was lost since SDL's video started (the window
@@ -461,6 +658,7 @@ int OpenSurface(TPlaybackState& S, bool Force) {
     S.Width = Surface->w;
     S.Height = Surface->h;
     S.BackgroundDrawn = false;
+    Core.DisplayPathChosen = false;
     S.LastDisplayRect = SDL_Rect{0, 0, 0, 0};
     FillRect(Core, Surface, S.XLeft, S.YTop, S.Width, S.Height, MapColour(Surface, Owner.BackgroundColor()),
              true);
@@ -480,30 +678,41 @@ void TogglePauseState(TPlaybackState& S) {
         S.Paused = 1;
     }
     S.ExternalClockSet(S.ExternalClockNow());
-    S.RefreshWake.notify_all();
+    S.RequestRefresh();
 }
 
 int RefreshTimerThread(void* Arg) {
     auto& S = *static_cast<TPlaybackState*>(Arg);
+    // The longest sleep while a picture is due later, or while paused: what
+    // the timer is woken for (a pause, a seek, a redraw) wakes it at once.
+    constexpr int64_t LongestSleep = 20000;
     std::unique_lock<std::mutex> Lock(S.RefreshWaitLock);
     int64_t Wake = av::av_gettime();
     while (!S.AbortRequest) {
         const int64_t Now = av::av_gettime();
+        const bool Visualising = S.AudioStream >= 0 && S.ShowMode != ShowVideo;
+        // A paused picture follows the live cells: a changed value makes it again.
+        if (S.Paused && S.VideoStream >= 0 && S.FirstPictureShown && !S.RefilterRequested &&
+            LiveCellsSignature() != S.ShownCellsSignature) {
+            S.RefilterRequested = true;
+            S.ForceRefresh = 1;
+            Wake = 0;
+            continue;
+        }
+        const bool Wanted = !S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep;
         if (Now >= Wake) {
-            if (!S.RefreshPending && (!S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep)) {
+            if (!S.RefreshPending && Wanted) {
                 S.RefreshPending = 1;
                 S.NextRefreshDue = 0;
                 S.Core.PostEvent(EvRefresh, &S);
             }
-            const int64_t Period =
-                (S.AudioStream >= 0 && S.ShowMode != ShowVideo) ? S.Owner.RdftSpeed() * 1000LL : 5000LL;
-            Wake = Now + Period;
+            Wake = Now + (Visualising ? S.Owner.RdftSpeed() * 1000LL : Wanted ? 5000LL : LongestSleep);
         }
-        // A picture due before the next period wakes the timer at its time.
+        // A picture due at a known time: the timer sleeps until then, not a period at a time.
         const int64_t Due = S.NextRefreshDue;
-        const int64_t Until = Due > Now && Due < Wake ? Due : Wake;
-        if (Until > Now) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Until - Now));
-        if (Due > 0 && av::av_gettime() >= Due) Wake = std::min(Wake, Due);
+        if (Due > Now && !Visualising) Wake = std::min(Due, Now + LongestSleep);
+        if (Wake > Now) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Wake - Now));
+        if (S.RefreshRequested.exchange(false)) Wake = 0;
     }
     return 0;
 }
@@ -538,13 +747,12 @@ void EventLoop(TPlayerCore& Core) {
             case SDL_VIDEOEXPOSE:
             case EvRedraw:
                 S->ForceRefresh = 1;
+                S->RequestRefresh();
                 break;
             case EvSurface:
                 OpenSurface(*S, true);
                 S->ForceRefresh = 1;
-                break;
-            case EvAllocOverlay:
-                AllocOverlay(*S);
+                S->RequestRefresh();
                 break;
             case EvRefresh:
                 RefreshVideo(*S);
@@ -578,7 +786,7 @@ TRect WindowRectToPicture(TPlayerCore& Core, const TRect& Rect) {
     R.Right = std::clamp(R.Right, static_cast<int>(Shown.x), Shown.x + Shown.w) - Shown.x;
     R.Top = std::clamp(R.Top, static_cast<int>(Shown.y), Shown.y + Shown.h) - Shown.y;
     R.Bottom = std::clamp(R.Bottom, static_cast<int>(Shown.y), Shown.y + Shown.h) - Shown.y;
-    const int OW = Core.OverlayWidth, OH = Core.OverlayHeight;
+    const int OW = Core.PictureWidth, OH = Core.PictureHeight;
     if (OW > 0 && OH > 0) {
         R.Left = R.Left * OW / Shown.w;
         R.Right = R.Right * OW / Shown.w;

@@ -27,6 +27,7 @@
 #include "options/OptionParser.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "player/PictureScaler.h"
 #include "player/PlayState.h"
 
 namespace corvane {
@@ -97,8 +98,22 @@ struct TPlayerCore {
     SDL_Surface* Surface = nullptr;
     int FullScreenWidth = 0;
     int FullScreenHeight = 0;
-    std::atomic<int> OverlayWidth{0};
-    std::atomic<int> OverlayHeight{0};
+    // The size of the picture last shown (WindowRectToPicture, text subtitles).
+    std::atomic<int> PictureWidth{0};
+    std::atomic<int> PictureHeight{0};
+    // How pictures reach the surface: converted by the kit into the surface's
+    // RGB (SurfaceFormat) at the size they are shown, or through an SDL YUV
+    // overlay (an XVideo adaptor, which takes YUV itself, or a surface whose
+    // format the kit does not write). Chosen when a playback's surface is made.
+    AVPixelFormat SurfaceFormat = AV_PIX_FMT_NONE;
+    bool UseOverlay = false;
+    bool HardwareOverlay = false;
+    bool DisplayPathChosen = false;
+    SDL_Overlay* DisplayOverlay = nullptr;
+    TPictureScaler ScreenScaler;
+    TPictureScaler OverlayScaler;
+    // Pictures go through an overlay even where the kit could convert them (tests).
+    std::atomic<bool> ForceOverlay{false};
     SDL_Rect DisplayRect{0, 0, 0, 0};  // under RectLock
     std::atomic<bool> EventLoopStarted{false};
     // X connections lost in the process before SDL's video started (LostXConnections).
@@ -117,6 +132,7 @@ struct TPlayerCore {
 
     TFormatConverter CaptureConverter;  // CurrentFrame
     TFormatConverter HookConverter;     // OnVideoHook (video thread)
+    TFormatConverter RedrawConverter;   // OnVideoHook of a paused picture made again (play thread)
 
     std::unique_ptr<TThread> EventThread;
     std::unique_ptr<TThread> PlayThread;
@@ -156,6 +172,8 @@ struct TPlayerCore {
     void PauseState(TPlaybackState& S);
     void SeekState(TPlaybackState& S, int Flags, int64_t Position);
     void StopState(TPlaybackState& S);
+    // A paused picture shows a change of the settings: it is made again and drawn.
+    void RequestRefilter();
     // Releases the playback: its threads end and are joined, SDL quits. The
     // caller holds the event-loop lock.
     void ClosePlayback();
@@ -180,6 +198,8 @@ int ReadThread(void* Arg);
 int InterruptCheck(void* Opaque);
 bool IsRealtimeInput(AVFormatContext* Context);
 int StreamComponentOpen(TPlaybackState& S, int StreamIndex);
+// The decoder of a stream, set up and opened as the player's settings say: 0, or a negative code.
+int OpenStreamDecoder(TPlaybackState& S, int StreamIndex, TCodecContextPtr& Decoder);
 // The deinterlacing and the sound's channel count that a DVD title's address asks for.
 void DVDAddressSettings(const std::string& MediaName, bool& Deinterlace, int& AudioChannels);
 void StreamComponentClose(TPlaybackState& S, int StreamIndex);
@@ -193,11 +213,19 @@ TAVPicture OverlayPicture(SDL_Overlay* Overlay);
 void VideoComponentPrepare(TPlaybackState& S, AVCodecContext* Context);
 int VideoComponentStart(TPlaybackState& S);
 void VideoComponentStop(TPlaybackState& S);
-void AllocOverlay(TPlaybackState& S);
+// The shown picture made again from its decoded picture with the filters, the
+// flip and the hooks as they are now (play thread, paused). False when it cannot be.
+bool ReprocessPicture(TPlaybackState& S, TPictureSlot& Slot);
 
 // --- PlayAudio: the device, decoding and the callback
 
 int AudioComponentOpen(TPlaybackState& S, AVStream* Stream);
+// The sound goes on from another stream, through the same device: Decoder is
+// the stream's, opened; the audio callback takes it over (AudioSwitchSerial).
+void AudioComponentSwitch(TPlaybackState& S, AVStream* Stream, TCodecContextPtr Decoder);
+// The sound waits for the pictures that start at Pts (seconds), and starts with them.
+void HoldSoundForPictures(TPlaybackState& S, double Pts);
+void StartWaitingSound(TPlaybackState& S);
 void AudioComponentClose(TPlaybackState& S);
 
 // --- PlaySubtitle
@@ -208,11 +236,11 @@ void SubtitleComponentStop(TPlaybackState& S);
 void BlendSubtitle(TPlaybackState& S, TPictureSlot& Picture);
 // Drops subtitles whose time has passed, or all after a stream change (play thread).
 void RetireSubtitles(TPlaybackState& S);
-// The palette entries of a bitmap subtitle from RGBA to YUVA, in place.
-void ConvertSubtitlePalette(AVSubtitleRect& Rect);
-// Blends one rectangle with a YUVA palette into a YUV 4:2:0 picture (planes Y, Cb, Cr).
-void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVSubtitleRect& Rect, int Width,
-                       int Height);
+// The palette of a bitmap subtitle (RGBA) as YUVA of a picture's colorimetry.
+void SubtitlePalette(const AVSubtitleRect& Rect, const TColorimetry& Colorimetry, uint32_t* Palette);
+// Blends one rectangle, its colours in a YUVA palette, into a YUV 4:2:0 picture (planes Y, Cb, Cr).
+void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVSubtitleRect& Rect,
+                       const uint32_t* Palette, int Width, int Height);
 
 // --- PlayDisplay: the event loop, the refresh and the surface
 

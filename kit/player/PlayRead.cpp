@@ -6,7 +6,9 @@
 #include <corvane/Format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/MediaOpener.h"
 #include "player/PlayEngine.h"
@@ -15,7 +17,6 @@ namespace corvane {
 namespace {
 
 constexpr int MaxQueueSize = 15 * 1024 * 1024;
-constexpr int MinFrames = 5;
 
 // Milliseconds as seconds the way a person writes them: 30, 2.5.
 std::string FormatSeconds(int Ms) {
@@ -68,9 +69,14 @@ class TReader {
     void ReachEnd();
     int QueueBytes() const { return S.AudioQ.ByteSize() + S.VideoQ.ByteSize() + S.SubtitleQ.ByteSize(); }
     bool Enough(int Index, const TPacketQueue& Q) const {
-        return Index < 0 || Q.Aborted() || Q.PacketCount() > MinFrames;
+        return Index < 0 || Q.Aborted() || Q.PacketCount() > MinQueuedPackets;
     }
     bool Cancelled() const { return S.AbortRequest || Core.InterruptStart == 0; }
+    // After a switch: reads again from shortly before what plays now, for the new stream.
+    void RefreshFrom(int NewStream, double Seconds, bool DropBefore);
+    // Whether a packet read after such a refresh is wanted: not one the queues had before, nor
+    // one of the new stream that ends before the refresh's time.
+    bool WantedAfterRefresh(const AVPacket* P);
     std::string TimeoutText() const {
         return Format("nothing came within the read timeout (%s s)", FormatSeconds(Owner.ReadTimeout()));
     }
@@ -82,6 +88,18 @@ class TReader {
     bool Eof = false;
     int InfiniteBuffer = -1;
     TPacketPtr Packet;
+    // The last packet of each stream that went into a queue (its dts and byte position).
+    struct TQueued {
+        int64_t Dts = AV_NOPTS_VALUE;
+        int64_t Pos = -1;
+    };
+    std::vector<TQueued> LastQueued;
+    // The streams a refresh still sorts packets of: the new one, and those that played on.
+    struct TRefresh {
+        int NewStream = -1;
+        int64_t DropBefore = AV_NOPTS_VALUE;  // the new stream's time; packets that end before it go
+        std::vector<bool> Deduplicating;
+    } Refresh;
 };
 
 int TReader::Run() {
@@ -167,14 +185,25 @@ bool TReader::Open() {
     S.Duration = Ic->duration != AV_NOPTS_VALUE ? Ic->duration : -1;
 
     const int64_t Start = Owner.StartTime();
+    // Where the pictures and the sound begin: the start, or the exact start time asked for.
+    double StartPts = S.StartTime / 1000000.0;
+    bool ExactStart = false;
     if (Start != AV_NOPTS_VALUE) {
         int64_t Target = Start;
         if (Ic->start_time != AV_NOPTS_VALUE) Target += Ic->start_time;
+        ExactStart = (Owner.StartSeekFlags() & sfExact) != 0;
         RestartTimer(Core);
-        if (av::avformat_seek_file(Ic, -1, INT64_MIN, Target, INT64_MAX, 0) < 0)
+        // An exact start decodes from the key picture before it.
+        int R = av::avformat_seek_file(Ic, -1, INT64_MIN, Target, ExactStart ? Target : INT64_MAX, 0);
+        if (R < 0 && ExactStart) R = av::avformat_seek_file(Ic, -1, INT64_MIN, Target, INT64_MAX, 0);
+        if (R < 0) {
             Core.Log(llError, "%s: could not seek to position %0.3f", S.MediaName, Target / 1000000.0);
+            ExactStart = false;
+        }
+        if (ExactStart) StartPts = Target / 1000000.0;
     }
     S.Realtime = IsRealtimeInput(Ic);
+    LastQueued.assign(Ic->nb_streams, TQueued{});
 
     for (unsigned I = 0; I < Ic->nb_streams; ++I) Ic->streams[I]->discard = AVDISCARD_ALL;
 
@@ -206,10 +235,16 @@ bool TReader::Open() {
         if (Index < 0) Index = -1;
 
     S.ShowMode = Owner.ShowMode();
+    if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0) HoldSoundForPictures(S, StartPts);
     if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_AUDIO]);
     int VideoResult = -1;
     if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0)
         VideoResult = StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_VIDEO]);
+    if (VideoResult < 0) StartWaitingSound(S);
+    if (ExactStart) {
+        S.VideoSkip.Set(S.VideoQ.Serial(), StartPts);
+        S.AudioSkip.Set(S.AudioQ.Serial(), StartPts);
+    }
     if (S.ShowMode == ShowAuto) S.ShowMode = VideoResult >= 0 ? ShowVideo : ShowWaves;
     if (StreamIndex[AVMEDIA_TYPE_SUBTITLE] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_SUBTITLE]);
 
@@ -288,6 +323,12 @@ void TReader::Loop() {
             continue;
         }
         AVPacket* P = Packet.get();
+        if (!WantedAfterRefresh(P)) {
+            av::av_packet_unref(P);
+            continue;
+        }
+        if (P->stream_index >= 0 && P->stream_index < static_cast<int>(LastQueued.size()))
+            LastQueued[P->stream_index] = TQueued{P->dts, P->pos};
         if (S.EndDrained) {
             // The input goes on after its end (a file still being written): its next end is a new one.
             S.EndDrained = 0;
@@ -308,11 +349,15 @@ void TReader::HandleSeek() {
     AVFormatContext* Ic = S.Ic;
     const int64_t Target = S.SeekTarget;
     const int64_t Rel = S.SeekRelative;
-    const int Flags = S.SeekFlags;
+    // An exact seek reaches the key picture at or before the target, and the
+    // decoders drop what lies before it.
+    const bool Exact = (S.SeekFlags & sfExact) && !(S.SeekFlags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_FRAME));
+    const int Flags = S.SeekFlags & ~sfExact;
     const int64_t Min = Rel > 0 ? Target - Rel + 2 : INT64_MIN;
-    const int64_t Max = Rel < 0 ? Target - Rel - 2 : INT64_MAX;
+    const int64_t Max = Exact ? Target : Rel < 0 ? Target - Rel - 2 : INT64_MAX;
     RestartTimer(Core);
     int R = av::avformat_seek_file(Ic, -1, Min, Target, Max, Flags);
+    if (R < 0 && Exact) R = av::avformat_seek_file(Ic, -1, Min, Target, INT64_MAX, Flags);
     if (R < 0) R = av::avformat_seek_file(Ic, -1, Min, Target, Max, Flags ^ AVSEEK_FLAG_BACKWARD);
     if (R < 0) {
         Core.Log(llError, "%s: error while seeking", S.MediaName);
@@ -332,12 +377,25 @@ void TReader::HandleSeek() {
             S.VideoQ.Flush();
             S.VideoQ.Start();
             Core.VideoFrame.ResetEvent();
+            // The video thread may wait for room for a picture of before the seek.
+            sdl::SDL_mutexP(S.PictQMutex);
+            sdl::SDL_CondSignal(S.PictQCond);
+            sdl::SDL_mutexV(S.PictQMutex);
+        }
+        if (Exact) {
+            const double Seconds = Target / 1000000.0;
+            S.VideoSkip.Set(S.VideoQ.Serial(), Seconds);
+            S.AudioSkip.Set(S.AudioQ.Serial(), Seconds);
+            // The sound starts with the target's picture, not while the decoder
+            // works its way from the key picture to it.
+            if (S.VideoStream >= 0 && S.AudioStream >= 0) HoldSoundForPictures(S, Seconds);
         }
         if (Flags & AVSEEK_FLAG_BYTE)
             S.ExternalClockSet(static_cast<double>(AV_NOPTS_VALUE));
         else
             S.ExternalClockSet(Target / 1000000.0);
     }
+    Refresh = TRefresh{};
     S.EofLogged = false;
     S.ReadErrorLogged = false;
     S.EndDrained = 0;
@@ -349,15 +407,86 @@ void TReader::HandleSeek() {
     if (S.VideoStream < 0) Core.SeekPending = false;
 }
 
+// A switch of the stream of one kind while the others play on. The sound
+// goes on through the same device, the new stream's from where the old one's
+// was cut; pictures and subtitles of the new stream start at what plays now.
+// The input is read again from shortly before that, for the new stream.
 void TReader::HandleSwitch() {
-    const int Current = S.SwitchKind == AVMEDIA_TYPE_VIDEO   ? S.VideoStream.load()
-                        : S.SwitchKind == AVMEDIA_TYPE_AUDIO ? S.AudioStream.load()
-                                                             : S.SubtitleStream.load();
-    if (Current >= 0) StreamComponentClose(S, Current);
+    const AVMediaType Kind = S.SwitchKind;
+    const int Current = Kind == AVMEDIA_TYPE_VIDEO   ? S.VideoStream.load()
+                        : Kind == AVMEDIA_TYPE_AUDIO ? S.AudioStream.load()
+                                                     : S.SubtitleStream.load();
+    const int Index = S.SwitchIndex;
+    // What plays now, and a little before it to read from (sound blocks lie ahead of what is heard).
+    const double Now = S.MasterClockNow();
+    constexpr double Margin = 0.3;
     int R = 0;
-    if (S.SwitchIndex >= 0) R = StreamComponentOpen(S, S.SwitchIndex);
+    if (Kind == AVMEDIA_TYPE_AUDIO && Current >= 0 && Index >= 0 && S.AudioReady) {
+        TCodecContextPtr Decoder;
+        R = OpenStreamDecoder(S, Index, Decoder);
+        if (R >= 0) {
+            AudioComponentSwitch(S, S.Ic->streams[Index], std::move(Decoder));
+            RefreshFrom(Index, Now - Margin, true);
+        }
+    } else {
+        if (Current >= 0) StreamComponentClose(S, Current);
+        if (Index >= 0) R = StreamComponentOpen(S, Index);
+        if (R >= 0 && Index >= 0 && !std::isnan(Now)) {
+            if (Kind == AVMEDIA_TYPE_VIDEO) {
+                // From the key picture before now; the decoder skips to now.
+                S.VideoSkip.Set(S.VideoQ.Serial(), Now);
+                RefreshFrom(Index, Now, false);
+            } else {
+                RefreshFrom(Index, Now - Margin, true);
+            }
+        }
+    }
     S.SwitchResult = R < 0 ? R : 0;
     S.SwitchRequest = 0;
+}
+
+void TReader::RefreshFrom(int NewStream, double Seconds, bool DropBefore) {
+    AVFormatContext* Ic = S.Ic;
+    if (S.Realtime || S.ImageSequence || std::isnan(Seconds)) return;
+    AVStream* St = Ic->streams[NewStream];
+    const int64_t Target = av::av_rescale_q(std::llround(Seconds * 1000000.0), AV_TIME_BASE_Q, St->time_base);
+    RestartTimer(Core);
+    // At or before the time; by the new stream's own index when it has one.
+    int R = av::avformat_seek_file(Ic, NewStream, INT64_MIN, Target, Target, 0);
+    if (R < 0) {
+        const int64_t Us = std::llround(Seconds * 1000000.0);
+        R = av::avformat_seek_file(Ic, -1, INT64_MIN, Us, Us, 0);
+    }
+    if (R < 0) return;
+    Refresh.NewStream = NewStream;
+    Refresh.DropBefore = DropBefore ? Target : AV_NOPTS_VALUE;
+    Refresh.Deduplicating.assign(Ic->nb_streams, false);
+    for (const int Playing : {S.AudioStream.load(), S.VideoStream.load(), S.SubtitleStream.load()})
+        if (Playing >= 0 && Playing != NewStream) Refresh.Deduplicating[Playing] = true;
+    Eof = false;
+    S.EofLogged = false;
+    S.EndDrained = 0;
+}
+
+bool TReader::WantedAfterRefresh(const AVPacket* P) {
+    const int Index = P->stream_index;
+    if (Refresh.NewStream < 0 || Index < 0 || Index >= static_cast<int>(Refresh.Deduplicating.size()))
+        return true;
+    if (Index == Refresh.NewStream) {
+        if (Refresh.DropBefore == AV_NOPTS_VALUE || P->pts == AV_NOPTS_VALUE) return true;
+        if (P->pts + std::max<int64_t>(P->duration, 0) <= Refresh.DropBefore) return false;
+        Refresh.DropBefore = AV_NOPTS_VALUE;
+        return true;
+    }
+    if (!Refresh.Deduplicating[Index]) return true;
+    // A packet the queue had already: at or before the last one queued.
+    const TQueued& Last = LastQueued[Index];
+    const bool Before = (P->dts != AV_NOPTS_VALUE && Last.Dts != AV_NOPTS_VALUE)
+                            ? P->dts <= Last.Dts
+                            : (P->pos >= 0 && Last.Pos >= 0 && P->pos <= Last.Pos);
+    if (Before) return false;
+    Refresh.Deduplicating[Index] = false;
+    return true;
 }
 
 void TReader::HandleEof() {
@@ -477,7 +606,7 @@ bool IsRealtimeInput(AVFormatContext* Context) {
     return Context->pb && (StartsWith(Context->url, "rtp:") || StartsWith(Context->url, "udp:"));
 }
 
-int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
+int OpenStreamDecoder(TPlaybackState& S, int StreamIndex, TCodecContextPtr& Decoder) {
     TCustomPlayer& Owner = S.Owner;
     TPlayerCore& Core = S.Core;
     AVFormatContext* Ic = S.Ic;
@@ -531,6 +660,15 @@ int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
         Core.Log(llError, "Option %s not found.", Left->key);
         return AVERROR_OPTION_NOT_FOUND;
     }
+    Decoder = std::move(Context);
+    return 0;
+}
+
+int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
+    TCodecContextPtr Context;
+    if (const int R = OpenStreamDecoder(S, StreamIndex, Context); R < 0) return R;
+    AVStream* St = S.Ic->streams[StreamIndex];
+    const AVMediaType Type = St->codecpar->codec_type;
 
     switch (Type) {
         case AVMEDIA_TYPE_AUDIO:
@@ -585,6 +723,8 @@ void StreamComponentClose(TPlaybackState& S, int StreamIndex) {
             VideoComponentStop(S);
             S.VideoStream = -1;
             S.VideoSt = nullptr;
+            // No picture is coming that the sound would wait for.
+            StartWaitingSound(S);
             break;
         case AVMEDIA_TYPE_SUBTITLE:
             if (StreamIndex != S.SubtitleStream) return;

@@ -176,8 +176,6 @@ TPlaybackState::TPlaybackState(TCustomPlayer& AOwner, TPlayerCore& ACore) : Owne
 TPlaybackState::~TPlaybackState() {
     for (TSubtitleSlot& S : SubPQ)
         if (S.Decoded) av::avsubtitle_free(&S.Sub);
-    for (TPictureSlot& P : PictQ)
-        if (P.Overlay) sdl::SDL_FreeYUVOverlay(P.Overlay);
     if (Rdft) av::av_rdft_end(Rdft);
     av::av_channel_layout_uninit(&AudioSrc.Layout);
     av::av_channel_layout_uninit(&AudioTgt.Layout);

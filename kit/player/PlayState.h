@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "base/LibAVHolders.h"
 #include "bufferpool/FrameBufferPool.h"
+#include "convert/Colorimetry.h"
 #include "platform/Sync.h"
 #include "player/libsdl.h"
 
@@ -27,12 +29,11 @@ struct TPlayerCore;
 
 // SDL events the engine posts to its event loop (the first user pointer
 // carries the playback state).
-constexpr Uint8 EvAllocOverlay = SDL_USEREVENT;  // 24: make the overlay of the picture slot being written
-constexpr Uint8 EvRefresh = SDL_USEREVENT + 1;   // 25: show the next picture when it is due
-constexpr Uint8 EvQuit = SDL_USEREVENT + 2;      // 26: leave the loop and close the playback
-constexpr Uint8 EvRedraw = SDL_USEREVENT + 3;    // 27: draw the current picture again
-constexpr Uint8 EvSurface = SDL_USEREVENT + 4;   // 28: set the drawing surface again (full screen switched)
-constexpr Uint8 EvWake = SDL_USEREVENT + 5;      // 29: nothing; lets the loop take SDL's window events
+constexpr Uint8 EvRefresh = SDL_USEREVENT + 1;  // 25: show the next picture when it is due
+constexpr Uint8 EvQuit = SDL_USEREVENT + 2;     // 26: leave the loop and close the playback
+constexpr Uint8 EvRedraw = SDL_USEREVENT + 3;   // 27: draw the current picture again
+constexpr Uint8 EvSurface = SDL_USEREVENT + 4;  // 28: set the drawing surface again (full screen switched)
+constexpr Uint8 EvWake = SDL_USEREVENT + 5;     // 29: nothing; lets the loop take SDL's window events
 
 // Sync masters.
 constexpr int SyncAudio = 0;
@@ -51,6 +52,8 @@ constexpr int SampleRingSize = 0x80000;
 constexpr int AudioResampleBufferSize = 768000;
 constexpr int SilenceBufferSize = 1024;
 constexpr double NoSyncThreshold = 10.0;
+// The packets a queue holds before the demux thread rests: it reads on once one falls to this.
+constexpr int MinQueuedPackets = 5;
 
 // Seconds of the wall clock (av_gettime() / 1 000 000).
 double WallSeconds();
@@ -111,22 +114,28 @@ class TPacketQueue {
     SDL_cond* FCond = nullptr;
 };
 
-// One decoded picture ready to be shown, in an SDL YV12 overlay.
+// One decoded picture ready to be shown: YUV 4:2:0 of an even size, the
+// chain's own frame when nothing writes into it, else a copy of it.
 struct TPictureSlot {
-    // Held while the overlay is made, written or captured: the host's capture
+    // Held while the picture is written, shown or captured: the host's capture
     // may read a slot while the video thread starts writing it anew.
     std::mutex Lock;
     double Pts = 0;
     int64_t Pos = -1;
     std::atomic<bool> Skip{false};
-    SDL_Overlay* Overlay = nullptr;
+    TFramePtr Frame;
+    std::atomic<bool> Filled{false};  // Frame holds a picture
+    // The decoded picture Frame was made from (before the filter chain), and the
+    // live cells' signature it was filtered with: a paused picture is made again
+    // from it when the settings change.
+    TFramePtr Source;
+    uint64_t CellsSignature = 0;
     std::atomic<int> Width{0};  // even
     std::atomic<int> Height{0};
     AVRational SampleAspect{0, 1};
-    std::atomic<bool> Allocated{false};
-    std::atomic<bool> AllocFailed{false};
+    TColorimetry Colorimetry;
     int Serial = 0;
-    // The subtitle already blended into the overlay, so that showing the picture again does not blend it
+    // The subtitle already blended into the picture, so that showing the picture again does not blend it
     // twice.
     const AVSubtitle* BlendedSubtitle = nullptr;
     double BlendedSubtitlePts = 0;
@@ -227,6 +236,41 @@ struct TPlaybackState {
     std::atomic<double> AudioCurrentPts{0};
     std::atomic<double> AudioCurrentPtsDrift{0};
     TFramePtr AudioFrame;
+
+    // The sound waits for the pictures at the start and after an exact seek:
+    // the device plays silence and the audio clock stands at SoundWaitPts
+    // until the first picture is shown and the decoder is ahead of it, so that
+    // the pictures are not late against a clock that runs already.
+    std::atomic<bool> SoundWaitsForPictures{false};
+    std::atomic<double> SoundWaitPts{0};
+    std::atomic<int64_t> SoundWaitSince{0};  // wall time (µs)
+    std::atomic<int64_t> SoundWaitShownAt{
+        0};  // wall time (µs) the first picture was shown while waiting; 0: none
+
+    // An exact seek: a decoder drops what ends before Time (seconds, the
+    // stream's time) among the packets of queue serial Serial.
+    struct TSkipUntil {
+        std::atomic<int> Serial{-1};
+        std::atomic<double> Time{0};
+        void Set(int ASerial, double ATime) {
+            Time = ATime;
+            Serial = ASerial;
+        }
+        bool Active(int PacketSerial) const { return Serial == PacketSerial; }
+        void Clear() { Serial = -1; }
+    };
+    TSkipUntil VideoSkip;
+    TSkipUntil AudioSkip;
+
+    // A switch of the sound to another stream, taken over by the audio callback
+    // where the queue's serial changes: the new stream's decoder waits here
+    // (under AudioSwitchLock), and its sound starts where the old one's was cut
+    // (AudioSwitchPts, seconds), what was left of the old decoded unplayed.
+    std::mutex AudioSwitchLock;
+    TCodecContextPtr PendingAudioCodec;
+    AVStream* PendingAudioSt = nullptr;
+    std::atomic<int> AudioSwitchSerial{-1};
+    double AudioSwitchPts = NAN;  // the callback's
 
     // Set (release) once everything the audio callback reads is ready: SDL starts
     // the callback with a flag of its own that does not order memory.
@@ -348,6 +392,12 @@ struct TPlaybackState {
     std::atomic<int> FlushToLatest{0};
     std::atomic<int> FlushedInDecoder{0};
     std::atomic<int> LastDrawnSlot{0};
+    // The shown picture is to be made again from its decoded picture (paused: the settings changed),
+    // and the live cells' signature of the picture shown.
+    std::atomic<bool> RefilterRequested{false};
+    // The pictures could not be shown, and it was said.
+    std::atomic<bool> DisplayFailed{false};
+    std::atomic<uint64_t> ShownCellsSignature{0};
     // The picture at the read index has been shown but stays in the ring (the
     // open-paused wait); playing or stepping on takes it out first.
     bool HeldPicture = false;
@@ -366,6 +416,12 @@ struct TPlaybackState {
     // The refresh timer waits on this, so that a stop or a due picture wakes it at once.
     std::mutex RefreshWaitLock;
     std::condition_variable_any RefreshWake;
+    std::atomic<bool> RefreshRequested{false};
+    // Asks the refresh timer for a refresh now (a redraw, a pause, a seek).
+    void RequestRefresh() {
+        RefreshRequested = true;
+        RefreshWake.notify_all();
+    }
 
     // Locks and conditions of the rings, the three queues and the continue-reading condition.
     bool CreateSyncObjects();

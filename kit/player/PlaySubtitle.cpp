@@ -19,8 +19,8 @@ void FreeSlot(TSubtitleSlot& Slot) {
 
 // The picture size text subtitles are drawn for.
 void PictureSize(TPlaybackState& S, int& Width, int& Height) {
-    Width = S.Core.OverlayWidth;
-    Height = S.Core.OverlayHeight;
+    Width = S.Core.PictureWidth;
+    Height = S.Core.PictureHeight;
     if (Width <= 0 || Height <= 0) {
         Width = S.VideoWidth & ~1;
         Height = S.VideoHeight & ~1;
@@ -65,7 +65,6 @@ int SubtitleThread(void* Arg) {
             if (Slot.Sub.format == 0 && Slot.Sub.num_rects > 0) {
                 if (Slot.Sub.pts != AV_NOPTS_VALUE) Pts = Slot.Sub.pts / 1000000.0;
                 Slot.Pts = Pts;
-                for (unsigned I = 0; I < Slot.Sub.num_rects; ++I) ConvertSubtitlePalette(*Slot.Sub.rects[I]);
                 S.SubPQWIndex = (S.SubPQWIndex + 1) % SubtitleRingSize;
                 sdl::SDL_mutexP(S.SubPQMutex);
                 ++S.SubPQSize;
@@ -79,32 +78,27 @@ int SubtitleThread(void* Arg) {
     return 0;
 }
 
-// Y, Cb and Cr in BT.601 limited range, 10-bit fixed point, arithmetic shifts.
-uint32_t RGBAToYUVA(uint32_t Colour) {
-    const int A = Colour >> 24, R = (Colour >> 16) & 0xFF, G = (Colour >> 8) & 0xFF, B = Colour & 0xFF;
-    const int Y = (263 * R + 517 * G + 101 * B + 16896) >> 10;
-    const int Cb = ((-152 * R - 298 * G + 450 * B + 511) >> 10) + 128;
-    const int Cr = ((450 * R - 377 * G - 74 * B + 511) >> 10) + 128;
-    return (static_cast<uint32_t>(A) << 24) | ((Y & 0xFF) << 16) | ((Cb & 0xFF) << 8) | (Cr & 0xFF);
-}
-
 }  // namespace
 
-void ConvertSubtitlePalette(AVSubtitleRect& Rect) {
-    if (!Rect.data[1]) return;
-    auto* Palette = reinterpret_cast<uint32_t*>(Rect.data[1]);
-    for (int I = 0; I < Rect.nb_colors; ++I) Palette[I] = RGBAToYUVA(Palette[I]);
+void SubtitlePalette(const AVSubtitleRect& Rect, const TColorimetry& Colorimetry, uint32_t* Palette) {
+    const auto* Colours = reinterpret_cast<const uint32_t*>(Rect.data[1]);
+    for (int I = 0; I < std::min(Rect.nb_colors, 256); ++I) {
+        const uint32_t C = Colours[I];
+        int Y, U, V;
+        RGBToYUV(Colorimetry, (C >> 16) & 0xFF, (C >> 8) & 0xFF, C & 0xFF, Y, U, V);
+        Palette[I] = (C & 0xFF000000u) | (static_cast<uint32_t>(Y) << 16) | (static_cast<uint32_t>(U) << 8) |
+                     static_cast<uint32_t>(V);
+    }
 }
 
-void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVSubtitleRect& Rect, int Width,
-                       int Height) {
+void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVSubtitleRect& Rect,
+                       const uint32_t* Palette, int Width, int Height) {
     if (!Rect.data[0] || !Rect.data[1] || Width <= 0 || Height <= 0) return;
     const int DstW = std::clamp(Rect.w, 0, Width);
     const int DstH = std::clamp(Rect.h, 0, Height);
     const int DstX = std::clamp(Rect.x, 0, Width - DstW);
     const int DstY = std::clamp(Rect.y, 0, Height - DstH);
     if (DstW == 0 || DstH == 0) return;
-    const auto* Palette = reinterpret_cast<const uint32_t*>(Rect.data[1]);
     auto Pixel = [&](int X, int Y) { return Palette[Rect.data[0][Y * Rect.linesize[0] + X]]; };
 
     // Luma, pixel by pixel.
@@ -164,18 +158,23 @@ void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVS
 }
 
 void BlendSubtitle(TPlaybackState& S, TPictureSlot& Picture) {
-    if (S.SubtitleStream < 0 || S.SubPQSize <= 0 || !Picture.Overlay) return;
+    if (S.SubtitleStream < 0 || S.SubPQSize <= 0 || !Picture.Frame) return;
     TSubtitleSlot& Sub = S.SubPQ[S.SubPQRIndex];
     if (Picture.Pts < Sub.Pts + Sub.Sub.start_display_time / 1000.0) return;
     // A picture shown again keeps the subtitle it already carries.
     if (Picture.BlendedSubtitle == &Sub.Sub && Picture.BlendedSubtitlePts == Sub.Pts) return;
-    SDL_Overlay* Overlay = Picture.Overlay;
-    sdl::SDL_LockYUVOverlay(Overlay);
-    uint8_t* const Planes[3] = {Overlay->pixels[0], Overlay->pixels[2], Overlay->pixels[1]};
-    const int Pitches[3] = {Overlay->pitches[0], Overlay->pitches[2], Overlay->pitches[1]};
-    for (unsigned I = 0; I < Sub.Sub.num_rects; ++I)
-        BlendSubtitleRect(Planes, Pitches, *Sub.Sub.rects[I], Overlay->w, Overlay->h);
-    sdl::SDL_UnlockYUVOverlay(Overlay);
+    // The picture may still be the decoder's: the subtitle goes into a copy of it.
+    AVFrame* Frame = Picture.Frame.get();
+    if (av::av_frame_make_writable(Frame) < 0) return;
+    uint8_t* const Planes[3] = {Frame->data[0], Frame->data[1], Frame->data[2]};
+    const int Pitches[3] = {Frame->linesize[0], Frame->linesize[1], Frame->linesize[2]};
+    uint32_t Palette[256];
+    for (unsigned I = 0; I < Sub.Sub.num_rects; ++I) {
+        const AVSubtitleRect& Rect = *Sub.Sub.rects[I];
+        if (!Rect.data[1]) continue;
+        SubtitlePalette(Rect, Picture.Colorimetry, Palette);
+        BlendSubtitleRect(Planes, Pitches, Rect, Palette, Picture.Width, Picture.Height);
+    }
     Picture.BlendedSubtitle = &Sub.Sub;
     Picture.BlendedSubtitlePts = Sub.Pts;
 }

@@ -5,9 +5,12 @@
 #include <corvane/Format.h>
 
 #include <cmath>
+#include <deque>
 #include <exception>
 
 #include "base/AVUtilStubs.h"
+#include "convert/FramePicture.h"
+#include "player/LiveCells.h"
 #include "player/PictureFilters.h"
 #include "player/PlayEngine.h"
 
@@ -26,18 +29,6 @@ TAVPicture OverlayPicture(SDL_Overlay* Overlay) {
 
 namespace {
 
-// Repeats the last pixel of each row after it, for scalers that read one pixel past the width.
-void PadOverlayEdges(SDL_Overlay* Overlay) {
-    for (int Plane = 0; Plane < 3; ++Plane) {
-        const int Width = Plane == 0 ? Overlay->w : Overlay->w / 2;
-        const int Height = Plane == 0 ? Overlay->h : Overlay->h / 2;
-        const int Pitch = Overlay->pitches[Plane];
-        if (Width <= 0 || Width >= Pitch) continue;
-        uint8_t* Row = Overlay->pixels[Plane];
-        for (int Y = 0; Y < Height; ++Y, Row += Pitch) Row[Width] = Row[Width - 1];
-    }
-}
-
 std::string ExceptionText() {
     try {
         throw;
@@ -46,6 +37,83 @@ std::string ExceptionText() {
     } catch (...) {
         return "unknown exception";
     }
+}
+
+// The picture the slot keeps: the chain's own frame, unless something writes
+// into it (the flip, the hooks), which then gets a copy of its own: the
+// decoder may still read the frame for the pictures after it.
+TFramePtr KeepPicture(TCustomPlayer& Owner, AVFrame* Frame, bool& Writable) {
+    TFramePtr Picture(av::av_frame_alloc());
+    if (!Picture) return nullptr;
+    const bool Hooks = (Owner.VideoHook() && Owner.OnVideoHook) || (Owner.FrameHook() && Owner.OnFrameHook);
+    Writable = false;
+    if (Owner.VerticalFlip()) {
+        Picture->format = AV_PIX_FMT_YUV420P;
+        Picture->width = Frame->width & ~1;
+        Picture->height = Frame->height & ~1;
+        if (av::av_frame_get_buffer(Picture.get(), 0) < 0 ||
+            av::av_frame_copy_props(Picture.get(), Frame) < 0)
+            return nullptr;
+        for (int Plane = 0; Plane < 3; ++Plane) {
+            const int PlaneWidth = Plane == 0 ? Picture->width : Picture->width / 2;
+            const int PlaneHeight = Plane == 0 ? Picture->height : Picture->height / 2;
+            const int Pitch = Frame->linesize[Plane];
+            const uint8_t* LastRow = Frame->data[Plane] + static_cast<ptrdiff_t>(PlaneHeight - 1) * Pitch;
+            av::av_image_copy_plane(Picture->data[Plane], Picture->linesize[Plane], LastRow, -Pitch,
+                                    PlaneWidth, PlaneHeight);
+        }
+        Writable = true;
+        return Picture;
+    }
+    av::av_frame_move_ref(Picture.get(), Frame);
+    if (Hooks) {
+        if (av::av_frame_make_writable(Picture.get()) < 0) return nullptr;
+        Writable = true;
+    }
+    return Picture;
+}
+
+// The hooks on a picture about to be kept: the bitmap hook (what it draws goes
+// back into the picture), then the planes hook. Converter is the calling thread's.
+void RunPictureHooks(TPlaybackState& S, TFormatConverter& Converter, int Width, int Height,
+                     const TColorimetry& Colorimetry, TAVPicture& Picture, double Pts) {
+    TPlayerCore& Core = S.Core;
+    TCustomPlayer& Owner = S.Owner;
+    const int64_t HookPts = std::llround(Pts * 1000000.0) - S.StartTime;
+    if (Owner.VideoHook() && Owner.OnVideoHook && !Core.Destroying) {
+        Converter.SetYUVColorimetry(Colorimetry.Matrix, Colorimetry.FullRange);
+        if (!Converter.ConvertToBitmap(Picture, AV_PIX_FMT_YUV420P, true, Height, Width)) {
+            Core.Log(llError, "%s", Converter.LastErrorText());
+        } else {
+            bool Update = true;
+            try {
+                Owner.OnVideoHook(&Owner, &Converter.Bitmap(), HookPts, Update);
+            } catch (...) {
+                Core.Log(llError, "%s", "Error occurs OnVideoHook: " + ExceptionText());
+                Update = false;
+            }
+            if (Update) {
+                bool Ok = Converter.CopyFromBitmap();
+                if (Ok && Converter.CurrentIsConverted())
+                    Ok = Converter.ConvertFromBitmap(Picture, AV_PIX_FMT_YUV420P, Height, Width);
+                if (!Ok) Core.Log(llError, "%s", Converter.LastErrorText());
+            }
+        }
+    }
+    if (Owner.FrameHook() && Owner.OnFrameHook && !Core.Destroying) {
+        try {
+            Owner.OnFrameHook(&Owner, &Picture, AV_PIX_FMT_YUV420P, Width, Height, HookPts);
+        } catch (...) {
+            Core.Log(llError, "%s", "Error occurs OnFrameHook: " + ExceptionText());
+        }
+    }
+}
+
+// The filter text of the chain: the host's, after a deinterlacer when one is asked for.
+std::string PictureFilterText(TPlaybackState& S) {
+    std::string Filters = S.Owner.VideoFilters();
+    if (S.Owner.Deinterlace() || S.DVDDeinterlace) Filters = Filters.empty() ? "yadif" : "yadif," + Filters;
+    return Filters;
 }
 
 class TVideoDecoder {
@@ -64,12 +132,18 @@ class TVideoDecoder {
     // (a deinterlacer keeps one), and is built anew for the next picture.
     int EndChain(AVFrame* Filtered);
     bool DropEarly(int64_t Pts);
+    bool SkipPicture(AVFrame* Frame, int64_t Pts);
+    bool SkippedPacket(const AVPacket* P) const;
+    // The decoded pictures last sent into the chain, kept for the slots that
+    // their filtered pictures go into, with the live cells' signature then.
+    void RememberSource(const AVFrame* Frame);
+    TFramePtr SourceOf(double Seconds);
+    AVDiscard UserSkipFrame() const;
     int PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int Serial);
     // Builds the filter chain for the frame's size and format; false with the reason.
     bool ConfigureGraph(AVFrame* Frame, std::string& Reason);
     // The pictures cannot go on: the sound plays alone, or the playback ends.
     void GiveUp(const std::string& Reason);
-    void RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts);
     void FlushRing();
 
     TPlaybackState& S;
@@ -79,6 +153,15 @@ class TVideoDecoder {
     bool PacketPending = false;  // Packet still has to go into the decoder
     bool Draining = false;       // the decoder was told that the input ended
     int Serial = 0;              // of the last packet sent
+    struct TSource {
+        TFramePtr Frame;
+        uint64_t Cells = 0;
+    };
+    std::deque<TSource> Sources;
+    uint64_t GraphCells = 0;  // of the source of the picture being kept
+    TFramePtr Skipped;        // the last picture skipped after an exact seek
+    int64_t SkippedPts = AV_NOPTS_VALUE;
+    bool PendingDrained = false;  // the end of the input is told after the picture given out for it
     int GraphWidth = 0, GraphHeight = 0, GraphFormat = -2;
     std::unique_ptr<TPictureFilters> Graph;
 };
@@ -87,7 +170,8 @@ void TVideoDecoder::Run() {
     TFramePtr Frame(av::av_frame_alloc());
     TFramePtr Filtered(av::av_frame_alloc());
     Packet.reset(av::av_packet_alloc());
-    if (!Frame || !Filtered || !Packet) {
+    Skipped.reset(av::av_frame_alloc());
+    if (!Frame || !Filtered || !Packet || !Skipped) {
         Core.Log(llError, "Error: get_video_frame() return %d", AVERROR(ENOMEM));
         return;
     }
@@ -125,6 +209,7 @@ void TVideoDecoder::Run() {
         Frame->pts = Pts;
         Frame->sample_aspect_ratio = GuessSampleAspectRatio(S.Ic, S.VideoSt, Frame.get());
         const int SerialOfFrame = Serial;
+        RememberSource(Frame.get());
         int Sent = Graph->Send(Frame.get());
         if (Sent < 0 && Sent != AVERROR(EAGAIN)) continue;
 
@@ -153,8 +238,7 @@ void TVideoDecoder::GiveUp(const std::string& Reason) {
 }
 
 bool TVideoDecoder::ConfigureGraph(AVFrame* Frame, std::string& Reason) {
-    std::string Filters = Owner.VideoFilters();
-    if (Owner.Deinterlace() || S.DVDDeinterlace) Filters = Filters.empty() ? "yadif" : "yadif," + Filters;
+    const std::string Filters = PictureFilterText(S);
     if (!Filters.empty()) Core.Log(llInfo, "Parse filters: %s", Filters);
     TPictureFormat Format{};
     Format.Width = Frame->width;
@@ -183,6 +267,8 @@ bool TVideoDecoder::ConfigureGraph(AVFrame* Frame, std::string& Reason) {
 void TVideoDecoder::FlushRing() {
     sdl::SDL_mutexP(S.PictQMutex);
     for (TPictureSlot& Slot : S.PictQ) Slot.Skip = true;
+    // The display takes the skipped pictures out at its next refresh, now.
+    S.RequestRefresh();
     while (S.PictQSize > 0 && !S.VideoQ.Aborted()) sdl::SDL_CondWaitTimeout(S.PictQCond, S.PictQMutex, 10);
     S.VideoCurrentPos = -1;
     S.FrameLastPts = AV_NOPTS_VALUE;
@@ -223,11 +309,16 @@ int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
         Core.VideoFrame.SetEvent();
         if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
         if (const int Step = S.OpenPausedStep; Step != 0) {
-            if (Step == 1) Core.PostState(psPause);
+            if (Step == 1) {
+                // The play thread reports psPlay as it starts: the pause comes after it.
+                while (!Core.EventLoopStarted && !S.VideoQ.Aborted()) av::av_usleep(1000);
+                Core.PostState(psPause);
+            }
             if (S.PictQSize > 1) {
                 S.OpenPausedStep = 0;
                 // The refreshes stop with the wait: one more makes sure the first picture is shown.
                 S.ForceRefresh = 1;
+                S.RequestRefresh();
             } else {
                 S.OpenPausedStep = Step + 1;
             }
@@ -248,6 +339,10 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
     AVCodecContext* Codec = S.VideoCodec.get();
     for (;;) {
         // Pictures the decoder already holds come first.
+        if (PendingDrained) {
+            PendingDrained = false;
+            return Drained;
+        }
         const int R = av::avcodec_receive_frame(Codec, Frame);
         if (R == 0) {
             const int Reorder = Owner.DecoderReorderPts();
@@ -257,6 +352,7 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
                 Pts = Frame->pts;
             else
                 Pts = Frame->pkt_dts;
+            if (S.VideoSkip.Active(Serial) && SkipPicture(Frame, Pts)) return 0;
             if (DropEarly(Pts)) {
                 av::av_frame_unref(Frame);
                 return 0;
@@ -267,6 +363,14 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             // Everything the decoder held is out; it accepts packets again after a flush.
             av::avcodec_flush_buffers(Codec);
             Draining = false;
+            if (S.VideoSkip.Active(Serial) && Skipped->buf[0]) {
+                // The target lies past the last picture: that one is shown.
+                av::av_frame_move_ref(Frame, Skipped.get());
+                Pts = SkippedPts;
+                S.VideoSkip.Clear();
+                PendingDrained = true;
+                return 1;
+            }
             return Drained;
         }
         if (R != AVERROR(EAGAIN)) {
@@ -274,6 +378,9 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
         }
 
         if (PacketPending) {
+            // Before an exact seek's target, pictures no other picture needs are not decoded at all.
+            Codec->skip_frame =
+                SkippedPacket(Packet.get()) ? std::max(AVDISCARD_NONREF, UserSkipFrame()) : UserSkipFrame();
             const int Sent = av::avcodec_send_packet(Codec, Packet.get());
             if (Sent == AVERROR(EAGAIN)) continue;
             PacketPending = false;
@@ -282,10 +389,16 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
         }
 
         int PacketSerial = 0;
+        // A decoder that runs through its packets (skipping to an exact seek's
+        // target) wakes the demux thread instead of waiting for its next look.
+        if (S.VideoQ.PacketCount() <= MinQueuedPackets) S.SignalContinueRead();
         if (S.VideoQ.Get(Packet.get(), &PacketSerial, true) < 0) return -1;
         if (IsFlushPacket(Packet.get())) {
             av::av_packet_unref(Packet.get());
             av::avcodec_flush_buffers(Codec);
+            av::av_frame_unref(Skipped.get());
+            Sources.clear();
+            PendingDrained = false;
             Draining = false;
             S.VideoDrained = false;
             Serial = PacketSerial;
@@ -310,6 +423,56 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
     }
 }
 
+void TVideoDecoder::RememberSource(const AVFrame* Frame) {
+    constexpr size_t Kept = 8;  // more than a chain holds back
+    TSource Source{TFramePtr(av::av_frame_clone(Frame)), LiveCellsSignature()};
+    if (!Source.Frame) return;
+    Sources.push_back(std::move(Source));
+    while (Sources.size() > Kept) Sources.pop_front();
+}
+
+TFramePtr TVideoDecoder::SourceOf(double Seconds) {
+    const double TimeBase = ::av_q2d(S.VideoSt->time_base);
+    GraphCells = LiveCellsSignature();
+    for (const TSource& Source : Sources)
+        if (Source.Frame->pts != AV_NOPTS_VALUE && std::fabs(Source.Frame->pts * TimeBase - Seconds) < 1e-6) {
+            GraphCells = Source.Cells;
+            return TFramePtr(av::av_frame_clone(Source.Frame.get()));
+        }
+    return nullptr;
+}
+
+// After an exact seek: whether a picture ends before the target (it is then
+// kept aside, for a target past the last picture, and not shown). The first
+// that does not ends the skipping.
+bool TVideoDecoder::SkipPicture(AVFrame* Frame, int64_t Pts) {
+    if (Pts == AV_NOPTS_VALUE) return false;
+    const double TimeBase = ::av_q2d(S.VideoSt->time_base);
+    const double Duration = Frame->pkt_duration > 0 ? Frame->pkt_duration * TimeBase : S.FrameDelayBase;
+    // A millisecond's allowance: a picture that ends at the target is before it.
+    if (Pts * TimeBase + Duration - 0.001 <= S.VideoSkip.Time) {
+        av::av_frame_unref(Skipped.get());
+        av::av_frame_move_ref(Skipped.get(), Frame);
+        SkippedPts = Pts;
+        return true;
+    }
+    S.VideoSkip.Clear();
+    av::av_frame_unref(Skipped.get());
+    return false;
+}
+
+AVDiscard TVideoDecoder::UserSkipFrame() const {
+    return static_cast<AVDiscard>(Owner.SkipFrame());
+}
+
+// Whether the picture of a packet ends before an exact seek's target.
+bool TVideoDecoder::SkippedPacket(const AVPacket* P) const {
+    if (!S.VideoSkip.Active(Serial) || P->pts == AV_NOPTS_VALUE) return false;
+    const double TimeBase = ::av_q2d(S.VideoSt->time_base);
+    const double Duration = P->duration > 0 ? P->duration * TimeBase : S.FrameDelayBase;
+    return P->pts * TimeBase + Duration - 0.001 <= S.VideoSkip.Time;
+}
+
 // Whether a picture is already too late to be worth showing.
 bool TVideoDecoder::DropEarly(int64_t Pts) {
     const int FrameDrop = Owner.FrameDrop();
@@ -332,37 +495,6 @@ bool TVideoDecoder::DropEarly(int64_t Pts) {
     return Drop;
 }
 
-void TVideoDecoder::RunHooks(TPictureSlot& Slot, TAVPicture& Picture, double Pts) {
-    const int64_t HookPts = std::llround(Pts * 1000000.0) - S.StartTime;
-    if (Owner.VideoHook() && Owner.OnVideoHook && !Core.Destroying) {
-        TFormatConverter& Converter = Core.HookConverter;
-        if (!Converter.ConvertToBitmap(Picture, AV_PIX_FMT_YUV420P, true, Slot.Height, Slot.Width)) {
-            Core.Log(llError, "%s", Converter.LastErrorText());
-        } else {
-            bool Update = true;
-            try {
-                Owner.OnVideoHook(&Owner, &Converter.Bitmap(), HookPts, Update);
-            } catch (...) {
-                Core.Log(llError, "%s", "Error occurs OnVideoHook: " + ExceptionText());
-                Update = false;
-            }
-            if (Update) {
-                bool Ok = Converter.CopyFromBitmap();
-                if (Ok && Converter.CurrentIsConverted())
-                    Ok = Converter.ConvertFromBitmap(Picture, AV_PIX_FMT_YUV420P, Slot.Height, Slot.Width);
-                if (!Ok) Core.Log(llError, "%s", Converter.LastErrorText());
-            }
-        }
-    }
-    if (Owner.FrameHook() && Owner.OnFrameHook && !Core.Destroying) {
-        try {
-            Owner.OnFrameHook(&Owner, &Picture, AV_PIX_FMT_YUV420P, Slot.Width, Slot.Height, HookPts);
-        } catch (...) {
-            Core.Log(llError, "%s", "Error occurs OnFrameHook: " + ExceptionText());
-        }
-    }
-}
-
 int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int SerialOfFrame) {
     // Time 0 is a time like any other (the first picture after a seek to the start).
     if (Timed)
@@ -371,62 +503,46 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
         Pts = S.VideoClock;
     S.VideoClock += S.FrameDelayBase + Frame->repeat_pict * S.FrameDelayBase * 0.5;
 
+    // A seek meanwhile makes the picture one of before it: it is not kept.
+    auto Superseded = [&] { return SerialOfFrame != S.VideoQ.Serial(); };
     sdl::SDL_mutexP(S.PictQMutex);
-    while (S.PictQSize >= 2 && !S.VideoQ.Aborted()) sdl::SDL_CondWait(S.PictQCond, S.PictQMutex);
+    while (S.PictQSize >= 2 && !S.VideoQ.Aborted() && !Superseded())
+        sdl::SDL_CondWait(S.PictQCond, S.PictQMutex);
     sdl::SDL_mutexV(S.PictQMutex);
     if (S.VideoQ.Aborted()) return -1;
+    if (Superseded()) return 0;
+
+    bool Writable = false;
+    TFramePtr Source = SourceOf(Pts);
+    TFramePtr Picture = KeepPicture(Owner, Frame, Writable);
+    if (!Picture) {
+        Core.Log(llError, "%s", ErrorText("Cannot keep the picture", AVERROR(ENOMEM)));
+        return 0;
+    }
+    const int Width = Picture->width & ~1, Height = Picture->height & ~1;
+    const TColorimetry Colorimetry = FrameColorimetry(Picture.get());
+    if (Writable) {
+        TAVPicture Planes = PictureOfFrame(Picture.get());
+        RunPictureHooks(S, Core.HookConverter, Width, Height, Colorimetry, Planes, Pts);
+    }
 
     TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
-    Slot.SampleAspect = Frame->sample_aspect_ratio;
-    const int Width = Frame->width & ~1, Height = Frame->height & ~1;
-    if (!Slot.Overlay || !Slot.Allocated || Slot.Width != Width || Slot.Height != Height) {
-        Slot.Allocated = false;
-        Slot.AllocFailed = false;
+    {
+        std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
+        Slot.SampleAspect = Picture->sample_aspect_ratio;
+        Slot.Frame = std::move(Picture);
+        Slot.Source = std::move(Source);
+        Slot.CellsSignature = GraphCells;
         Slot.Width = Width;
         Slot.Height = Height;
-        Core.PostEvent(EvAllocOverlay, &S);
-        sdl::SDL_mutexP(S.PictQMutex);
-        while (!Slot.Allocated && !Slot.AllocFailed && !S.VideoQ.Aborted())
-            sdl::SDL_CondWait(S.PictQCond, S.PictQMutex);
-        if (S.VideoQ.Aborted() && !Slot.Allocated && !Slot.AllocFailed) {
-            // The event loop may be closing the playback and waiting for this
-            // thread: take the request back when it has not been taken yet.
-            SDL_Event Event;
-            if (sdl::SDL_PeepEvents(&Event, 1, SDL_GETEVENT, SDL_EVENTMASK(EvAllocOverlay)) != 1)
-                while (!Slot.Allocated && !Slot.AllocFailed)
-                    sdl::SDL_CondWaitTimeout(S.PictQCond, S.PictQMutex, 10);
-        }
-        sdl::SDL_mutexV(S.PictQMutex);
-        if (S.VideoQ.Aborted() || Slot.AllocFailed) return -1;
+        Slot.Colorimetry = Colorimetry;
+        Slot.Filled = true;
+        Slot.Pts = Pts;
+        Slot.Pos = Pos;
+        Slot.Serial = SerialOfFrame;
+        Slot.Skip = false;
+        Slot.BlendedSubtitle = nullptr;
     }
-
-    std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
-    if (SDL_Overlay* Overlay = Slot.Overlay) {
-        sdl::SDL_LockYUVOverlay(Overlay);
-        TAVPicture Picture = OverlayPicture(Overlay);
-        const bool Flip = Owner.VerticalFlip();
-        for (int Plane = 0; Plane < 3; ++Plane) {
-            const int PlaneWidth = Plane == 0 ? Width : Width / 2;
-            const int PlaneHeight = Plane == 0 ? Height : Height / 2;
-            const uint8_t* Source = Frame->data[Plane];
-            int SourcePitch = Frame->linesize[Plane];
-            if (Flip) {
-                Source += static_cast<ptrdiff_t>(PlaneHeight - 1) * SourcePitch;
-                SourcePitch = -SourcePitch;
-            }
-            av::av_image_copy_plane(Picture.data[Plane], Picture.linesize[Plane], Source, SourcePitch,
-                                    PlaneWidth, PlaneHeight);
-        }
-        RunHooks(Slot, Picture, Pts);
-        PadOverlayEdges(Overlay);
-        sdl::SDL_UnlockYUVOverlay(Overlay);
-    }
-
-    Slot.Pts = Pts;
-    Slot.Pos = Pos;
-    Slot.Serial = SerialOfFrame;
-    Slot.Skip = false;
-    Slot.BlendedSubtitle = nullptr;
     S.PictQWIndex = (S.PictQWIndex + 1) % PictureRingSize;
     sdl::SDL_mutexP(S.PictQMutex);
     ++S.PictQSize;
@@ -441,6 +557,43 @@ int VideoThread(void* Arg) {
 }
 
 }  // namespace
+
+bool ReprocessPicture(TPlaybackState& S, TPictureSlot& Slot) {
+    if (!Slot.Source || !S.VideoSt || !S.VideoCodec) return false;
+    const uint64_t Cells = LiveCellsSignature();
+    const AVFrame* Source = Slot.Source.get();
+    TPictureFormat Format{};
+    Format.Width = Source->width;
+    Format.Height = Source->height;
+    Format.PixFmt = static_cast<AVPixelFormat>(Source->format);
+    Format.TimeBase = S.VideoSt->time_base;
+    Format.SampleAspect = S.VideoCodec->sample_aspect_ratio;
+    TPictureFilters Chain;
+    std::string Error;
+    if (Chain.Configure(PictureFilterText(S), Format, S.Owner.ScalerFlags(), Error) < 0) return false;
+    TFramePtr In(av::av_frame_clone(Source)), Out(av::av_frame_alloc());
+    if (!In || !Out || Chain.Send(In.get()) < 0) return false;
+    // A chain that holds a picture back (a deinterlacer) gives it out at the end.
+    if (Chain.Receive(Out.get()) < 0 && (Chain.Send(nullptr) < 0 || Chain.Receive(Out.get()) < 0))
+        return false;
+    bool Writable = false;
+    TFramePtr Picture = KeepPicture(S.Owner, Out.get(), Writable);
+    if (!Picture) return false;
+    const int Width = Picture->width & ~1, Height = Picture->height & ~1;
+    const TColorimetry Colorimetry = FrameColorimetry(Picture.get());
+    if (Writable) {
+        TAVPicture Planes = PictureOfFrame(Picture.get());
+        RunPictureHooks(S, S.Core.RedrawConverter, Width, Height, Colorimetry, Planes, Slot.Pts);
+    }
+    Slot.SampleAspect = Picture->sample_aspect_ratio;
+    Slot.Frame = std::move(Picture);
+    Slot.Width = Width;
+    Slot.Height = Height;
+    Slot.Colorimetry = Colorimetry;
+    Slot.CellsSignature = Cells;
+    Slot.BlendedSubtitle = nullptr;
+    return true;
+}
 
 void VideoComponentPrepare(TPlaybackState& S, AVCodecContext* Context) {
     if (!(Context->codec->capabilities & AV_CODEC_CAP_DR1)) return;
@@ -495,41 +648,6 @@ void VideoComponentStop(TPlaybackState& S) {
     S.VideoQ.Flush();
     S.VideoCodec.reset();
     if (S.VideoPool) S.VideoPool->FreeBufferPool();
-}
-
-void AllocOverlay(TPlaybackState& S) {
-    TPlayerCore& Core = S.Core;
-    TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
-    std::unique_lock<std::mutex> SlotGuard(Slot.Lock);
-    if (Slot.Overlay) sdl::SDL_FreeYUVOverlay(Slot.Overlay);
-    Slot.Overlay = nullptr;
-    if (!Core.Surface) OpenSurface(S, false);
-    Core.OverlayWidth = Slot.Width.load();
-    Core.OverlayHeight = Slot.Height.load();
-    if (Core.Surface)
-        Slot.Overlay = sdl::SDL_CreateYUVOverlay(Slot.Width, Slot.Height, SDL_YV12_OVERLAY, Core.Surface);
-    SlotGuard.unlock();
-    sdl::SDL_mutexP(S.PictQMutex);
-    if (Slot.Overlay && Slot.Overlay->pixels[0]) {
-        Slot.Allocated = true;
-    } else {
-        const std::string Why = sdl::SDL_GetError();
-        Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", Why);
-        Slot.AllocFailed = true;
-        const std::string Reason =
-            Core.Surface ? Format("%s: no overlay of %dx%d pixels can be made to show the pictures (%s)",
-                                  S.MediaName, Slot.Width.load(), Slot.Height.load(), Why)
-                         : Format("%s: no window can be opened to show the pictures (%s)", S.MediaName, Why);
-        if (S.AudioStream >= 0) {
-            Core.ReportPlaybackError(S, Reason, pePictures);
-            S.VideoGivenUp = true;
-            S.SignalContinueRead();
-        } else {
-            Core.ReportPlaybackError(S, Reason, peMedium);
-        }
-    }
-    sdl::SDL_CondSignal(S.PictQCond);
-    sdl::SDL_mutexV(S.PictQMutex);
 }
 
 }  // namespace corvane

@@ -17,4 +17,9 @@
     X(SDL_CreateMutex) X(SDL_mutexP) X(SDL_mutexV) X(SDL_DestroyMutex) X(SDL_CreateCond)            \
     X(SDL_DestroyCond) X(SDL_CondSignal) X(SDL_CondWaitTimeout) X(SDL_CondWait) X(SDL_CreateThread) \
     X(SDL_WaitThread) X(SDL_AudioDriverName) X(SDL_VideoDriverName)
+
+// Bound when the library has them: the drawing surface written directly, for
+// pictures the kit converts to the screen's format itself. Without them the
+// pictures go through SDL's YUV overlays.
+#define CORVANE_SDL_DISPLAY_ENTRIES(X) X(SDL_LockSurface) X(SDL_UnlockSurface)
 // clang-format on

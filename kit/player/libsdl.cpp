@@ -14,6 +14,7 @@
 namespace sdl {
 #define CORVANE_SDL_DEFINE(Name) ::corvane::sdltypes::Name Name = nullptr;
 CORVANE_SDL_ENTRIES(CORVANE_SDL_DEFINE, CORVANE_SDL_DEFINE)
+CORVANE_SDL_DISPLAY_ENTRIES(CORVANE_SDL_DEFINE)
 #undef CORVANE_SDL_DEFINE
 }  // namespace sdl
 
@@ -74,7 +75,11 @@ void TSDLLoader::Bind(const std::string& LibraryFileName) {
 #define CORVANE_SDL_BIND_ENV(Name)                                              \
     BindEntryPoint(LibraryFileName, FModule.get(), #Name, true, FEntries.Name); \
     if (!FEntries.Name) FEntries.Name = reinterpret_cast<sdltypes::Name>(CLibrarySymbol(#Name));
+#define CORVANE_SDL_BIND_OPTIONAL(Name) \
+    BindEntryPoint(LibraryFileName, FModule.get(), #Name, true, FEntries.Name);
     CORVANE_SDL_ENTRIES(CORVANE_SDL_BIND, CORVANE_SDL_BIND_ENV)
+    CORVANE_SDL_DISPLAY_ENTRIES(CORVANE_SDL_BIND_OPTIONAL)
+#undef CORVANE_SDL_BIND_OPTIONAL
 #undef CORVANE_SDL_BIND
 #undef CORVANE_SDL_BIND_ENV
     const SDL_version* V = FEntries.SDL_Linked_Version();
@@ -152,6 +157,7 @@ void InstallSDLEntries(const TSDLEntries& Entries) {
 #define CORVANE_SDL_COPY(Name) \
     if (sdl::Name != Entries.Name) sdl::Name = Entries.Name;
     CORVANE_SDL_ENTRIES(CORVANE_SDL_COPY, CORVANE_SDL_COPY)
+    CORVANE_SDL_DISPLAY_ENTRIES(CORVANE_SDL_COPY)
 #undef CORVANE_SDL_COPY
 }
 

@@ -31,16 +31,18 @@ namespace sdltypes {
 #define CORVANE_SDL_TYPE(Name) using Name = decltype(&::Name);
 #define CORVANE_SDL_ENV_TYPE(Name)
 CORVANE_SDL_ENTRIES(CORVANE_SDL_TYPE, CORVANE_SDL_ENV_TYPE)
+CORVANE_SDL_DISPLAY_ENTRIES(CORVANE_SDL_TYPE)
 #undef CORVANE_SDL_TYPE
 #undef CORVANE_SDL_ENV_TYPE
 using SDL_getenv = decltype(&::getenv);
 using SDL_putenv = decltype(&::putenv);
 }  // namespace sdltypes
 
-// One table of the 38 entry points, in binding order.
+// One table of the 38 entry points, in binding order, and of the optional ones (null when missing).
 struct TSDLEntries {
 #define CORVANE_SDL_MEMBER(Name) sdltypes::Name Name = nullptr;
     CORVANE_SDL_ENTRIES(CORVANE_SDL_MEMBER, CORVANE_SDL_MEMBER)
+    CORVANE_SDL_DISPLAY_ENTRIES(CORVANE_SDL_MEMBER)
 #undef CORVANE_SDL_MEMBER
 };
 
@@ -91,6 +93,7 @@ class TSDLLoader {
 namespace sdl {
 #define CORVANE_SDL_DECLARE(Name) extern ::corvane::sdltypes::Name Name;
 CORVANE_SDL_ENTRIES(CORVANE_SDL_DECLARE, CORVANE_SDL_DECLARE)
+CORVANE_SDL_DISPLAY_ENTRIES(CORVANE_SDL_DECLARE)
 #undef CORVANE_SDL_DECLARE
 }  // namespace sdl
 

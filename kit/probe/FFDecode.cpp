@@ -425,11 +425,11 @@ TStreamInfo TCustomDecoder::StreamInfo(int StreamIndex) {
             Info.SampleAspectNum = Sample.num;
             Info.SampleAspectDen = Sample.den;
         }
-        if (Par->width > 0 && Par->height > 0) {
-            const AVRational Shape = Info.SampleAspectNum ? Sample : AVRational{1, 1};
+        // The picture's shape is known with the pixels' shape.
+        if (Par->width > 0 && Par->height > 0 && Info.SampleAspectNum) {
             AVRational Display;
-            av::av_reduce(&Display.num, &Display.den, int64_t{Par->width} * Shape.num,
-                          int64_t{Par->height} * Shape.den, 1048576);
+            av::av_reduce(&Display.num, &Display.den, int64_t{Par->width} * Sample.num,
+                          int64_t{Par->height} * Sample.den, 1048576);
             Info.DisplayAspectNum = Display.num;
             Info.DisplayAspectDen = Display.den;
         }
@@ -437,6 +437,11 @@ TStreamInfo TCustomDecoder::StreamInfo(int StreamIndex) {
             Info.FrameRate = av_q2d(Stream->avg_frame_rate);
         if (Stream->r_frame_rate.num > 0 && Stream->r_frame_rate.den > 0)
             Info.RealFrameRate = av_q2d(Stream->r_frame_rate);
+        const AVRational CodecTimeBase = av::av_stream_get_codec_timebase(Stream);
+        if (CodecTimeBase.num > 0 && CodecTimeBase.den > 0) {
+            Info.CodecTimeBaseNum = CodecTimeBase.num;
+            Info.CodecTimeBaseDen = CodecTimeBase.den;
+        }
         Info.PixelFormat = TextOr(av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Par->format)));
         if (Par->color_space != AVCOL_SPC_UNSPECIFIED)
             Info.ColorSpace = TextOr(av::av_color_space_name(Par->color_space));
@@ -446,7 +451,8 @@ TStreamInfo TCustomDecoder::StreamInfo(int StreamIndex) {
         Info.SampleRate = Par->sample_rate;
         Info.Channels = Par->ch_layout.nb_channels;
         char Layout[128] = {0};
-        if (Par->ch_layout.nb_channels > 0 &&
+        // Channels of no known order have no layout to name ("2 channels" is no name).
+        if (Par->ch_layout.nb_channels > 0 && Par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
             av::av_channel_layout_describe(&Par->ch_layout, Layout, sizeof Layout) > 0)
             Info.ChannelLayout = Layout;
         Info.SampleFormat = TextOr(av::av_get_sample_fmt_name(static_cast<AVSampleFormat>(Par->format)));
@@ -465,6 +471,7 @@ TMediaInfo TCustomDecoder::MediaInfo() {
     if (C->iformat) {
         Info.FormatName = TextOr(C->iformat->name);
         Info.FormatLongName = TextOr(C->iformat->long_name);
+        Info.StreamIDs = (C->iformat->flags & AVFMT_SHOW_IDS) != 0;
     }
     Info.FileSize = ContextFileSize();
     Info.StartTime = C->start_time;

@@ -359,6 +359,11 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
         return Fail(Ret == AVERROR_EXIT ? Waited() : Format("%s: could not find codec parameters", FileName),
                     Ret);
     }
+    // A title of a DVD gets its chapters from the plug-in.
+    if ((Ret = AddStreamChapters(Ctx)) < 0) {
+        Input.reset();
+        return Fail(ErrorText(FileName, Ret), Ret);
+    }
 
     int64_t SeekTarget = Context.StartTime;
     if (Ctx->start_time != AV_NOPTS_VALUE) SeekTarget += Ctx->start_time;

@@ -42,6 +42,7 @@ void TCustomFFmpeg::Transcode() {
         const int64_t Start = av::av_gettime();
         CurrentInput = 0;
         SetStreamWindow();
+        if (Joined && PlaceJoinedChapters(0, 0) < 0) FatalError("av_mallocz() failed");
         while (!Aborted) {
             PausePoint();
             if (Aborted) break;
@@ -169,6 +170,15 @@ void TCustomFFmpeg::WriteTrailers() {
         if (!File.HeaderWritten) continue;
         File.HeaderWritten = 0;
         AVFormatContext* Ctx = File.Ctx.get();
+        if (Joined && I == 0) {
+            // The chapters of the last block end with the output.
+            int64_t End = 0;
+            for (unsigned S = 0; S < Ctx->nb_streams; ++S)
+                if (const auto State = FMuxState.find(Ctx->streams[S]);
+                    State != FMuxState.end() && State->second.EndTime != AV_NOPTS_VALUE)
+                    End = std::max(End, State->second.EndTime);
+            PlaceJoinedChapters(-1, End);
+        }
         TBlockingCall Call(WriteStartTime);
         int Ret = av::av_write_trailer(Ctx);
         // Buffered data reaches the file here; the buffer remembers a failed write.
@@ -200,6 +210,13 @@ bool TCustomFFmpeg::PublishOutputs() {
         // A file that is still open did not reach its end (the run went another way).
         const AVFormatContext* Ctx = OutputFiles[I]->Ctx.get();
         if (Ctx && Ctx->pb) continue;
+        // A stopped run keeps what it wrote, but an output that it stopped
+        // before anything reached (a later part of the input, say) holds
+        // nothing: an older file of its name stays.
+        if (Aborted && Ctx && Ctx->nb_streams > 0 && OutputFiles[I]->PacketsMuxed == 0) {
+            DiscardOutput(Place);
+            continue;
+        }
         std::error_code Error;
         const auto Size = std::filesystem::file_size(Place.TempPath, Error);
         if (Error || Size == 0) continue;  // nothing was written: an older file stays
@@ -754,6 +771,7 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
     Next.TsOffset += Length;
     Next.JoinStart = Length;
     if (Next.EndTime != INT64_MAX) Next.EndTime += Length;
+    if (PlaceJoinedChapters(FileIndex + 1, Length) < 0) FatalError("av_mallocz() failed");
 }
 
 void TCustomFFmpeg::ReleaseJoinedGraphs(int FileIndex) {

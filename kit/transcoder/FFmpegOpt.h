@@ -153,12 +153,22 @@ class TCustomFFmpegOpt : public TObject {
     // Opens the file (under its temporary name) unless the format writes none.
     std::string OpenOutputPlace(TOutputFile& File, const std::string& FileName);
     // Metadata maps, chapters, the inputs' metadata and "-metadata".
-    std::string SetOutputMetadata(TFileOptionContext& Context, TOutputFile& File, int32_t FirstStream);
+    // In join mode chapters are only chosen here: each chosen input's chapters
+    // are placed when its block begins (PlaceJoinedChapters).
+    std::string SetOutputMetadata(TFileOptionContext& Context, TOutputFile& File, int32_t FirstStream,
+                                  bool JoinMode);
     // Binds an unconnected output of a complex graph to a new stream of the output being opened.
     void InitOutputFilter(TOutputFilter& Filter, TFileOptionContext& Context, AVFormatContext* Muxer);
     int CopyMetadata(const std::string& OutSpecifier, const std::string& InSpecifier,
                      TFileOptionContext& Context, AVFormatContext* Input, AVFormatContext* Output);
     int CopyChapters(const TInputFile& Input, TOutputFile& Output, bool CopyMetadata);
+    // Join mode: gives the output the chapters of input NextInput, on the
+    // output's timeline from BlockStart (µs) on, where that input's block
+    // begins; the chapters placed before end there, the last one of the
+    // input before lasting until then (NextInput -1: BlockStart is the end of
+    // the output). The muxer writes them with its trailer (it saw none with
+    // the header). 0 or AVERROR(ENOMEM).
+    int PlaceJoinedChapters(int32_t NextInput, int64_t BlockStart);
     int JoinInputs(TFileOptionContext& Context);
     int JoinOneInput(TFileOptionContext& Context, int InputIndex);
     // Takes a failed output down: its records and streams, its open file (its
@@ -281,7 +291,10 @@ class TCustomFFmpegOpt : public TObject {
     bool StrictOptions = true;  // option errors end the opening of a file
     bool Joined = false;        // an output was opened in join mode
     int32_t JoinStreamCount = 0;
-    std::atomic<bool> Aborted{false};  // the engine's stop request
+    std::vector<int32_t> JoinChapterInputs;  // join mode: the inputs whose chapters the output takes
+    bool JoinChapterTags = true;             // and whether their tags go with them
+    unsigned JoinChaptersPlaced = 0;         // chapters the input placed last gave
+    std::atomic<bool> Aborted{false};        // the engine's stop request
     // A run is writing its files: a stop request breaks only a write that has
     // been blocked for StopWriteGrace µs, so that a stopped run still leaves
     // whole files (a broken write leaves its file unusable); the write timeout applies as ever.

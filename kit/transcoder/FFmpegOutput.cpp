@@ -234,8 +234,9 @@ int TCustomFFmpegOpt::CopyChapters(const TInputFile& Input, TOutputFile& Output,
         const int64_t Limit = Output.RecordingTime == INT64_MAX
                                   ? INT64_MAX
                                   : av::av_rescale_q(Output.RecordingTime, AV_TIME_BASE_Q, In->time_base);
-        if (In->end < Offset) continue;
-        if (Limit != INT64_MAX && In->start > Limit + Offset) break;
+        // A chapter that ends where the output begins, or begins where it ends, would have no length in it.
+        if (In->end <= Offset) continue;
+        if (Limit != INT64_MAX && In->start >= Limit + Offset) break;
         auto* Out = static_cast<AVChapter*>(av::av_mallocz(sizeof(AVChapter)));
         if (!Out) return AVERROR(ENOMEM);
         Out->id = In->id;
@@ -246,6 +247,35 @@ int TCustomFFmpegOpt::CopyChapters(const TInputFile& Input, TOutputFile& Output,
         Os->chapters[Os->nb_chapters++] = Out;
     }
     return 0;
+}
+
+int TCustomFFmpegOpt::PlaceJoinedChapters(int32_t NextInput, int64_t BlockStart) {
+    if (OutputFiles.Empty()) return 0;
+    TOutputFile& Output = *OutputFiles[0];
+    AVFormatContext* Os = Output.Ctx.get();
+    // What the inputs before said of their chapters ends where this block
+    // begins; the last chapter of the input just ended lasts until then.
+    unsigned Kept = 0;
+    for (unsigned I = 0; I < Os->nb_chapters; ++I) {
+        AVChapter* Chapter = Os->chapters[I];
+        const int64_t Start = av::av_rescale_q(BlockStart, AV_TIME_BASE_Q, Chapter->time_base);
+        if (Chapter->start >= Start) {
+            av::av_dict_free(&Chapter->metadata);
+            av::av_freep(&Os->chapters[I]);
+            continue;
+        }
+        Chapter->end = std::min(Chapter->end, Start);
+        if (I + 1 == Os->nb_chapters && JoinChaptersPlaced > 0) Chapter->end = Start;
+        Os->chapters[Kept++] = Chapter;
+    }
+    Os->nb_chapters = Kept;
+    JoinChaptersPlaced = 0;
+    if (std::find(JoinChapterInputs.begin(), JoinChapterInputs.end(), NextInput) == JoinChapterInputs.end())
+        return 0;
+    const unsigned Before = Os->nb_chapters;
+    const int Ret = CopyChapters(*InputFiles[NextInput], Output, JoinChapterTags);
+    JoinChaptersPlaced = Os->nb_chapters - Before;
+    return Ret;
 }
 
 // ---- Complex-graph outputs ----
@@ -661,7 +691,7 @@ std::string TCustomFFmpegOpt::OpenOutputPlace(TOutputFile& File, const std::stri
 }
 
 std::string TCustomFFmpegOpt::SetOutputMetadata(TFileOptionContext& Context, TOutputFile& File,
-                                                int32_t FirstStream) {
+                                                int32_t FirstStream, bool JoinMode) {
     AVFormatContext* Muxer = File.Ctx.get();
     const int32_t Inputs = InputFiles.Count();
     for (const TSpecifierValue& Map : Context.MetadataMap) {
@@ -678,8 +708,18 @@ std::string TCustomFFmpegOpt::SetOutputMetadata(TFileOptionContext& Context, TOu
     }
 
     int32_t Chapters = Context.ChaptersInputFile;
-    if (Chapters >= Inputs) {
-        if (Chapters != INT32_MAX) return Format("Invalid input file index %d in chapter mapping.", Chapters);
+    if (Chapters >= Inputs && Chapters != INT32_MAX)
+        return Format("Invalid input file index %d in chapter mapping.", Chapters);
+    if (JoinMode) {
+        // The joined inputs follow one another: each chosen input's chapters
+        // go where its block begins, known only once the one before has ended.
+        JoinChapterInputs.clear();
+        JoinChapterTags = !Context.MetadataChaptersManual;
+        for (int32_t I = 0; I < Inputs; ++I)
+            if (I == Chapters || (Chapters == INT32_MAX && InputFiles[I]->Ctx->nb_chapters))
+                JoinChapterInputs.push_back(I);
+        Chapters = -1;
+    } else if (Chapters == INT32_MAX) {
         Chapters = -1;
         for (int32_t I = 0; I < Inputs && Chapters < 0; ++I)
             if (InputFiles[I]->Ctx->nb_chapters) Chapters = I;
@@ -801,7 +841,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext& Context, const std::str
             av::av_dict_set_int(File.Opts.Ref(), "preload",
                                 static_cast<int64_t>(Context.MuxPreload * AV_TIME_BASE), 0);
         Muxer->max_delay = static_cast<int>(Context.MuxMaxDelay * AV_TIME_BASE);
-        if (Failure = SetOutputMetadata(Context, File, FirstStream); !Failure.empty())
+        if (Failure = SetOutputMetadata(Context, File, FirstStream, JoinMode); !Failure.empty())
             return FailOutput(Failure);
 
         if (JoinMode) {

@@ -139,6 +139,14 @@ bool PlaysCell(const TIfoCell& Cell) {
     return !(Cell.BlockType == 1 && Cell.BlockMode != 1);
 }
 
+// The playing time of cells FirstCell..LastCell (from 1, inclusive) of a chain, in seconds.
+double CellsSeconds(const TIfoChain& Chain, int FirstCell, int LastCell) {
+    double Length = 0;
+    for (int Cell = FirstCell; Cell <= LastCell; ++Cell)
+        if (PlaysCell(Chain.Cells[Cell - 1])) Length += Seconds(Chain.Cells[Cell - 1].Time);
+    return Length;
+}
+
 // The program chain and cell range (from 1, inclusive) of one chapter (from 0).
 bool ChapterChain(const TIfoTitleSet& Set, const TIfoTitleParts& Title, int Chapter, const TIfoChain*& Chain,
                   int& FirstCell, int& LastCell, std::string& Error) {
@@ -311,9 +319,7 @@ bool TDisc::GetTitle(int Index, TDVDTitleRecord& R, std::string& Error) {
             Error = Set->FileName + ": " + Error;
             return false;
         }
-        double Length = 0;
-        for (int Cell = FirstCell; Cell <= LastCell; ++Cell)
-            if (PlaysCell(Chain->Cells[Cell - 1])) Length += Seconds(Chain->Cells[Cell - 1].Time);
+        const double Length = CellsSeconds(*Chain, FirstCell, LastCell);
         if (C < corvane::dvd::MaxChapterLengths) R.ChapterLengths[C] = Length;
         R.Length += Length;
     }
@@ -322,7 +328,7 @@ bool TDisc::GetTitle(int Index, TDVDTitleRecord& R, std::string& Error) {
 }
 
 bool TDisc::ChapterCells(int Index, int From, int To, int& TitleSetNumber, std::vector<TSectorRange>& Cells,
-                         std::string& Error, TSectorRange* Following) {
+                         std::string& Error, TSectorRange* Following, std::vector<double>* Lengths) {
     const TTitleSetInfo* Set = nullptr;
     const TIfoTitleParts* Title = nullptr;
     if (!Locate(Index, Set, Title, Error)) {
@@ -339,6 +345,7 @@ bool TDisc::ChapterCells(int Index, int From, int To, int& TitleSetNumber, std::
         return false;
     }
     Cells.clear();
+    if (Lengths) Lengths->clear();
     for (int C = From - 1; C < To; ++C) {
         const TIfoChain* Chain;
         int FirstCell, LastCell;
@@ -346,6 +353,7 @@ bool TDisc::ChapterCells(int Index, int From, int To, int& TitleSetNumber, std::
             Error = Text("title %d of the DVD cannot be read: ", Index + 1) + Set->FileName + ": " + Error;
             return false;
         }
+        if (Lengths) Lengths->push_back(CellsSeconds(*Chain, FirstCell, LastCell));
         for (int Cell = FirstCell; Cell <= LastCell; ++Cell) {
             const TIfoCell& P = Chain->Cells[Cell - 1];
             if (PlaysCell(P)) Cells.push_back({P.FirstSector, P.LastSector});

@@ -36,8 +36,10 @@ class TDisc {
     // The title set and cells of chapters From..To (from 1, inclusive; To 0: the last) of a
     // title (from 0). Following, when given, gets the first played cell of the chapter after
     // To ({0, 0} when To is the title's last chapter or that cell cannot be read).
+    // Lengths, when given, gets the playing time of each chapter From..To in seconds.
     bool ChapterCells(int Index, int From, int To, int& TitleSet, std::vector<TSectorRange>& Cells,
-                      std::string& Error, TSectorRange* Following = nullptr);
+                      std::string& Error, TSectorRange* Following = nullptr,
+                      std::vector<double>* Lengths = nullptr);
 
     dvd_reader_t* Reader() const { return FReader; }
 

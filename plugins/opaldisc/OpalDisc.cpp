@@ -97,6 +97,16 @@ OPALDISC_EXPORT int64_t DVDStreamSeek(TDVDStream* Stream, int64_t Offset, int Wh
     return Stream->Title->Seek(Offset, Whence);
 }
 
+OPALDISC_EXPORT int DVDStreamChapters(TDVDStream* Stream, int* FirstChapter, double* Lengths,
+                                      int MaxLengths) {
+    if (!Stream) return -1;
+    const std::vector<double>& Chapters = Stream->Title->ChapterLengths();
+    if (FirstChapter) *FirstChapter = Stream->Title->FirstChapter();
+    for (int I = 0; Lengths && I < MaxLengths && I < static_cast<int>(Chapters.size()); ++I)
+        Lengths[I] = Chapters[size_t(I)];
+    return static_cast<int>(Chapters.size());
+}
+
 OPALDISC_EXPORT void DVDStreamClose(TDVDStream* Stream) {
     delete Stream;
 }

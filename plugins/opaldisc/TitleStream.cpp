@@ -108,8 +108,9 @@ std::unique_ptr<TTitleStream> TTitleStream::Open(const corvane::dvd::TDVDAddress
     int TitleSet = 0;
     TSectorRange Following{0, 0};
     if (!S->FDisc->ChapterCells(Address.Title - 1, Address.FromChapter, Address.ToChapter, TitleSet,
-                                S->FCells, Error, &Following))
+                                S->FCells, Error, &Following, &S->FChapterLengths))
         return nullptr;
+    S->FFirstChapter = Address.FromChapter;
     S->FFile = DVDOpenFile(S->FDisc->Reader(), TitleSet, DVD_READ_TITLE_VOBS);
     if (!S->FFile) {
         Error =

@@ -34,6 +34,10 @@ class TTitleStream {
     // SEEK_SET, SEEK_CUR or SEEK_END; the new position or -1.
     int64_t Seek(int64_t Offset, int Whence);
     int64_t Size() const { return FTotalSectors * SectorSize; }
+    // The number (from 1) of the stream's first chapter, and the playing time
+    // of each of its chapters in seconds, in order.
+    int FirstChapter() const { return FFirstChapter; }
+    const std::vector<double>& ChapterLengths() const { return FChapterLengths; }
 
   private:
     TTitleStream() = default;
@@ -43,6 +47,8 @@ class TTitleStream {
     std::unique_ptr<TDisc> FDisc;
     dvd_file_t* FFile = nullptr;
     std::vector<TSectorRange> FCells;
+    int FFirstChapter = 1;
+    std::vector<double> FChapterLengths;
     std::vector<int64_t> FCellStart;  // first stream sector of each cell
     std::vector<int64_t> FCellTrim;   // per cell: sound before this time (90 kHz) is dropped; -1: none
     // The packs after the range that carry its last sound; only sound before

@@ -43,7 +43,12 @@ TEST(CliPlay, PlaysToTheEndOrForItsDuration) {
         const auto Start = std::chrono::steady_clock::now();
         const TRun Run = Corvane(C.Arguments, Drivers(Dir));
         EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
-        EXPECT_NEAR(Seconds(Start), C.Lasts + 0.3, 0.5);
+        // Not before the medium was played, and soon after: the program's own
+        // start and end (loading the libraries, more under a sanitizer or a
+        // loaded machine) come on top.
+        const double Took = Seconds(Start);
+        EXPECT_GE(Took, C.Lasts - 0.1);
+        EXPECT_LE(Took, C.Lasts + 2.5);
     }
 }
 

@@ -1,7 +1,9 @@
 // corvane rip on the sample DVD: the chosen titles in one MP4 file with the
 // ripper's settings, and the mistakes of --title entries.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -66,6 +68,143 @@ TEST_F(CliRip, ChosenChaptersAndAudio) {
     EXPECT_NEAR(Tone(Output), 880, 15);
 }
 
+// A rip keeps the chapters of its titles as MP4 chapters, in order, named as
+// the disc numbers them: joined titles one after the other, a chapter range
+// with only its chapters, from 0.
+TEST_F(CliRip, RipsKeepTheTitlesChapters) {
+    TTempDir Dir;
+    const struct {
+        std::vector<std::string> Titles;
+        std::vector<std::pair<double, std::string>> Chapters;  // start, title
+        double End;
+    } Cases[] = {
+        {{"1"}, {{0, "Chapter 1"}, {2, "Chapter 2"}, {4, "Chapter 3"}}, 6},
+        {{"1:2-3"}, {{0, "Chapter 2"}, {2, "Chapter 3"}}, 4},
+        {{"3", "1:2-2", "2"},
+         {{0, "Chapter 1"}, {2, "Chapter 2"}, {4, "Chapter 2"}, {6, "Chapter 1"}, {10, "Chapter 2"}},
+         12},
+    };
+    for (const auto& C : Cases) {
+        std::vector<std::string> Args{"rip", Image, "-o", Dir / "chapters.mp4", "--overwrite"};
+        std::string Name;
+        for (const std::string& Title : C.Titles) {
+            Args.insert(Args.end(), {"--title", Title});
+            Name += " --title " + Title;
+        }
+        SCOPED_TRACE(Name);
+        const TRun Run = Corvane(Args);
+        ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+        const TProbed File = ProbeRip(Dir / "chapters.mp4");
+        ASSERT_EQ(File.Chapters.size(), C.Chapters.size());
+        for (size_t I = 0; I < C.Chapters.size(); ++I) {
+            SCOPED_TRACE(I);
+            // Joined titles begin where the one before ended: its sound may end a little after its pictures.
+            EXPECT_NEAR(File.Chapters[I].Start, C.Chapters[I].first, TwoFrames);
+            EXPECT_EQ(File.Chapters[I].Title, C.Chapters[I].second);
+            const double End = I + 1 < C.Chapters.size() ? File.Chapters[I + 1].Start : C.End;
+            EXPECT_NEAR(File.Chapters[I].End, End, I + 1 < C.Chapters.size() ? 0.001 : TwoFrames);
+        }
+    }
+}
+
+// The right edge of the box that the sample DVD's pictures show, in a rip's
+// 320x240 picture shown at or after Seconds: the last bright pixel of its
+// middle row (the bars beneath it darken from left to right); -1 when none.
+int BoxEdge(const std::string& File, double Seconds) {
+    const std::vector<uint8_t> Row = corvane::testing::RowAt(File, Seconds, 120);
+    for (size_t X = Row.size(); X-- > 0;)
+        if (Row[X] > 222) return int(X);
+    return -1;
+}
+
+// Where that edge is Fraction seconds past a whole second: the 96-pixel box
+// of the 720-pixel picture crosses it once a second.
+double BoxEdgeAt(double Fraction) {
+    return (int(Fraction * (720 - 96)) + 96) * 320.0 / 720;
+}
+
+// --split-chapters: one file per chapter, named from the output with the
+// title's and the chapter's numbers as on the disc, each from 0, cut at the
+// pictures: every picture of the title in exactly one file. The sample
+// DVD's pictures show a box that crosses the picture once a second, from
+// the left at each whole second (where the chapters begin) to the right.
+TEST_F(CliRip, SplitChaptersAddUpToTheTitle) {
+    TTempDir Dir;
+    const TRun Whole = Corvane({"rip", Image, "-o", Dir / "whole.mp4", "--title", "1"});
+    ASSERT_EQ(Whole.ExitCode, 0) << Whole.Err;
+    const int TitlePictures = Probe(Dir / "whole.mp4").Of(AVMEDIA_TYPE_VIDEO).Packets;
+    EXPECT_EQ(TitlePictures, 150);
+
+    const TRun Run = Corvane({"rip", Image, "-o", Dir / "split.mp4", "--split-chapters", "--title", "1",
+                              "--title", "2:2-2", "--title", "3"});
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+    EXPECT_NE(Run.Err.find(Dir / "split.mp4" + ": 3 title(s), 6 file(s): done\n"), std::string::npos)
+        << Run.Err;
+    const struct {
+        const char* Name;
+        int Pictures;
+    } Files[] = {{"split-t01-c01.mp4", 50}, {"split-t01-c02.mp4", 50}, {"split-t01-c03.mp4", 50},
+                 {"split-t02-c02.mp4", 50}, {"split-t03-c01.mp4", 50}, {"split-t03-c02.mp4", 50}};
+    int Sum = 0;
+    for (const auto& F : Files) {
+        SCOPED_TRACE(F.Name);
+        const TProbed File = ProbeRip(Dir / F.Name);
+        const corvane::testing::TProbedStream& Video = File.Of(AVMEDIA_TYPE_VIDEO);
+        EXPECT_EQ(Video.Packets, F.Pictures);
+        if (std::string(F.Name).find("-t01-") != std::string::npos) Sum += Video.Packets;
+        EXPECT_NEAR(Video.Start, 0, 0.001);
+        // (The sound encoder's first frame primes it and starts before 0.)
+        EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Start, 0, TwoFrames);
+        EXPECT_NEAR(File.Of(AVMEDIA_TYPE_AUDIO).Duration(), F.Pictures / 25.0, TwoFrames);
+        EXPECT_TRUE(File.Chapters.empty());
+        // The first picture is the chapter's own, with the box on the left; the
+        // last one the chapter's last, with the box almost on the right: none
+        // is missing, doubled or taken from the chapter before or after.
+        EXPECT_NEAR(BoxEdge(Dir / F.Name, 0), BoxEdgeAt(0), 3);
+        EXPECT_NEAR(BoxEdge(Dir / F.Name, (F.Pictures - 1) / 25.0), BoxEdgeAt(0.96), 3);
+    }
+    EXPECT_EQ(Sum, TitlePictures);
+    size_t Made = 0;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        Made += Entry.path().filename() != "whole.mp4";
+    EXPECT_EQ(Made, std::size(Files));
+}
+
+// A split rip refuses what it cannot do before it begins; a title whose files
+// fail leaves none of them, and the other titles are still ripped.
+TEST_F(CliRip, SplitChaptersFailuresLeaveNoHalfMadeFile) {
+    TTempDir Dir;
+    const std::string Output = Dir / "out.mp4";
+    const TRun Twice =
+        Corvane({"rip", Image, "-o", Output, "--split-chapters", "--title", "1:2-3", "--title", "1"});
+    EXPECT_EQ(Twice.ExitCode, 1);
+    EXPECT_EQ(Twice.Err, "--title 1:2-3 and --title 1 both write " + Dir / "out-t01-c02.mp4" +
+                             ": a chapter is split into one file once\n");
+
+    WriteWholeFile(Dir / "out-t03-c02.mp4", "mine");
+    const TRun There = Corvane({"rip", Image, "-o", Output, "--split-chapters", "--title", "3"});
+    EXPECT_EQ(There.ExitCode, 1);
+    EXPECT_EQ(There.Err, Dir / "out-t03-c02.mp4" + ": the file is there already (--overwrite replaces it)\n");
+    EXPECT_EQ(ReadWholeFile(Dir / "out-t03-c02.mp4"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(Dir / "out-t03-c01.mp4"));
+
+    // Files of at most 160 KB: title 2's first chapter (4 s) does not fit, the others (2 s) do.
+    const TRun Limited = Corvane({"rip", Image, "-o", Output, "--split-chapters", "--overwrite", "--title",
+                                  "1", "--title", "2", "--title", "3"},
+                                 {}, {}, [] {
+                                     const rlimit Limit{160 * 1024, 160 * 1024};
+                                     ::setrlimit(RLIMIT_FSIZE, &Limit);
+                                 });
+    EXPECT_EQ(Limited.ExitCode, 1);
+    EXPECT_NE(Limited.Err.find("7 file(s): 2 of 3 done"), std::string::npos) << Limited.Err;
+    std::vector<std::string> Made;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        Made.push_back(Entry.path().filename().string());
+    std::sort(Made.begin(), Made.end());
+    EXPECT_EQ(Made, (std::vector<std::string>{"out-t01-c01.mp4", "out-t01-c02.mp4", "out-t01-c03.mp4",
+                                              "out-t03-c01.mp4", "out-t03-c02.mp4"}));
+}
+
 // A chosen subtitle track is drawn over the pictures at its times (title 1
 // shows its subtitle from 0.5 s to 2.5 s); a title without one is left as it
 // is, also when it is joined with one that has one; every picture is kept.
@@ -98,7 +237,7 @@ TEST_F(CliRip, ChosenSubtitlesAreDrawnOverThePictures) {
         const std::string Output = Dir / "subtitles.mp4";
         // The ripper's two streams throughout (the pictures alone without sound).
         const TProbed File = C.Sound ? ProbeRip(Output) : Probe(Output);
-        EXPECT_EQ(File.Streams.size(), C.Sound ? 2u : 1u);
+        EXPECT_EQ(File.MediaStreams(), C.Sound ? 2u : 1u);
         EXPECT_EQ(File.Of(AVMEDIA_TYPE_VIDEO).Packets, C.Pictures);
         EXPECT_TRUE(File.Of(AVMEDIA_TYPE_VIDEO).Monotonic);
         for (const auto& [Seconds, Shown] : C.Shown)

@@ -8,6 +8,8 @@
 # sound server of its own (tests/support/private-session.sh).
 #   check-examples.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# Flags of a kit built under a sanitizer, which its hosts need too.
+host_flags="${CORVANE_HOST_FLAGS:-}"
 root="$(cd "$1" && pwd)"
 build="$(cd "$2" && pwd)"
 work="$(mktemp -d /tmp/corvane-examples-XXXXXX)"
@@ -29,14 +31,14 @@ cp -r "$root/examples" "$work/src"
 
 # Nothing of the build or source tree may help: only the prefix is named.
 for example in describe transcode player; do
-  run "configure-$example" cmake -S "$work/src/$example" -B "$work/$example" -DCMAKE_PREFIX_PATH="$prefix"
+  run "configure-$example" cmake -S "$work/src/$example" -B "$work/$example" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$host_flags"
   run "build-$example" cmake --build "$work/$example" -j 2
 done
 libdir="$(dirname "$(find "$prefix" -name 'libcorvane.so.5' -print -quit)")"
 [ -n "$libdir" ] || fail "no libcorvane.so.5 under $prefix"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
-run pkg-config-build c++ -std=c++20 -Wall -Werror "$work/src/describe/main.cpp" \
+run pkg-config-build c++ -std=c++20 -Wall -Werror $host_flags "$work/src/describe/main.cpp" \
   $(pkg-config --cflags --libs corvane) -Wl,-rpath,"$libdir" -o "$work/describe-pc"
 if readelf -d "$work/describe/corvane-describe" "$work/describe-pc" | grep NEEDED | grep -E '\[lib(av|sw|SDL)'; then
   fail "an example links a media library"

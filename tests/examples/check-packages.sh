@@ -6,6 +6,8 @@
 # build with find_package(Corvane) and with pkg-config and run.
 #   check-packages.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# Flags of a kit built under a sanitizer, which its hosts need too.
+host_flags="${CORVANE_HOST_FLAGS:-}"
 root="$(cd "$1" && pwd)"
 build="$(cd "$2" && pwd)"
 work="$(mktemp -d /tmp/corvane-packages-XXXXXX)"
@@ -47,11 +49,11 @@ system="$work/root"
 dpkg-deb -x "$(deb libcorvane5)" "$system"
 dpkg-deb -x "$(deb libcorvane-dev)" "$system"
 libdir="$(dirname "$(find "$system" -name libcorvane.so.5 -print -quit)")"
-cmake -S "$root/examples/describe" -B "$work/describe" -DCMAKE_PREFIX_PATH="$system/usr" > "$work/configure.log" 2>&1 &&
+cmake -S "$root/examples/describe" -B "$work/describe" -DCMAKE_PREFIX_PATH="$system/usr" -DCMAKE_CXX_FLAGS="$host_flags" > "$work/configure.log" 2>&1 &&
   cmake --build "$work/describe" > "$work/build.log" 2>&1 ||
   { cat "$work/configure.log" "$work/build.log" >&2; fail "the describer does not build against the packages"; }
 # shellcheck disable=SC2046
-c++ -std=c++20 "$root/examples/describe/main.cpp" $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs corvane) \
+c++ -std=c++20 $host_flags "$root/examples/describe/main.cpp" $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs corvane) \
   -o "$work/describe-pc" 2> "$work/pc.log" || { cat "$work/pc.log" >&2; fail "pkg-config does not build the describer"; }
 for program in "$work/describe/corvane-describe" "$work/describe-pc"; do
   LD_LIBRARY_PATH="$libdir" "$program" "$build/fixtures/clip.mkv" > "$work/describe.log" 2>&1 ||

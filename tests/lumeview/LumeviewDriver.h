@@ -174,6 +174,49 @@ struct TRecording {
     double Level[2] = {0, 0};  // root mean square of each channel, 0..1
 };
 
+// The first channel as it was played, and the tone of each 20 ms of it.
+struct TSoundTrace {
+    static constexpr int Rate = 48000, Window = Rate / 50;
+    std::vector<float> Samples;
+    // Per window: 0 silent, else its pitch from the zero crossings (Hz).
+    std::vector<double> Pitch() const {
+        std::vector<double> Pitches;
+        for (size_t Start = 0; Start + Window <= Samples.size(); Start += Window) {
+            double Squares = 0;
+            int Crossings = 0;
+            for (size_t I = Start; I < Start + Window; ++I) {
+                Squares += double(Samples[I]) * Samples[I];
+                if (I > Start && (Samples[I - 1] < 0) != (Samples[I] < 0)) ++Crossings;
+            }
+            const bool Silent = std::sqrt(Squares / Window) < 0.02;
+            Pitches.push_back(Silent ? 0 : Crossings * 50 / 2.0);
+        }
+        return Pitches;
+    }
+};
+
+inline TSoundTrace RecordTrace(double Seconds) {
+    TSoundTrace Trace;
+    const AVInputFormat* Pulse = av::av_find_input_format("pulse");
+    AVDictionary* Options = nullptr;
+    av::av_dict_set(&Options, "sample_rate", "48000", 0);
+    av::av_dict_set(&Options, "channels", "2", 0);
+    av::av_dict_set(&Options, "fragment_size", "1920", 0);
+    AVFormatContext* Input = nullptr;
+    const int Ret = Pulse ? av::avformat_open_input(&Input, "corvane_sink.monitor", Pulse, &Options) : -1;
+    av::av_dict_free(&Options);
+    if (Ret < 0) return Trace;
+    TPacketPtr Packet(av::av_packet_alloc());
+    const size_t Wanted = size_t(Seconds * TSoundTrace::Rate);
+    while (Trace.Samples.size() < Wanted && av::av_read_frame(Input, Packet.get()) >= 0) {
+        const auto* Samples = reinterpret_cast<const int16_t*>(Packet->data);
+        for (int I = 0; I < Packet->size / 4; ++I) Trace.Samples.push_back(Samples[2 * I] / 32768.0f);
+        av::av_packet_unref(Packet.get());
+    }
+    av::avformat_close_input(&Input);
+    return Trace;
+}
+
 inline TRecording Record(double Seconds) {
     TRecording R;
     const AVInputFormat* Pulse = av::av_find_input_format("pulse");

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <csignal>
 #include <future>
@@ -214,6 +215,150 @@ TEST_F(Lumeview, PauseStepAndSeekWithTheTrackBar) {
     EXPECT_EQ(Bar->SelEnd(), Bar->value());
 }
 
+// The pause button is down while paused; after "Stop" nothing of the medium
+// stays in sight and what acts on a playback waits for the next one.
+TEST_F(Lumeview, TheControlsShowThePlayersState) {
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    EXPECT_FALSE(Form->btnPause->isChecked());
+    for (QWidget* Control : std::initializer_list<QWidget*>{Form->btnPause, Form->btnStep, Form->btnStop,
+                                                            Form->btnCapture, Form->TrackBar1})
+        EXPECT_TRUE(Control->isEnabled()) << S(Control->objectName());
+    Form->btnPause->click();
+    EXPECT_TRUE(WaitFor([&] { return Form->btnPause->isChecked() && Form->RADedizi->Paused(); }, 5));
+    EXPECT_EQ(S(Form->btnPause->text()), "Pause");
+    Form->btnPause->click();
+    EXPECT_TRUE(WaitFor([&] { return !Form->btnPause->isChecked() && !Form->RADedizi->Paused(); }, 5));
+    Form->btnStep->click();  // a step ends paused
+    EXPECT_TRUE(WaitFor([&] { return Form->btnPause->isChecked(); }, 5));
+
+    // While the slider is dragged, the time under it.
+    TTrackBar* Bar = Form->TrackBar1;
+    const int Y = Bar->height() / 2;
+    QTest::mousePress(Bar, Qt::LeftButton, Qt::NoModifier, QPoint(Bar->width() / 4, Y));
+    QTest::mouseMove(Bar, QPoint(Bar->width() / 2, Y));
+    Pump(0.2);
+    const QString Shown = QToolTip::text();
+    QTest::mouseRelease(Bar, Qt::LeftButton, Qt::NoModifier, QPoint(Bar->width() / 2, Y));
+    EXPECT_NEAR(Shown.toDouble(), ClipSeconds / 2, 0.5) << S(Shown);
+    Screenshot("lumeview-1024x768-paused");
+
+    Form->btnStop->click();
+    ASSERT_TRUE(WaitFor([&] { return !Form->RADedizi->Playing() && Logged("Stop"); }, 5));
+    Pump(0.2);
+    EXPECT_EQ(S(Form->lblCurrentPTS->text()), "N/A");
+    EXPECT_EQ(S(Form->lblDuration->text()), "N/A");
+    EXPECT_FALSE(Form->btnPause->isChecked());
+    for (QWidget* Control : std::initializer_list<QWidget*>{Form->btnPause, Form->btnStep, Form->btnStop,
+                                                            Form->btnCapture, Form->TrackBar1})
+        EXPECT_FALSE(Control->isEnabled()) << S(Control->objectName());
+    EXPECT_FALSE(Bar->SliderVisible());
+    EXPECT_EQ(Bar->SelEnd(), 0);
+    for (QComboBox* List : {Form->cboVideo, Form->cboAudio, Form->cboSubtitle}) {
+        EXPECT_EQ(List->count(), 0) << S(List->objectName());
+        EXPECT_FALSE(List->isEnabled()) << S(List->objectName());
+    }
+    EXPECT_TRUE(Form->btnOpen->isEnabled());
+    // And the next open brings them back.
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    EXPECT_TRUE(Form->btnStop->isEnabled());
+    EXPECT_EQ(Form->cboAudio->count(), 2);
+}
+
+// The position bar and the keys land where they are asked, not on the key picture before.
+TEST_F(Lumeview, TheBarAndTheKeysSeekExactly) {
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    ASSERT_TRUE(Playing(0.5));
+    Form->btnPause->click();
+    ASSERT_TRUE(WaitFor([&] { return Form->RADedizi->Paused(); }, 5));
+    TTrackBar* Bar = Form->TrackBar1;
+    const int Y = Bar->height() / 2;
+    const int X = Bar->width() * 43 / 100;
+    QTest::mousePress(Bar, Qt::LeftButton, Qt::NoModifier, QPoint(X, Y));
+    QTest::mouseRelease(Bar, Qt::LeftButton, Qt::NoModifier, QPoint(X, Y));
+    const double Target = ClipSeconds * Bar->value() / Bar->maximum();
+    ASSERT_TRUE(WaitFor([&] { return std::abs(Position() - Target) < 0.5; }, 5)) << Position();
+    Pump(0.3);
+    EXPECT_NEAR(Position(), Target, 0.04) << "within a picture";
+    const double Before = Position();
+    QTest::keyClick(Form.get(), Qt::Key_Left);
+    ASSERT_TRUE(WaitFor([&] { return Position() < Before - 5; }, 5));
+    Pump(0.3);
+    EXPECT_NEAR(Position(), Before - 10, 0.04);
+}
+
+// A file that cannot be played says why where the user looks, once in the log
+// and without the thread and level of the kit's own messages.
+TEST_F(Lumeview, AFailureToOpenIsInSight) {
+    // As given on the command line or dropped on the window.
+    EXPECT_FALSE(Form->OpenMedium(QString::fromStdString(*Clips / "missing.mkv")));
+    Pump(0.3);
+    EXPECT_FALSE(Form->RADedizi->Playing());
+    const QString Reason = QString::fromStdString(Form->RADedizi->LastErrorText());
+    ASSERT_FALSE(Reason.isEmpty());
+    EXPECT_TRUE(Form->lblStatus->isVisible());
+    EXPECT_TRUE(Form->lblStatus->text().contains(Reason)) << S(Form->lblStatus->text());
+    EXPECT_EQ(LogText().count(Reason), 1) << S(LogText());
+    EXPECT_TRUE(Logged(Reason)) << S(LogText());
+    Screenshot("lumeview-failure");
+    // A medium that plays puts it away.
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    EXPECT_FALSE(Form->lblStatus->isVisible());
+}
+
+// The window fits a 1024x768 screen and goes down to at most 800 pixels wide
+// with every control whole.
+TEST_F(Lumeview, TheWindowFitsASmallScreen) {
+    EXPECT_LE(Form->minimumSizeHint().width(), 800);
+    Form->resize(1024, 768);
+    Pump(0.3);
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    ASSERT_TRUE(Playing(1.0));
+    Screenshot("lumeview-1024x768-playing");
+    Form->resize(Form->minimumSizeHint().width(), 768);
+    Pump(0.5);
+    EXPECT_LE(Form->width(), 800);
+    const QRect Window = Form->rect();
+    for (QWidget* Control : Form->findChildren<QWidget*>()) {
+        if (!Control->isVisible() || Control == Form->lblStatus) continue;
+        if (!qobject_cast<QAbstractButton*>(Control) && !qobject_cast<QComboBox*>(Control) &&
+            !qobject_cast<QLabel*>(Control))
+            continue;
+        const QRect Place(Control->mapTo(Form.get(), QPoint(0, 0)), Control->size());
+        EXPECT_TRUE(Window.contains(Place)) << S(Control->objectName()) << " lies outside the window";
+        EXPECT_GE(Control->width(), Control->minimumSizeHint().width()) << S(Control->objectName());
+    }
+    EXPECT_GT(Form->Panel1->height(), 150);
+    Screenshot("lumeview-smallest-playing");
+    Form->btnStop->click();
+    ASSERT_TRUE(WaitFor([&] { return Logged("Stop"); }, 5));
+    Pump(0.3);
+    Screenshot("lumeview-smallest-stopped");
+    Form->resize(1024, 768);
+    Pump(0.3);
+    Screenshot("lumeview-1024x768-stopped");
+}
+
+// A button as the render target shows its own face again once the player
+// has moved on to another target.
+TEST_F(Lumeview, ARenderTargetIsCleanedWhenThePlayerMovesOn) {
+    Form->cboScreens->setCurrentIndex(Form->cboScreens->findText("btnOpen"));
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    ASSERT_TRUE(Playing(1.0));
+    const QImage Drawn = ScreenOf(Form->btnOpen);
+    Form->cboScreens->setCurrentIndex(Form->cboScreens->findText("Panel1"));
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    Pump(0.5);
+    // The button as Qt paints it, not the picture nor a black hole.
+    const QImage Now = ScreenOf(Form->btnOpen);
+    const QImage Painted = Form->btnOpen->grab().toImage().convertToFormat(Now.format());
+    EXPECT_NE(Now, Drawn);
+    int Different = 0;
+    for (int Y = 0; Y < Now.height(); Y += 2)
+        for (int X = 0; X < Now.width(); X += 2)
+            Different += std::abs(qGray(Now.pixel(X, Y)) - qGray(Painted.pixel(X, Y))) > 40;
+    EXPECT_LT(Different, Now.width() * Now.height() / 40) << "the button is not itself again";
+}
+
 TEST_F(Lumeview, KeysPauseSeekAndToggleFullScreen) {
     ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
     ASSERT_TRUE(Playing(0.5));
@@ -290,6 +435,40 @@ TEST_F(Lumeview, SwitchingTheSoundTrackPlaysTheOtherTone) {
     EXPECT_NEAR(Second.Tone[0], 880, 30);
     EXPECT_NEAR(Second.Tone[1], 1320, 40);
     EXPECT_LT(Position(), 5.0) << "the switch went on from where it was";
+}
+
+// A switch of the sound track while it plays: the other tone follows within
+// 100 ms, without a gap and without the first tone coming back, and the
+// pictures keep their pace.
+TEST_F(Lumeview, SwitchingTheSoundTrackLeavesNoGap) {
+    ASSERT_TRUE(Open("bars.mkv")) << S(LogText());
+    ASSERT_TRUE(Playing(1.0));
+    auto Recording = std::async(std::launch::async, [] { return RecordTrace(2.0); });
+    Pump(0.8);
+    const double Before = Position();
+    QElapsedTimer Clock;
+    Clock.start();
+    Form->cboAudio->setCurrentIndex(1);  // "Audio#2"
+    ASSERT_TRUE(WaitFor(
+        [&] { return Recording.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10));
+    // The pictures went on from where they were, at their pace.
+    EXPECT_NEAR(Position() - Before, Clock.elapsed() / 1000.0, 0.25);
+    const std::vector<double> Pitch = Recording.get().Pitch();
+    ASSERT_GT(Pitch.size(), 80u);
+    // The windows: 440 Hz, then at most 100 ms of silence or a mix, then 880 Hz to the end.
+    auto Low = [](double P) { return P > 380 && P < 500; };
+    auto High = [](double P) { return P > 800 && P < 960; };
+    size_t FirstHigh = 0;
+    while (FirstHigh < Pitch.size() && !High(Pitch[FirstHigh])) ++FirstHigh;
+    size_t LastLow = FirstHigh;
+    while (LastLow > 0 && !Low(Pitch[LastLow - 1])) --LastLow;
+    std::string Trace;
+    for (double P : Pitch) Trace += std::to_string(int(P)) + " ";
+    ASSERT_LT(FirstHigh, Pitch.size()) << Trace;
+    EXPECT_GT(LastLow, 10u) << Trace;  // the first tone played before the switch
+    EXPECT_LE((FirstHigh - LastLow) * 20, 100u)
+        << "a gap of " << (FirstHigh - LastLow) * 20 << " ms: " << Trace;
+    for (size_t I = FirstHigh; I < Pitch.size(); ++I) EXPECT_TRUE(High(Pitch[I])) << I << ": " << Trace;
 }
 
 TEST_F(Lumeview, TheControlBoxSetsVolumeAndTheAudioHookMutesTheChannelsInTurn) {
@@ -565,6 +744,24 @@ TEST_F(Lumeview, TheProgramPlaysWhatItIsGivenAndEndsOnSignals) {
         EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << Name;
         EXPECT_EQ(Program.exitCode(), 0) << Name;
     }
+}
+
+// Closing the program's window while it plays ends the process at once (300
+// ms is the mark; the test allows for a loaded machine).
+TEST_F(Lumeview, ClosingWhilePlayingEndsTheProcessAtOnce) {
+    Form.reset();
+    QProcess Program;
+    Program.start(CORVANE_BIN_DIR "/lumeview", {QString::fromStdString(*Clips / "bars.mkv")});
+    ASSERT_TRUE(Program.waitForStarted());
+    Pump(2.5);
+    QElapsedTimer Clock;
+    Clock.start();
+    ::kill(pid_t(Program.processId()), SIGTERM);  // closes the window as the user does
+    ASSERT_TRUE(Program.waitForFinished(10000));
+    const qint64 Ms = Clock.elapsed();
+    std::printf("the process ended %lld ms after the window was closed\n", static_cast<long long>(Ms));
+    EXPECT_LT(Ms, 1000);
+    EXPECT_EQ(Program.exitCode(), 0);
 }
 
 TEST_F(Lumeview, TheWatermarkLiesOverThePictureBeforeTheEqualizer) {

@@ -14,9 +14,11 @@
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextStream>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "ControlBoxFrm.h"
 #include "LumeviewArt.h"
@@ -76,10 +78,12 @@ TEST_F(LumeviewWindow, ShowsEveryControlWithItsCaptionAndStartsIdle) {
         {Form->chkStayOnTop, "Stay On Top"},
         {Form->chkControlBox, "Control Box ..."},
     };
+    // What acts on a playback waits for one.
+    const std::set<QAbstractButton*> Idle = {Form->btnPause, Form->btnStep, Form->btnStop, Form->btnCapture};
     for (const auto& [Control, Caption] : Captions) {
         EXPECT_EQ(S(Control->text()), Caption);
         EXPECT_TRUE(Control->isVisible()) << Caption;
-        EXPECT_TRUE(Control->isEnabled()) << Caption;
+        EXPECT_EQ(Control->isEnabled(), !Idle.count(Control)) << Caption;
         // Nothing cut off: the control is as wide as its caption needs.
         EXPECT_GE(Control->width(), Control->sizeHint().width()) << Caption;
         if (auto* Check = qobject_cast<QCheckBox*>(Control)) {
@@ -128,6 +132,8 @@ TEST_F(LumeviewWindow, ShowsEveryControlWithItsCaptionAndStartsIdle) {
     EXPECT_EQ(Form->btnWebSite->toolTip(), Form->WebAddress());
     EXPECT_EQ(S(Form->ApplicationTitle()), "Demo of RADedizi 5.1b");
     EXPECT_EQ(Form->TrackBar1->maximum(), 0);
+    EXPECT_FALSE(Form->TrackBar1->isEnabled());
+    EXPECT_FALSE(Form->lblStatus->isVisible());
     EXPECT_EQ(Form->Selection(), (TRect{0, 0, -1, -1}));
     EXPECT_FALSE(Form->EqualizerAvailable());
 }
@@ -202,6 +208,36 @@ TEST_F(LumeviewWindow, WebSiteOpensTheProjectsPageWithTheDesktopsOpener) {
     // The program here is the test program; Lumeview's own name gives "exe_lumeview".
     QString Program = QFileInfo(QString::fromStdString(ExeFileName())).completeBaseName().toLower();
     EXPECT_EQ(ReadWholeFile(Opened), std::string(LumeviewWebAddress) + "/?from=exe_" + S(Program));
+}
+
+TEST_F(LumeviewWindow, WebSiteWithoutABrowserSaysSo) {
+    // No opener on the PATH at all.
+    TTempDir Empty;
+    const std::string Path = std::getenv("PATH");
+    setenv("PATH", Empty.Path().c_str(), 1);
+    Form->btnWebSite->click();
+    Pump(0.3);
+    setenv("PATH", Path.c_str(), 1);
+    EXPECT_TRUE(Form->lblStatus->isVisible());
+    EXPECT_TRUE(Form->lblStatus->text().startsWith("No web browser could be started for "))
+        << S(Form->lblStatus->text());
+    EXPECT_TRUE(Form->mmoLog->toPlainText().contains("No web browser could be started for "));
+}
+
+// The log follows new lines while it is scrolled to its end, long lines too,
+// and stays where the user scrolled it otherwise.
+TEST_F(LumeviewWindow, TheLogFollowsNewLinesAtItsEnd) {
+    QScrollBar* Bar = Form->mmoLog->verticalScrollBar();
+    for (int I = 0; I < 40; ++I)
+        Form->FFLogger->Log(nullptr, llInfo,
+                            "line " + std::to_string(I) + (I % 5 ? "" : std::string(400, 'x')));
+    Pump(0.2);
+    EXPECT_EQ(Bar->value(), Bar->maximum());
+    EXPECT_FALSE(Form->mmoLog->horizontalScrollBar()->isVisible());
+    Bar->setValue(0);
+    Form->FFLogger->Log(nullptr, llInfo, "one more line");
+    Pump(0.2);
+    EXPECT_EQ(Bar->value(), 0);
 }
 
 TEST(LumeviewDesktop, TheDesktopIsTheDesktopsOwnWindowWhenOneRunsElseTheRoot) {

@@ -1,6 +1,8 @@
 // Pictures in a host window: a Qt native widget under a private X display,
 // read back to see what the player drew where.
 #include <corvane/DVDPlugIn.h>
+#include <corvane/VideoFilters.h>
+#include <corvane/qt/BitmapImage.h>
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -370,4 +372,253 @@ TEST_F(PlayerWindow, FullScreenSwitchedWhilePlaying) {
     EXPECT_TRUE(WaitUntil([&] { return S->Width == 1280 && S->Height == 1024; }));
     Player.SetFullScreen(false);
     EXPECT_TRUE(WaitUntil([&] { return S->Width == 320 && S->Height == 240; }));
+}
+
+namespace {
+
+struct TLevels {
+    int R, G, B;
+};
+
+TLevels LevelsOf(QRgb P) {
+    return {qRed(P), qGreen(P), qBlue(P)};
+}
+
+int Distance(const TLevels& A, const TLevels& B) {
+    return std::max({std::abs(A.R - B.R), std::abs(A.G - B.G), std::abs(A.B - B.B)});
+}
+
+std::string Text(const TLevels& L) {
+    return "(" + std::to_string(L.R) + "," + std::to_string(L.G) + "," + std::to_string(L.B) + ")";
+}
+
+}  // namespace
+
+// The primaries and secondaries of clips made with BT.709 and BT.601, at full
+// and limited range (and an untagged HD clip, BT.709 by its size), shown within
+// two levels of their exact conversion; the capture agrees with the screen.
+// Both ways to the screen: converted by the kit, and through a YUV overlay.
+TEST_F(PlayerWindow, ColourPatchesShownAsTheirClipsSay) {
+    for (const bool Overlay : {false, true}) {
+        for (const fixtures::TPatchClip& Clip : fixtures::PatchClips()) {
+            SCOPED_TRACE(Clip.Name + (Overlay ? " through an overlay" : " converted by the kit"));
+            const int Width = 480, Height = 480 * Clip.Height / Clip.Width;
+            Show(Width, Height);
+            TPlayerTestAccess::Core(Player).ForceOverlay = Overlay;
+            ASSERT_TRUE(Player.Open(Fixture(Clip.Name), Panel.winId(), true)) << Player.LastErrorText();
+            TLevels Expected[fixtures::PatchCount];
+            for (int I = 0; I < fixtures::PatchCount; ++I)
+                fixtures::PatchReference(I, Clip.Matrix, Clip.FullRange, Expected[I].R, Expected[I].G,
+                                         Expected[I].B);
+            auto At = [&](const QImage& Image, int I) {
+                int X, Y;
+                fixtures::PatchCentre(I, Image.width(), Image.height(), X, Y);
+                return LevelsOf(Image.pixel(X, Y));
+            };
+            constexpr int Tolerance = 2;
+            int64_t Pts = -1;
+            ASSERT_TRUE(WaitUntil([&] {
+                Player.CurrentFrame(Pts);
+                return Pts >= 0;
+            }));
+            const QImage Screen = WaitForScreen([&](const QImage& I) {
+                for (int P = 0; P < fixtures::PatchCount; ++P)
+                    if (Distance(At(I, P), Expected[P]) > Tolerance) return false;
+                return true;
+            });
+            const QImage Captured =
+                BitmapToImage(*Player.CurrentFrame(Pts))
+                    .scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            for (int P = 0; P < fixtures::PatchCount; ++P) {
+                SCOPED_TRACE(fixtures::Patches[P].Name);
+                EXPECT_LE(Distance(At(Screen, P), Expected[P]), Tolerance)
+                    << Text(At(Screen, P)) << " shown, " << Text(Expected[P]) << " expected";
+                EXPECT_LE(Distance(At(Captured, P), At(Screen, P)), 2)
+                    << Text(At(Captured, P)) << " captured, " << Text(At(Screen, P)) << " shown";
+            }
+            Player.Stop(true);
+        }
+    }
+}
+
+// The scaler is built once for each size the pictures are shown at, not per picture.
+TEST_F(PlayerWindow, ScalerBuiltOncePerSize) {
+    Show(320, 240);
+    const TPictureScaler& Scaler = TPlayerTestAccess::Core(Player).ScreenScaler;
+    const int Before = Scaler.Builds();
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId())) << Player.LastErrorText();
+    TPlaybackState* S = StateOf(Player);
+    ASSERT_TRUE(WaitUntil([&] { return S->PicturesShown > 10; }));
+    EXPECT_EQ(Scaler.Builds(), Before + 1);
+    Panel.resize(640, 360);
+    WaitUntil([&] { return Grab().width() == 640; }, 2000);
+    Player.UpdateScreenPosition();
+    ASSERT_TRUE(WaitUntil([&] { return Player.ScreenWidth() == 640; }, 3000));
+    const int Shown = S->PicturesShown;
+    ASSERT_TRUE(WaitUntil([&] { return S->PicturesShown > Shown + 10; }));
+    EXPECT_EQ(Scaler.Builds(), Before + 2);
+}
+
+// Exact seeks show the picture on the screen at their target, between key
+// pictures four seconds apart; a seek without the flag still lands on a key
+// picture. An exact start does the same.
+TEST_F(PlayerWindow, ExactSeekShowsThePictureAtItsTarget) {
+    Show(320, 240);
+    const QRect Whole(0, 0, 320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("sparse-index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    ASSERT_EQ(ShownIndex(0, Whole), 0);
+    struct TCase {
+        int Flags;
+        int64_t Target;
+        int Index;  // the picture shown then (25 a second)
+    };
+    const TCase Cases[] = {
+        {sfExact, 3100000, 77},               // between two pictures: the one on the screen then
+        {sfExact, 5000000, 125},              // at a picture's start
+        {sfExact | sfBackward, 1000000, 25},  // backwards
+        {sfExact, 7990000, 199},              // the last picture
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Target);
+        Player.Seek(C.Flags, true, C.Target);
+        EXPECT_EQ(ShownIndex(C.Index, Whole), C.Index);
+        int64_t Pts = 0;
+        Player.CurrentFrame(Pts);
+        EXPECT_EQ(Pts, C.Index * 40000);
+    }
+    // Without the flag: a key picture.
+    Player.Seek(0, true, 3100000);
+    const int Key =
+        IndexIn(WaitForScreen([&](const QImage& I) { return IndexIn(I, Whole) % 100 == 0; }), Whole);
+    EXPECT_TRUE(Key == 0 || Key == 100) << Key;
+    Player.Stop(true);
+
+    Player.SetStartTime(6500000);
+    Player.SetStartSeekFlags(sfExact);
+    ASSERT_TRUE(Player.Open(Fixture("sparse-index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    EXPECT_EQ(ShownIndex(162, Whole), 162);
+}
+
+// After an exact seek nothing of before the target is shown or played: the
+// pictures the hooks see start at the target's, the sound exactly at it.
+TEST_F(PlayerWindow, ExactSeekPlaysNothingBeforeItsTarget) {
+    Show(320, 240);
+    std::mutex Lock;
+    std::vector<int64_t> Pictures, Sounds;
+    Player.SetFrameHook(true);
+    Player.SetAudioHook(true);
+    Player.OnFrameHook = [&](TObject*, PAVPicture, int, int, int, int64_t Pts) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Pictures.push_back(Pts);
+    };
+    Player.OnAudioHook = [&](TObject*, int64_t Pts, uint8_t*, int, int, int) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Sounds.push_back(Pts);
+    };
+    ASSERT_TRUE(Player.Open(Fixture("sparse-index.mkv"), Panel.winId())) << Player.LastErrorText();
+    ASSERT_TRUE(Events.WaitPosition(500000));
+    Player.Pause();
+    const int64_t Target = 6030000;  // picture 150 is on the screen then
+    Player.Seek(sfExact, true, Target);
+    EXPECT_EQ(ShownIndex(150, QRect(0, 0, 320, 240)), 150);
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Pictures.clear();
+        Sounds.clear();
+    }
+    Player.TogglePause();
+    ASSERT_TRUE(Events.WaitPosition(6500000));
+    std::lock_guard<std::mutex> Guard(Lock);
+    ASSERT_FALSE(Pictures.empty());
+    ASSERT_FALSE(Sounds.empty());
+    EXPECT_GT(Pictures.front(), 6000000);  // what follows the target's picture
+    for (int64_t Pts : Pictures) EXPECT_GE(Pts, 6000000);
+    EXPECT_NEAR(Sounds.front(), Target, 100);  // the sound begins at the target itself
+    for (int64_t Pts : Sounds) EXPECT_GE(Pts, Target);
+}
+
+// A switch to another picture stream goes on from the picture playing, at
+// its pace (the new stream has key pictures 4 s apart: not from the last one).
+TEST_F(PlayerWindow, PictureStreamSwitchGoesOnFromThePicturePlaying) {
+    Show(320, 240);
+    const QRect Whole(0, 0, 320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("two-pictures.mkv"), Panel.winId())) << Player.LastErrorText();
+    ASSERT_EQ(Player.VideoStreamIndex(), 0);
+    ASSERT_TRUE(Events.WaitPosition(1500000));
+    ASSERT_TRUE(Player.SetVideoStreamIndex(2)) << Player.LastErrorText();
+    EXPECT_EQ(Player.AudioStreamIndex(), 1);
+    // The index shown follows the position, which keeps going.
+    for (int Check = 0; Check < 3; ++Check) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int Shown =
+            IndexIn(WaitForScreen([&](const QImage& I) { return IndexIn(I, Whole) >= 0; }), Whole);
+        const int Expected = int(Player.CurrentPosition() / 40000);
+        EXPECT_NEAR(Shown, Expected, 4) << "check " << Check;
+        EXPECT_GT(Shown, 37);
+    }
+}
+
+// Subtitles switched off and on again during a cue show that cue again.
+TEST_F(PlayerWindow, SubtitleStreamSwitchedBackShowsTheCueInProgress) {
+    Show(320, 240);
+    ASSERT_TRUE(Player.Open(Fixture("subtitled.mkv"), Panel.winId())) << Player.LastErrorText();
+    auto OutlinePixels = [&] {
+        const QImage Image = Grab();
+        int N = 0;
+        for (int Y = 150; Y < 240; ++Y)
+            for (int X = 40; X < 270; ++X) N += ColourOf(Image.pixel(X, Y)) == cBlack;
+        return N;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPosition() >= 950000; }));
+    ASSERT_TRUE(Player.SetSubtitleStreamIndex(-1));
+    EXPECT_TRUE(WaitUntil([&] { return OutlinePixels() < 10; }, 2000));
+    ASSERT_TRUE(Player.SetSubtitleStreamIndex(2));
+    EXPECT_TRUE(WaitUntil([&] { return OutlinePixels() > 200; }, 2000)) << "\"Second cue\" again";
+    EXPECT_LT(Player.CurrentPosition(), 1400000);
+}
+
+// While paused, a change of the flip, of a live cell of the kit's filters or
+// of a hook is shown at once: the picture is made again from its decoded one.
+TEST_F(PlayerWindow, PausedPictureShowsChangedSettingsAtOnce) {
+    ASSERT_TRUE(register_eq_filter(true));
+    TLiveCell Brightness{0};
+    constexpr int32_t CellId = 7301;
+    ASSERT_TRUE(register_live_cell(CellId, Brightness));
+    Show(320, 240);
+    Player.SetVideoFilters("nativeeq=0:0:" + std::to_string(CellId) + ":0");
+    Player.OnVideoHook = [](TObject*, TBitmap* Bitmap, int64_t, bool& Update) {
+        for (int Y = 0; Y < Bitmap->Height() / 2; ++Y)
+            std::fill_n(Bitmap->ScanLine(Y), Bitmap->Width() / 2 * Bitmap->BitsPerPixel() / 8, 0);
+        Update = true;
+    };
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId(), true)) << Player.LastErrorText();
+    const QPoint TopLeft(80, 30), BottomLeft(80, 200);
+    WaitForScreen([&](const QImage& I) { return ColourOf(I.pixel(TopLeft)) == cRed; });
+    ASSERT_TRUE(Player.Paused());
+
+    Player.SetVerticalFlip(true);  // blue comes up
+    EXPECT_EQ(ColourOf(WaitForScreen([&](const QImage& I) {
+                           return ColourOf(I.pixel(TopLeft)) == cBlue;
+                       }).pixel(TopLeft)),
+              cBlue);
+    Player.SetVerticalFlip(false);
+    const int Dark = qGray(
+        WaitForScreen([&](const QImage& I) { return ColourOf(I.pixel(TopLeft)) == cRed; }).pixel(TopLeft));
+
+    Brightness = 60;
+    const QImage Brighter =
+        WaitForScreen([&](const QImage& I) { return qGray(I.pixel(TopLeft)) > Dark + 40; });
+    EXPECT_GT(qGray(Brighter.pixel(TopLeft)), Dark + 40);
+    Brightness = 0;
+    WaitForScreen([&](const QImage& I) { return qGray(I.pixel(TopLeft)) < Dark + 10; });
+
+    Player.SetVideoHook(true);  // the top-left quarter goes black
+    const QImage Hooked =
+        WaitForScreen([&](const QImage& I) { return ColourOf(I.pixel(TopLeft)) == cBlack; });
+    EXPECT_EQ(ColourOf(Hooked.pixel(TopLeft)), cBlack);
+    EXPECT_EQ(ColourOf(Hooked.pixel(BottomLeft)), cBlue);
+    EXPECT_TRUE(Player.Paused());
+    EXPECT_EQ(IndexIn(Hooked, QRect(0, 0, 320, 240)), 0);  // still the first picture
+    Player.Stop(true);
+    unregister_live_cell(CellId);
 }

@@ -2,13 +2,17 @@
 // player holds are read back with CurrentFrame.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "PlayerClips.h"
 #include "PlayerTestSupport.h"
+#include "player/PictureScaler.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -80,6 +84,66 @@ TEST_F(Video, OddSizeShownEven) {
     EXPECT_EQ(Player.CurrentFrame(Pts)->Height(), 90);
 }
 
+// The scaler writes the picture's pixels and nothing beside them: the
+// destination is the drawing surface's or an overlay's memory, sized to the
+// pixel, with other pixels (the borders) right after a row.
+TEST_F(Video, ScalerWritesNothingBesideThePicture) {
+    struct TCase {
+        int Width, Height, DestWidth, DestHeight;
+        AVPixelFormat Format;
+        bool YUV;
+    };
+    const TCase Cases[] = {
+        {320, 240, 200, 150, AV_PIX_FMT_BGR0, false},  // reduced, then into RGB
+        {200, 150, 200, 150, AV_PIX_FMT_BGR0, false},  // into RGB at its own size
+        {202, 150, 202, 150, AV_PIX_FMT_RGB24, false}, {198, 150, 198, 150, AV_PIX_FMT_RGB565LE, false},
+        {10, 8, 10, 8, AV_PIX_FMT_YUV420P, true},  // into an overlay's planes
+    };
+    constexpr uint8_t Untouched = 0xAB;
+    constexpr int Beside = 64;  // bytes after each row
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.DestWidth) + "x" + std::to_string(C.DestHeight) + " " +
+                     av::av_get_pix_fmt_name(C.Format));
+        TFramePtr Frame(av::av_frame_alloc());
+        Frame->format = AV_PIX_FMT_YUV420P;
+        Frame->width = C.Width;
+        Frame->height = C.Height;
+        ASSERT_GE(av::av_frame_get_buffer(Frame.get(), 0), 0);
+        for (int Plane = 0; Plane < 3; ++Plane)
+            std::memset(
+                Frame->data[Plane], Plane ? 90 : 160,
+                static_cast<size_t>(Frame->linesize[Plane]) * (Plane ? (C.Height + 1) / 2 : C.Height));
+        // The planes one after another, each row followed by bytes the scaler must leave alone.
+        const int Planes = C.YUV ? 3 : 1;
+        uint8_t* Dest[4] = {};
+        int Pitch[4] = {}, RowBytes[4] = {}, Rows[4] = {};
+        size_t Size = 0;
+        for (int Plane = 0; Plane < Planes; ++Plane) {
+            RowBytes[Plane] = av::av_image_get_linesize(C.Format, C.DestWidth, Plane);
+            Pitch[Plane] = RowBytes[Plane] + Beside;
+            Rows[Plane] = Plane ? C.DestHeight / 2 : C.DestHeight;
+            Size += static_cast<size_t>(Pitch[Plane]) * Rows[Plane];
+        }
+        std::vector<uint8_t> Memory(Size, Untouched);
+        for (int Plane = 0, At = 0; Plane < Planes; At += Pitch[Plane] * Rows[Plane], ++Plane)
+            Dest[Plane] = Memory.data() + At;
+        const TColorimetry Source{AVCOL_SPC_BT709, false, AVCHROMA_LOC_LEFT};
+        const TColorimetry Overlay{AVCOL_SPC_BT470BG, true, AVCHROMA_LOC_LEFT};
+        TPictureScaler Scaler;
+        ASSERT_TRUE(Scaler.Scale(Frame.get(), Source, Dest, Pitch, C.Format, C.DestWidth, C.DestHeight,
+                                 C.YUV ? &Overlay : nullptr, SWS_BICUBIC));
+        int Written = 0, Outside = 0;
+        for (int Plane = 0; Plane < Planes; ++Plane)
+            for (int Y = 0; Y < Rows[Plane]; ++Y)
+                for (int X = 0; X < Pitch[Plane]; ++X) {
+                    const bool Changed = Dest[Plane][Y * Pitch[Plane] + X] != Untouched;
+                    (X < RowBytes[Plane] ? Written : Outside) += Changed;
+                }
+        EXPECT_GT(Written, 0);
+        EXPECT_EQ(Outside, 0);
+    }
+}
+
 // A filter text that does not parse: the host hears the reason. Without
 // sound the playback ends; with sound, the sound plays on alone.
 TEST_F(Video, FilterTextThatDoesNotParseIsReported) {
@@ -123,6 +187,36 @@ TEST_F(Video, FilterTextThatDoesNotParseIsReported) {
         Player.OnError = nullptr;
         Player.SetVideoFilters("");
     }
+}
+
+// The pictures fail while the sound waits for them (an exact start or seek
+// into the half whose smaller pictures the crop cannot take): the sound
+// plays on alone to its end.
+TEST_F(Video, SoundPlaysOnWhenThePicturesItWaitsForFail) {
+    for (const bool Seeking : {false, true}) {
+        SCOPED_TRACE(Seeking ? "exact seek" : "exact start");
+        Events.Clear();
+        std::atomic<int> Errors{0};
+        Player.OnError = [&](TObject*, const std::string&, TPlayErrorKind Kind) {
+            Errors += Kind == pePictures ? 1 : 100;
+        };
+        Player.SetVideoFilters("crop=200:200");
+        Player.SetStartSeekFlags(sfExact);
+        Player.SetStartTime(Seeking ? 0 : 1600000);
+        ASSERT_TRUE(Player.Open(Fixture("sizechange.ts"))) << Player.LastErrorText();
+        if (Seeking) {
+            ASSERT_TRUE(Events.WaitPosition(200000));
+            Player.Seek(sfExact, false, 1600000);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Player.VideoStreamIndex() < 0; }));
+        EXPECT_TRUE(Events.WaitState(psEnd, 5000));
+        EXPECT_EQ(Errors, 1);
+        Player.Stop(true);
+        Player.OnError = nullptr;
+    }
+    Player.SetVideoFilters("");
+    Player.SetStartTime(0);
+    Player.SetStartSeekFlags(0);
 }
 
 // Filters, deinterlacing and flipping reach the picture that is shown.

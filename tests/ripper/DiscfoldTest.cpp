@@ -200,6 +200,14 @@ TEST_F(Discfold, TwoTitlesJoinedIntoOneFile) {
     // Titles 1 and 2 last 6 s each.
     EXPECT_NEAR(Written.Of(AVMEDIA_TYPE_VIDEO).Duration(), 12.0, 0.1);
     EXPECT_NEAR(Written.Of(AVMEDIA_TYPE_AUDIO).Duration(), 12.0, 0.1);
+    // Their chapters follow one another: 2 + 2 + 2 s, then 4 + 2 s.
+    const std::vector<double> Starts{0, 2, 4, 6, 10};
+    const std::vector<std::string> Titles{"Chapter 1", "Chapter 2", "Chapter 3", "Chapter 1", "Chapter 2"};
+    ASSERT_EQ(Written.Chapters.size(), Starts.size());
+    for (size_t I = 0; I < Starts.size(); ++I) {
+        EXPECT_NEAR(Written.Chapters[I].Start, Starts[I], 0.08) << I;
+        EXPECT_EQ(Written.Chapters[I].Title, Titles[I]) << I;
+    }
 }
 
 TEST_F(Discfold, OneTitleGivesAPlainOutput) {

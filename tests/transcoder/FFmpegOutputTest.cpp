@@ -499,6 +499,19 @@ TEST_F(OutputFile, MetadataAndChapters) {
              EXPECT_EQ(C->end, av::av_rescale_q(1000000, AV_TIME_BASE_Q, C->time_base));
              EXPECT_EQ(Tag(Ctx->metadata, "duration"), "(none)");
          }},
+        // A chapter that ends where the output starts, or starts where it
+        // ends, would have no length in it: it is left out.
+        {"-ss 1",
+         [](AVFormatContext* Ctx) {
+             ASSERT_EQ(Ctx->nb_chapters, 1u);
+             EXPECT_EQ(Tag(Ctx->chapters[0]->metadata, "title"), "Closing");
+             EXPECT_EQ(Ctx->chapters[0]->start, 0);
+         }},
+        {"-t 1",
+         [](AVFormatContext* Ctx) {
+             ASSERT_EQ(Ctx->nb_chapters, 1u);
+             EXPECT_EQ(Tag(Ctx->chapters[0]->metadata, "title"), "Opening");
+         }},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Options);

@@ -27,13 +27,31 @@ struct TProbedStream {
     bool Monotonic = true;                                    // decoding times only grow
     std::vector<double> KeyTimes;                             // presentation of key packets
     std::map<std::string, std::string> Tags;
+    std::string Tag;  // the container's four-character code of the codec, when printable
     double Duration() const { return End - Start; }
+};
+
+struct TProbedChapter {
+    double Start = 0, End = 0;  // seconds
+    std::string Title;
 };
 
 struct TProbed {
     bool Opened = false;
     std::string Error;
     std::vector<TProbedStream> Streams;
+    std::vector<TProbedChapter> Chapters;
+    // Whether stream Index is the track an MP4 file keeps its chapters' names in.
+    bool ChapterTrack(size_t Index) const {
+        return Index < Streams.size() && Streams[Index].Type == AVMEDIA_TYPE_DATA &&
+               Streams[Index].Tag == "text";
+    }
+    // The streams other than the chapter track.
+    size_t MediaStreams() const {
+        size_t N = 0;
+        for (size_t I = 0; I < Streams.size(); ++I) N += !ChapterTrack(I);
+        return N;
+    }
     // The first stream of Type; an empty record when there is none.
     const TProbedStream& Of(AVMediaType Type) const {
         static const TProbedStream None;
@@ -65,9 +83,17 @@ inline TProbed Probe(const std::string& Path) {
         S.Height = Par->height;
         S.SampleRate = Par->sample_rate;
         S.Channels = Par->ch_layout.nb_channels;
+        for (int Shift = 0; Shift < 32; Shift += 8)
+            if (const char C = char((Par->codec_tag >> Shift) & 0xFF); C >= 0x20 && C < 0x7F) S.Tag += C;
         const AVDictionaryEntry* Tag = nullptr;
         while ((Tag = av::av_dict_get(Ctx->streams[I]->metadata, "", Tag, AV_DICT_IGNORE_SUFFIX)))
             S.Tags[Tag->key] = Tag->value;
+    }
+    for (unsigned I = 0; I < Ctx->nb_chapters; ++I) {
+        const AVChapter* C = Ctx->chapters[I];
+        const AVDictionaryEntry* Title = av::av_dict_get(C->metadata, "title", nullptr, 0);
+        Result.Chapters.push_back({double(C->start) * av_q2d(C->time_base),
+                                   double(C->end) * av_q2d(C->time_base), Title ? Title->value : ""});
     }
     TPacketPtr Packet(av::av_packet_alloc());
     while (av::av_read_frame(Ctx, Packet.get()) >= 0) {
@@ -93,7 +119,8 @@ inline TProbed Probe(const std::string& Path) {
 }
 
 // A written rip: checks that it holds the ripper's fixed settings (mpeg4
-// 320x240 and aac 44100 Hz, nothing else, monotonic) and returns what it holds.
+// 320x240 and aac 44100 Hz, nothing else but the track of its chapters'
+// names, monotonic) and returns what it holds.
 inline TProbed ProbeRip(const std::string& Path) {
     const TProbed Probed = Probe(Path);
     EXPECT_TRUE(Probed.Opened) << Probed.Error;
@@ -104,23 +131,24 @@ inline TProbed ProbeRip(const std::string& Path) {
     EXPECT_EQ(Video.Height, 240);
     EXPECT_EQ(Audio.Codec, "aac");
     EXPECT_EQ(Audio.SampleRate, 44100);
-    EXPECT_EQ(Probed.Streams.size(), 2u);
+    EXPECT_EQ(Probed.MediaStreams(), 2u);
     EXPECT_TRUE(Video.Monotonic && Audio.Monotonic);
     return Probed;
 }
 
-// The luma at (X, Y) of the first picture of a written file's video shown at or after Seconds; -1 when none.
-inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
+// The lumas of row Y of the first picture of a written file's video shown at
+// or after Seconds; empty when none.
+inline std::vector<uint8_t> RowAt(const std::string& Path, double Seconds, int Y) {
     TInputFormatPtr Input;
     std::string Error;
-    if (OpenMediaInput(Path, TInputOpenOptions(), Input, Error) < 0) return -1;
+    if (OpenMediaInput(Path, TInputOpenOptions(), Input, Error) < 0) return {};
     const int Index = av::av_find_best_stream(Input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (Index < 0) return -1;
+    if (Index < 0) return {};
     const AVStream* St = Input->streams[Index];
     TCodecContextPtr Dec(av::avcodec_alloc_context3(av::avcodec_find_decoder(St->codecpar->codec_id)));
     if (av::avcodec_parameters_to_context(Dec.get(), St->codecpar) < 0 ||
         av::avcodec_open2(Dec.get(), Dec->codec, nullptr) < 0)
-        return -1;
+        return {};
     TPacketPtr Packet(av::av_packet_alloc());
     TFramePtr Frame(av::av_frame_alloc());
     for (bool More = true; More;) {
@@ -133,11 +161,19 @@ inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
         av::av_packet_unref(Packet.get());
         while (av::avcodec_receive_frame(Dec.get(), Frame.get()) >= 0) {
             const double Time = double(Frame->best_effort_timestamp) * av_q2d(St->time_base);
-            if (Time + 0.001 >= Seconds && X < Frame->width && Y < Frame->height)
-                return Frame->data[0][Y * Frame->linesize[0] + X];
+            if (Time + 0.001 >= Seconds && Y < Frame->height) {
+                const uint8_t* Row = Frame->data[0] + Y * Frame->linesize[0];
+                return std::vector<uint8_t>(Row, Row + Frame->width);
+            }
         }
     }
-    return -1;
+    return {};
+}
+
+// The luma at (X, Y) of the first picture of a written file's video shown at or after Seconds; -1 when none.
+inline int LumaAt(const std::string& Path, double Seconds, int X, int Y) {
+    const std::vector<uint8_t> Row = RowAt(Path, Seconds, Y);
+    return X >= 0 && size_t(X) < Row.size() ? Row[size_t(X)] : -1;
 }
 
 // The packets of the first stream of Type in a written file, as the demuxer gives them.

@@ -377,11 +377,59 @@ TEST_F(Transcode, JoinKeepsEveryPictureOfShortRawInputs) {
     }
 }
 
+// Joined inputs keep their chapters, each input's where its block begins on
+// the output's timeline (known only once the input before has ended), as the
+// chapter mapping says: every input's, one input's, or none. The muxer takes
+// them with its trailer. (Matroska keeps a first chapter that starts later
+// than 0; the rips' tests read MP4 chapters.)
+TEST_F(Transcode, JoinedInputsKeepTheirChapters) {
+    const struct {
+        const char* Options;
+        std::vector<std::string> Titles;  // of the chapters written, in order
+        int FirstInput;                   // whose chapters come first
+    } Cases[] = {
+        {"", {"Opening", "Closing", "Opening", "Closing"}, 0},
+        {"-map_chapters 1", {"Opening", "Closing"}, 1},
+        {"-map_chapters -1", {}, 0},
+        {"-map_metadata:c -1", {"", "", "", ""}, 0},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Options);
+        NewTask();
+        ASSERT_EQ(In(Fixture("chapters.mkv")), 0) << Task.LastErrorText;
+        ASSERT_EQ(In(Fixture("chapters.mkv")), 1) << Task.LastErrorText;
+        ASSERT_EQ(Out("joined.mkv", std::string("-c:v mpeg4 -c:a aac ") + C.Options, true), 0)
+            << Task.LastErrorText;
+        ASSERT_EQ(Run(), "");
+        const TProbed File = Probe(Path("joined.mkv"));
+        ASSERT_EQ(File.Chapters.size(), C.Titles.size());
+        if (C.Titles.empty()) continue;
+        // Where the second input begins: the end of the first one's longest stream.
+        const double Join = File.Chapters[C.FirstInput == 0 ? 2 : 0].Start;
+        EXPECT_NEAR(Join, 2.0, 0.05);
+        const double End = std::max(File.Of(AVMEDIA_TYPE_VIDEO).End, File.Of(AVMEDIA_TYPE_AUDIO).End);
+        for (size_t I = 0; I < C.Titles.size(); ++I) {
+            SCOPED_TRACE(I);
+            const TProbedChapter& Chapter = File.Chapters[I];
+            const double Block = C.FirstInput == 1 || I >= 2 ? Join : 0;
+            EXPECT_EQ(Chapter.Title, C.Titles[I]);
+            EXPECT_NEAR(Chapter.Start, Block + (I % 2 ? 1.0 : 0.0), 0.001);
+            if (I + 1 < C.Titles.size())
+                EXPECT_NEAR(Chapter.End, File.Chapters[I + 1].Start, 0.001);
+            else
+                EXPECT_TRUE(Chapter.End <= End + 0.001 && Chapter.End > End - 0.05)
+                    << Chapter.End << " " << End;
+        }
+    }
+}
+
 // A stop request from another thread ends the run; the writes under way
 // finish, the file gets its trailer and the run its final report.
 TEST_F(Transcode, StopRequest) {
     ASSERT_EQ(In(Fixture("run.mkv")), 0) << Task.LastErrorText;
     ASSERT_EQ(Out("stopped.mp4", "-c:v mpeg4 -q:v 1 -c:a aac"), 0) << Task.LastErrorText;
+    // An output of a later part of the input that the stop comes before: it holds nothing and is not made.
+    ASSERT_EQ(Out("later.mp4", "-c:v mpeg4 -an -vf trim=start=100"), 1) << Task.LastErrorText;
     std::mutex Lock;
     std::condition_variable Changed;
     bool Reached = false, Released = false;
@@ -412,6 +460,10 @@ TEST_F(Transcode, StopRequest) {
     ASSERT_TRUE(File.Opened) << File.Error;
     EXPECT_GE(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 4);
     EXPECT_LT(File.Of(AVMEDIA_TYPE_VIDEO).Packets, 10);
+    std::vector<std::string> Left;
+    for (const auto& Entry : std::filesystem::directory_iterator(Path("")))
+        Left.push_back(Entry.path().filename().string());
+    EXPECT_EQ(Left, std::vector<std::string>{"stopped.mp4"});
 }
 
 // A stop while an input's read waits for data (a stalled network stream):
