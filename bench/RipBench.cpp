@@ -5,7 +5,10 @@
 // both with the same output settings; prints wall and CPU time and peak memory
 // side by side, the best of RUNS (3) runs each. The DVD is authored into a
 // scratch folder first (dvdauthor); the peers must be on the PATH as "ffmpeg"
-// and "HandBrakeCLI" (a peer that is missing gets no row).
+// and "HandBrakeCLI" (a peer that is missing gets no row). Then it rips every
+// title of DVDs of 10, 50 and 99 one-second titles and prints the kit's peak
+// memory against the number of titles.
+// bench_rip --titles [RUNS]: only that last table.
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,13 +58,58 @@ std::string ConcatOfTitleVOBs(const fs::path& VideoTS) {
     return Text;
 }
 
+// A rip of every title of DVDs of more and more short titles: the kit's peak
+// memory hardly grows with the number of titles (one title's state at a time).
+int RipManyTitles(const fs::path& Dir, int Runs) {
+    std::printf(
+        "corvane rip of every title of DVDs of 1-second titles (720x576 MPEG-2 + AC-3); best of %d runs\n\n",
+        Runs);
+    std::printf("%-8s %9s %10s\n", "titles", "wall s", "peak MiB");
+    TMeasure Fewest;
+    for (const int Count : {10, 50, 99}) {
+        const fs::path Disc = Dir / ("titles" + std::to_string(Count));
+        if (!InChild([&] {
+                 return Exec(CORVANE_MAKE_DVD,
+                             {CORVANE_DVD_CLIPS, Disc.string(), "--titles", std::to_string(Count)});
+             }).Ok) {
+            std::fprintf(stderr, "cannot author the DVD of %d titles\n", Count);
+            return 1;
+        }
+        const fs::path Output = Disc / "rip.mp4";
+        const TMeasure M = Best(
+            [&] {
+                fs::remove(Output);
+                return Exec(CORVANE_CLI, {"rip", (Disc / "dvd").string(), "-o", Output.string()}, true);
+            },
+            Runs);
+        if (!M.Ok) {
+            std::printf("%-8d corvane rip failed\n", Count);
+            return 1;
+        }
+        std::printf("%-8d %9.2f %10.1f", Count, M.Seconds, M.PeakKiB / 1024.0);
+        if (Count == 10)
+            Fewest = M;
+        else
+            std::printf("   %+.1f KiB per title beyond 10",
+                        double(M.PeakKiB - Fewest.PeakKiB) / (Count - 10));
+        std::printf("\n");
+        fs::remove_all(Disc);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double Seconds = argc > 1 ? std::atof(argv[1]) : 90.0;
-    const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const fs::path Dir = fs::temp_directory_path() / ("corvane-bench-rip-" + std::to_string(getpid()));
     fs::create_directories(Dir);
+    if (argc > 1 && std::string(argv[1]) == "--titles") {
+        const int Result = RipManyTitles(Dir, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+        fs::remove_all(Dir);
+        return Result;
+    }
+    const double Seconds = argc > 1 ? std::atof(argv[1]) : 90.0;
+    const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
     const std::string Length = std::to_string(int(Seconds));
     if (!InChild([&] {
@@ -132,6 +180,8 @@ int main(int argc, char** argv) {
         std::printf("%-14s %9.2f %9.2f %10.1f %10.0f %9.2f\n", Row.Name.c_str(), Row.Best.Seconds,
                     Row.Best.CpuSeconds, Row.Best.PeakKiB / 1024.0, double(fs::file_size(Row.Output)) / 1024,
                     Row.Best.Seconds / K.Seconds);
+    std::printf("\n");
+    const int Result = RipManyTitles(Dir, Runs);
     fs::remove_all(Dir);
-    return 0;
+    return Result;
 }

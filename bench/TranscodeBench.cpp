@@ -69,6 +69,29 @@ int RunKit(const std::string& Input, const std::string& Options, const std::stri
     return Task.Completed ? 0 : 6;
 }
 
+// Joins Count copies of Input into Output through the kit.
+int RunKitJoin(const std::string& Input, int Count, const std::string& Output) {
+    if (!FFLoader.LoadLibs(EncoderLibraries)) return 2;
+    FFLogger()->SetLogLevel(llError);
+    TCustomFFmpeg Task;
+    Task.PrintStats = 0;
+    for (int I = 0; I < Count; ++I) {
+        TFileOptionScope Scope(Task);
+        if (Task.OpenInputFile(Scope.Context(), "", Input, "") < 0) return 3;
+    }
+    {
+        TFileOptionScope Scope(Task);
+        if (Task.OpenOutputFile(Scope.Context(), "-c:v mpeg4 -c:a aac", true, Output, "") < 0) return 4;
+    }
+    try {
+        Task.Transcode();
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "kit: %s\n", E.what());
+        return 5;
+    }
+    return Task.Completed ? 0 : 6;
+}
+
 int RunPeer(const std::string& Input, const std::string& Options, const std::string& Output) {
     std::vector<std::string> Args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", Input};
     for (const std::string& W : Words(Options)) Args.push_back(W);
@@ -121,6 +144,38 @@ int main(int argc, char** argv) {
         std::printf("%-22s %9.3f %9.3f %+6.1f%% %10.1f %10.1f %+6.1f%%\n", Set.Name, K.Seconds, P.Seconds,
                     (K.Seconds / P.Seconds - 1) * 100, K.PeakKiB / 1024.0, P.PeakKiB / 1024.0,
                     (double(K.PeakKiB) / double(P.PeakKiB) - 1) * 100);
+    }
+
+    // A long join holds one input's decoders, graphs and pictures at a time:
+    // its peak hardly grows with the number of inputs.
+    fixtures::TClipRecipe Short;
+    Short.FileName = (Dir / "short.mp4").string();
+    Short.VideoCodec = "libx264";
+    Short.AudioCodec = "aac";
+    Short.Seconds = 0.4;
+    Short.CodecOptions = {{"preset", "veryfast"}};
+    if (!fixtures::WriteTestClip(Short, Error)) {
+        std::fprintf(stderr, "cannot write the short clip: %s\n", Error.c_str());
+        return 1;
+    }
+    std::printf("\njoin of 0.4 s 320x240 h264 + aac clips into mpeg4 + aac (kit)\n\n");
+    std::printf("%-10s %9s %10s\n", "inputs", "kit s", "kit MiB");
+    const std::string Joined = (Dir / "joined.mp4").string();
+    TMeasure Fewest;
+    for (const int Count : {10, 100, 400}) {
+        const TMeasure M = bench::Best([&] { return RunKitJoin(Short.FileName, Count, Joined); });
+        if (!M.Ok) {
+            std::printf("%-10d the kit failed\n", Count);
+            ++Failures;
+            continue;
+        }
+        std::printf("%-10d %9.3f %10.1f", Count, M.Seconds, M.PeakKiB / 1024.0);
+        if (Count == 10)
+            Fewest = M;
+        else if (Fewest.Ok)
+            std::printf("   %+.1f KiB per input beyond 10",
+                        double(M.PeakKiB - Fewest.PeakKiB) / (Count - 10));
+        std::printf("\n");
     }
     std::filesystem::remove_all(Dir);
     return Failures ? 1 : 0;

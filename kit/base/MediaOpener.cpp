@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct TOpenerState {
     std::mutex Lock;
     std::vector<TAddressHandler> Handlers;
     std::map<AVIOContext*, std::unique_ptr<TCustomIO>> Streams;
+    // The inputs whose stream was closed while they wait: where it stood and its size.
+    std::map<const AVFormatContext*, std::pair<int64_t, int64_t>> Suspended;
     // The libraries' own io_open / io_close2, to which the hooks pass what is not the kit's.
     std::atomic<TIOOpen> DefaultOpen{nullptr};
     std::atomic<TIOClose2> DefaultClose{nullptr};
@@ -213,6 +216,16 @@ int OpenWaitingFile(const std::string& Url, const AVFormatContext* Owner, AVIOCo
     return R < 0 ? R : 1;
 }
 
+// Whether a library text names a regular file of the local file system.
+bool IsLocalFile(const std::string& Url) {
+    std::string Path = Url;
+    if (Path.rfind("file:", 0) == 0) Path.erase(0, 5);
+    const char* Protocol = av::avio_find_protocol_name(Url.c_str());
+    if (!Protocol || std::strcmp(Protocol, "file") != 0) return false;
+    struct stat Info {};
+    return !Path.empty() && ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
 }  // namespace
 
 TDecodingHints DecodingHintsOf(const AVFormatContext* Input) {
@@ -313,6 +326,60 @@ int CloseMediaIO(AVIOContext** Context) {
     return R < 0 ? R : Closed;
 }
 
+int64_t SuspendInputIO(AVFormatContext* Context) {
+    AVIOContext* IO = Context ? Context->pb : nullptr;
+    if (!IO || IO->write_flag || !(IO->seekable & AVIO_SEEKABLE_NORMAL) || !Context->url) return -1;
+    if (IsKitStream(IO) ? !HasAddressHandler(Context->url) : !IsLocalFile(Context->url)) return -1;
+    const int64_t Position = av::avio_seek(IO, 0, SEEK_CUR);
+    if (Position < 0) return -1;
+    const int64_t Size = av::avio_size(IO);
+    CloseMediaIO(&Context->pb);
+    TOpenerState& S = State();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    S.Suspended[Context] = {Position, Size};
+    return Position;
+}
+
+int ResumeInputIO(AVFormatContext* Context, std::string& ErrorText) {
+    TOpenerState& S = State();
+    std::pair<int64_t, int64_t> Where;
+    {
+        std::lock_guard<std::mutex> Guard(S.Lock);
+        const auto It = S.Suspended.find(Context);
+        if (It == S.Suspended.end()) return 0;
+        Where = It->second;
+        S.Suspended.erase(It);
+    }
+    AVIOContext* IO = nullptr;
+    int R = OpenMediaIO(&IO, Context->url, AVIO_FLAG_READ, &Context->interrupt_callback, nullptr);
+    if (R >= 0) {
+        const int64_t At = av::avio_seek(IO, Where.first, SEEK_SET);
+        R = At == Where.first ? 0 : At < 0 ? static_cast<int>(At) : AVERROR(EIO);
+    }
+    if (R < 0) {
+        CloseMediaIO(&IO);
+        ErrorText = NameError(FileNameFromLibrary(Context->url), R);
+        return R;
+    }
+    Context->pb = IO;
+    return 0;
+}
+
+void ForgetSuspendedInput(const AVFormatContext* Context) {
+    TOpenerState& S = State();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    S.Suspended.erase(Context);
+}
+
+int64_t InputStreamSize(const AVFormatContext* Context) {
+    if (!Context) return -1;
+    if (Context->pb) return av::avio_size(Context->pb);
+    TOpenerState& S = State();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    const auto It = S.Suspended.find(Context);
+    return It == S.Suspended.end() ? -1 : It->second.second;
+}
+
 void InstallIOHooks(AVFormatContext* Context) {
     TOpenerState& S = State();
     if (Context->io_open != HookOpen) {
@@ -384,6 +451,7 @@ int OpenInputContext(AVFormatContext** Context, const std::string& FileName, con
 
 void CloseInputContext(AVFormatContext** Context) {
     if (!Context || !*Context) return;
+    ForgetSuspendedInput(*Context);
     AVIOContext* IO = IsKitStream((*Context)->pb) ? (*Context)->pb : nullptr;
     if (IO) (*Context)->pb = nullptr;
     av::avformat_close_input(Context);

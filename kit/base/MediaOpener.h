@@ -108,6 +108,15 @@ int OpenInputContext(AVFormatContext** Context, const std::string& FileName, con
                      AVDictionary** Options, std::string& ErrorText);
 // Closes an input opened by OpenInputContext and frees the kit's stream under it.
 void CloseInputContext(AVFormatContext** Context);
+// Closes the stream under an opened input that waits to be read (its demuxer
+// and description stay), where it can be opened again as it was: a seekable
+// local file or handler's stream. Returns where the stream stood, or -1 when it stays open.
+int64_t SuspendInputIO(AVFormatContext* Context);
+// Opens the stream of an input that SuspendInputIO closed again, where it
+// stood: 0 (also for an input never suspended), or a code with ErrorText.
+int ResumeInputIO(AVFormatContext* Context, std::string& ErrorText);
+// The size of the stream under an input, also while it is suspended; -1 unknown.
+int64_t InputStreamSize(const AVFormatContext* Context);
 
 // avformat_alloc_output_context2 for a name (UTF-8), with the hooks installed.
 int AllocOutputContext(AVFormatContext** Context, const AVOutputFormat* Muxer, const std::string& FormatName,

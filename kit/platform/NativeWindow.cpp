@@ -1,10 +1,12 @@
 #include <corvane/NativeWindow.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/XConnection.h"
 
 namespace corvane {
 namespace {
@@ -40,6 +42,10 @@ using TXGetWindowAttributes = int (*)(void*, unsigned long, TXWindowAttributes*)
 using TXErrorHandler = int (*)(void*, void*);
 using TXSetErrorHandler = TXErrorHandler (*)(TXErrorHandler);
 using TXSync = int (*)(void*, int);
+using TXIOErrorHandler = int (*)(void*);
+using TXSetIOErrorHandler = TXIOErrorHandler (*)(TXIOErrorHandler);
+using TXIOErrorExitHandler = void (*)(void*, void*);
+using TXSetIOErrorExitHandler = void (*)(void*, TXIOErrorExitHandler, void*);
 
 struct TX11 {
     TModuleHandle Module = nullptr;
@@ -48,6 +54,8 @@ struct TX11 {
     TXGetWindowAttributes GetWindowAttributes = nullptr;
     TXSetErrorHandler SetErrorHandler = nullptr;
     TXSync Sync = nullptr;
+    TXSetIOErrorHandler SetIOErrorHandler = nullptr;
+    TXSetIOErrorExitHandler SetIOErrorExitHandler = nullptr;  // libX11 1.7 and later
     bool Usable() const {
         return OpenDisplay && CloseDisplay && GetWindowAttributes && SetErrorHandler && Sync;
     }
@@ -67,6 +75,10 @@ const TX11& X11() {
         L.SetErrorHandler =
             reinterpret_cast<TXSetErrorHandler>(ModuleSymbol(L.Module, "XSetErrorHandler", Error));
         L.Sync = reinterpret_cast<TXSync>(ModuleSymbol(L.Module, "XSync", Error));
+        L.SetIOErrorHandler =
+            reinterpret_cast<TXSetIOErrorHandler>(ModuleSymbol(L.Module, "XSetIOErrorHandler", Error));
+        L.SetIOErrorExitHandler = reinterpret_cast<TXSetIOErrorExitHandler>(
+            ModuleSymbol(L.Module, "XSetIOErrorExitHandler", Error));
         return L;
     }();
     return Lib;
@@ -75,6 +87,27 @@ const TX11& X11() {
 // A bad window id gives an X error, which must not end the process.
 int IgnoreXError(void*, void*) {
     return 0;
+}
+
+std::atomic<uint32_t> LostConnections{0};
+// The handler of X errors the kit's replaced; called while no connection was lost.
+std::atomic<TXErrorHandler> EarlierErrorHandler{nullptr};
+
+int NoteLostConnection(void*) {
+    LostConnections.fetch_add(1);
+    return 0;
+}
+
+// Called after NoteLostConnection in place of Xlib's exit: returning lets the
+// call on the broken connection return, and later calls on it return at once.
+void KeepRunning(void*, void*) {}
+
+// Once a connection is lost, the other connection to the same server reports
+// the lost window's resources as errors: they are expected, not fatal.
+int OnXError(void* Display, void* Event) {
+    if (LostConnections.load() > 0) return 0;
+    const TXErrorHandler Earlier = EarlierErrorHandler.load();
+    return Earlier ? Earlier(Display, Event) : 0;
 }
 
 }  // namespace
@@ -102,6 +135,23 @@ bool WindowClientSize(TWindowHandle Window, int& Width, int& Height) {
     Width = Attributes.width;
     Height = Attributes.height;
     return true;
+}
+
+bool GuardXConnections(void* const* Displays, int Count) {
+    const TX11& X = X11();
+    if (!X.SetIOErrorHandler || !X.SetIOErrorExitHandler || !X.SetErrorHandler) return false;
+    static std::mutex Lock;
+    std::lock_guard<std::mutex> Guard(Lock);
+    X.SetIOErrorHandler(NoteLostConnection);
+    const TXErrorHandler Earlier = X.SetErrorHandler(OnXError);
+    if (Earlier != OnXError) EarlierErrorHandler = Earlier;
+    for (int I = 0; I < Count; ++I)
+        if (Displays[I]) X.SetIOErrorExitHandler(Displays[I], KeepRunning, nullptr);
+    return true;
+}
+
+uint32_t LostXConnections() {
+    return LostConnections.load();
 }
 
 }  // namespace corvane

@@ -9,9 +9,16 @@
 #include <thread>
 
 #include "convert/FramePicture.h"
+#include "platform/XConnection.h"
 #include "player/PlayEngine.h"
 
 namespace corvane {
+
+// SDL's shutdown over a lost X connection would wait in Xlib for good: once
+// one was lost, SDL stays as it is until the process ends.
+static void QuitSDL() {
+    if (LostXConnections() == 0) sdl::SDL_Quit();
+}
 namespace {
 
 // The player of this process that holds SDL's one video surface (under the SDL lock).
@@ -327,7 +334,7 @@ void TPlayerCore::ClosePlayback() {
                 DisplayPathChosen = false;
             }
             Closing.reset();
-            sdl::SDL_Quit();
+            QuitSDL();
             TLock Guard2(SDLProcessLock());
             if (ActivePlayer == &Owner) ActivePlayer = nullptr;
         }
@@ -674,11 +681,45 @@ void TCustomPlayer::SDLVersion(int& Major, int& Minor, int& Patch) const {
 
 namespace {
 
+// What SDL tells of its X11 video (SDL_SysWMinfo of SDL_syswm.h, whose
+// header needs the X11 headers): its event and drawing connections.
+struct TSDLWindowInfo {
+    SDL_version Version;
+    int Subsystem;
+    struct {
+        void* Display;
+        unsigned long Window;
+        void (*LockFunction)();
+        void (*UnlockFunction)();
+        unsigned long FullScreenWindow;
+        unsigned long ManagerWindow;
+        void* DrawingDisplay;
+    } X11;
+};
+
+// A window killed from outside (its X connection closed) must end the
+// playback with the reason, not the process: SDL's and Xlib's handlers of a
+// lost connection would exit. The losses are counted from here on.
+void GuardDisplayConnections(TPlayerCore& Core) {
+    Core.LostDisplaysBefore = LostXConnections();
+    using TGetWMInfo = int (*)(TSDLWindowInfo*);
+    const auto GetWMInfo = reinterpret_cast<TGetWMInfo>(Core.SDL.Symbol("SDL_GetWMInfo"));
+    char Driver[32] = "";
+    if (!GetWMInfo || !sdl::SDL_VideoDriverName(Driver, sizeof Driver) || std::string(Driver) != "x11")
+        return;
+    TSDLWindowInfo Info{};
+    Info.Version = SDL_version{1, 2, 15};
+    if (GetWMInfo(&Info) != 1 || Info.Subsystem != 0) return;  // 0: X11
+    void* const Displays[] = {Info.X11.Display, Info.X11.DrawingDisplay};
+    if (!GuardXConnections(Displays, 2))
+        Core.Log(llDebug, "the X11 client library cannot keep a lost display from ending the process");
+}
+
 // SDL for the host window: drivers from the settings, the window through
 // SDL_WINDOWID (removed again afterwards whatever happens).
 bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
     TCustomPlayer& Owner = Core.Owner;
-    sdl::SDL_Quit();
+    QuitSDL();
     const char* Audio = nullptr;
     switch (Owner.AudioDriver()) {
         case adDirectSound:
@@ -760,6 +801,7 @@ bool InitSDL(TPlayerCore& Core, TWindowHandle Handle, bool& AudioAvailable) {
         Core.Log(llDebug, "using audio driver: %s", Name);
     if (sdl::SDL_VideoDriverName(Name, sizeof Name)) Core.Log(llDebug, "using video driver: %s", Name);
     Core.HostWindow = Window;
+    if (!Owner.DisableDisplay()) GuardDisplayConnections(Core);
     sdl::SDL_EventState(SDL_ACTIVEEVENT, SDL_IGNORE);
     sdl::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     sdl::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
@@ -825,7 +867,7 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
             std::lock_guard<std::mutex> Guard(F->OptionsLock);
             F->Options.InitWorkingSets();
         }
-        sdl::SDL_Quit();
+        QuitSDL();
         TLock Guard(SDLProcessLock());
         if (ActivePlayer == this) ActivePlayer = nullptr;
     };

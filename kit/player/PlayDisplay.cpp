@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/XConnection.h"
 #include "player/LiveCells.h"
 #include "player/PlayEngine.h"
 
@@ -553,11 +554,21 @@ void HandleResize(TPlaybackState& S, int Width, int Height) {
     S.RequestRefresh();
 }
 
+// Whether an X connection was lost since SDL's video started (the window
+// killed from outside, the display gone): nothing can be shown any more.
+bool DisplayLost(const TPlayerCore& Core) {
+    return LostXConnections() != Core.LostDisplaysBefore;
+}
+
 // Waits for the next event. The engine's own events wake the loop at once
 // (SDL's wait would look only every 10 ms); SDL's window events are taken in
-// at least every 10 ms.
+// at least every 10 ms. A lost display ends the wait with no event.
 void WaitForEvent(TPlayerCore& Core, SDL_Event& Event) {
     for (;;) {
+        if (DisplayLost(Core)) {
+            Event = SDL_Event{};
+            return;
+        }
         if (sdl::SDL_PeepEvents(&Event, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1) {
             if (Event.type != EvWake) return;
             continue;
@@ -717,6 +728,14 @@ void EventLoop(TPlayerCore& Core) {
             Core.ClosePlayback();
             return;
         }
+        // The window was killed from outside or the display went away: its
+        // connection is lost, nothing can be shown any more.
+        if (Event.type != EvQuit && DisplayLost(Core))
+            Core.ReportPlaybackError(
+                *S,
+                Format("%s: the connection to the display was lost (the window was closed from outside)",
+                       S->MediaName),
+                peMedium);
         switch (Event.type) {
             case SDL_QUIT:
             case EvQuit:

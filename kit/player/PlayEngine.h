@@ -116,6 +116,8 @@ struct TPlayerCore {
     std::atomic<bool> ForceOverlay{false};
     SDL_Rect DisplayRect{0, 0, 0, 0};  // under RectLock
     std::atomic<bool> EventLoopStarted{false};
+    // X connections lost in the process before SDL's video started (LostXConnections).
+    std::atomic<uint32_t> LostDisplaysBefore{0};
     std::atomic<bool> HostWindow{false};
     // Set by the stop logic: the event loop closes and ends at its next event.
     std::atomic<bool> WakePending{false};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/MyUtils.h"
+#include "platform/XConnection.h"
 
 namespace sdl {
 #define CORVANE_SDL_DEFINE(Name) ::corvane::sdltypes::Name Name = nullptr;
@@ -61,6 +62,12 @@ TCriticalSection& SDLProcessLock() {
 
 TSDLLoader::~TSDLLoader() {
     Unload();
+}
+
+void* TSDLLoader::Symbol(const char* Name) const {
+    if (!FModule) return nullptr;
+    std::string Error;
+    return ModuleSymbol(FModule.get(), Name, Error);
 }
 
 void TSDLLoader::Bind(const std::string& LibraryFileName) {
@@ -121,7 +128,8 @@ void TSDLLoader::UnloadLocked() {
     if (FLoaded) {
         FEntries.SDL_Linked_Version = nullptr;
         FEntries.SDL_Init = nullptr;
-        if (FEntries.SDL_Quit) {
+        // Not over a lost X connection: it would wait in Xlib for good.
+        if (FEntries.SDL_Quit && LostXConnections() == 0) {
             try {
                 FEntries.SDL_Quit();
             } catch (...) {
@@ -130,7 +138,11 @@ void TSDLLoader::UnloadLocked() {
         FLoaded = false;
     }
     FEntries = TSDLEntries();
-    FModule.reset();
+    // Nor is SDL unloaded under its threads, which it could not end.
+    if (LostXConnections() != 0)
+        (void)FModule.release();
+    else
+        FModule.reset();
     if (!FLoadedPath.empty()) {
         TProcessList& List = ProcessList();
         auto It = List.Find(FLoadedPath);

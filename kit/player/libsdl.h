@@ -71,6 +71,9 @@ class TSDLLoader {
     // Major, minor and patch of the library, read once at load; zeros when unloaded.
     const SDL_version& Version() const { return FVersion; }
     const TSDLEntries& Entries() const { return FEntries; }
+    // An export of the loaded library that the player binds only where it
+    // needs it (null when unloaded or missing).
+    void* Symbol(const char* Name) const;
 
   private:
     void Bind(const std::string& LibraryFileName);

@@ -215,8 +215,9 @@ void TCustomDecoder::CloseFile() {
 int64_t TCustomDecoder::ContextFileSize() const {
     AVFormatContext* C = FFormatContext;
     int64_t Size = 0;
-    if (!(C->iformat && (C->iformat->flags & AVFMT_NOFILE)) && C->pb) {
-        Size = av::avio_size(C->pb);
+    if (!(C->iformat && (C->iformat->flags & AVFMT_NOFILE))) {
+        // Also while the stream of an input that waits for its turn is closed.
+        Size = InputStreamSize(C);
         if (Size < 0) Size = 0;
     }
     if (Size <= 0 && C->url) {

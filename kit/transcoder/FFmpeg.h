@@ -285,6 +285,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int TranscodeInit();
     // Opens the decoder of input stream Index when it must decode: 0, or a negative code with Error.
     int InitInputStream(int Index, std::string& Error);
+    // Opens Ist's decoder: 0, or a negative code with Error.
+    int OpenInputDecoder(TInputStream& Ist, std::string& Error);
+    // Gives Ist a new context made from what its context describes: one of
+    // Decoder, or (Decoder null) one that only describes the stream. 0 or a negative code.
+    int DescribeStream(TInputStream& Ist, const AVCodec* Decoder);
     // The forced key-frame times of "force_key_frames" in Enc's time base.
     void ParseForcedKeyFrames(const std::string& Text, TOutputStream& Ost, const AVCodecContext* Enc);
     void DumpStreamMapping();
@@ -387,6 +392,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void DropStrayTimestamps(const TInputStream& Ist, AVPacket* Packet);
     void EndJoinedInput(int FileIndex);
     void CarryJoinState(int FileIndex);
+    // Frees the graphs of the ended input's block that no other input feeds.
+    void ReleaseJoinedGraphs(int FileIndex);
     // Pushes a decoded frame into every graph input of the stream.
     void FeedFilters(TInputStream& Ist, AVFrame* Frame);
     // A filtered frame of Ost's graph (the caller's, unreferenced afterwards) on to its encoder.

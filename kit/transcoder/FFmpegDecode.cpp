@@ -86,13 +86,19 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, const AVPacket* Packet) {
     const AVCodecContext* Dec = Ist.CodecContext.get();
     const AVMediaType Type = St.Type;
     if (!Ist.SawFirstTs) {
+        // The clock of a stream whose packets carry no time (a raw stream)
+        // starts at the input's start: for a joined input, where the input
+        // before it ended.
+        const int64_t Start = InputFiles[Ist.FileIndex]->JoinStart;
         Ist.Dts = St.AverageFrameRate.num
                       ? -std::llround(Dec->has_b_frames * double(AV_TIME_BASE) / av_q2d(St.AverageFrameRate))
                       : 0;
-        Ist.Pts = 0;
+        Ist.Pts = Start;
         if (Packet && Packet->pts != AV_NOPTS_VALUE && !Ist.DecodingNeeded) {
             Ist.Dts += av::av_rescale_q(Packet->pts, St.TimeBase, AV_TIME_BASE_Q);
             Ist.Pts = Ist.Dts;
+        } else {
+            Ist.Dts += Start;
         }
         Ist.SawFirstTs = 1;
     }

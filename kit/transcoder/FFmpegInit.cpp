@@ -205,7 +205,9 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& Ost, TInputStream* Ist, bool Fir
     const AVMediaType Type = Enc->codec_type;
     if ((Type == AVMEDIA_TYPE_VIDEO || Type == AVMEDIA_TYPE_AUDIO) && !Ost.Filter) {
         Assert(Ist != nullptr, "an output stream without a graph has a source", "Src/FFmpeg");
-        if (ConfigureFilterGraph(InitSimpleFilterGraph(*Ist, Ost)) < 0) FatalError("Error opening filters!");
+        TFilterGraph& Graph = InitSimpleFilterGraph(*Ist, Ost);
+        // The graphs of a joined input are built when its turn comes (and freed when it ends).
+        if (FirstBlock && ConfigureFilterGraph(Graph) < 0) FatalError("Error opening filters!");
     }
     // The later blocks of a joined output share the first block's encoder:
     // their graphs convert to what it was set up for.
@@ -394,13 +396,45 @@ int TCustomFFmpeg::InitInputStream(int Index, std::string& Error) {
                    av::avcodec_get_name(Ist.Stream->codecpar->codec_id), Ist.FileIndex, Ist.Stream->index);
         return AVERROR(EINVAL);
     }
-    AVCodecContext* Dec = Ist.CodecContext.get();
+    // The decoders of a joined input open when its turn comes (and close when
+    // it ends): a join of many inputs holds those of one at a time.
+    if (!(Joined && Ist.FileIndex > 0))
+        if (const int Ret = OpenInputDecoder(Ist, Error); Ret < 0) return Ret;
+    Ist.NextPts = Ist.NextDts = AV_NOPTS_VALUE;
+    Ist.StartOfRun = 1;
+    return 0;
+}
+
+int TCustomFFmpeg::DescribeStream(TInputStream& Ist, const AVCodec* Decoder) {
+    const AVCodecContext* Described = Ist.CodecContext.get();
+    TCodecContextPtr Context(av::avcodec_alloc_context3(Decoder));
+    TCodecParametersPtr Parameters(av::avcodec_parameters_alloc());
+    if (!Context || !Parameters) FatalError("av_mallocz() failed");
+    int Ret = av::avcodec_parameters_from_context(Parameters.get(), Described);
+    if (Ret >= 0) Ret = av::avcodec_parameters_to_context(Context.get(), Parameters.get());
+    if (Ret < 0) return Ret;
+    Context->pkt_timebase = Described->pkt_timebase;
+    Context->time_base = Described->time_base;
+    if (Context->codec_type == AVMEDIA_TYPE_SUBTITLE) Context->pix_fmt = Described->pix_fmt;  // a canvas's
+    Ist.CodecContext = std::move(Context);
+    return 0;
+}
+
+int TCustomFFmpeg::OpenInputDecoder(TInputStream& Ist, std::string& Error) {
+    // Until now the stream's context only described it (it holds no decoder
+    // state): the decoder gets a context of its own, made from that description.
+    if (const int Ret = DescribeStream(Ist, Ist.Decoder); Ret < 0) {
+        Error = ErrorText(
+            Format("Error while opening decoder for input stream #%d:%d", Ist.FileIndex, Ist.Stream->index),
+            Ret);
+        return Ret;
+    }
     // Video decoders that take caller buffers decode into the stream's pool,
     // whose pictures then enter the graphs without a copy.
-    Ist.Dr1 = Ist.BufferPool->Install(Dec);
+    Ist.Dr1 = Ist.BufferPool->Install(Ist.CodecContext.get());
     if (!av::av_dict_get(Ist.DecoderOpts.Get(), "threads", nullptr, 0))
         av::av_dict_set(Ist.DecoderOpts.Ref(), "threads", "auto", 0);
-    const int Ret = av::avcodec_open2(Dec, Ist.Decoder, Ist.DecoderOpts.Ref());
+    const int Ret = av::avcodec_open2(Ist.CodecContext.get(), Ist.Decoder, Ist.DecoderOpts.Ref());
     if (Ret < 0) {
         if (Ret == AVERROR_EXPERIMENTAL) AbortCodecExperimental();
         Error =
@@ -409,8 +443,6 @@ int TCustomFFmpeg::InitInputStream(int Index, std::string& Error) {
     }
     AddOpenDecoder(Ist);
     CheckLeftoverOptions(Ist.DecoderOpts.Get());
-    Ist.NextPts = Ist.NextDts = AV_NOPTS_VALUE;
-    Ist.StartOfRun = 1;
     return 0;
 }
 

@@ -118,8 +118,10 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext& Context, AVFormatCont
         Ist.FilterInRescaleDeltaLast = AV_NOPTS_VALUE;
         Ist.Demuxed = TStreamFacts::Of(St);
 
-        // The stream's own decoder context, from what the demuxer and the probing found.
-        Ist.CodecContext.reset(av::avcodec_alloc_context3(Ist.Decoder));
+        // The stream's description as a decoder context, from what the demuxer
+        // and the probing found. The decoder's own state comes only when it
+        // opens (OpenInputDecoder): an input that waits for its turn holds none.
+        Ist.CodecContext.reset(av::avcodec_alloc_context3(nullptr));
         if (!Ist.CodecContext) FatalError("av_mallocz() failed");
         AVCodecContext* Dec = Ist.CodecContext.get();
         if (const int Ret = av::avcodec_parameters_to_context(Dec, St->codecpar); Ret < 0)
@@ -236,6 +238,39 @@ void TCustomFFmpegOpt::DumpAttachmentStream(TInputStream& Ist, const std::string
     CloseMediaIO(&Out);
 }
 
+int TCustomFFmpegOpt::SetAsideProbedInput(AVFormatContext* Ctx, int64_t DataStart, std::string& Error) {
+    const AVInputFormat* Demuxer = Ctx->iformat;
+    // Going back must land on the very packet the probing read first: it needs
+    // a seekable stream whose packets carry their own times. Demuxers that
+    // seek in their own way (those of text subtitles hold the whole file
+    // anyway) are left as they are.
+    if (!Ctx->pb || !(Ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) || Demuxer->read_seek2 ||
+        (Demuxer->flags & (AVFMT_NOFILE | AVFMT_NOTIMESTAMPS)))
+        return 0;
+    int Ret;
+    if (Demuxer->read_seek) {
+        // The container's index leads each stream back to its first packet.
+        const int64_t Start = Ctx->start_time != AV_NOPTS_VALUE ? Ctx->start_time : 0;
+        Ret = av::avformat_seek_file(Ctx, -1, INT64_MIN, Start, Start, 0);
+    } else if (DataStart >= 0 && !(Demuxer->flags & AVFMT_NO_BYTE_SEEK)) {
+        // A stream of packets without an index (program and transport streams,
+        // a DVD title): its reading starts over where the header left it.
+        Ret = av::avformat_seek_file(Ctx, -1, DataStart, DataStart, DataStart, AVSEEK_FLAG_BYTE);
+    } else {
+        return 0;
+    }
+    if (Ret < 0) {
+        Error = "could not go back to its start after probing: " + LibraryErrorText(Ret);
+        return Ret;
+    }
+    // Until it is read, neither its stream's buffer nor its file stays open,
+    // where the demuxer reads through the context's stream each time (others,
+    // as the ISO media one, keep pointers to it of their own).
+    const std::string Name = Demuxer->name;
+    if (Name == "mpeg" || Name == "mpegts") SuspendInputIO(Ctx);
+    return 0;
+}
+
 int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::string& OptionText,
                                     const std::string& FileName, const std::string& PresetText) {
     int Ret = ParseFileOptions(Context, OptionText, "input file", PresetText);
@@ -309,6 +344,8 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     if (Ret < 0) return Fail(OpenError.empty() ? ErrorText(FileName, Ret) : OpenError, Ret);
     Input.reset(Ctx);
     CheckLeftoverOptions(*FormatOpts);
+    // The demuxer's header is read: its packets begin here.
+    const int64_t DataStart = Ctx->pb ? av::avio_seek(Ctx->pb, 0, SEEK_CUR) : -1;
 
     for (unsigned I = 0; I < Ctx->nb_streams; ++I) ChooseDecoder(Context, Ctx, Ctx->streams[I]);
     TStreamInfoOptions ProbeOptions = StreamInfoOptions(Ctx, Context.Group->CodecOpts.Get());
@@ -368,6 +405,15 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     if (Context.BurnSubtitles) ChooseDrawnSubtitles(FileName, StreamsBefore, Hints.SubtitleID);
 
     const int Index = InputFiles.Count();
+    // The inputs after the first (a join reads them one after the other, each
+    // maybe long after it was opened) keep their description, not the probing's read-ahead.
+    if (std::string Error; Index > 0 && Context.StartTime == 0) {
+        TBlockingCall Call(Interrupt->StartTime);
+        if ((Ret = SetAsideProbedInput(Ctx, DataStart, Error)) < 0) {
+            while (InputStreams.Count() > StreamsBefore) InputStreams.Delete(InputStreams.Count() - 1);
+            return Fail(FileName + ": " + Error, Ret);
+        }
+    }
     av::av_dump_format(Ctx, Index, FileName.c_str(), 0);
     // What is read: the rest of the file after the start, or the duration asked for ("-t").
     int64_t Readable = Ctx->duration != AV_NOPTS_VALUE ? Ctx->duration - Context.StartTime : INT64_MAX;

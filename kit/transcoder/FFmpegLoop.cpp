@@ -72,7 +72,7 @@ void TCustomFFmpeg::Transcode() {
         }
         for (auto& Ist : InputStreams)
             if (!InputFiles[Ist->FileIndex]->EofReached && Ist->DecodingNeeded && !Ist->JoinFlushed &&
-                !Ist->DecoderClosed)
+                !Ist->DecoderClosed && av::avcodec_is_open(Ist->CodecContext.get()))
                 OutputPacket(*Ist, nullptr);
         FlushEncoders();
         FinishMuxStages(false);
@@ -131,7 +131,11 @@ std::string TCustomFFmpeg::EmptyOutputFailure() const {
     // published under its name.
     for (int32_t I = 0; I < OutputFiles.Count(); ++I) {
         const TOutputFile& File = *OutputFiles[I];
-        if (File.PacketsMuxed > 0 || !File.Ctx || File.Ctx->nb_streams == 0) continue;
+        // The blocks of a join share the first one's file: what any of them wrote counts.
+        if (Joined && I > 0) break;
+        int64_t Packets = File.PacketsMuxed;
+        for (int32_t J = 1; Joined && J < OutputFiles.Count(); ++J) Packets += OutputFiles[J]->PacketsMuxed;
+        if (Packets > 0 || !File.Ctx || File.Ctx->nb_streams == 0) continue;
         if (File.LimitFileSize != INT64_MAX && File.HeaderSize >= File.LimitFileSize)
             return Format(
                 "%s: -fs %d: the size limit is not more than the header alone (%d bytes): nothing could "
@@ -412,6 +416,8 @@ TReadStage& TCustomFFmpeg::ReadStageOf(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
     std::unique_ptr<TReadStage>& Stage = FReadStages[&File];
     if (Stage) return *Stage;
+    // An input that waited for its turn with its stream closed has it opened again.
+    if (std::string Error; ResumeInputIO(File.Ctx.get(), Error) < 0) FatalError(Error);
     // The last look at the streams before they become the reader's.
     for (int32_t I = 0; I < File.StreamCount; ++I) {
         TInputStream& Ist = *InputStreams[File.FirstStreamIndex + I];
@@ -705,28 +711,85 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
         Ist.DecodedFrame.reset();
         Ist.DecoderOpts.Reset();
         Ist.Sub2Video.Frame.reset();
+        Ist.Sub2Video.Yuva.reset();
+        Ist.Sub2Video.YuvaConverter.reset();
         Ist.Filters.Clear();
+        if (!Ist.DecodingNeeded || !Ist.DecoderClosed) return;
+        // What its closed decoder still held goes (the stream stays described),
+        // then the pictures its decoder kept for reuse; those the graphs and
+        // encoders still hold are freed when they let them go.
+        const int Ignored = DescribeStream(Ist, nullptr);
+        (void)Ignored;  // the closed decoder's context stays
+        Ist.BufferPool = std::make_unique<TFrameBufferPool>();
     });
+    // Its reader has nothing more to read; what the demuxer keeps for reading
+    // (its parsers, the packets it read ahead) goes too, its description stays.
+    FReadStages.erase(&File);
+    av::avformat_flush(File.Ctx.get());
+    // Nor its byte stream (its buffer, its file or the plug-in's reader): nothing reads it again.
+    CloseMediaIO(&File.Ctx->pb);
     FlushEncoders();
     const int32_t EndedFirst = WindowFirst, EndedLast = WindowLast;
+    ReleaseJoinedGraphs(FileIndex);
     ++CurrentInput;
     SetStreamWindow();
+    // The next input's graphs and decoders are made now that its turn has come.
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        TFilterGraph* Graph = Ost.Filter ? Ost.Filter->Graph : nullptr;
+        if (Graph && !Graph->GraphDesc && !Graph->Graph && ConfigureFilterGraph(*Graph) < 0)
+            FatalError("Error opening filters!");
+    }
+    const TInputFile& NextFile = *InputFiles[FileIndex + 1];
+    for (int32_t I = 0; I < NextFile.StreamCount; ++I) {
+        TInputStream& Ist = *InputStreams[NextFile.FirstStreamIndex + I];
+        if (!Ist.DecodingNeeded || Ist.DecoderClosed || av::avcodec_is_open(Ist.CodecContext.get())) continue;
+        std::string Error;
+        if (const int Ret = OpenInputDecoder(Ist, Error); Ret < 0)
+            FatalError(ErrorText(Error + " (" + NextFile.FileName + ")", Ret));
+    }
     ReopenJoinEncoders();
     CarryJoinState(FileIndex);
 
-    // The next input starts where the longest stream of this one ended.
+    // The next input starts where the longest stream of this one ended. An
+    // encoded stream ends where its next picture or sound would have gone:
+    // its packets may not tell how long the last picture lasts, and the next
+    // input's first picture must not land on it.
     int64_t Length = 0;
     for (int32_t I = EndedFirst; I <= EndedLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
         const auto State = FMuxState.find(Ost.Stream);
         if (State != FMuxState.end() && State->second.EndTime != AV_NOPTS_VALUE)
             Length = std::max(Length, State->second.EndTime);
+        const AVCodecContext* Enc = Ost.CodecContext.get();
+        if (Ost.EncodingNeeded && Enc->time_base.num > 0 && Enc->time_base.den > 0 &&
+            (Enc->codec_type == AVMEDIA_TYPE_VIDEO || Enc->codec_type == AVMEDIA_TYPE_AUDIO))
+            Length = std::max(Length, av::av_rescale_q(Ost.SyncOpts, Enc->time_base, AV_TIME_BASE_Q));
         Ost.JoinDone = 1;
     }
     TInputFile& Next = *InputFiles[FileIndex + 1];
     Next.TsOffset += Length;
+    Next.JoinStart = Length;
     if (Next.EndTime != INT64_MAX) Next.EndTime += Length;
     if (PlaceJoinedChapters(FileIndex + 1, Length) < 0) FatalError("av_mallocz() failed");
+}
+
+void TCustomFFmpeg::ReleaseJoinedGraphs(int FileIndex) {
+    // The graphs that only this input fed were emptied into the encoders:
+    // their filters and pictures go. Graphs described by the caller may take
+    // several inputs and stay.
+    for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
+        TOutputStream& Ost = *OutputStreams[I];
+        TFilterGraph* Graph = Ost.Filter ? Ost.Filter->Graph : nullptr;
+        if (!Graph || Graph->GraphDesc || !Graph->Graph || FilterStageOf(*Graph)) continue;
+        bool Own = true;
+        for (const auto& Input : Graph->Inputs) Own = Own && Input->Ist && Input->Ist->FileIndex == FileIndex;
+        if (!Own) continue;
+        for (auto& Input : Graph->Inputs) Input->Filter = nullptr;
+        for (auto& Output : Graph->Outputs) Output->Filter = nullptr;
+        Graph->Graph.reset();
+        Ost.FilteredFrame.reset();
+    }
 }
 
 void TCustomFFmpeg::CarryJoinState(int FileIndex) {

@@ -112,6 +112,12 @@ class TCustomFFmpegOpt : public TObject {
     // Gives an audio decoder context without a channel layout the default one for its channel count.
     bool GuessInputChannelLayout(TInputStream& Ist);
     void DumpAttachmentStream(TInputStream& Ist, const std::string& FileName);
+    // Lets an input that is not read first drop what the probing read ahead
+    // (the parsers and packets it keeps) by going back to its start, where
+    // that is exact, and closing its stream until it is read (ReadStageOf
+    // opens it again); DataStart is where its packets begin (-1: unknown).
+    // 0, or a negative code with the reason.
+    int SetAsideProbedInput(AVFormatContext* Ctx, int64_t DataStart, std::string& Error);
     // Opens a file or URL named in UTF-8 through the kit's opener, for reading
     // (AVIO_FLAG_READ, under the read interrupt check) or writing: 0 or a negative code.
     int OpenNamedIO(const std::string& Name, int Flags, AVIOContext** IO);

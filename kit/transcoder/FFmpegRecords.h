@@ -198,6 +198,7 @@ struct TInputFile {
     int32_t Again = 0;             // the last read asked to try again
     int32_t FirstStreamIndex = 0;  // index in InputStreams of this file's stream 0
     int64_t TsOffset = 0;          // added to this file's timestamps
+    int64_t JoinStart = 0;         // a joined input: where it begins in the output (µs)
     int64_t TsOffsetBefore = 0;    // TsOffset before its last correction for a jump
     int32_t TsCorrections = 0;     // corrections of TsOffset for jumps so far
     int32_t StreamCount = 0;       // streams at opening

@@ -145,7 +145,6 @@ std::unique_ptr<TTitleStream> TTitleStream::Open(const corvane::dvd::TDVDAddress
     S->FVideo = !Address.DisableVideo;
     S->FAudioID = Address.AudioID;
     S->FSubtitleID = Address.SubtitleID;
-    S->FBuffer.resize(size_t(ReadAheadSectors) * SectorSize);
     return S;
 }
 
@@ -192,6 +191,8 @@ bool TTitleStream::Fill(int64_t Sector) {
     const int64_t InCell = Sector - FCellStart[Cell];
     const int64_t CellSectors = int64_t(FCells[Cell].Last) - FCells[Cell].First + 1;
     const int Count = static_cast<int>(std::min<int64_t>(ReadAheadSectors, CellSectors - InCell));
+    FBufferCount = 0;
+    FBuffer.resize(size_t(ReadAheadSectors) * SectorSize);
     const ssize_t Got =
         DVDReadBlocks(FFile, static_cast<int>(FCells[Cell].First + InCell), Count, FBuffer.data());
     if (Got <= 0) return false;
@@ -241,7 +242,15 @@ int64_t TTitleStream::Seek(int64_t Offset, int Whence) {
             return -1;
     }
     if (Target < 0) return -1;
-    FPosition = std::min(Target, Size());
+    Target = std::min(Target, Size());
+    if (Target != FPosition) {
+        // The read-ahead goes with a move: the next read fills it afresh, and
+        // a stream set back to wait for its turn (a title of a long rip) holds none.
+        std::vector<uint8_t>().swap(FBuffer);
+        FBufferFirst = -1;
+        FBufferCount = 0;
+    }
+    FPosition = Target;
     return FPosition;
 }
 

@@ -18,8 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -273,6 +276,60 @@ TEST(CliHostile, WindowLargerThanTheScreenIsClamped) {
     EXPECT_NE(Run.Err.find("warning: --size 16384x16384 is larger than the screen: the window is "),
               std::string::npos)
         << Run.Err;
+}
+
+// The top-level window of a process (its _NET_WM_PID) as the X tools name it; empty while it has none.
+std::string WindowOf(pid_t Process) {
+    const std::string Find =
+        "for W in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do "
+        "xprop -id $W _NET_WM_PID 2>/dev/null | grep -q ' = " +
+        std::to_string(Process) + "$' && echo $W; done";
+    std::string Window;
+    if (FILE* Pipe = ::popen(Find.c_str(), "r")) {
+        char Line[64] = "";
+        if (std::fgets(Line, sizeof Line, Pipe)) Window = Line;
+        ::pclose(Pipe);
+    }
+    while (!Window.empty() && std::isspace(static_cast<unsigned char>(Window.back()))) Window.pop_back();
+    return Window;
+}
+
+// A window killed from outside (its client's X connection closed, as xkill
+// does) while it plays (the clip lasts 4 s): the playback ends with the reason
+// and a failure, the process does not crash.
+TEST(CliHostile, WindowKilledFromOutsideEndsThePlaybackWithTheReason) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    bool Killed = false;
+    double Took = 10;
+    const TRun Run = Corvane(
+        {"play", Fixture("index.mkv")}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"}},
+        [&](pid_t Child, const std::string&) {
+            for (int I = 0; I < 100 && !Killed; ++I) {
+                const std::string Window = WindowOf(Child);
+                if (!Window.empty()) {
+                    // Once the pictures play in it.
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    Killed = std::system(("xkill -id " + Window + " >/dev/null").c_str()) == 0;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+            const auto Sent = TClock::now();
+            for (siginfo_t Info{}; SecondsSince(Sent) < 10;) {
+                if (::waitid(P_PID, Child, &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == Child) {
+                    Took = SecondsSince(Sent);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::kill(Child, SIGKILL);
+        });
+    ASSERT_TRUE(Killed) << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
+    EXPECT_NE(Run.Err.find(Fixture("index.mkv") + ": the connection to the display was lost"),
+              std::string::npos)
+        << Run.Err;
+    EXPECT_LT(Took, 5);
 }
 
 // An older output in a folder that cannot be written: no temporary file can be

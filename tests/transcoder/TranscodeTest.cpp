@@ -18,9 +18,11 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "RunFixture.h"
+#include "TestClip.h"
 #include "TestSupport.h"
 
 using namespace corvane;
@@ -304,6 +306,75 @@ TEST_F(Transcode, JoinedInputs) {
     EXPECT_EQ(Audio.Channels, 2);
     EXPECT_NEAR(Video.Duration(), 0.84, Frame + 0.001);
     EXPECT_NEAR(Audio.End, Video.End, Frame);
+}
+
+// A join holds the decoding state of one input at a time: a later input's
+// decoders and graphs are made when its turn comes, an ended input's are
+// freed (its decoders closed, its graphs and the pictures its decoders kept
+// gone, its file closed), while every input stays described.
+TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
+    for (int I = 0; I < 3; ++I) ASSERT_EQ(In(Fixture("vga.mkv")), I) << Task.LastErrorText;
+    ASSERT_EQ(Out("joined.mp4", "-c:v mpeg4 -c:a aac", true), 0) << Task.LastErrorText;
+    std::set<std::string> Faults;
+    std::set<int> InputsSeen;
+    Task.OnFrameInputHook = [&](TObject*, TAVPicture*, int, int, int, int, int64_t) {
+        // The input whose picture this is: the one whose decoders are open.
+        std::set<int> Open;
+        for (const auto& Ist : Task.InputStreams)
+            if (Ist->DecodingNeeded && av::avcodec_is_open(Ist->CodecContext.get()))
+                Open.insert(Ist->FileIndex);
+        if (Open.size() != 1) {
+            Faults.insert(std::to_string(Open.size()) + " inputs with open decoders");
+            return;
+        }
+        const int Current = *Open.begin();
+        InputsSeen.insert(Current);
+        const std::string During = " during input " + std::to_string(Current);
+        for (const auto& Ist : Task.InputStreams)
+            if (Ist->FileIndex < Current && (Ist->BufferPool->FreeCount() || Ist->BufferPool->InUseCount()))
+                Faults.insert("kept pictures of input " + std::to_string(Ist->FileIndex) + During);
+        for (int I = 0; I < Current; ++I)
+            if (Task.InputFiles[I]->Ctx->pb)
+                Faults.insert("open file of input " + std::to_string(I) + During);
+        for (const auto& Graph : Task.FilterGraphs)
+            if ((Graph->Graph != nullptr) != (Graph->Inputs[0]->Ist->FileIndex == Current))
+                Faults.insert("graph of input " + std::to_string(Graph->Inputs[0]->Ist->FileIndex) + During);
+    };
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(InputsSeen, (std::set<int>{0, 1, 2}));
+    EXPECT_TRUE(Faults.empty()) << *Faults.begin();
+    EXPECT_GE(Probe(Path("joined.mp4")).Of(AVMEDIA_TYPE_VIDEO).Packets, 3 * 10);  // every picture
+    for (int I = 0; I < 3; ++I) EXPECT_NE(Task.InputFiles[I]->Ctx, nullptr);      // still described
+}
+
+// Short raw H.264 inputs joined: the decoder gives their pictures only when
+// it is drained at each input's end, and the packets carry no time. Every
+// picture of every input is kept, one after the other, whether the output
+// keeps a constant rate (MP4) or the pictures' own times (Matroska).
+TEST_F(Transcode, JoinKeepsEveryPictureOfShortRawInputs) {
+    for (const int Pictures : {1, 3}) {
+        fixtures::TClipRecipe Recipe;
+        Recipe.Format = "h264";
+        Recipe.VideoCodec = "libx264";
+        Recipe.Width = 64;
+        Recipe.Height = 48;
+        Recipe.Seconds = Pictures * Frame;
+        Recipe.FileName = Path("short" + std::to_string(Pictures) + ".h264");
+        std::string Error;
+        ASSERT_TRUE(fixtures::WriteTestClip(Recipe, Error)) << Error;
+        for (const char* Output : {"joined.mp4", "joined.mkv"}) {
+            SCOPED_TRACE(std::to_string(Pictures) + " pictures into " + Output);
+            NewTask();
+            for (int I = 0; I < 3; ++I) ASSERT_EQ(In(Recipe.FileName), I) << Task.LastErrorText;
+            ASSERT_EQ(Out(Output, "-c:v mpeg4", true), 0) << Task.LastErrorText;
+            ASSERT_EQ(Run(), "");
+            EXPECT_EQ(Logged("*** drop!"), 0);
+            const TProbedStream Video = Probe(Path(Output)).Of(AVMEDIA_TYPE_VIDEO);
+            EXPECT_EQ(Video.Packets, 3 * Pictures);
+            EXPECT_TRUE(Video.Monotonic);
+            EXPECT_NEAR(Video.Duration(), 3 * Pictures * Frame, 0.002);
+        }
+    }
 }
 
 // Joined inputs keep their chapters, each input's where its block begins on
