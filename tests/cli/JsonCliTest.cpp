@@ -77,8 +77,9 @@ void ExpectSameFacts(const json& Medium, const std::string& Text) {
     else
         EXPECT_TRUE(Medium["start_time"].is_null());
     if (const size_t Rate = Summary.find(", bitrate: ");
-        Rate != std::string::npos && Summary.find("N/A", Rate) == std::string::npos)
+        Rate != std::string::npos && Summary.find("N/A", Rate) == std::string::npos) {
         EXPECT_EQ(std::stoll(Summary.substr(Rate + 11)), Medium["bit_rate"].get<int64_t>() / 1000);
+    }
 
     const json& Chapters = Medium["chapters"];
     for (size_t I = 0; I < Chapters.size(); ++I) {
@@ -104,19 +105,25 @@ void ExpectSameFacts(const json& Medium, const std::string& Text) {
         const size_t After = 10 + Index.size();
         const bool ShowsID = Line.size() > After && Line[After] == '[';
         EXPECT_EQ(ShowsID, !Stream["id"].is_null());
-        if (ShowsID) EXPECT_EQ(Line.substr(After + 1, Line.find(']', After) - After - 1), Stream["id"]);
-        if (!Stream["language"].is_null())
+        if (ShowsID) {
+            EXPECT_EQ(Line.substr(After + 1, Line.find(']', After) - After - 1), Stream["id"]);
+        }
+        if (!Stream["language"].is_null()) {
             EXPECT_NE(Line.find("(" + Stream["language"].get<std::string>() + ")"), std::string::npos);
+        }
         EXPECT_NE(Line.find(", " + Stream["time_base"].get<std::string>() + ": "), std::string::npos);
         EXPECT_NE(Line.find(": " + Stream["description"].get<std::string>()), std::string::npos);
-        if (Stream["disposition"]["default"].get<bool>())
+        if (Stream["disposition"]["default"].get<bool>()) {
             EXPECT_NE(Line.find(" (default)"), std::string::npos);
-        if (Stream["type"] == "video" && !Stream["width"].is_null())
+        }
+        if (Stream["type"] == "video" && !Stream["width"].is_null()) {
             EXPECT_NE(Line.find(std::to_string(Stream["width"].get<int>()) + "x" +
                                 std::to_string(Stream["height"].get<int>())),
                       std::string::npos);
-        if (Stream["type"] == "audio" && !Stream["sample_rate"].is_null())
+        }
+        if (Stream["type"] == "audio" && !Stream["sample_rate"].is_null()) {
             EXPECT_NE(Line.find(std::to_string(Stream["sample_rate"].get<int>()) + " Hz"), std::string::npos);
+        }
     }
 }
 
