@@ -47,6 +47,17 @@ std::vector<std::string> Words(const std::string& Text) {
     return Result;
 }
 
+// Runs a task whose files are open: 0 when it completed, 5 or 6 otherwise.
+int RunTask(TCustomFFmpeg& Task) {
+    try {
+        Task.Transcode();
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "kit: %s\n", E.what());
+        return 5;
+    }
+    return Task.Completed ? 0 : 6;
+}
+
 int RunKit(const std::string& Input, const std::string& Options, const std::string& Output) {
     if (!FFLoader.LoadLibs(EncoderLibraries)) return 2;
     FFLogger()->SetLogLevel(llError);
@@ -60,13 +71,7 @@ int RunKit(const std::string& Input, const std::string& Options, const std::stri
         TFileOptionScope Scope(Task);
         if (Task.OpenOutputFile(Scope.Context(), Options, false, Output, "") < 0) return 4;
     }
-    try {
-        Task.Transcode();
-    } catch (const std::exception& E) {
-        std::fprintf(stderr, "kit: %s\n", E.what());
-        return 5;
-    }
-    return Task.Completed ? 0 : 6;
+    return RunTask(Task);
 }
 
 // Joins Count copies of Input into Output through the kit.
@@ -83,13 +88,7 @@ int RunKitJoin(const std::string& Input, int Count, const std::string& Output) {
         TFileOptionScope Scope(Task);
         if (Task.OpenOutputFile(Scope.Context(), "-c:v mpeg4 -c:a aac", true, Output, "") < 0) return 4;
     }
-    try {
-        Task.Transcode();
-    } catch (const std::exception& E) {
-        std::fprintf(stderr, "kit: %s\n", E.what());
-        return 5;
-    }
-    return Task.Completed ? 0 : 6;
+    return RunTask(Task);
 }
 
 int RunPeer(const std::string& Input, const std::string& Options, const std::string& Output) {

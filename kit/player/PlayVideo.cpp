@@ -116,6 +116,17 @@ std::string PictureFilterText(TPlaybackState& S) {
     return Filters;
 }
 
+// What the picture filters are given: a decoded picture of the stream playing.
+TPictureFormat FilterInputFormat(const TPlaybackState& S, const AVFrame* Picture) {
+    TPictureFormat Format{};
+    Format.Width = Picture->width;
+    Format.Height = Picture->height;
+    Format.PixFmt = static_cast<AVPixelFormat>(Picture->format);
+    Format.TimeBase = S.VideoSt->time_base;
+    Format.SampleAspect = S.VideoCodec->sample_aspect_ratio;
+    return Format;
+}
+
 class TVideoDecoder {
   public:
     explicit TVideoDecoder(TPlaybackState& AState) : S(AState), Core(AState.Core), Owner(AState.Owner) {}
@@ -240,12 +251,7 @@ void TVideoDecoder::GiveUp(const std::string& Reason) {
 bool TVideoDecoder::ConfigureGraph(AVFrame* Frame, std::string& Reason) {
     const std::string Filters = PictureFilterText(S);
     if (!Filters.empty()) Core.Log(llInfo, "Parse filters: %s", Filters);
-    TPictureFormat Format{};
-    Format.Width = Frame->width;
-    Format.Height = Frame->height;
-    Format.PixFmt = static_cast<AVPixelFormat>(Frame->format);
-    Format.TimeBase = S.VideoSt->time_base;
-    Format.SampleAspect = S.VideoCodec->sample_aspect_ratio;
+    const TPictureFormat Format = FilterInputFormat(S, Frame);
     Graph = std::make_unique<TPictureFilters>();
     std::string Error;
     const int R = Graph->Configure(Filters, Format, Owner.ScalerFlags(), Error);
@@ -562,12 +568,7 @@ bool ReprocessPicture(TPlaybackState& S, TPictureSlot& Slot) {
     if (!Slot.Source || !S.VideoSt || !S.VideoCodec) return false;
     const uint64_t Cells = LiveCellsSignature();
     const AVFrame* Source = Slot.Source.get();
-    TPictureFormat Format{};
-    Format.Width = Source->width;
-    Format.Height = Source->height;
-    Format.PixFmt = static_cast<AVPixelFormat>(Source->format);
-    Format.TimeBase = S.VideoSt->time_base;
-    Format.SampleAspect = S.VideoCodec->sample_aspect_ratio;
+    const TPictureFormat Format = FilterInputFormat(S, Source);
     TPictureFilters Chain;
     std::string Error;
     if (Chain.Configure(PictureFilterText(S), Format, S.Owner.ScalerFlags(), Error) < 0) return false;
