@@ -505,6 +505,11 @@ TEST_F(PlayerWindow, ExactSeekPlaysNothingBeforeItsTarget) {
     Show(320, 240);
     std::mutex Lock;
     std::vector<int64_t> Pictures, Sounds;
+    // The hooks below write into these locals: the playback ends before they go.
+    struct TStopFirst {
+        TRADedizi& Player;
+        ~TStopFirst() { Player.Stop(true); }
+    } StopFirst{Player};
     Player.SetFrameHook(true);
     Player.SetAudioHook(true);
     Player.OnFrameHook = [&](TObject*, PAVPicture, int, int, int, int64_t Pts) {
