@@ -139,6 +139,17 @@ struct TPictureSlot {
     // twice.
     const AVSubtitle* BlendedSubtitle = nullptr;
     double BlendedSubtitlePts = 0;
+
+    // Makes Picture, shown at AWidth x AHeight and filtered with the live cells
+    // of signature Cells, the slot's picture.
+    void Keep(TFramePtr Picture, int AWidth, int AHeight, const TColorimetry& AColorimetry, uint64_t Cells) {
+        SampleAspect = Picture->sample_aspect_ratio;
+        Frame = std::move(Picture);
+        Width = AWidth;
+        Height = AHeight;
+        Colorimetry = AColorimetry;
+        CellsSignature = Cells;
+    }
 };
 
 // One decoded subtitle.

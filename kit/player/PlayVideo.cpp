@@ -535,13 +535,8 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
     TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
     {
         std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
-        Slot.SampleAspect = Picture->sample_aspect_ratio;
-        Slot.Frame = std::move(Picture);
+        Slot.Keep(std::move(Picture), Width, Height, Colorimetry, GraphCells);
         Slot.Source = std::move(Source);
-        Slot.CellsSignature = GraphCells;
-        Slot.Width = Width;
-        Slot.Height = Height;
-        Slot.Colorimetry = Colorimetry;
         Slot.Filled = true;
         Slot.Pts = Pts;
         Slot.Pos = Pos;
@@ -586,12 +581,7 @@ bool ReprocessPicture(TPlaybackState& S, TPictureSlot& Slot) {
         TAVPicture Planes = PictureOfFrame(Picture.get());
         RunPictureHooks(S, S.Core.RedrawConverter, Width, Height, Colorimetry, Planes, Slot.Pts);
     }
-    Slot.SampleAspect = Picture->sample_aspect_ratio;
-    Slot.Frame = std::move(Picture);
-    Slot.Width = Width;
-    Slot.Height = Height;
-    Slot.Colorimetry = Colorimetry;
-    Slot.CellsSignature = Cells;
+    Slot.Keep(std::move(Picture), Width, Height, Colorimetry, Cells);
     Slot.BlendedSubtitle = nullptr;
     return true;
 }

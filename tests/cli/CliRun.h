@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -50,6 +52,15 @@ inline TRun Corvane(const std::vector<std::string>& Arguments,
     Run.Out = ReadWholeFile(OutFile);
     Run.Err = ReadWholeFile(ErrFile);
     return Run;
+}
+
+// The names in a folder, hidden ones too, in order.
+inline std::vector<std::string> Listing(const std::string& Dir) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir))
+        Names.push_back(Entry.path().filename());
+    std::sort(Names.begin(), Names.end());
+    return Names;
 }
 
 }  // namespace corvane::test

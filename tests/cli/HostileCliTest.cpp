@@ -146,15 +146,6 @@ double EndAfterSignal(pid_t Child, int Signal) {
     return 10;
 }
 
-// The names in a folder, hidden ones too, in order.
-std::vector<std::string> Listing(const std::string& Dir) {
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Dir))
-        Names.push_back(Entry.path().filename());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 }  // namespace
 
 TEST(CliHostile, EveryCaseEndsInItsTimeWithItsCodeAndMessage) {

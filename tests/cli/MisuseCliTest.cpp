@@ -28,15 +28,6 @@ namespace {
 
 using TArgs = std::vector<std::string>;
 
-// The names in a folder, hidden ones too, in order.
-std::vector<std::string> Listing(const std::string& Dir) {
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Dir))
-        Names.push_back(Entry.path().filename());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 // The description corvane probe gives of a file ("" when it cannot be opened).
 std::string Probe(const std::string& File) {
     const TRun Run = Corvane({"probe", File});

@@ -26,6 +26,14 @@ using corvane::testing::TProbed;
 
 namespace {
 
+// corvane rip of the given titles (--title each) into Output, replacing it.
+std::vector<std::string> RipArgs(const std::string& Image, const std::string& Output,
+                                 const std::vector<std::string>& Titles) {
+    std::vector<std::string> Args{"rip", Image, "-o", Output, "--overwrite"};
+    for (const std::string& Title : Titles) Args.insert(Args.end(), {"--title", Title});
+    return Args;
+}
+
 const std::string Image = std::string(CORVANE_DVD_DIR) + "/dvd.iso";
 constexpr double TwoFrames = 0.08;  // at 25 pictures a second
 
@@ -85,13 +93,8 @@ TEST_F(CliRip, RipsKeepTheTitlesChapters) {
          12},
     };
     for (const auto& C : Cases) {
-        std::vector<std::string> Args{"rip", Image, "-o", Dir / "chapters.mp4", "--overwrite"};
-        std::string Name;
-        for (const std::string& Title : C.Titles) {
-            Args.insert(Args.end(), {"--title", Title});
-            Name += " --title " + Title;
-        }
-        SCOPED_TRACE(Name);
+        const std::vector<std::string> Args = RipArgs(Image, Dir / "chapters.mp4", C.Titles);
+        SCOPED_TRACE(::testing::PrintToString(C.Titles));
         const TRun Run = Corvane(Args);
         ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
         const TProbed File = ProbeRip(Dir / "chapters.mp4");
@@ -225,13 +228,8 @@ TEST_F(CliRip, ChosenSubtitlesAreDrawnOverThePictures) {
         {{"1", "3"}, 250, {{1.5, true}, {2.6, false}, {7.5, false}}},
     };
     for (const auto& C : Cases) {
-        std::vector<std::string> Args{"rip", Image, "-o", Dir / "subtitles.mp4", "--overwrite"};
-        std::string Name;
-        for (const std::string& Title : C.Titles) {
-            Args.insert(Args.end(), {"--title", Title});
-            Name += " --title " + Title;
-        }
-        SCOPED_TRACE(Name);
+        const std::vector<std::string> Args = RipArgs(Image, Dir / "subtitles.mp4", C.Titles);
+        SCOPED_TRACE(::testing::PrintToString(C.Titles));
         const TRun Run = Corvane(Args);
         ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
         const std::string Output = Dir / "subtitles.mp4";
