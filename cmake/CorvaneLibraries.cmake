@@ -8,7 +8,7 @@
 include(GenerateExportHeader)
 
 set(CORVANE_CORE_PARTS
-    corvane_platform corvane_base corvane_options corvane_convert corvane_bufferpool corvane_probe
+    corvane_platform corvane_base corvane_options corvane_convert corvane_bufferpool corvane_pipeline corvane_probe
     corvane_previewer corvane_transcoder corvane_encoder corvane_dvd corvane_picturefilters corvane_player)
 set(CORVANE_QT_PARTS corvane_forms corvane_dvdforms)
 

@@ -13,11 +13,12 @@ declare -A allowed=(
   [options]="platform base"
   [convert]="platform base"
   [bufferpool]="platform base"
+  [pipeline]="platform base"
   [probe]="platform base"
   [dvd]="platform base"
-  [transcoder]="platform base options convert bufferpool probe"
-  [encoder]="platform base options convert bufferpool probe transcoder"
-  [player]="platform base options convert bufferpool probe dvd"
+  [transcoder]="platform base options convert bufferpool pipeline probe"
+  [encoder]="platform base options convert bufferpool pipeline probe transcoder"
+  [player]="platform base options convert bufferpool pipeline probe dvd"
   [forms]="platform base convert probe transcoder"
 )
 

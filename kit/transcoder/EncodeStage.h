@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/LibAVHolders.h"
-#include "transcoder/StageQueue.h"
+#include "pipeline/StageQueue.h"
 
 namespace corvane {
 

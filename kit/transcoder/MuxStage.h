@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/LibAVHolders.h"
+#include "pipeline/StageQueue.h"
 #include "transcoder/BlockingMarks.h"
-#include "transcoder/StageQueue.h"
 
 namespace corvane {
 

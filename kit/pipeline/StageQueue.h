@@ -40,6 +40,33 @@ class TStageQueue {
         return Item;
     }
 
+    // An entry if one waits, without waiting; none when empty or closed.
+    std::optional<T> TryPop() {
+        std::lock_guard Guard(FLock);
+        if (FClosed || FItems.empty()) return std::nullopt;
+        std::optional<T> Item(std::move(FItems.front()));
+        FItems.pop_front();
+        FSpace.notify_one();
+        return Item;
+    }
+
+    // Drops what the queue holds without closing it (a flush); the number dropped.
+    size_t Discard() {
+        size_t Dropped;
+        {
+            std::lock_guard Guard(FLock);
+            Dropped = FItems.size();
+            FItems.clear();
+        }
+        FSpace.notify_all();
+        return Dropped;
+    }
+
+    size_t Size() const {
+        std::lock_guard Guard(FLock);
+        return FItems.size();
+    }
+
     // Ends the exchange: waiting pushes and pops return at once, and so do later ones.
     void Close() {
         {
