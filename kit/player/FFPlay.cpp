@@ -203,10 +203,10 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
     double Clock = 0;
     if (S.VideoStream >= 0 && !(Owner.PreferAudioClock() && S.AudioStream >= 0)) {
         Known = S.FirstPictureShown;
-        if (Known) Clock = S.VideoClockNow();
+        if (Known) Clock = S.Clock.VideoNow();
     } else if (S.AudioStream >= 0) {
-        Known = S.AudioClockSet;
-        if (Known) Clock = S.AudioClockNow();
+        Known = S.Clock.AudioKnown();
+        if (Known) Clock = S.Clock.AudioNow();
     } else {
         return;
     }
@@ -262,7 +262,7 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
 }
 
 void TPlayerCore::PauseState(TPlaybackState& S) {
-    if (S.Paused) return;
+    if (S.Clock.Paused()) return;
     TogglePauseState(S);
     S.Step = 0;
     PostState(psPause);
@@ -280,7 +280,7 @@ void TPlayerCore::SeekState(TPlaybackState& S, int Flags, int64_t Position) {
     }
     if (S.SeekRequest) return;
     SeekPending = true;
-    S.SkipPictures = S.Paused.load();
+    S.SkipPictures = S.Clock.Paused();
     S.Step = 0;
     S.SeekTarget = Target;
     S.SeekRelative = 0;
@@ -294,13 +294,13 @@ void TPlayerCore::SeekState(TPlaybackState& S, int Flags, int64_t Position) {
 void TPlayerCore::RequestRefilter() {
     std::lock_guard<std::recursive_mutex> Guard(StateLock);
     TPlaybackState* S = State;
-    if (!S || !S->Paused || S->VideoStream < 0) return;
+    if (!S || !S->Clock.Paused() || S->VideoStream < 0) return;
     S->RefilterRequested = true;
     PostEvent(EvRedraw, S);
 }
 
 void TPlayerCore::StopState(TPlaybackState& S) {
-    if (S.Paused) TogglePauseState(S);
+    if (S.Clock.Paused()) TogglePauseState(S);
     S.Step = 0;
     PostEvent(EvQuit, &S);
 }
@@ -351,7 +351,7 @@ bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, in
         return false;
     }
     if (OpenPaused) {
-        S->Paused = 1;
+        S->Clock.Pause();
         S->OpenPausedStep = 1;
         S->Step = 0;
     }
@@ -363,7 +363,10 @@ bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, in
         Fail("SDL_CreateMutex() failed.");
         return false;
     }
-    S->InitClocks(Owner.SyncType());
+    const int SyncType = Owner.SyncType();
+    S->Clock.Reset(SyncType == 0   ? TSyncMaster::Audio
+                   : SyncType == 1 ? TSyncMaster::Video
+                                   : TSyncMaster::External);
     {
         std::lock_guard<std::mutex> Guard(OptionsLock);
         FormatOpts.Reset();
@@ -1015,7 +1018,7 @@ void TCustomPlayer::TogglePause() {
     if (!S) return;
     TogglePauseState(*S);
     S->Step = 0;
-    F->PostState(S->Paused ? psPause : psResume);
+    F->PostState(S->Clock.Paused() ? psPause : psResume);
 }
 
 void TCustomPlayer::Step() {
@@ -1024,7 +1027,7 @@ void TCustomPlayer::Step() {
     if (!S) return;
     S->OpenPausedStep = 0;
     S->SkipPictures = 0;
-    if (S->Paused) TogglePauseState(*S);
+    if (S->Clock.Paused()) TogglePauseState(*S);
     const bool Stepping = S->Step.exchange(1) != 0;
     if (!Stepping) F->PostState(psStep);
 }
@@ -1032,7 +1035,7 @@ void TCustomPlayer::Step() {
 bool TCustomPlayer::Paused() const {
     std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
     TPlaybackState* S = F->State;
-    return !S || S->Paused;
+    return !S || S->Clock.Paused();
 }
 
 void TCustomPlayer::Seek(int Flags, bool Wait, int64_t Position) {

@@ -116,8 +116,8 @@ int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
 // The sample count to play for a frame: more or fewer than decoded when
 // sound follows another clock.
 int SyncSamples(TPlaybackState& S, int Samples) {
-    if (S.MasterSyncType() == SyncAudio) return Samples;
-    const double Diff = S.AudioClockNow() - S.MasterClockNow();
+    if (S.MasterSyncType() == TSyncMaster::Audio) return Samples;
+    const double Diff = S.Clock.AudioNow() - S.MasterClockNow();
     if (!(std::fabs(Diff) < NoSyncThreshold)) {
         S.AudioDiffAvgCount = 0;
         S.AudioDiffCum = 0;
@@ -273,7 +273,7 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
     AVCodecContext* Codec = S.AudioCodec.get();
     AVPacket* Packet = S.AudioPkt.get();
     for (;;) {
-        if (S.Paused || S.AudioQ.Aborted()) return -1;
+        if (S.Clock.Paused() || S.AudioQ.Aborted()) return -1;
         if (!S.AudioFrame) {
             S.AudioFrame.reset(av::av_frame_alloc());
             if (!S.AudioFrame) return AVERROR(ENOMEM);
@@ -305,7 +305,7 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
             av::av_packet_unref(Packet);
             continue;
         }
-        if (S.Paused || S.AudioQ.Aborted()) return -1;
+        if (S.Clock.Paused() || S.AudioQ.Aborted()) return -1;
         if (S.AudioQ.PacketCount() == 0) S.SignalContinueRead();
         int Serial = 0;
         // Before the packet leaves the queue: the input's end is only told once the queue is
@@ -405,9 +405,7 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
         // before (of the time before a seek) is not played.
         std::memset(Stream, 0, Length);
         S.AudioBufIndex = S.AudioBufSize;
-        S.AudioCurrentPts = S.SoundWaitPts.load();
-        S.AudioHeldSince = CallbackTime;
-        S.AudioClockHeld = true;
+        S.Clock.HoldAudio(S.SoundWaitPts, CallbackTime);
         return;
     }
     const int Requested = Length;
@@ -418,14 +416,14 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
             const int Size = DecodeAudioFrame(S, Pts);
             if (S.AudioQ.Aborted()) break;
             if (Size < 0) {
-                if (!S.Paused && S.AudioClockSet && !S.EofLogged) ++S.SoundStarved;
+                if (!S.Clock.Paused() && S.Clock.AudioKnown() && !S.EofLogged) ++S.SoundStarved;
                 S.AudioBuf = S.Silence;
                 S.AudioBufSize = SilenceBufferSize / FrameSize * FrameSize;
             } else {
-                S.AudioClockSet = true;
+                S.Clock.SetAudioKnown(true);
                 // The hook may change the block before it is played: it is the decoder's or the resampler's.
                 DeliverAudioHook(S, const_cast<uint8_t*>(S.AudioBuf), Size, Pts);
-                if (S.ShowMode != ShowVideo) PushVisualSamples(S, S.AudioBuf, Size);
+                if (S.ShowMode != TShowMode::Video) PushVisualSamples(S, S.AudioBuf, Size);
                 S.AudioBufSize = Size;
             }
             S.AudioBufIndex = 0;
@@ -465,8 +463,8 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
         Pts = S.AudioClock - (2.0 * S.AudioHwBufSize + S.AudioWriteBufSize) / BytesPerSecond;
         Now = CallbackTime / 1000000.0;
     }
-    S.AudioCurrentPts = Pts;
-    S.AudioCurrentPtsDrift = Pts - Now;
+    // Until the device says what it holds, a guess would jump later: the clock waits.
+    S.Clock.SetAudio(Pts, Now, Latency < 0 && Core.LatencyPending);
     if (SoundEnd >= 0) {
         // The block ends being heard when the clock has passed all of it: what follows its last
         // real sound is silence.
@@ -475,9 +473,7 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
         S.LastSoundHeardAt = std::llround((BlockEnd - (Requested - SoundEnd) / BytesPerSecond) * 1000000.0);
     }
     if (S.AudioDry) S.SoundDoneAt = std::max<int64_t>(S.LastSoundHeardAt, 1);
-    // Until the device says what it holds, a guess would jump later: the clock waits.
-    S.AudioClockHeld = Latency < 0 && Core.LatencyPending;
-    if (S.AudioQ.Serial() == S.AudioPktSerial) S.ExternalClockResync(Pts);
+    if (S.AudioQ.Serial() == S.AudioPktSerial) S.Clock.ResyncExternal(Pts);
 }
 
 }  // namespace
@@ -526,9 +522,7 @@ int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
     S.AudioQ.Start();
     StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels(), Size);
     // The clock waits for the device's first call: some devices take a while to start.
-    S.AudioCurrentPts = S.StartTime / 1000000.0;
-    S.AudioHeldSince = av::av_gettime();
-    S.AudioClockHeld = true;
+    S.Clock.HoldAudio(S.StartTime / 1000000.0, av::av_gettime());
     S.AudioReady.store(true, std::memory_order_release);
     sdl::SDL_PauseAudio(0);
     return 0;

@@ -61,11 +61,10 @@ SDL_Surface* SetVideoMode(TPlayerCore& Core, int Width, int Height, Uint32 Flags
 }
 
 void SetVideoPts(TPlaybackState& S, double Pts, int64_t Pos, int Serial) {
-    S.VideoCurrentPts = Pts;
-    S.VideoCurrentPtsDrift = Pts - WallSeconds();
+    S.Clock.SetVideo(Pts);
     S.VideoCurrentPos = Pos;
     S.FrameLastPts = Pts;
-    if (Serial == S.VideoQ.Serial()) S.ExternalClockResync(Pts);
+    if (Serial == S.VideoQ.Serial()) S.Clock.ResyncExternal(Pts);
 }
 
 void NextPicture(TPlaybackState& S) {
@@ -253,7 +252,7 @@ void DisplayPicture(TPlaybackState& S) {
     if (!Slot.Frame) return;
     if (!Core.DisplayPathChosen) ChooseDisplayPath(Core);
     // Paused, with other settings: the picture is made again before it is drawn.
-    if (S.RefilterRequested.exchange(false) && S.Paused && !ReprocessPicture(S, Slot))
+    if (S.RefilterRequested.exchange(false) && S.Clock.Paused() && !ReprocessPicture(S, Slot))
         Slot.CellsSignature = LiveCellsSignature();
     S.ShownCellsSignature = Slot.CellsSignature;
     BlendSubtitle(S, Slot);
@@ -307,8 +306,8 @@ void DisplayAudio(TPlaybackState& S) {
     };
 
     int IStart;
-    if (!S.Paused) {
-        const int DataUsed = S.ShowMode == ShowWaves ? Width : 2 * Freqs;
+    if (!S.Clock.Paused()) {
+        const int DataUsed = S.ShowMode == TShowMode::Waves ? Width : 2 * Freqs;
         int Delay = S.AudioWriteBufSize / (2 * Channels);
         const int64_t CallbackTime = Core.AudioCallbackTime;
         if (CallbackTime)
@@ -316,7 +315,7 @@ void DisplayAudio(TPlaybackState& S) {
         Delay += 2 * DataUsed;
         if (Delay < DataUsed) Delay = DataUsed;
         IStart = ((S.SampleArrayIndex - Delay * Channels) % SampleRingSize + SampleRingSize) % SampleRingSize;
-        if (S.ShowMode == ShowWaves) {
+        if (S.ShowMode == TShowMode::Waves) {
             int HighestDiff = INT_MIN;
             int Best = IStart;
             for (int I = 0; I < 1000; I += Channels) {
@@ -338,7 +337,7 @@ void DisplayAudio(TPlaybackState& S) {
 
     const Uint32 Background = MapColour(Surface, S.Owner.BackgroundColor());
     const Uint32 Foreground = MapColour(Surface, S.Owner.ForegroundColor());
-    if (S.ShowMode == ShowWaves) {
+    if (S.ShowMode == TShowMode::Waves) {
         FillRect(Core, Surface, S.XLeft, S.YTop, Width, Height, Background, false);
         const int H = Height / Channels;
         const int H2 = H * 9 / 20;
@@ -395,17 +394,17 @@ void DisplayAudio(TPlaybackState& S) {
         TLock Guard(Core.DisplayLock);
         sdl::SDL_UpdateRect(Surface, S.XLeft + S.XPos, S.YTop, 1, Height);
     }
-    if (!S.Paused && ++S.XPos >= Width) S.XPos = 0;
+    if (!S.Clock.Paused() && ++S.XPos >= Width) S.XPos = 0;
 }
 
 void DisplayFrame(TPlaybackState& S) {
     if (!S.Core.Surface && OpenSurface(S, false) < 0) {
-        if (S.VideoStream >= 0 && S.ShowMode == ShowVideo)
+        if (S.VideoStream >= 0 && S.ShowMode == TShowMode::Video)
             PicturesCannotBeShown(S, Format("%s: no window can be opened to show the pictures (%s)",
                                             S.MediaName, std::string(sdl::SDL_GetError())));
         return;
     }
-    if (S.AudioStream >= 0 && S.ShowMode != ShowVideo)
+    if (S.AudioStream >= 0 && S.ShowMode != TShowMode::Video)
         DisplayAudio(S);
     else if (S.VideoStream >= 0)
         DisplayPicture(S);
@@ -415,7 +414,7 @@ void DisplayFrame(TPlaybackState& S) {
 // whether the first picture stays up. The sound starts once the decoder is
 // ahead of that picture (or a second has passed), or when no picture is coming.
 bool PicturesWaitForSound(TPlaybackState& S) {
-    if (!S.SoundWaitsForPictures || S.Paused || S.ForceRefresh) return false;
+    if (!S.SoundWaitsForPictures || S.Clock.Paused() || S.ForceRefresh) return false;
     constexpr int64_t LongestWait = 1000000;
     const int64_t Now = av::av_gettime(), Shown = S.SoundWaitShownAt;
     const bool Ahead = Shown != 0 && (S.PictQSize >= 2 || Now - Shown > LongestWait);
@@ -431,9 +430,10 @@ bool PicturesWaitForSound(TPlaybackState& S) {
 void RefreshVideo(TPlaybackState& S) {
     TPlayerCore& Core = S.Core;
     TCustomPlayer& Owner = S.Owner;
-    if (!S.Paused && S.MasterSyncType() == SyncExternal && S.Realtime) S.ExternalClockAdjustSpeed();
+    if (!S.Clock.Paused() && S.MasterSyncType() == TSyncMaster::External && S.Realtime)
+        S.AdjustExternalClockSpeed();
     const bool DisplayEnabled = !Owner.DisableDisplay();
-    if (DisplayEnabled && S.ShowMode != ShowVideo && S.AudioStream >= 0) DisplayFrame(S);
+    if (DisplayEnabled && S.ShowMode != TShowMode::Video && S.AudioStream >= 0) DisplayFrame(S);
     if (S.VideoStream < 0) {
         Core.PositionUpdate(S);
         S.ForceRefresh = 0;
@@ -441,7 +441,7 @@ void RefreshVideo(TPlaybackState& S) {
     }
     bool Latest = S.FlushToLatest != 0;
     bool ReportPosition = true;
-    if (S.HeldPicture && S.OpenPausedStep == 0 && (!S.Paused || S.Step) && S.PictQSize > 0) {
+    if (S.HeldPicture && S.OpenPausedStep == 0 && (!S.Clock.Paused() || S.Step) && S.PictQSize > 0) {
         // The picture shown while the open waited paused is not shown again.
         NextPicture(S);
     } else if (S.ForceRefresh && !S.HeldPicture) {
@@ -472,7 +472,7 @@ void RefreshVideo(TPlaybackState& S) {
             NextPicture(S);
             continue;
         }
-        if (!S.Paused) {
+        if (!S.Clock.Paused()) {
             const double LastDuration = Slot.Pts - S.FrameLastPts;
             if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && LastDuration > 0 &&
                 LastDuration < S.MaxFrameDuration)
@@ -495,8 +495,9 @@ void RefreshVideo(TPlaybackState& S) {
                 const TPictureSlot& Next = S.PictQ[(S.PictQRIndex + 1) % PictureRingSize];
                 const double Duration = Next.Pts - Slot.Pts;
                 const int FrameDrop = Owner.FrameDrop();
-                if (Latest || ((FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != SyncVideo)) &&
-                               Time > S.FrameTimer + Duration && !S.CaptureDevice)) {
+                if (Latest ||
+                    ((FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != TSyncMaster::Video)) &&
+                     Time > S.FrameTimer + Duration && !S.CaptureDevice)) {
                     ++S.FrameDropsLate;
                     NextPicture(S);
                     ReportPosition = false;
@@ -510,22 +511,22 @@ void RefreshVideo(TPlaybackState& S) {
         }
         RetireSubtitles(S);
         // Show.
-        if (!S.Paused && S.PictQSize > 0) {
+        if (!S.Clock.Paused() && S.PictQSize > 0) {
             const int64_t Late = std::llround((WallSeconds() - S.FrameTimer) * 1000000.0);
             S.SumLateness += Late;
             if (Late > S.MaxLateness) S.MaxLateness = Late;
         }
         ++S.PicturesShown;
         S.SkipPictures = 0;
-        if (DisplayEnabled && S.ShowMode == ShowVideo) DisplayFrame(S);
+        if (DisplayEnabled && S.ShowMode == TShowMode::Video) DisplayFrame(S);
         if (S.OpenPausedStep == 0)
             NextPicture(S);
         else
             S.HeldPicture = true;
         // The next picture is due about a picture later; the refresh that finds it not yet due says when.
-        if (!S.Paused && S.FrameLastDuration > 0)
+        if (!S.Clock.Paused() && S.FrameLastDuration > 0)
             S.NextRefreshDue = static_cast<int64_t>((S.FrameTimer + S.FrameLastDuration) * 1000000.0);
-        if (S.Step && !S.Paused && !S.ForceRefresh) {
+        if (S.Step && !S.Clock.Paused() && !S.ForceRefresh) {
             // The step is done: paused again, and the next step is one of its own.
             TogglePauseState(S);
             S.Step = 0;
@@ -588,8 +589,8 @@ void WaitForEvent(TPlayerCore& Core, SDL_Event& Event) {
 }  // namespace
 
 double TargetDelay(TPlaybackState& S, double Delay) {
-    if (S.MasterSyncType() == SyncVideo) return Delay;
-    const double Diff = S.VideoClockNow() - S.MasterClockNow();
+    if (S.MasterSyncType() == TSyncMaster::Video) return Delay;
+    const double Diff = S.Clock.VideoNow() - S.MasterClockNow();
     if (!(std::fabs(Diff) < NoSyncThreshold)) return Delay;
     const double Threshold = std::max(Delay, SyncThresholdMin);
     if (Diff <= -Threshold) return 0;
@@ -668,16 +669,12 @@ int OpenSurface(TPlaybackState& S, bool Force) {
 void TogglePauseState(TPlaybackState& S) {
     TPlayerCore& Core = S.Core;
     if (Core.SeekDone.WaitFor(250) == wrTimeout) Core.SeekDone.SetEvent();
-    if (S.Paused) {
-        S.FrameTimer += WallSeconds() + S.VideoCurrentPtsDrift - S.VideoCurrentPts;
-        if (S.ReadPauseReturn != AVERROR(ENOSYS)) S.VideoCurrentPts = S.VideoCurrentPtsDrift + WallSeconds();
-        S.VideoCurrentPtsDrift = S.VideoCurrentPts - WallSeconds();
-        S.Paused = 0;
+    if (S.Clock.Paused()) {
+        S.FrameTimer += S.Clock.Resume(S.ReadPauseReturn != AVERROR(ENOSYS));
     } else {
         if (S.VideoStream >= 0 && Core.VideoFrame.WaitFor(250) == wrTimeout) Core.VideoFrame.SetEvent();
-        S.Paused = 1;
+        S.Clock.Pause();
     }
-    S.ExternalClockSet(S.ExternalClockNow());
     S.RequestRefresh();
 }
 
@@ -690,16 +687,16 @@ int RefreshTimerThread(void* Arg) {
     int64_t Wake = av::av_gettime();
     while (!S.AbortRequest) {
         const int64_t Now = av::av_gettime();
-        const bool Visualising = S.AudioStream >= 0 && S.ShowMode != ShowVideo;
+        const bool Visualising = S.AudioStream >= 0 && S.ShowMode != TShowMode::Video;
         // A paused picture follows the live cells: a changed value makes it again.
-        if (S.Paused && S.VideoStream >= 0 && S.FirstPictureShown && !S.RefilterRequested &&
+        if (S.Clock.Paused() && S.VideoStream >= 0 && S.FirstPictureShown && !S.RefilterRequested &&
             LiveCellsSignature() != S.ShownCellsSignature) {
             S.RefilterRequested = true;
             S.ForceRefresh = 1;
             Wake = 0;
             continue;
         }
-        const bool Wanted = !S.Paused || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep;
+        const bool Wanted = !S.Clock.Paused() || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep;
         if (Now >= Wake) {
             if (!S.RefreshPending && Wanted) {
                 S.RefreshPending = 1;

@@ -182,6 +182,7 @@ bool TReader::Open() {
         std::strcmp(Ic->iformat->name, "image2") == 0 || std::strstr(Ic->iformat->name, "_pipe") != nullptr;
     S.CaptureDevice = IsCaptureDevice(Ic->iformat->name);
     S.StartTime = Ic->start_time != AV_NOPTS_VALUE ? Ic->start_time : 0;
+    S.Clock.SetOrigin(S.StartTime / 1000000.0);
     S.Duration = Ic->duration != AV_NOPTS_VALUE ? Ic->duration : -1;
 
     const int64_t Start = Owner.StartTime();
@@ -234,7 +235,7 @@ bool TReader::Open() {
     for (int& Index : StreamIndex)
         if (Index < 0) Index = -1;
 
-    S.ShowMode = Owner.ShowMode();
+    S.ShowMode = static_cast<TShowMode>(Owner.ShowMode());
     if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0) HoldSoundForPictures(S, StartPts);
     if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_AUDIO]);
     int VideoResult = -1;
@@ -245,7 +246,7 @@ bool TReader::Open() {
         S.VideoSkip.Set(S.VideoQ.Serial(), StartPts);
         S.AudioSkip.Set(S.AudioQ.Serial(), StartPts);
     }
-    if (S.ShowMode == ShowAuto) S.ShowMode = VideoResult >= 0 ? ShowVideo : ShowWaves;
+    if (S.ShowMode == TShowMode::Auto) S.ShowMode = VideoResult >= 0 ? TShowMode::Video : TShowMode::Waves;
     if (StreamIndex[AVMEDIA_TYPE_SUBTITLE] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_SUBTITLE]);
 
     if (S.VideoStream < 0 && S.AudioStream < 0) {
@@ -274,15 +275,15 @@ bool TReader::Open() {
 void TReader::Loop() {
     AVFormatContext* Ic = S.Ic;
     while (!S.AbortRequest) {
-        if (S.Paused != S.LastPaused) {
-            S.LastPaused = S.Paused;
+        if (S.Clock.Paused() != S.LastPaused) {
+            S.LastPaused = S.Clock.Paused();
             if (S.LastPaused)
                 S.ReadPauseReturn = av::av_read_pause(Ic);
             else
                 av::av_read_play(Ic);
         }
-        if (S.Paused && (std::strcmp(Ic->iformat->name, "rtsp") == 0 ||
-                         (Ic->pb && StartsWith(S.MediaName.c_str(), "mmsh:")))) {
+        if (S.Clock.Paused() && (std::strcmp(Ic->iformat->name, "rtsp") == 0 ||
+                                 (Ic->pb && StartsWith(S.MediaName.c_str(), "mmsh:")))) {
             av::av_usleep(10000);
             continue;
         }
@@ -391,9 +392,9 @@ void TReader::HandleSeek() {
             if (S.VideoStream >= 0 && S.AudioStream >= 0) HoldSoundForPictures(S, Seconds);
         }
         if (Flags & AVSEEK_FLAG_BYTE)
-            S.ExternalClockSet(static_cast<double>(AV_NOPTS_VALUE));
+            S.Clock.SetExternal(static_cast<double>(AV_NOPTS_VALUE));
         else
-            S.ExternalClockSet(Target / 1000000.0);
+            S.Clock.SetExternal(Target / 1000000.0);
     }
     Refresh = TRefresh{};
     S.EofLogged = false;

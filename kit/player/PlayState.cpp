@@ -212,91 +212,9 @@ void TPlaybackState::SignalContinueRead() {
     if (ContinueReadCond) sdl::SDL_CondSignal(ContinueReadCond);
 }
 
-// --- Clocks
-
-double TPlaybackState::AudioClockNow() const {
-    if (Paused) return AudioCurrentPts;
-    if (AudioClockHeld && av::av_gettime() - AudioHeldSince < SilentDeviceTimeout) return AudioCurrentPts;
-    return AudioCurrentPtsDrift + WallSeconds();
-}
-
-double TPlaybackState::VideoClockNow() const {
-    if (Paused) return VideoCurrentPts;
-    const double Drift = VideoCurrentPtsDrift;
-    if (Drift != 0) return Drift + WallSeconds();
-    return StartTime / 1000000.0;
-}
-
-double TPlaybackState::ExternalClockNow() const {
-    std::lock_guard<std::mutex> Guard(ExtClockLock);
-    if (Paused) return ExtClock;
-    const double Now = WallSeconds();
-    return ExtClockDrift + Now - (Now - ExtClockTime / 1000000.0) * (1.0 - ExtClockSpeed);
-}
-
-int TPlaybackState::MasterSyncType() const {
-    if (AvSyncType == SyncVideo) return VideoStream >= 0 ? SyncVideo : SyncAudio;
-    if (AvSyncType == SyncAudio) return AudioStream >= 0 ? SyncAudio : SyncExternal;
-    return SyncExternal;
-}
-
-double TPlaybackState::MasterClockNow() const {
-    switch (MasterSyncType()) {
-        case SyncVideo:
-            return VideoClockNow();
-        case SyncAudio:
-            return AudioClockNow();
-        default:
-            return ExternalClockNow();
-    }
-}
-
-void TPlaybackState::ExternalClockSet(double Pts) {
-    std::lock_guard<std::mutex> Guard(ExtClockLock);
-    const int64_t Now = av::av_gettime();
-    ExtClockTime = Now;
-    ExtClock = Pts;
-    ExtClockDrift = Pts - Now / 1000000.0;
-}
-
-void TPlaybackState::ExternalClockResync(double Pts) {
-    if (std::fabs(ExternalClockNow() - Pts) > NoSyncThreshold) ExternalClockSet(Pts);
-}
-
-void TPlaybackState::ExternalClockSetSpeed(double Speed) {
-    ExternalClockSet(ExternalClockNow());
-    std::lock_guard<std::mutex> Guard(ExtClockLock);
-    ExtClockSpeed = Speed;
-}
-
-double TPlaybackState::ExternalClockSpeed() const {
-    std::lock_guard<std::mutex> Guard(ExtClockLock);
-    return ExtClockSpeed;
-}
-
-void TPlaybackState::ExternalClockAdjustSpeed() {
-    double Speed = ExternalClockSpeed();
-    const bool Video = VideoStream >= 0, Audio = AudioStream >= 0;
-    if ((Video && VideoQ.PacketCount() <= 2) || (Audio && AudioQ.PacketCount() <= 2)) {
-        Speed = std::max(0.9, Speed - 0.001);
-    } else if ((!Video || VideoQ.PacketCount() > 10) && (!Audio || AudioQ.PacketCount() > 10)) {
-        Speed = std::min(1.01, Speed + 0.001);
-    } else if (Speed != 1.0) {
-        Speed += 0.001 * (1.0 - Speed) / std::fabs(1.0 - Speed);
-    }
-    ExternalClockSetSpeed(Speed);
-}
-
-void TPlaybackState::InitClocks(int SyncType) {
-    ExternalClockSet(static_cast<double>(AV_NOPTS_VALUE));
-    {
-        std::lock_guard<std::mutex> Guard(ExtClockLock);
-        ExtClockSpeed = 1.0;
-    }
-    const double Now = WallSeconds();
-    AudioCurrentPtsDrift = -Now;
-    VideoCurrentPtsDrift = -Now;
-    AvSyncType = SyncType;
+void TPlaybackState::AdjustExternalClockSpeed() {
+    Clock.AdjustExternalSpeed(VideoStream >= 0 ? VideoQ.PacketCount() : -1,
+                              AudioStream >= 0 ? AudioQ.PacketCount() : -1);
 }
 
 }  // namespace corvane

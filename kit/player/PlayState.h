@@ -20,6 +20,7 @@
 #include "bufferpool/FrameBufferPool.h"
 #include "convert/Colorimetry.h"
 #include "platform/Sync.h"
+#include "player/PlayClock.h"
 #include "player/libsdl.h"
 
 namespace corvane {
@@ -35,23 +36,14 @@ constexpr Uint8 EvRedraw = SDL_USEREVENT + 3;   // 27: draw the current picture 
 constexpr Uint8 EvSurface = SDL_USEREVENT + 4;  // 28: set the drawing surface again (full screen switched)
 constexpr Uint8 EvWake = SDL_USEREVENT + 5;     // 29: nothing; lets the loop take SDL's window events
 
-// Sync masters.
-constexpr int SyncAudio = 0;
-constexpr int SyncVideo = 1;
-constexpr int SyncExternal = 2;
-
-// Show modes.
-constexpr int ShowAuto = 0;
-constexpr int ShowVideo = 1;
-constexpr int ShowWaves = 2;
-constexpr int ShowSpectrum = 3;
+// What the display shows of a playback with sound (the values are the player's ShowMode).
+enum class TShowMode : uint8_t { Auto = 0, Video = 1, Waves = 2, Spectrum = 3 };
 
 constexpr int PictureRingSize = 4;
 constexpr int SubtitleRingSize = 4;
 constexpr int SampleRingSize = 0x80000;
 constexpr int AudioResampleBufferSize = 768000;
 constexpr int SilenceBufferSize = 1024;
-constexpr double NoSyncThreshold = 10.0;
 // The packets a queue holds before the demux thread rests: it reads on once one falls to this.
 constexpr int MinQueuedPackets = 5;
 
@@ -166,10 +158,6 @@ struct TAudioFormat {
     int Channels() const { return Layout.nb_channels; }
 };
 
-// How long (µs) a sound device may stay silent before the player stops
-// waiting for it: it then holds neither the audio clock nor the end.
-constexpr int64_t SilentDeviceTimeout = 3000000;
-
 struct TPlaybackState {
     TPlaybackState(TCustomPlayer& AOwner, TPlayerCore& ACore);
     ~TPlaybackState();
@@ -191,8 +179,9 @@ struct TPlaybackState {
     // Requests and flags shared by the threads.
     std::atomic<int> AbortRequest{0};
     std::atomic<int> ForceRefresh{0};
-    std::atomic<int> Paused{0};
-    int LastPaused = 0;  // demux thread
+    // The clocks, and whether the playback stands still.
+    TPlaybackClocks Clock;
+    bool LastPaused = false;  // demux thread
     std::atomic<int> SeekRequest{0};
     int SeekFlags = 0;  // written before SeekRequest is set
     int64_t SeekTarget = 0;
@@ -202,14 +191,6 @@ struct TPlaybackState {
     bool Realtime = false;
 
     std::atomic<int> AudioStream{-1};
-    int AvSyncType = SyncAudio;
-
-    // External clock, under its own lock: value, drift, last-set time (µs), speed.
-    mutable std::mutex ExtClockLock;
-    double ExtClock = 0;
-    double ExtClockDrift = 0;
-    int64_t ExtClockTime = 0;
-    double ExtClockSpeed = 1.0;
 
     // Audio (the audio thread's, unless atomic).
     double AudioClock = 0;
@@ -238,14 +219,6 @@ struct TPlaybackState {
     TAudioFormat AudioTgt;
     TSwrPtr Swr;
     TAVMemPtr<uint8_t> AudioResampleBuf;
-    std::atomic<bool> AudioClockSet{false};  // the audio clock has been set from sound played
-    // The audio clock stands at AudioCurrentPts (since AudioHeldSince, µs): the
-    // device has not asked for sound yet, or what it holds is not known yet. A
-    // device that stays silent for SilentDeviceTimeout no longer holds it.
-    std::atomic<bool> AudioClockHeld{false};
-    std::atomic<int64_t> AudioHeldSince{0};
-    std::atomic<double> AudioCurrentPts{0};
-    std::atomic<double> AudioCurrentPtsDrift{0};
     TFramePtr AudioFrame;
 
     // The sound waits for the pictures at the start and after an exact seek:
@@ -297,7 +270,7 @@ struct TPlaybackState {
     std::atomic<int64_t> SumLateness{0};
     std::atomic<int> FrameDropsEarly{0};
     std::atomic<int> FrameDropsLate{0};
-    std::atomic<int> ShowMode{ShowAuto};
+    std::atomic<TShowMode> ShowMode{TShowMode::Auto};
 
     // Sound for the visualisation.
     // Written by the audio thread, read by the display: each sample on its own.
@@ -338,8 +311,6 @@ struct TPlaybackState {
     std::unique_ptr<TFrameBufferPool> VideoPool;  // outlives the decoder that uses it
     TCodecContextPtr VideoCodec;
     TPacketQueue VideoQ;
-    std::atomic<double> VideoCurrentPts{0};
-    std::atomic<double> VideoCurrentPtsDrift{0};
     std::atomic<int64_t> VideoCurrentPos{-1};
     double MaxFrameDuration = 3600.0;
 
@@ -440,19 +411,11 @@ struct TPlaybackState {
     // Wakes the demux thread's wait for room or data.
     void SignalContinueRead();
 
-    // Clocks (seconds).
-    double AudioClockNow() const;
-    double VideoClockNow() const;
-    double ExternalClockNow() const;
-    int MasterSyncType() const;
-    double MasterClockNow() const;
-    void ExternalClockSet(double Pts);
-    void ExternalClockResync(double Pts);
-    void ExternalClockSetSpeed(double Speed);
-    void ExternalClockAdjustSpeed();
-    double ExternalClockSpeed() const;
-    // Start values of a new playback.
-    void InitClocks(int SyncType);
+    // The clock followed, given the streams that play.
+    TSyncMaster MasterSyncType() const { return Clock.Master(VideoStream >= 0, AudioStream >= 0); }
+    double MasterClockNow() const { return Clock.MasterNow(VideoStream >= 0, AudioStream >= 0); }
+    // A live input's external clock runs by the filling of the queues.
+    void AdjustExternalClockSpeed();
 };
 
 }  // namespace corvane

@@ -36,7 +36,7 @@ int SubtitleThread(void* Arg) {
     TPacketPtr Packet(av::av_packet_alloc());
     if (!Packet) return 0;
     for (;;) {
-        while (S.Paused && !S.SubtitleQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
+        while (S.Clock.Paused() && !S.SubtitleQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
             av::av_usleep(10000);
         if (S.SubtitleQ.Get(Packet.get(), nullptr, true) < 0) break;
         if (IsFlushPacket(Packet.get())) {
@@ -195,7 +195,7 @@ void RetireSubtitles(TPlaybackState& S) {
     while (S.SubPQSize > 0) {
         TSubtitleSlot& Sub = S.SubPQ[S.SubPQRIndex];
         TSubtitleSlot* Next = S.SubPQSize > 1 ? &S.SubPQ[(S.SubPQRIndex + 1) % SubtitleRingSize] : nullptr;
-        const double Now = S.VideoCurrentPts;
+        const double Now = S.Clock.VideoPts();
         const bool Ended = Sub.Pts + Sub.Sub.end_display_time / 1000.0 < Now;
         const bool Superseded = Next && Now > Next->Pts + Next->Sub.start_display_time / 1000.0;
         if (!Ended && !Superseded) break;

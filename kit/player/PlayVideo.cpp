@@ -187,7 +187,7 @@ void TVideoDecoder::Run() {
         return;
     }
     for (;;) {
-        while (S.Paused && !S.VideoQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
+        while (S.Clock.Paused() && !S.VideoQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
             av::av_usleep(10000);
         av::av_frame_unref(Frame.get());
         int64_t Pts = AV_NOPTS_VALUE;
@@ -482,11 +482,12 @@ bool TVideoDecoder::SkippedPacket(const AVPacket* P) const {
 // Whether a picture is already too late to be worth showing.
 bool TVideoDecoder::DropEarly(int64_t Pts) {
     const int FrameDrop = Owner.FrameDrop();
-    if (!(FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != SyncVideo)) || S.Step) return false;
+    if (!(FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != TSyncMaster::Video)) || S.Step)
+        return false;
     bool Drop = false;
     sdl::SDL_mutexP(S.PictQMutex);
     if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && Pts != AV_NOPTS_VALUE) {
-        const double ClockDiff = S.VideoClockNow() - S.MasterClockNow();
+        const double ClockDiff = S.Clock.VideoNow() - S.MasterClockNow();
         const double Dpts = ::av_q2d(S.VideoSt->time_base) * Pts;
         const double PtsDiff = Dpts - S.FrameLastPts;
         if (std::fabs(ClockDiff) < NoSyncThreshold && PtsDiff > 0 && PtsDiff < NoSyncThreshold &&

@@ -274,7 +274,7 @@ TEST_F(Audio, ClockFollowsTheSoundOnASoundServer) {
     // The clock around the change: (wall time, clock) pairs.
     std::vector<std::pair<int64_t, double>> Clock;
     while (Player.Playing() && Clock.size() < 10000) {
-        const double Now = S->AudioClockNow();
+        const double Now = S->Clock.AudioNow();
         if (Now > 1.5 && Now < 2.5) Clock.emplace_back(av::av_gettime(), Now);
         if (Now >= 2.5) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

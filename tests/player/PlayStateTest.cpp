@@ -102,30 +102,29 @@ TEST_F(PlayState, ByteSizeReturnsToZero) {
 
 // The master clock follows the requested kind, falling back when its stream is missing.
 TEST_F(PlayState, MasterClockForEachRequestAndMissingStream) {
-    TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
-    ASSERT_TRUE(S.CreateSyncObjects());
-    S.InitClocks(SyncAudio);
-    S.Paused = 1;  // the clocks stand still
-    S.VideoCurrentPts = 1.0;
-    S.AudioCurrentPts = 2.0;
-    S.ExternalClockSet(3.0);
+    TPlaybackClocks Clocks;
+    Clocks.Reset(TSyncMaster::Audio);
+    Clocks.Pause();  // the clocks stand still
+    Clocks.SetVideo(1.0);
+    Clocks.SetAudio(2.0, WallSeconds(), false);
+    Clocks.SetExternal(3.0);
+    using enum TSyncMaster;
     struct TCase {
-        int Requested;
+        TSyncMaster Requested;
         bool HasVideo, HasAudio;
-        int Master;
+        TSyncMaster Master;
         double Clock;
     };
     const TCase Cases[] = {
-        {SyncVideo, true, true, SyncVideo, 1.0},       {SyncVideo, false, true, SyncAudio, 2.0},
-        {SyncAudio, true, true, SyncAudio, 2.0},       {SyncAudio, true, false, SyncExternal, 3.0},
-        {SyncExternal, true, true, SyncExternal, 3.0}, {SyncVideo, false, false, SyncAudio, 2.0},
+        {Video, true, true, Video, 1.0},       {Video, false, true, Audio, 2.0},
+        {Audio, true, true, Audio, 2.0},       {Audio, true, false, External, 3.0},
+        {External, true, true, External, 3.0}, {Video, false, false, Audio, 2.0},
     };
     for (const TCase& C : Cases) {
-        S.AvSyncType = C.Requested;
-        S.VideoStream = C.HasVideo ? 0 : -1;
-        S.AudioStream = C.HasAudio ? 1 : -1;
-        EXPECT_EQ(S.MasterSyncType(), C.Master) << C.Requested << C.HasVideo << C.HasAudio;
-        EXPECT_DOUBLE_EQ(S.MasterClockNow(), C.Clock);
+        Clocks.Request(C.Requested);
+        EXPECT_EQ(Clocks.Master(C.HasVideo, C.HasAudio), C.Master)
+            << int(C.Requested) << C.HasVideo << C.HasAudio;
+        EXPECT_DOUBLE_EQ(Clocks.MasterNow(C.HasVideo, C.HasAudio), C.Clock);
     }
 }
 
@@ -136,71 +135,71 @@ TEST_F(PlayState, MasterClockForEachRequestAndMissingStream) {
 TEST_F(PlayState, PictureDelayFollowsTheMasterClock) {
     TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
     ASSERT_TRUE(S.CreateSyncObjects());
-    S.InitClocks(SyncAudio);
-    S.Paused = 1;  // the clocks stand still
+    S.Clock.Reset(TSyncMaster::Audio);
+    S.Clock.Pause();  // the clocks stand still
     S.VideoStream = 0;
     S.AudioStream = 1;
-    S.AudioCurrentPts = 5.0;
+    S.Clock.SetAudio(5.0, WallSeconds(), false);
+    using enum TSyncMaster;
     const struct {
-        int Master;
+        TSyncMaster Master;
         double Diff, Delay;
     } Cases[] = {
-        {SyncAudio, -0.05, 0.0},   {SyncAudio, 0.05, 0.08},  {SyncAudio, 0.02, 0.045},
-        {SyncAudio, -0.02, 0.035}, {SyncAudio, 0.005, 0.04}, {SyncAudio, -0.005, 0.04},
-        {SyncAudio, 20.0, 0.04},   {SyncVideo, 0.02, 0.04},
+        {Audio, -0.05, 0.0},  {Audio, 0.05, 0.08},   {Audio, 0.02, 0.045}, {Audio, -0.02, 0.035},
+        {Audio, 0.005, 0.04}, {Audio, -0.005, 0.04}, {Audio, 20.0, 0.04},  {Video, 0.02, 0.04},
     };
     for (const auto& C : Cases) {
-        S.AvSyncType = C.Master;
-        S.VideoCurrentPts = S.AudioCurrentPts + C.Diff;
-        EXPECT_NEAR(TargetDelay(S, 0.04), C.Delay, 1e-9) << C.Master << " " << C.Diff;
+        S.Clock.Request(C.Master);
+        S.Clock.SetVideo(5.0 + C.Diff);
+        EXPECT_NEAR(TargetDelay(S, 0.04), C.Delay, 1e-9) << int(C.Master) << " " << C.Diff;
     }
 }
 
 TEST_F(PlayState, ClocksRunWithTheWallClock) {
-    TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
-    S.InitClocks(SyncAudio);
+    TPlaybackClocks S;
+    S.Reset(TSyncMaster::Audio);
     // A new playback's clocks start at 0.
-    EXPECT_NEAR(S.AudioClockNow(), 0, 0.05);
-    EXPECT_NEAR(S.VideoClockNow(), 0, 0.05);
+    EXPECT_NEAR(S.AudioNow(), 0, 0.05);
+    EXPECT_NEAR(S.VideoNow(), 0, 0.05);
     // The clock moves by the wall time that passed (times its speed): at least
     // the time slept, at most the time measured around it, whatever the machine's load.
     using TWall = std::chrono::steady_clock;
     auto Seconds = [](TWall::duration D) { return std::chrono::duration<double>(D).count(); };
     TWall::time_point Start = TWall::now();
-    S.ExternalClockSet(5.0);
+    S.SetExternal(5.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    double Now = S.ExternalClockNow();
+    double Now = S.ExternalNow();
     EXPECT_GE(Now, 5.1 - 0.002);
     EXPECT_LE(Now, 5.0 + Seconds(TWall::now() - Start) + 0.002);
-    S.ExternalClockSetSpeed(0.5);
+    S.SetExternalSpeed(0.5);
     Start = TWall::now();
-    const double Before = S.ExternalClockNow();
+    const double Before = S.ExternalNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Now = S.ExternalClockNow();
+    Now = S.ExternalNow();
     EXPECT_GE(Now - Before, 0.1 - 0.002);
     EXPECT_LE(Now - Before, 0.5 * Seconds(TWall::now() - Start) + 0.002);
     // Within 10 s a resync changes nothing; beyond, the clock jumps.
-    S.ExternalClockResync(Before + 9.0);
-    EXPECT_LT(S.ExternalClockNow(), Before + 1.0);
-    S.ExternalClockResync(Before + 11.0);
-    EXPECT_NEAR(S.ExternalClockNow(), Before + 11.0, 0.04);
+    S.ResyncExternal(Before + 9.0);
+    EXPECT_LT(S.ExternalNow(), Before + 1.0);
+    S.ResyncExternal(Before + 11.0);
+    EXPECT_NEAR(S.ExternalNow(), Before + 11.0, 0.04);
 }
 
 TEST_F(PlayState, ExternalClockSpeedStaysWithinItsBounds) {
     TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
     ASSERT_TRUE(S.CreateSyncObjects());
-    S.InitClocks(SyncExternal);
+    S.Clock.Reset(TSyncMaster::External);
     S.VideoStream = 0;
     S.VideoQ.Start();
-    for (int I = 0; I < 200; ++I) S.ExternalClockAdjustSpeed();  // starving: one flush packet queued
-    EXPECT_DOUBLE_EQ(S.ExternalClockSpeed(), 0.9);
+    for (int I = 0; I < 200; ++I) S.AdjustExternalClockSpeed();  // starving: one flush packet queued
+    EXPECT_DOUBLE_EQ(S.Clock.ExternalSpeed(), 0.9);
     for (int I = 0; I < 12; ++I) S.VideoQ.Put(Packet(1).get());
-    for (int I = 0; I < 200; ++I) S.ExternalClockAdjustSpeed();
-    EXPECT_NEAR(S.ExternalClockSpeed(), 1.01, 1e-9);
+    for (int I = 0; I < 200; ++I) S.AdjustExternalClockSpeed();
+    EXPECT_NEAR(S.Clock.ExternalSpeed(), 1.01, 1e-9);
     TPacketPtr Out(av::av_packet_alloc());
     for (int I = 0; I < 5; ++I) S.VideoQ.Get(Out.get(), nullptr, false);  // 8 left: neither starving nor full
-    S.ExternalClockAdjustSpeed();
-    EXPECT_NEAR(S.ExternalClockSpeed(), 1.009, 1e-9);
+    S.AdjustExternalClockSpeed();
+    EXPECT_NEAR(S.Clock.ExternalSpeed(), 1.009, 1e-9);
 }
 
 }  // namespace
