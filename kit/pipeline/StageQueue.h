@@ -1,10 +1,15 @@
 // The queue between two stages of a run: a few entries at most, so that a
 // fast stage waits for a slow one instead of piling up frames or packets.
 // One side pushes, the other pops; either may close it, which wakes both.
+//
+// A sender that paces itself by more than the count of entries (the bytes or
+// the time a queue of packets holds) gives the queue a measure of an entry:
+// the queue keeps the sum of what it holds, under its own lock.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -12,10 +17,31 @@
 
 namespace corvane {
 
+// What a queue's entries weigh, summed over those it holds.
+struct TQueueLoad {
+    int64_t Bytes = 0;
+    int64_t Duration = 0;  // in the entries' own unit
+
+    TQueueLoad& operator+=(const TQueueLoad& Other) {
+        Bytes += Other.Bytes;
+        Duration += Other.Duration;
+        return *this;
+    }
+    TQueueLoad& operator-=(const TQueueLoad& Other) {
+        Bytes -= Other.Bytes;
+        Duration -= Other.Duration;
+        return *this;
+    }
+};
+
 template <class T>
 class TStageQueue {
   public:
-    explicit TStageQueue(size_t Capacity) : FCapacity(Capacity ? Capacity : 1) {}
+    // What one entry weighs (see TQueueLoad).
+    using TMeasure = TQueueLoad (*)(const T&);
+
+    explicit TStageQueue(size_t Capacity, TMeasure Measure = nullptr)
+        : FCapacity(Capacity ? Capacity : 1), FMeasure(Measure) {}
     TStageQueue(const TStageQueue&) = delete;
     TStageQueue& operator=(const TStageQueue&) = delete;
 
@@ -24,6 +50,7 @@ class TStageQueue {
         std::unique_lock Guard(FLock);
         FSpace.wait(Guard, [this] { return FClosed || FItems.size() < FCapacity; });
         if (FClosed) return false;
+        if (FMeasure) FLoad += FMeasure(Item);
         FItems.push_back(std::move(Item));
         FReady.notify_one();
         return true;
@@ -36,6 +63,7 @@ class TStageQueue {
         if (FClosed) return std::nullopt;
         std::optional<T> Item(std::move(FItems.front()));
         FItems.pop_front();
+        if (FMeasure) FLoad -= FMeasure(*Item);
         FSpace.notify_one();
         return Item;
     }
@@ -46,6 +74,7 @@ class TStageQueue {
         if (FClosed || FItems.empty()) return std::nullopt;
         std::optional<T> Item(std::move(FItems.front()));
         FItems.pop_front();
+        if (FMeasure) FLoad -= FMeasure(*Item);
         FSpace.notify_one();
         return Item;
     }
@@ -57,6 +86,7 @@ class TStageQueue {
             std::lock_guard Guard(FLock);
             Dropped = FItems.size();
             FItems.clear();
+            FLoad = {};
         }
         FSpace.notify_all();
         return Dropped;
@@ -73,6 +103,7 @@ class TStageQueue {
             std::lock_guard Guard(FLock);
             FClosed = true;
             FItems.clear();
+            FLoad = {};
         }
         FSpace.notify_all();
         FReady.notify_all();
@@ -83,12 +114,27 @@ class TStageQueue {
         return FClosed;
     }
 
+    // Opens a closed queue again, empty (a stage of the graph is started anew
+    // on it); an open queue stays as it is.
+    void Open() {
+        std::lock_guard Guard(FLock);
+        FClosed = false;
+    }
+
+    // The sum of the measure over the entries held ({} without a measure).
+    TQueueLoad Load() const {
+        std::lock_guard Guard(FLock);
+        return FLoad;
+    }
+
   private:
     const size_t FCapacity;
+    const TMeasure FMeasure;
     mutable std::mutex FLock;
     std::condition_variable FSpace;
     std::condition_variable FReady;
     std::deque<T> FItems;
+    TQueueLoad FLoad;
     bool FClosed = false;
 };
 

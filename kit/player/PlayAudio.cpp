@@ -307,11 +307,11 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
         }
         if (S.Clock.Paused() || S.AudioQ.Aborted()) return -1;
         if (S.AudioQ.PacketCount() == 0) S.SignalContinueRead();
-        int Serial = 0;
         // Before the packet leaves the queue: the input's end is only told once the queue is
         // empty, and by then the sound of this packet must count as still to come.
         S.SoundDoneAt = 0;
-        const int Got = S.AudioQ.Get(Packet, &Serial, false);
+        TStageMessage Message;
+        const int Got = S.AudioQ.Get(Message, false);
         if (Got < 0) return -1;
         if (Got == 0) {
             // Nothing to decode: the device plays silence rather than wait.
@@ -319,30 +319,29 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
             return -1;
         }
         S.AudioDry = false;
+        const int Serial = Message.Serial;
         S.AudioPktSerial = Serial;
-        if (IsFlushPacket(Packet) && Serial == S.AudioSwitchSerial && TakeSwitchedDecoder(S, Serial)) {
-            // Another stream's sound from here on.
-            Codec = S.AudioCodec.get();
-            S.AudioDecoderExhausted = false;
-            av::av_packet_unref(Packet);
-            continue;
-        }
-        if (IsFlushPacket(Packet)) {
-            av::avcodec_flush_buffers(Codec);
-            S.AudioDecoderExhausted = false;
-            av::av_packet_unref(Packet);
-            continue;
-        }
-        if (!Packet->data && Packet->size == 0) {
-            // The end of the input, once: the decoder gives out what it holds.
-            if (S.AudioDecoderExhausted) {
-                av::av_packet_unref(Packet);
-                continue;
+        if (Message.Kind == TMessageKind::Flush) {
+            if (Serial == S.AudioSwitchSerial && TakeSwitchedDecoder(S, Serial)) {
+                // Another stream's sound from here on.
+                Codec = S.AudioCodec.get();
+            } else {
+                av::avcodec_flush_buffers(Codec);
             }
-        } else if (S.AudioDecoderExhausted) {
-            // Sound after the end without a seek (a stream that goes on): start the decoder again.
-            av::avcodec_flush_buffers(Codec);
             S.AudioDecoderExhausted = false;
+            continue;
+        }
+        av::av_packet_unref(Packet);
+        if (Message.Kind == TMessageKind::End) {
+            // The end of the input, once: the decoder gives out what it holds (an empty packet).
+            if (S.AudioDecoderExhausted) continue;
+        } else {
+            av::av_packet_move_ref(Packet, Message.Packet.get());
+            if (S.AudioDecoderExhausted) {
+                // Sound after the end without a seek (a stream that goes on): start the decoder again.
+                av::avcodec_flush_buffers(Codec);
+                S.AudioDecoderExhausted = false;
+            }
         }
         S.AudioPktPending = true;
     }

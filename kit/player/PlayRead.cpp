@@ -492,11 +492,11 @@ bool TReader::WantedAfterRefresh(const AVPacket* P) {
 
 void TReader::HandleEof() {
     if (S.VideoStream >= 0) {
-        S.VideoQ.PutNullPacket(S.VideoStream);
+        S.VideoQ.PutEnd();
         Core.VideoFrame.SetEvent();
     }
     if (S.AudioStream >= 0 && S.AudioCodec && (S.AudioCodec->codec->capabilities & AV_CODEC_CAP_DELAY))
-        S.AudioQ.PutNullPacket(S.AudioStream);
+        S.AudioQ.PutEnd();
     av::av_usleep(10000);
     if (QueueBytes() == 0) S.EndDrained = 1;
     Eof = false;

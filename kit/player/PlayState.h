@@ -20,6 +20,7 @@
 #include "bufferpool/FrameBufferPool.h"
 #include "convert/Colorimetry.h"
 #include "platform/Sync.h"
+#include "player/PacketQueue.h"
 #include "player/PlayClock.h"
 #include "player/libsdl.h"
 
@@ -49,62 +50,6 @@ constexpr int MinQueuedPackets = 5;
 
 // Seconds of the wall clock (av_gettime() / 1 000 000).
 double WallSeconds();
-
-// The packet that tells a decoder to flush: one per process, recognised by
-// its payload pointer, never copied into the queues' own packets nor freed.
-AVPacket* FlushPacket();
-bool IsFlushPacket(const AVPacket* Packet);
-
-class TPacketQueue {
-  public:
-    TPacketQueue() = default;
-    ~TPacketQueue() { Destroy(); }
-    TPacketQueue(const TPacketQueue&) = delete;
-    TPacketQueue& operator=(const TPacketQueue&) = delete;
-
-    // Empty and aborted, with its lock and condition.
-    void Init();
-    // Opens the queue and puts the flush packet first.
-    void Start();
-    // Takes the packet's reference (the packet is left blank); 0, or -1 when
-    // the queue is aborted or memory ran out (the packet is then freed). The
-    // flush packet is never freed.
-    int Put(AVPacket* Packet);
-    // A packet with no payload for the stream: tells its decoder that the input ended.
-    int PutNullPacket(int StreamIndex);
-    // 1 with the oldest packet moved into Packet (and its serial), 0 when none
-    // is queued and Block is false, -1 once the queue is aborted. The flush
-    // packet comes out as a plain copy that IsFlushPacket recognises.
-    int Get(AVPacket* Packet, int* Serial, bool Block);
-    // Frees every queued packet; serial and abort state stay.
-    void Flush();
-    // Refuses puts and wakes getters (who then get -1) until the next Start.
-    void Abort();
-    void Destroy();
-
-    int PacketCount() const { return FPacketCount; }
-    int ByteSize() const { return FByteSize; }
-    int Serial() const { return FSerial; }
-    bool Aborted() const { return FAbortRequest; }
-    bool Initialised() const { return FMutex != nullptr; }
-
-  private:
-    struct TNode {
-        AVPacket* Packet = nullptr;  // the queue's own packet, or the flush packet
-        TNode* Next = nullptr;
-        int Serial = 0;
-    };
-    static int Cost(const AVPacket* Packet) { return Packet->size + static_cast<int>(sizeof(TNode)); }
-
-    TNode* FFirst = nullptr;
-    TNode* FLast = nullptr;
-    std::atomic<int> FPacketCount{0};
-    std::atomic<int> FByteSize{0};
-    std::atomic<bool> FAbortRequest{true};
-    std::atomic<int> FSerial{0};
-    SDL_mutex* FMutex = nullptr;
-    SDL_cond* FCond = nullptr;
-};
 
 // One decoded picture ready to be shown: YUV 4:2:0 of an even size, the
 // chain's own frame when nothing writes into it, else a copy of it.

@@ -38,12 +38,14 @@ int SubtitleThread(void* Arg) {
     for (;;) {
         while (S.Clock.Paused() && !S.SubtitleQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
             av::av_usleep(10000);
-        if (S.SubtitleQ.Get(Packet.get(), nullptr, true) < 0) break;
-        if (IsFlushPacket(Packet.get())) {
+        TStageMessage Message;
+        if (S.SubtitleQ.Get(Message, true) < 0) break;
+        if (Message.Kind == TMessageKind::Flush) {
             av::avcodec_flush_buffers(S.SubtitleCodec.get());
-            av::av_packet_unref(Packet.get());
             continue;
         }
+        if (Message.Kind != TMessageKind::Data) continue;
+        Packet = std::move(Message.Packet);
         sdl::SDL_mutexP(S.SubPQMutex);
         while (S.SubPQSize >= SubtitleRingSize && !S.SubtitleQ.Aborted())
             sdl::SDL_CondWait(S.SubPQCond, S.SubPQMutex);

@@ -394,29 +394,26 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             continue;
         }
 
-        int PacketSerial = 0;
         // A decoder that runs through its packets (skipping to an exact seek's
         // target) wakes the demux thread instead of waiting for its next look.
         if (S.VideoQ.PacketCount() <= MinQueuedPackets) S.SignalContinueRead();
-        if (S.VideoQ.Get(Packet.get(), &PacketSerial, true) < 0) return -1;
-        if (IsFlushPacket(Packet.get())) {
-            av::av_packet_unref(Packet.get());
+        TStageMessage Message;
+        if (S.VideoQ.Get(Message, true) < 0) return -1;
+        Serial = Message.Serial;
+        if (Message.Kind == TMessageKind::Flush) {
             av::avcodec_flush_buffers(Codec);
             av::av_frame_unref(Skipped.get());
             Sources.clear();
             PendingDrained = false;
             Draining = false;
             S.VideoDrained = false;
-            Serial = PacketSerial;
             // What the chain holds back lies before the seek: it goes with the chain.
             GraphFormat = -2;
             FlushRing();
             return 0;
         }
-        Serial = PacketSerial;
-        if (!Packet->data && Packet->size == 0) {
+        if (Message.Kind == TMessageKind::End) {
             // The end of the input: the decoder gives out what it holds.
-            av::av_packet_unref(Packet.get());
             if (!Draining) {
                 Draining = true;
                 av::avcodec_send_packet(Codec, nullptr);
@@ -424,6 +421,7 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             if (!S.EndReported) Core.PositionUpdate(S);
             continue;
         }
+        Packet = std::move(Message.Packet);
         S.VideoDrained = false;
         PacketPending = true;
     }

@@ -163,4 +163,33 @@ TEST(StageQueue, DiscardEmptiesWithoutClosingAndFreesTheWaitingSender) {
     EXPECT_EQ(Queue.TryPop(), std::nullopt);
 }
 
+// The measured load follows every way an entry comes and goes, and a closed
+// queue opened again is empty and takes entries.
+TEST(StageQueue, LoadFollowsTheEntriesAcrossCloseAndOpen) {
+    TStageQueue<int> Queue(8, [](const int& Entry) { return TQueueLoad{Entry, 2 * Entry}; });
+    auto Bytes = [&] { return Queue.Load().Bytes; };
+    for (int Entry : {5, 7, 11}) ASSERT_TRUE(Queue.Push(int(Entry)));
+    EXPECT_EQ(Bytes(), 23);
+    EXPECT_EQ(Queue.Load().Duration, 46);
+    EXPECT_EQ(Queue.Pop(), std::optional<int>(5));
+    EXPECT_EQ(Queue.TryPop(), std::optional<int>(7));
+    EXPECT_EQ(Bytes(), 11);
+    Queue.Discard();
+    EXPECT_EQ(Bytes(), 0);
+    ASSERT_TRUE(Queue.Push(3));
+    Queue.Close();
+    EXPECT_EQ(Bytes(), 0);
+    EXPECT_FALSE(Queue.Push(4));
+    Queue.Open();
+    EXPECT_FALSE(Queue.Closed());
+    EXPECT_EQ(Queue.TryPop(), std::nullopt);
+    ASSERT_TRUE(Queue.Push(4));
+    EXPECT_EQ(Bytes(), 4);
+    // Without a measure only the count is kept.
+    TStageQueue<int> Plain(2);
+    ASSERT_TRUE(Plain.Push(9));
+    EXPECT_EQ(Plain.Load().Bytes, 0);
+    EXPECT_EQ(Plain.Size(), 1u);
+}
+
 }  // namespace

@@ -26,44 +26,48 @@ class PlayState : public ::testing::Test {
     TRADedizi Player;
 };
 
-// A getter that waits, woken by a put and by an abort.
+// A getter that waits, woken by a put and by an abort; the queue is aborted
+// until started, and a start opens it again after an abort.
 TEST_F(PlayState, BlockingGetWakesOnPutAndAbort) {
     TPacketQueue Q;
-    Q.Init();
-    TPacketPtr Out(av::av_packet_alloc());
-    EXPECT_EQ(Q.Get(Out.get(), nullptr, false), -1);  // made aborted
+    TStageMessage Out;
+    EXPECT_EQ(Q.Get(Out, false), -1);  // made aborted
     Q.Start();
-    ASSERT_EQ(Q.Get(Out.get(), nullptr, false), 1);
-    EXPECT_TRUE(IsFlushPacket(Out.get()));
-    EXPECT_EQ(Q.Get(Out.get(), nullptr, false), 0);
+    ASSERT_EQ(Q.Get(Out, false), 1);
+    EXPECT_EQ(Out.Kind, TMessageKind::Flush);
+    EXPECT_EQ(Q.Get(Out, false), 0);
 
     auto Waiting = std::async(std::launch::async, [&] {
-        TPacketPtr P(av::av_packet_alloc());
-        const int R = Q.Get(P.get(), nullptr, true);
-        return R == 1 ? P->pts : -R;
+        TStageMessage M;
+        const int R = Q.Get(M, true);
+        return R == 1 ? M.Packet->pts : -R;
     });
     EXPECT_EQ(Waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    EXPECT_EQ(Q.Put(Packet(10, 77).get()), 0);
+    EXPECT_TRUE(Q.Put(Packet(10, 77).get()));
     EXPECT_EQ(Waiting.get(), 77);
 
     auto Aborted = std::async(std::launch::async, [&] {
-        TPacketPtr P(av::av_packet_alloc());
-        return Q.Get(P.get(), nullptr, true);
+        TStageMessage M;
+        return Q.Get(M, true);
     });
     EXPECT_EQ(Aborted.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     Q.Abort();
     EXPECT_EQ(Aborted.get(), -1);
     TPacketPtr Refused = Packet(10);
-    EXPECT_EQ(Q.Put(Refused.get()), -1);
+    EXPECT_FALSE(Q.Put(Refused.get()));
     EXPECT_EQ(Refused->size, 0);  // taken and freed
-    // The flush packet is never freed: refused, it is still the flush packet.
-    EXPECT_EQ(Q.Put(FlushPacket()), -1);
-    EXPECT_TRUE(IsFlushPacket(FlushPacket()));
+    EXPECT_FALSE(Q.PutEnd());
+    Q.Start();
+    ASSERT_EQ(Q.Get(Out, false), 1);
+    EXPECT_EQ(Out.Kind, TMessageKind::Flush);
+    EXPECT_EQ(Out.Serial, 2);
 }
 
+// Every message carries the serial of the last flush put before it; a flush
+// drops the queued packets, and an empty packet never reaches the decoder
+// (it would read it as the end of the input).
 TEST_F(PlayState, SerialsAcrossFlushAndRestart) {
     TPacketQueue Q;
-    Q.Init();
     Q.Start();
     EXPECT_EQ(Q.Serial(), 1);
     Q.Put(Packet(4, 1).get());
@@ -72,32 +76,41 @@ TEST_F(PlayState, SerialsAcrossFlushAndRestart) {
     EXPECT_EQ(Q.PacketCount(), 0);
     EXPECT_EQ(Q.Serial(), 1);
     Q.Start();
+    EXPECT_TRUE(Q.Put(TPacketPtr(av::av_packet_alloc()).get()));
     Q.Put(Packet(4, 3).get());
-    TPacketPtr Out(av::av_packet_alloc());
-    int Serial = 0;
-    ASSERT_EQ(Q.Get(Out.get(), &Serial, false), 1);
-    EXPECT_TRUE(IsFlushPacket(Out.get()));
-    EXPECT_EQ(Serial, 2);
-    ASSERT_EQ(Q.Get(Out.get(), &Serial, false), 1);
-    EXPECT_EQ(Out->pts, 3);
-    EXPECT_EQ(Serial, 2);
+    Q.PutEnd();
+    const struct {
+        TMessageKind Kind;
+        int64_t Pts;
+    } Expected[] = {{TMessageKind::Flush, 0}, {TMessageKind::Data, 3}, {TMessageKind::End, 0}};
+    for (const auto& E : Expected) {
+        TStageMessage Out;
+        ASSERT_EQ(Q.Get(Out, false), 1);
+        EXPECT_EQ(Out.Kind, E.Kind);
+        EXPECT_EQ(Out.Serial, 2);
+        if (E.Kind == TMessageKind::Data) EXPECT_EQ(Out.Packet->pts, E.Pts);
+    }
+    TStageMessage Out;
+    EXPECT_EQ(Q.Get(Out, false), 0);
 }
 
-// Whatever the payloads, the byte size counts each node's overhead and goes back to 0.
+// Whatever the payloads, the byte size counts each message's overhead and goes back to 0.
 TEST_F(PlayState, ByteSizeReturnsToZero) {
     TPacketQueue Q;
-    Q.Init();
     Q.Start();
-    const int Empty = Q.ByteSize();  // the flush packet's node
+    const int Empty = Q.ByteSize();  // the flush's own
     EXPECT_GT(Empty, 0);
     for (int Size : {1, 100, 5000}) Q.Put(Packet(Size).get());
     EXPECT_EQ(Q.ByteSize(), 5101 + 4 * Empty);
     EXPECT_EQ(Q.PacketCount(), 4);
-    TPacketPtr Out(av::av_packet_alloc());
-    while (Q.Get(Out.get(), nullptr, false) == 1) {
+    TStageMessage Out;
+    while (Q.Get(Out, false) == 1) {
     }
     EXPECT_EQ(Q.ByteSize(), 0);
     EXPECT_EQ(Q.PacketCount(), 0);
+    Q.Put(Packet(10).get());
+    Q.Flush();
+    EXPECT_EQ(Q.ByteSize(), 0);
 }
 
 // The master clock follows the requested kind, falling back when its stream is missing.
@@ -196,8 +209,8 @@ TEST_F(PlayState, ExternalClockSpeedStaysWithinItsBounds) {
     for (int I = 0; I < 12; ++I) S.VideoQ.Put(Packet(1).get());
     for (int I = 0; I < 200; ++I) S.AdjustExternalClockSpeed();
     EXPECT_NEAR(S.Clock.ExternalSpeed(), 1.01, 1e-9);
-    TPacketPtr Out(av::av_packet_alloc());
-    for (int I = 0; I < 5; ++I) S.VideoQ.Get(Out.get(), nullptr, false);  // 8 left: neither starving nor full
+    TStageMessage Out;
+    for (int I = 0; I < 5; ++I) S.VideoQ.Get(Out, false);  // 8 left: neither starving nor full
     S.AdjustExternalClockSpeed();
     EXPECT_NEAR(S.Clock.ExternalSpeed(), 1.009, 1e-9);
 }

@@ -139,18 +139,18 @@ TEST_F(ReadThread, PacketsFlowIntoTheQueues) {
     TPacketQueue* Queues[2] = {&S->VideoQ, &S->AudioQ};
     std::vector<int64_t> Taken[2];
     bool Ended[2] = {false, false};
-    TPacketPtr P(av::av_packet_alloc());
+    TStageMessage M;
     ASSERT_TRUE(WaitUntil(
         [&] {
             for (int Q = 0; Q < 2; ++Q)
-                while (!Ended[Q] && Queues[Q]->Get(P.get(), nullptr, false) == 1) {
-                    if (IsFlushPacket(P.get())) continue;
-                    if (!P->data && P->size == 0)
+                while (!Ended[Q] && Queues[Q]->Get(M, false) == 1) {
+                    if (M.Kind == TMessageKind::Flush) continue;
+                    if (M.Kind == TMessageKind::End) {
                         Ended[Q] = true;
-                    else
-                        Taken[Q].push_back(P->dts);
-                    EXPECT_EQ(P->stream_index, Q);
-                    av::av_packet_unref(P.get());
+                        continue;
+                    }
+                    Taken[Q].push_back(M.Packet->dts);
+                    EXPECT_EQ(M.Packet->stream_index, Q);
                 }
             // Sound that the decoder does not hold back ends without a marker.
             return Ended[0] && (Ended[1] || (S->EofLogged && S->AudioQ.PacketCount() == 0));
