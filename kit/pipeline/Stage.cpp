@@ -17,7 +17,11 @@ TStageMessage TStageMessage::Copy() const {
     return Message;
 }
 
-TStage::TStage(std::string Name, size_t Capacity) : FName(std::move(Name)), FInput(Capacity) {}
+TStage::TStage(std::string Name, size_t Capacity)
+    : FName(std::move(Name)), FOwnInput(Capacity), FInput(&FOwnInput) {}
+
+TStage::TStage(std::string Name, TMessageQueue& Input)
+    : FName(std::move(Name)), FOwnInput(1), FInput(&Input) {}
 
 // A thread still running here would call into the derived part, which is gone:
 // std::thread ends the program when it is destroyed unjoined, which is right.
@@ -34,7 +38,7 @@ void TStage::Join() {
 
 void TStage::Run() {
     if (Open() == TStep::Continue) {
-        while (std::optional<TStageMessage> Message = FInput.Pop())
+        while (std::optional<TStageMessage> Message = FInput->Pop())
             if (Handle(*Message) == TStep::Leave) break;
     }
     Close();

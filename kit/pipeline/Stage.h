@@ -39,6 +39,10 @@ class TStage {
 
     // Capacity: the entries the input queue holds before a sender waits.
     TStage(std::string Name, size_t Capacity);
+    // A stage that takes its messages from a queue its owner keeps: the queue
+    // outlives the stage (a stage of the same kind may be started on it anew),
+    // and Cancel closes it all the same.
+    TStage(std::string Name, TMessageQueue& Input);
     // A derived stage calls Cancel and Join in its own destructor, so that
     // its thread has left before its members go.
     virtual ~TStage();
@@ -46,13 +50,13 @@ class TStage {
     TStage& operator=(const TStage&) = delete;
 
     const std::string& Name() const { return FName; }
-    TMessageQueue& Input() { return FInput; }
+    TMessageQueue& Input() { return *FInput; }
     // Adds a queue the stage's messages go to; only before Start.
     void SendTo(TMessageQueue& Next) { FOutputs.push_back(&Next); }
 
     void Start();
     // Closes the input: the thread leaves at its next wait. Any thread.
-    void Cancel() { FInput.Close(); }
+    void Cancel() { FInput->Close(); }
     // Waits for the thread to leave (at once when it never started).
     void Join();
 
@@ -77,7 +81,8 @@ class TStage {
     void Run();
 
     const std::string FName;
-    TMessageQueue FInput;
+    TMessageQueue FOwnInput;  // the input, unless the owner keeps it
+    TMessageQueue* const FInput;
     std::vector<TMessageQueue*> FOutputs;
     int FError = 0;
     std::string FReason;

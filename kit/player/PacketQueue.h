@@ -44,6 +44,8 @@ class TPacketQueue {
     // The serial of the last Flush put.
     int Serial() const { return FSerial.load(); }
     bool Aborted() const { return FQueue.Closed(); }
+    // The messages themselves, for the decoder stage that takes them (Get aside).
+    TMessageQueue& Messages() { return FQueue; }
 
   private:
     TMessageQueue FQueue;

@@ -114,7 +114,6 @@ struct TPlaybackState {
 
     // Threads (SDL threads), joined by their owners.
     SDL_Thread* ReadTid = nullptr;
-    SDL_Thread* VideoTid = nullptr;
     SDL_Thread* RefreshTid = nullptr;
     SDL_Thread* SubtitleTid = nullptr;
 
@@ -256,6 +255,8 @@ struct TPlaybackState {
     std::unique_ptr<TFrameBufferPool> VideoPool;  // outlives the decoder that uses it
     TCodecContextPtr VideoCodec;
     TPacketQueue VideoQ;
+    // The video decoder's stage, from the stream's opening to its closing (demux thread).
+    std::unique_ptr<TStage> VideoDecoder;
     std::atomic<int64_t> VideoCurrentPos{-1};
     double MaxFrameDuration = 3600.0;
 

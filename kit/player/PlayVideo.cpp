@@ -127,16 +127,34 @@ TPictureFormat FilterInputFormat(const TPlaybackState& S, const AVFrame* Picture
     return Format;
 }
 
-class TVideoDecoder {
+// The video decoder: a stage on the video packet queue, on a thread of its
+// own. It owns the decoder's progress, the filter chain and what an exact seek
+// skips; its pictures go into the picture ring, where the presenter takes them.
+class TVideoDecoder : public TStage {
   public:
-    explicit TVideoDecoder(TPlaybackState& AState) : S(AState), Core(AState.Core), Owner(AState.Owner) {}
-    void Run();
+    explicit TVideoDecoder(TPlaybackState& AState)
+        : TStage("video decoder", AState.VideoQ.Messages()),
+          S(AState),
+          Core(AState.Core),
+          Owner(AState.Owner) {}
+    ~TVideoDecoder() override {
+        Cancel();
+        Join();
+    }
+
+  protected:
+    TStep Open() override;
+    // Decodes and keeps pictures until the decoder wants the next message.
+    TStep Handle(TStageMessage& Message) override;
+    void Close() override { av::avcodec_flush_buffers(S.VideoCodec.get()); }
 
   private:
     // 1 and a picture in Frame, 0 for none yet, Drained once the decoder gave
-    // out everything before the end of the input, below 0 when the queue ended.
-    int GetVideoFrame(AVFrame* Frame, int64_t& Pts);
+    // out everything before the end of the input, NeedInput when the decoder
+    // waits for a message and Input has none left.
+    int GetVideoFrame(AVFrame* Frame, int64_t& Pts, TStageMessage*& Input);
     static constexpr int Drained = 2;
+    static constexpr int NeedInput = 3;
     // Queues what the chain gives out; below 0 when the ring was closed.
     int TakeFiltered(AVFrame* Filtered, int SerialOfFrame);
     // The end of the input: the chain gives out the pictures it holds back
@@ -160,6 +178,8 @@ class TVideoDecoder {
     TPlaybackState& S;
     TPlayerCore& Core;
     TCustomPlayer& Owner;
+    TFramePtr Frame;     // the picture decoded
+    TFramePtr Filtered;  // the picture the chain gave out
     TPacketPtr Packet;
     bool PacketPending = false;  // Packet still has to go into the decoder
     bool Draining = false;       // the decoder was told that the input ended
@@ -177,27 +197,34 @@ class TVideoDecoder {
     std::unique_ptr<TPictureFilters> Graph;
 };
 
-void TVideoDecoder::Run() {
-    TFramePtr Frame(av::av_frame_alloc());
-    TFramePtr Filtered(av::av_frame_alloc());
+TStage::TStep TVideoDecoder::Open() {
+    Frame.reset(av::av_frame_alloc());
+    Filtered.reset(av::av_frame_alloc());
     Packet.reset(av::av_packet_alloc());
     Skipped.reset(av::av_frame_alloc());
     if (!Frame || !Filtered || !Packet || !Skipped) {
         Core.Log(llError, "Error: get_video_frame() return %d", AVERROR(ENOMEM));
-        return;
+        return TStep::Leave;
     }
+    return TStep::Continue;
+}
+
+TStage::TStep TVideoDecoder::Handle(TStageMessage& Message) {
+    TStageMessage* Input = &Message;
     for (;;) {
         while (S.Clock.Paused() && !S.VideoQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
             av::av_usleep(10000);
         av::av_frame_unref(Frame.get());
         int64_t Pts = AV_NOPTS_VALUE;
-        const int Ret = GetVideoFrame(Frame.get(), Pts);
-        if (Ret < 0) {
-            if (!S.VideoQ.Aborted()) Core.Log(llError, "Error: get_video_frame() return %d", Ret);
-            break;
+        const int Ret = GetVideoFrame(Frame.get(), Pts, Input);
+        if (Ret == NeedInput) {
+            // A decoder that runs through its packets (skipping to an exact seek's
+            // target) wakes the demux thread instead of waiting for its next look.
+            if (S.VideoQ.PacketCount() <= MinQueuedPackets) S.SignalContinueRead();
+            return TStep::Continue;
         }
         if (Ret == Drained) {
-            if (EndChain(Filtered.get()) < 0) break;
+            if (EndChain(Filtered.get()) < 0) return TStep::Leave;
             // Every picture of the input is in the ring now.
             S.VideoDrained = true;
             continue;
@@ -214,7 +241,7 @@ void TVideoDecoder::Run() {
             std::string Reason;
             if (!ConfigureGraph(Frame.get(), Reason)) {
                 GiveUp(Reason);
-                break;
+                return TStep::Leave;
             }
         }
         Frame->pts = Pts;
@@ -232,9 +259,8 @@ void TVideoDecoder::Run() {
             if (PutResult < 0 || Sent != AVERROR(EAGAIN) || Retried) break;
             Sent = Graph->Send(Frame.get());
         }
-        if (PutResult < 0) break;
+        if (PutResult < 0) return TStep::Leave;
     }
-    av::avcodec_flush_buffers(S.VideoCodec.get());
 }
 
 void TVideoDecoder::GiveUp(const std::string& Reason) {
@@ -341,7 +367,7 @@ int TVideoDecoder::EndChain(AVFrame* Filtered) {
     return PutResult;
 }
 
-int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
+int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts, TStageMessage*& Input) {
     AVCodecContext* Codec = S.VideoCodec.get();
     for (;;) {
         // Pictures the decoder already holds come first.
@@ -394,11 +420,9 @@ int TVideoDecoder::GetVideoFrame(AVFrame* Frame, int64_t& Pts) {
             continue;
         }
 
-        // A decoder that runs through its packets (skipping to an exact seek's
-        // target) wakes the demux thread instead of waiting for its next look.
-        if (S.VideoQ.PacketCount() <= MinQueuedPackets) S.SignalContinueRead();
-        TStageMessage Message;
-        if (S.VideoQ.Get(Message, true) < 0) return -1;
+        if (!Input) return NeedInput;
+        TStageMessage& Message = *Input;
+        Input = nullptr;
         Serial = Message.Serial;
         if (Message.Kind == TMessageKind::Flush) {
             av::avcodec_flush_buffers(Codec);
@@ -550,12 +574,6 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
     return 0;
 }
 
-int VideoThread(void* Arg) {
-    auto* S = static_cast<TPlaybackState*>(Arg);
-    TVideoDecoder(*S).Run();
-    return 0;
-}
-
 }  // namespace
 
 bool ReprocessPicture(TPlaybackState& S, TPictureSlot& Slot) {
@@ -620,9 +638,12 @@ int VideoComponentStart(TPlaybackState& S) {
     S.VideoHeight = St->codecpar->height;
     S.VideoDrained = false;  // a new decoder holds nothing yet, but has given out nothing either
     S.VideoQ.Start();
-    S.VideoTid = sdl::SDL_CreateThread(VideoThread, &S);
-    if (!S.VideoTid) {
-        S.Core.Log(llError, "SDL_CreateThread() failed.");
+    try {
+        S.VideoDecoder = std::make_unique<TVideoDecoder>(S);
+        S.VideoDecoder->Start();
+    } catch (const std::exception&) {
+        S.VideoDecoder.reset();
+        S.Core.Log(llError, "The video decoding thread could not be started.");
         return -1;
     }
     return 0;
@@ -633,8 +654,8 @@ void VideoComponentStop(TPlaybackState& S) {
     sdl::SDL_mutexP(S.PictQMutex);
     sdl::SDL_CondSignal(S.PictQCond);
     sdl::SDL_mutexV(S.PictQMutex);
-    if (S.VideoTid) sdl::SDL_WaitThread(S.VideoTid, nullptr);
-    S.VideoTid = nullptr;
+    if (S.VideoDecoder) S.VideoDecoder->Join();
+    S.VideoDecoder.reset();
     S.VideoQ.Flush();
     S.VideoCodec.reset();
     if (S.VideoPool) S.VideoPool->FreeBufferPool();

@@ -26,6 +26,8 @@ class TAddStage : public TStage {
   public:
     TAddStage(int64_t Step, size_t Capacity, int64_t FailAt = -1)
         : TStage("add", Capacity), FStep(Step), FFailAt(FailAt) {}
+    // On a queue the test keeps.
+    TAddStage(int64_t Step, TMessageQueue& Input) : TStage("add", Input), FStep(Step), FFailAt(-1) {}
     ~TAddStage() override {
         Cancel();
         Join();
@@ -109,6 +111,34 @@ TEST_F(Stage, AFailureTravelsOnAndTheStageLeaves) {
     EXPECT_EQ(Got[2].Reason, "a bad frame");
     EXPECT_EQ(Failing.Error(), AVERROR_INVALIDDATA);
     EXPECT_TRUE(Failing.Closed);
+}
+
+// A stage on a queue its owner keeps: cancelled, it closes that queue; the
+// queue opened again feeds a new stage, and what was queued before goes.
+TEST_F(Stage, AStageAnewOnTheOwnersQueue) {
+    TMessageQueue In(8), Out(8);
+    {
+        TAddStage First(1, In);
+        First.SendTo(Out);
+        EXPECT_EQ(&First.Input(), &In);
+        First.Start();
+        In.Push(TStageMessage::Of(NumberedFrame(1)));
+        ASSERT_EQ(Out.Pop()->Frame->pts, 2);
+        First.Cancel();
+        First.Join();
+        EXPECT_TRUE(In.Closed());
+    }
+    In.Open();
+    TAddStage Second(10, In);
+    Second.SendTo(Out);
+    Second.Start();
+    In.Push(TStageMessage::Of(NumberedFrame(1)));
+    In.Push(TStageMessage::End());
+    std::vector<TStageMessage> Got = Drain(Out);
+    Second.Join();
+    ASSERT_EQ(Got.size(), 2u);
+    EXPECT_EQ(Got[0].Frame->pts, 11);
+    EXPECT_TRUE(Second.Closed);
 }
 
 TEST_F(Stage, SeveralOutputsEachGetTheirOwnReference) {
