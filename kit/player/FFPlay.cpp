@@ -359,10 +359,6 @@ bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, in
     S->OpenTime = OpenTime;
     S->InputFormat = Owner.InputFormat();
     DVDAddressSettings(FileName, S->DVDDeinterlace, S->DVDAudioChannels);
-    if (!S->CreateSyncObjects()) {
-        Fail("SDL_CreateMutex() failed.");
-        return false;
-    }
     const int SyncType = Owner.SyncType();
     S->Clock.Reset(SyncType == 0   ? TSyncMaster::Audio
                    : SyncType == 1 ? TSyncMaster::Video

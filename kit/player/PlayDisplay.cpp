@@ -70,23 +70,25 @@ void SetVideoPts(TPlaybackState& S, double Pts, int64_t Pos, int Serial) {
 void NextPicture(TPlaybackState& S) {
     S.HeldPicture = false;
     S.PictQRIndex = (S.PictQRIndex + 1) % PictureRingSize;
-    sdl::SDL_mutexP(S.PictQMutex);
-    --S.PictQSize;
-    sdl::SDL_CondSignal(S.PictQCond);
-    sdl::SDL_mutexV(S.PictQMutex);
+    {
+        std::lock_guard<std::mutex> Guard(S.PictQLock);
+        --S.PictQSize;
+    }
+    S.PictQChanged.notify_one();
 }
 
 void PreviousPicture(TPlaybackState& S) {
     const int Previous = (S.PictQRIndex + PictureRingSize - 1) % PictureRingSize;
     TPictureSlot& Slot = S.PictQ[Previous];
     if (!Slot.Filled || Slot.Skip) return;
-    sdl::SDL_mutexP(S.PictQMutex);
-    if (S.PictQSize < PictureRingSize - 1) {
-        S.PictQRIndex = Previous;
-        ++S.PictQSize;
+    {
+        std::lock_guard<std::mutex> Guard(S.PictQLock);
+        if (S.PictQSize < PictureRingSize - 1) {
+            S.PictQRIndex = Previous;
+            ++S.PictQSize;
+        }
     }
-    sdl::SDL_CondSignal(S.PictQCond);
-    sdl::SDL_mutexV(S.PictQMutex);
+    S.PictQChanged.notify_one();
 }
 
 // The libraries' format of a surface's pixels; AV_PIX_FMT_NONE for one the kit does not write.
@@ -454,13 +456,14 @@ void RefreshVideo(TPlaybackState& S) {
     for (;;) {
         Latest = Latest || S.FlushToLatest != 0;
         if (S.PictQSize == 0) {
-            sdl::SDL_mutexP(S.PictQMutex);
-            if (S.FrameLastDroppedPts != static_cast<double>(AV_NOPTS_VALUE) &&
-                S.FrameLastDroppedPts > S.FrameLastPts) {
-                SetVideoPts(S, S.FrameLastDroppedPts, S.FrameLastDroppedPos, 0);
-                S.FrameLastDroppedPts = AV_NOPTS_VALUE;
+            {
+                std::lock_guard<std::mutex> Guard(S.PictQLock);
+                if (S.FrameLastDroppedPts != static_cast<double>(AV_NOPTS_VALUE) &&
+                    S.FrameLastDroppedPts > S.FrameLastPts) {
+                    SetVideoPts(S, S.FrameLastDroppedPts, S.FrameLastDroppedPos, 0);
+                    S.FrameLastDroppedPts = AV_NOPTS_VALUE;
+                }
             }
-            sdl::SDL_mutexV(S.PictQMutex);
             if (S.ForceRefresh && DisplayEnabled) DisplayFrame(S);
             if (ReportPosition) Core.PositionUpdate(S);
             S.ForceRefresh = 0;
@@ -486,9 +489,10 @@ void RefreshVideo(TPlaybackState& S) {
                 return;
             }
             if (Delay > 0) S.FrameTimer += Delay * std::max(1.0, std::floor((Time - S.FrameTimer) / Delay));
-            sdl::SDL_mutexP(S.PictQMutex);
-            SetVideoPts(S, Slot.Pts, Slot.Pos, Slot.Serial);
-            sdl::SDL_mutexV(S.PictQMutex);
+            {
+                std::lock_guard<std::mutex> Guard(S.PictQLock);
+                SetVideoPts(S, Slot.Pts, Slot.Pos, Slot.Serial);
+            }
 
             // The first picture is never late: it is shown when it is ready.
             if (S.PictQSize > 1 && !S.Step && S.FirstPictureShown) {
@@ -505,9 +509,8 @@ void RefreshVideo(TPlaybackState& S) {
                 }
             }
         } else {
-            sdl::SDL_mutexP(S.PictQMutex);
+            std::lock_guard<std::mutex> Guard(S.PictQLock);
             SetVideoPts(S, Slot.Pts, Slot.Pos, 0);
-            sdl::SDL_mutexV(S.PictQMutex);
         }
         RetireSubtitles(S);
         // Show.

@@ -46,11 +46,11 @@ bool IsCaptureDevice(const char* Name) {
     return false;
 }
 
-// Sleeps for Ms milliseconds on the continue-reading condition (the audio decoder wakes it).
-void WaitContinueRead(TPlaybackState& S, SDL_mutex* WaitMutex, int Ms) {
-    sdl::SDL_mutexP(WaitMutex);
-    sdl::SDL_CondWaitTimeout(S.ContinueReadCond, WaitMutex, Ms);
-    sdl::SDL_mutexV(WaitMutex);
+// Sleeps for Ms milliseconds, or until a decoder that runs short wakes the reader.
+void WaitContinueRead(TPlaybackState& S, int Ms) {
+    std::unique_lock<std::mutex> Guard(S.ContinueReadLock);
+    S.ContinueRead.wait_for(Guard, std::chrono::milliseconds(Ms),
+                            [&] { return S.ContinueReadWanted.exchange(false); });
 }
 
 class TReader {
@@ -84,7 +84,6 @@ class TReader {
     TPlaybackState& S;
     TPlayerCore& Core;
     TCustomPlayer& Owner;
-    SDL_mutex* WaitMutex = nullptr;
     bool Eof = false;
     int InfiniteBuffer = -1;
     TPacketPtr Packet;
@@ -103,10 +102,9 @@ class TReader {
 };
 
 int TReader::Run() {
-    WaitMutex = sdl::SDL_CreateMutex();
     Packet.reset(av::av_packet_alloc());
-    if (!WaitMutex || !Packet) {
-        Core.SetError("SDL_CreateMutex() failed.");
+    if (!Packet) {
+        Core.SetError("av_packet_alloc() failed.");
         Cleanup(true);
         return 0;
     }
@@ -295,7 +293,7 @@ void TReader::Loop() {
         if ((InfiniteBuffer < 1 && QueueBytes() > MaxQueueSize) ||
             (Enough(S.AudioStream, S.AudioQ) && Enough(S.VideoStream, S.VideoQ) &&
              Enough(S.SubtitleStream, S.SubtitleQ))) {
-            WaitContinueRead(S, WaitMutex, 10);
+            WaitContinueRead(S, 10);
             continue;
         }
         if (Eof) {
@@ -320,7 +318,7 @@ void TReader::Loop() {
                 Ic->pb->error = 0;
                 Ic->pb->eof_reached = 0;
             }
-            WaitContinueRead(S, WaitMutex, 10);
+            WaitContinueRead(S, 10);
             continue;
         }
         AVPacket* P = Packet.get();
@@ -379,9 +377,8 @@ void TReader::HandleSeek() {
             S.VideoQ.Start();
             Core.VideoFrame.ResetEvent();
             // The video thread may wait for room for a picture of before the seek.
-            sdl::SDL_mutexP(S.PictQMutex);
-            sdl::SDL_CondSignal(S.PictQCond);
-            sdl::SDL_mutexV(S.PictQMutex);
+            { std::lock_guard<std::mutex> Guard(S.PictQLock); }
+            S.PictQChanged.notify_all();
         }
         if (Exact) {
             const double Seconds = Target / 1000000.0;
@@ -554,8 +551,6 @@ void TReader::Cleanup(bool Failed) {
         if (Owner.Decoder()->FormatContext() == S.Ic) Owner.Decoder()->CloseFile();
         CloseInputContext(&S.Ic);
     }
-    if (WaitMutex) sdl::SDL_DestroyMutex(WaitMutex);
-    WaitMutex = nullptr;
     if (S.OpenState == -1) S.OpenState = -2;
     (void)Failed;
 }

@@ -24,34 +24,18 @@ TPlaybackState::~TPlaybackState() {
     if (Rdft) av::av_rdft_end(Rdft);
     av::av_channel_layout_uninit(&AudioSrc.Layout);
     av::av_channel_layout_uninit(&AudioTgt.Layout);
-    DestroySyncObjects();
+    CloseQueues();
 }
 
-bool TPlaybackState::CreateSyncObjects() {
-    PictQMutex = sdl::SDL_CreateMutex();
-    PictQCond = sdl::SDL_CreateCond();
-    SubPQMutex = sdl::SDL_CreateMutex();
-    SubPQCond = sdl::SDL_CreateCond();
-    ContinueReadCond = sdl::SDL_CreateCond();
-    return PictQMutex && PictQCond && SubPQMutex && SubPQCond && ContinueReadCond && AudioPkt &&
-           AudioResampleBuf;
-}
-
-void TPlaybackState::DestroySyncObjects() {
+void TPlaybackState::CloseQueues() {
     VideoQ.Abort();
     AudioQ.Abort();
     SubtitleQ.Abort();
-    if (PictQMutex) sdl::SDL_DestroyMutex(PictQMutex);
-    if (PictQCond) sdl::SDL_DestroyCond(PictQCond);
-    if (SubPQMutex) sdl::SDL_DestroyMutex(SubPQMutex);
-    if (SubPQCond) sdl::SDL_DestroyCond(SubPQCond);
-    if (ContinueReadCond) sdl::SDL_DestroyCond(ContinueReadCond);
-    PictQMutex = SubPQMutex = nullptr;
-    PictQCond = SubPQCond = ContinueReadCond = nullptr;
 }
 
 void TPlaybackState::SignalContinueRead() {
-    if (ContinueReadCond) sdl::SDL_CondSignal(ContinueReadCond);
+    ContinueReadWanted = true;
+    ContinueRead.notify_one();
 }
 
 void TPlaybackState::AdjustExternalClockSpeed() {

@@ -115,7 +115,6 @@ struct TPlaybackState {
     // Threads (SDL threads), joined by their owners.
     SDL_Thread* ReadTid = nullptr;
     SDL_Thread* RefreshTid = nullptr;
-    SDL_Thread* SubtitleTid = nullptr;
 
     const AVInputFormat* InputFormat = nullptr;
     std::atomic<bool> BackgroundDrawn{false};
@@ -236,8 +235,8 @@ struct TPlaybackState {
     std::atomic<int> SubPQSize{0};
     int SubPQRIndex = 0;
     int SubPQWIndex = 0;
-    SDL_mutex* SubPQMutex = nullptr;
-    SDL_cond* SubPQCond = nullptr;
+    std::mutex SubPQLock;
+    std::condition_variable SubPQSpace;  // the ring has room (or the decoder is to leave)
 
     // Video timing (the display side's, unless atomic).
     double FrameTimer = 0;
@@ -255,8 +254,6 @@ struct TPlaybackState {
     std::unique_ptr<TFrameBufferPool> VideoPool;  // outlives the decoder that uses it
     TCodecContextPtr VideoCodec;
     TPacketQueue VideoQ;
-    // The video decoder's stage, from the stream's opening to its closing (demux thread).
-    std::unique_ptr<TStage> VideoDecoder;
     std::atomic<int64_t> VideoCurrentPos{-1};
     double MaxFrameDuration = 3600.0;
 
@@ -265,8 +262,9 @@ struct TPlaybackState {
     std::atomic<int> PictQSize{0};
     int PictQRIndex = 0;              // display side
     std::atomic<int> PictQWIndex{0};  // video thread
-    SDL_mutex* PictQMutex = nullptr;
-    SDL_cond* PictQCond = nullptr;
+    // Guards the ring's count and the display's timing fields the video thread reads.
+    std::mutex PictQLock;
+    std::condition_variable PictQChanged;  // a picture left the ring, or the decoder is to look again
     SDL_Rect LastDisplayRect{0, 0, 0, 0};
 
     std::string MediaName;
@@ -286,7 +284,10 @@ struct TPlaybackState {
 
     std::atomic<int> Step{0};
     std::atomic<int> RefreshPending{0};
-    SDL_cond* ContinueReadCond = nullptr;
+    // Wakes the demux thread's rest early (a decoder runs short of packets).
+    std::mutex ContinueReadLock;
+    std::condition_variable ContinueRead;
+    std::atomic<bool> ContinueReadWanted{false};
     std::atomic<int> OpenState{0};         // 0 opening, 1 open, -1 failed, -2 failed and cleaned up
     std::atomic<bool> ReaderEnded{false};  // the demux thread is past its last use of the state
     int64_t StartTime = 0;                 // µs, 0 when unknown
@@ -351,9 +352,14 @@ struct TPlaybackState {
         RefreshWake.notify_all();
     }
 
-    // Locks and conditions of the rings, the three queues and the continue-reading condition.
-    bool CreateSyncObjects();
-    void DestroySyncObjects();
+    // The decoders' stages, each from its stream's opening to its closing
+    // (demux thread). Last, so that a stage still running at the end leaves
+    // before the fields it uses go.
+    std::unique_ptr<TStage> VideoDecoder;
+    std::unique_ptr<TStage> SubtitleDecoder;
+
+    // Refuses puts into the packet queues and wakes their getters (the end of the playback).
+    void CloseQueues();
     // Wakes the demux thread's wait for room or data.
     void SignalContinueRead();
 

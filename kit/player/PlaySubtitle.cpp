@@ -4,6 +4,7 @@
 // and retires those whose time has passed.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "player/PlayEngine.h"
 #include "player/SubtitleText.h"
@@ -31,53 +32,62 @@ void PictureSize(TPlaybackState& S, int& Width, int& Height) {
     }
 }
 
-int SubtitleThread(void* Arg) {
-    auto& S = *static_cast<TPlaybackState*>(Arg);
-    TPacketPtr Packet(av::av_packet_alloc());
-    if (!Packet) return 0;
-    for (;;) {
-        while (S.Clock.Paused() && !S.SubtitleQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
-            av::av_usleep(10000);
-        TStageMessage Message;
-        if (S.SubtitleQ.Get(Message, true) < 0) break;
-        if (Message.Kind == TMessageKind::Flush) {
-            av::avcodec_flush_buffers(S.SubtitleCodec.get());
-            continue;
-        }
-        if (Message.Kind != TMessageKind::Data) continue;
-        Packet = std::move(Message.Packet);
-        sdl::SDL_mutexP(S.SubPQMutex);
-        while (S.SubPQSize >= SubtitleRingSize && !S.SubtitleQ.Aborted())
-            sdl::SDL_CondWait(S.SubPQCond, S.SubPQMutex);
-        sdl::SDL_mutexV(S.SubPQMutex);
-        if (S.SubtitleQ.Aborted()) break;
-
-        TSubtitleSlot& Slot = S.SubPQ[S.SubPQWIndex];
-        FreeSlot(Slot);
-        double Pts = Packet->pts != AV_NOPTS_VALUE ? Packet->pts * ::av_q2d(S.SubtitleSt->time_base) : 0;
-        int Got = 0;
-        const int R = av::avcodec_decode_subtitle2(S.SubtitleCodec.get(), &Slot.Sub, &Got, Packet.get());
-        if (R >= 0 && Got) {
-            Slot.Decoded = true;
-            if (Slot.Sub.format != 0) {
-                int Width, Height;
-                PictureSize(S, Width, Height);
-                DrawTextSubtitle(Slot.Sub, Width, Height);
-            }
-            if (Slot.Sub.format == 0 && Slot.Sub.num_rects > 0) {
-                if (Slot.Sub.pts != AV_NOPTS_VALUE) Pts = Slot.Sub.pts / 1000000.0;
-                Slot.Pts = Pts;
-                S.SubPQWIndex = (S.SubPQWIndex + 1) % SubtitleRingSize;
-                sdl::SDL_mutexP(S.SubPQMutex);
-                ++S.SubPQSize;
-                sdl::SDL_mutexV(S.SubPQMutex);
-            } else {
-                FreeSlot(Slot);
-            }
-        }
-        av::av_packet_unref(Packet.get());
+// The subtitle decoder: a stage on the subtitle packet queue, on a thread of
+// its own; its subtitles go into the subtitle ring, where the presenter takes them.
+class TSubtitleDecoder : public TStage {
+  public:
+    explicit TSubtitleDecoder(TPlaybackState& AState)
+        : TStage("subtitle decoder", AState.SubtitleQ.Messages()), S(AState) {}
+    ~TSubtitleDecoder() override {
+        Cancel();
+        Join();
     }
-    return 0;
+
+  protected:
+    TStep Handle(TStageMessage& Message) override;
+
+  private:
+    TPlaybackState& S;
+};
+
+TStage::TStep TSubtitleDecoder::Handle(TStageMessage& Message) {
+    while (S.Clock.Paused() && !S.SubtitleQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
+        av::av_usleep(10000);
+    if (Message.Kind == TMessageKind::Flush) {
+        av::avcodec_flush_buffers(S.SubtitleCodec.get());
+        return TStep::Continue;
+    }
+    if (Message.Kind != TMessageKind::Data) return TStep::Continue;
+    {
+        std::unique_lock<std::mutex> Guard(S.SubPQLock);
+        S.SubPQSpace.wait(Guard, [&] { return S.SubPQSize < SubtitleRingSize || S.SubtitleQ.Aborted(); });
+    }
+    if (S.SubtitleQ.Aborted()) return TStep::Leave;
+
+    const AVPacket* Packet = Message.Packet.get();
+    TSubtitleSlot& Slot = S.SubPQ[S.SubPQWIndex];
+    FreeSlot(Slot);
+    double Pts = Packet->pts != AV_NOPTS_VALUE ? Packet->pts * ::av_q2d(S.SubtitleSt->time_base) : 0;
+    int Got = 0;
+    const int R = av::avcodec_decode_subtitle2(S.SubtitleCodec.get(), &Slot.Sub, &Got, Message.Packet.get());
+    if (R >= 0 && Got) {
+        Slot.Decoded = true;
+        if (Slot.Sub.format != 0) {
+            int Width, Height;
+            PictureSize(S, Width, Height);
+            DrawTextSubtitle(Slot.Sub, Width, Height);
+        }
+        if (Slot.Sub.format == 0 && Slot.Sub.num_rects > 0) {
+            if (Slot.Sub.pts != AV_NOPTS_VALUE) Pts = Slot.Sub.pts / 1000000.0;
+            Slot.Pts = Pts;
+            S.SubPQWIndex = (S.SubPQWIndex + 1) % SubtitleRingSize;
+            std::lock_guard<std::mutex> Guard(S.SubPQLock);
+            ++S.SubPQSize;
+        } else {
+            FreeSlot(Slot);
+        }
+    }
+    return TStep::Continue;
 }
 
 }  // namespace
@@ -183,15 +193,16 @@ void BlendSubtitle(TPlaybackState& S, TPictureSlot& Picture) {
 
 void RetireSubtitles(TPlaybackState& S) {
     if (S.SubtitleStreamChanged) {
-        sdl::SDL_mutexP(S.SubPQMutex);
-        while (S.SubPQSize > 0) {
-            FreeSlot(S.SubPQ[S.SubPQRIndex]);
-            S.SubPQRIndex = (S.SubPQRIndex + 1) % SubtitleRingSize;
-            --S.SubPQSize;
+        {
+            std::lock_guard<std::mutex> Guard(S.SubPQLock);
+            while (S.SubPQSize > 0) {
+                FreeSlot(S.SubPQ[S.SubPQRIndex]);
+                S.SubPQRIndex = (S.SubPQRIndex + 1) % SubtitleRingSize;
+                --S.SubPQSize;
+            }
+            S.SubtitleStreamChanged = 0;
         }
-        S.SubtitleStreamChanged = 0;
-        sdl::SDL_CondSignal(S.SubPQCond);
-        sdl::SDL_mutexV(S.SubPQMutex);
+        S.SubPQSpace.notify_one();
         return;
     }
     while (S.SubPQSize > 0) {
@@ -203,18 +214,22 @@ void RetireSubtitles(TPlaybackState& S) {
         if (!Ended && !Superseded) break;
         FreeSlot(Sub);
         S.SubPQRIndex = (S.SubPQRIndex + 1) % SubtitleRingSize;
-        sdl::SDL_mutexP(S.SubPQMutex);
-        --S.SubPQSize;
-        sdl::SDL_CondSignal(S.SubPQCond);
-        sdl::SDL_mutexV(S.SubPQMutex);
+        {
+            std::lock_guard<std::mutex> Guard(S.SubPQLock);
+            --S.SubPQSize;
+        }
+        S.SubPQSpace.notify_one();
     }
 }
 
 int SubtitleComponentStart(TPlaybackState& S) {
     S.SubtitleQ.Start();
-    S.SubtitleTid = sdl::SDL_CreateThread(SubtitleThread, &S);
-    if (!S.SubtitleTid) {
-        S.Core.Log(llError, "SDL_CreateThread() failed.");
+    try {
+        S.SubtitleDecoder = std::make_unique<TSubtitleDecoder>(S);
+        S.SubtitleDecoder->Start();
+    } catch (const std::exception&) {
+        S.SubtitleDecoder.reset();
+        S.Core.Log(llError, "The subtitle decoding thread could not be started.");
         return -1;
     }
     return 0;
@@ -222,12 +237,13 @@ int SubtitleComponentStart(TPlaybackState& S) {
 
 void SubtitleComponentStop(TPlaybackState& S) {
     S.SubtitleQ.Abort();
-    sdl::SDL_mutexP(S.SubPQMutex);
-    S.SubtitleStreamChanged = 1;
-    sdl::SDL_CondSignal(S.SubPQCond);
-    sdl::SDL_mutexV(S.SubPQMutex);
-    if (S.SubtitleTid) sdl::SDL_WaitThread(S.SubtitleTid, nullptr);
-    S.SubtitleTid = nullptr;
+    {
+        std::lock_guard<std::mutex> Guard(S.SubPQLock);
+        S.SubtitleStreamChanged = 1;
+    }
+    S.SubPQSpace.notify_one();
+    if (S.SubtitleDecoder) S.SubtitleDecoder->Join();
+    S.SubtitleDecoder.reset();
     S.SubtitleQ.Flush();
 }
 

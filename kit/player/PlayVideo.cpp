@@ -297,18 +297,18 @@ bool TVideoDecoder::ConfigureGraph(AVFrame* Frame, std::string& Reason) {
 // Every queued picture is skipped and the ring emptied by the display; the
 // timing starts again.
 void TVideoDecoder::FlushRing() {
-    sdl::SDL_mutexP(S.PictQMutex);
+    std::unique_lock<std::mutex> Guard(S.PictQLock);
     for (TPictureSlot& Slot : S.PictQ) Slot.Skip = true;
     // The display takes the skipped pictures out at its next refresh, now.
     S.RequestRefresh();
-    while (S.PictQSize > 0 && !S.VideoQ.Aborted()) sdl::SDL_CondWaitTimeout(S.PictQCond, S.PictQMutex, 10);
+    while (S.PictQSize > 0 && !S.VideoQ.Aborted())
+        S.PictQChanged.wait_for(Guard, std::chrono::milliseconds(10));
     S.VideoCurrentPos = -1;
     S.FrameLastPts = AV_NOPTS_VALUE;
     S.FrameLastDuration = 0;
     S.FrameTimer = WallSeconds();
     S.FrameLastDroppedPts = AV_NOPTS_VALUE;
     S.FlushedInDecoder = 1;
-    sdl::SDL_mutexV(S.PictQMutex);
 }
 
 int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
@@ -507,7 +507,7 @@ bool TVideoDecoder::DropEarly(int64_t Pts) {
     if (!(FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != TSyncMaster::Video)) || S.Step)
         return false;
     bool Drop = false;
-    sdl::SDL_mutexP(S.PictQMutex);
+    std::lock_guard<std::mutex> Guard(S.PictQLock);
     if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && Pts != AV_NOPTS_VALUE) {
         const double ClockDiff = S.Clock.VideoNow() - S.MasterClockNow();
         const double Dpts = ::av_q2d(S.VideoSt->time_base) * Pts;
@@ -520,7 +520,6 @@ bool TVideoDecoder::DropEarly(int64_t Pts) {
             Drop = true;
         }
     }
-    sdl::SDL_mutexV(S.PictQMutex);
     return Drop;
 }
 
@@ -534,10 +533,10 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
 
     // A seek meanwhile makes the picture one of before it: it is not kept.
     auto Superseded = [&] { return SerialOfFrame != S.VideoQ.Serial(); };
-    sdl::SDL_mutexP(S.PictQMutex);
-    while (S.PictQSize >= 2 && !S.VideoQ.Aborted() && !Superseded())
-        sdl::SDL_CondWait(S.PictQCond, S.PictQMutex);
-    sdl::SDL_mutexV(S.PictQMutex);
+    {
+        std::unique_lock<std::mutex> Guard(S.PictQLock);
+        S.PictQChanged.wait(Guard, [&] { return S.PictQSize < 2 || S.VideoQ.Aborted() || Superseded(); });
+    }
     if (S.VideoQ.Aborted()) return -1;
     if (Superseded()) return 0;
 
@@ -568,9 +567,8 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
         Slot.BlendedSubtitle = nullptr;
     }
     S.PictQWIndex = (S.PictQWIndex + 1) % PictureRingSize;
-    sdl::SDL_mutexP(S.PictQMutex);
+    std::lock_guard<std::mutex> Guard(S.PictQLock);
     ++S.PictQSize;
-    sdl::SDL_mutexV(S.PictQMutex);
     return 0;
 }
 
@@ -651,9 +649,8 @@ int VideoComponentStart(TPlaybackState& S) {
 
 void VideoComponentStop(TPlaybackState& S) {
     S.VideoQ.Abort();
-    sdl::SDL_mutexP(S.PictQMutex);
-    sdl::SDL_CondSignal(S.PictQCond);
-    sdl::SDL_mutexV(S.PictQMutex);
+    { std::lock_guard<std::mutex> Guard(S.PictQLock); }
+    S.PictQChanged.notify_all();
     if (S.VideoDecoder) S.VideoDecoder->Join();
     S.VideoDecoder.reset();
     S.VideoQ.Flush();

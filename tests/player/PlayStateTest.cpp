@@ -147,7 +147,6 @@ TEST_F(PlayState, MasterClockForEachRequestAndMissingStream) {
 // refresh nothing changes; a video master or a jump of 10 s leaves it alone.
 TEST_F(PlayState, PictureDelayFollowsTheMasterClock) {
     TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
-    ASSERT_TRUE(S.CreateSyncObjects());
     S.Clock.Reset(TSyncMaster::Audio);
     S.Clock.Pause();  // the clocks stand still
     S.VideoStream = 0;
@@ -200,7 +199,6 @@ TEST_F(PlayState, ClocksRunWithTheWallClock) {
 
 TEST_F(PlayState, ExternalClockSpeedStaysWithinItsBounds) {
     TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
-    ASSERT_TRUE(S.CreateSyncObjects());
     S.Clock.Reset(TSyncMaster::External);
     S.VideoStream = 0;
     S.VideoQ.Start();
