@@ -315,10 +315,8 @@ void TPlayerCore::ClosePlayback() {
             S->RefreshWake.notify_all();
             S->SignalContinueRead();
             // The demux thread closes the stream components and the input itself.
-            if (S->ReadTid) sdl::SDL_WaitThread(S->ReadTid, nullptr);
-            S->ReadTid = nullptr;
-            if (S->RefreshTid) sdl::SDL_WaitThread(S->RefreshTid, nullptr);
-            S->RefreshTid = nullptr;
+            JoinThread(S->ReadThread);
+            JoinThread(S->RefreshThread);
             if (const int Starved = S->SoundStarved) Log(llDebug, "The sound ran dry %d times.", Starved);
             if (const int Shown = S->PicturesShown)
                 Log(llDebug,
@@ -376,9 +374,8 @@ bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, in
         Owned = std::move(Created);
         Opening = S;
     }
-    S->ReadTid = sdl::SDL_CreateThread(ReadThread, S);
-    if (!S->ReadTid) {
-        Fail("SDL_CreateThread() failed.");
+    if (!StartThread(S->ReadThread, [S] { ReadThreadBody(*S); })) {
+        Fail("The demux thread could not be started.");
         std::lock_guard<std::recursive_mutex> Guard(StateLock);
         Opening = nullptr;
         Owned.reset();
@@ -401,8 +398,7 @@ void TPlayerCore::AbandonOpening() {
     Old->SDLReady.SetEvent();
     // The demux thread may wait for a hand-off to this thread meanwhile.
     MainThreadWait([&Old] { return Old->ReaderEnded.load(); }, -1, 10);
-    if (Old->ReadTid) sdl::SDL_WaitThread(Old->ReadTid, nullptr);
-    Old->ReadTid = nullptr;
+    JoinThread(Old->ReadThread);
     // The waiting Open still holds the state: it frees it when it returns.
 }
 
@@ -423,8 +419,7 @@ bool TPlayerCore::FinishPlayback(const std::shared_ptr<TPlaybackState>& Playback
     }
     if (S->OpenState < 1) {
         S->AbortRequest = 1;
-        if (S->ReadTid) sdl::SDL_WaitThread(S->ReadTid, nullptr);
-        S->ReadTid = nullptr;
+        JoinThread(S->ReadThread);
         // SDL's failure was reported when it happened; the input's is reported here.
         if (S->SDLInitialised && !Superseded) Log(llError, "%s", Owner.LastErrorText());
         Discard();
@@ -435,9 +430,8 @@ bool TPlayerCore::FinishPlayback(const std::shared_ptr<TPlaybackState>& Playback
         Opening = nullptr;
         State = S;
     }
-    S->RefreshTid = sdl::SDL_CreateThread(RefreshTimerThread, S);
-    if (!S->RefreshTid) {
-        Fail("SDL_CreateThread() failed.");
+    if (!StartThread(S->RefreshThread, [S] { RefreshTimerBody(*S); })) {
+        Fail("The refresh timer could not be started.");
         std::lock_guard<std::timed_mutex> Lock(EventLoopLock);
         ClosePlayback();
         return false;

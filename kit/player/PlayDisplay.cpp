@@ -681,8 +681,7 @@ void TogglePauseState(TPlaybackState& S) {
     S.RequestRefresh();
 }
 
-int RefreshTimerThread(void* Arg) {
-    auto& S = *static_cast<TPlaybackState*>(Arg);
+void RefreshTimerBody(TPlaybackState& S) {
     // The longest sleep while a picture is due later, or while paused: what
     // the timer is woken for (a pause, a seek, a redraw) wakes it at once.
     constexpr int64_t LongestSleep = 20000;
@@ -714,7 +713,6 @@ int RefreshTimerThread(void* Arg) {
         if (Wake > Now) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Wake - Now));
         if (S.RefreshRequested.exchange(false)) Wake = 0;
     }
-    return 0;
 }
 
 void EventLoop(TPlayerCore& Core) {

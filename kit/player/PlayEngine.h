@@ -194,7 +194,7 @@ struct TPlayerCore {
 
 // --- PlayRead: the demux thread and the stream components
 
-int ReadThread(void* Arg);
+void ReadThreadBody(TPlaybackState& S);
 int InterruptCheck(void* Opaque);
 bool IsRealtimeInput(AVFormatContext* Context);
 int StreamComponentOpen(TPlaybackState& S, int StreamIndex);
@@ -245,7 +245,7 @@ void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVS
 // --- PlayDisplay: the event loop, the refresh and the surface
 
 void EventLoop(TPlayerCore& Core);
-int RefreshTimerThread(void* Arg);
+void RefreshTimerBody(TPlaybackState& S);
 int OpenSurface(TPlaybackState& S, bool Force);
 void TogglePauseState(TPlaybackState& S);
 // The picture's rectangle inside an area, keeping Aspect (width/height; 0: the slot's own shape).

@@ -571,11 +571,9 @@ std::string ForcedDecoderName(TCustomPlayer& Owner, AVMediaType Type) {
 
 }  // namespace
 
-int ReadThread(void* Arg) {
-    auto* S = static_cast<TPlaybackState*>(Arg);
-    TReader(*S).Run();
-    S->ReaderEnded = true;
-    return 0;
+void ReadThreadBody(TPlaybackState& S) {
+    TReader(S).Run();
+    S.ReaderEnded = true;
 }
 
 int InterruptCheck(void* Opaque) {

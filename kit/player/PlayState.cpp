@@ -1,6 +1,8 @@
 #include "player/PlayState.h"
 
 #include <cmath>
+#include <system_error>
+#include <utility>
 
 #include "player/PlayEngine.h"
 
@@ -8,6 +10,24 @@ namespace corvane {
 
 double WallSeconds() {
     return static_cast<double>(av::av_gettime()) / 1000000.0;
+}
+
+bool StartThread(std::thread& Thread, std::function<void()> Body) {
+    try {
+        Thread = std::thread(std::move(Body));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void JoinThread(std::thread& Thread) {
+    if (!Thread.joinable()) return;
+    // A thread that ends its own playback cannot wait for itself: it ends on its own.
+    if (Thread.get_id() == std::this_thread::get_id())
+        Thread.detach();
+    else
+        Thread.join();
 }
 
 // --- Playback state

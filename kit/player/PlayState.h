@@ -11,9 +11,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/LibAVHolders.h"
@@ -50,6 +52,11 @@ constexpr int MinQueuedPackets = 5;
 
 // Seconds of the wall clock (av_gettime() / 1 000 000).
 double WallSeconds();
+
+// Starts Body on Thread; false when no thread could be made.
+bool StartThread(std::thread& Thread, std::function<void()> Body);
+// Waits for Thread to end, when it runs (at once otherwise; called on Thread itself, lets it go).
+void JoinThread(std::thread& Thread);
 
 // One decoded picture ready to be shown: YUV 4:2:0 of an even size, the
 // chain's own frame when nothing writes into it, else a copy of it.
@@ -112,9 +119,9 @@ struct TPlaybackState {
     TCustomPlayer& Owner;
     TPlayerCore& Core;
 
-    // Threads (SDL threads), joined by their owners.
-    SDL_Thread* ReadTid = nullptr;
-    SDL_Thread* RefreshTid = nullptr;
+    // The demux thread and the refresh timer, joined by the component (JoinThread).
+    std::thread ReadThread;
+    std::thread RefreshThread;
 
     const AVInputFormat* InputFormat = nullptr;
     std::atomic<bool> BackgroundDrawn{false};
