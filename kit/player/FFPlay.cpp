@@ -327,8 +327,7 @@ void TPlayerCore::ClosePlayback() {
             {
                 TLock Display(DisplayLock);
                 Closing = std::move(Owned);
-                if (DisplayOverlay) sdl::SDL_FreeYUVOverlay(DisplayOverlay);
-                DisplayOverlay = nullptr;
+                DisplayOverlay.reset();
                 DisplayPathChosen = false;
             }
             Closing.reset();

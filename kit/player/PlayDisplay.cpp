@@ -126,10 +126,8 @@ void ChooseDisplayPath(TPlayerCore& Core) {
     Core.SurfaceFormat =
         sdl::SDL_LockSurface && sdl::SDL_UnlockSurface ? SurfaceFormatOf(Core.Surface) : AV_PIX_FMT_NONE;
     bool Hardware = false;
-    if (SDL_Overlay* Probe = sdl::SDL_CreateYUVOverlay(64, 64, SDL_YV12_OVERLAY, Core.Surface)) {
+    if (TOverlayPtr Probe{sdl::SDL_CreateYUVOverlay(64, 64, SDL_YV12_OVERLAY, Core.Surface)})
         Hardware = Probe->hw_overlay;
-        sdl::SDL_FreeYUVOverlay(Probe);
-    }
     Core.UseOverlay = Hardware || Core.ForceOverlay || Core.SurfaceFormat == AV_PIX_FMT_NONE;
     Core.HardwareOverlay = Hardware;
     Core.DisplayPathChosen = true;
@@ -194,24 +192,21 @@ void PresentConverted(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
 void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
     TPlayerCore& Core = S.Core;
     const int Width = Slot.Width, Height = Slot.Height;
-    SDL_Overlay*& Overlay = Core.DisplayOverlay;
-    if (Overlay && (Overlay->w != Width || Overlay->h != Height)) {
-        sdl::SDL_FreeYUVOverlay(Overlay);
-        Overlay = nullptr;
-    }
-    if (!Overlay) {
-        Overlay = sdl::SDL_CreateYUVOverlay(Width, Height, SDL_YV12_OVERLAY, Core.Surface);
-        if (!Overlay || !Overlay->pixels[0]) {
+    TOverlayPtr& Kept = Core.DisplayOverlay;
+    if (Kept && (Kept->w != Width || Kept->h != Height)) Kept.reset();
+    if (!Kept) {
+        Kept.reset(sdl::SDL_CreateYUVOverlay(Width, Height, SDL_YV12_OVERLAY, Core.Surface));
+        if (!Kept || !Kept->pixels[0]) {
             const std::string Why = sdl::SDL_GetError();
             Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", Why);
-            if (Overlay) sdl::SDL_FreeYUVOverlay(Overlay);
-            Overlay = nullptr;
+            Kept.reset();
             PicturesCannotBeShown(
                 S, Format("%s: no overlay of %dx%d pixels can be made to show the pictures (%s)", S.MediaName,
                           Width, Height, Why));
             return;
         }
     }
+    SDL_Overlay* Overlay = Kept.get();
     const TColorimetry OverlayColorimetry{AVCOL_SPC_BT470BG, !Core.HardwareOverlay, AVCHROMA_LOC_LEFT};
     sdl::SDL_LockYUVOverlay(Overlay);
     TAVPicture Picture = OverlayPicture(Overlay);

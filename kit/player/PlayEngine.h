@@ -109,7 +109,7 @@ struct TPlayerCore {
     bool UseOverlay = false;
     bool HardwareOverlay = false;
     bool DisplayPathChosen = false;
-    SDL_Overlay* DisplayOverlay = nullptr;
+    TOverlayPtr DisplayOverlay;
     TPictureScaler ScreenScaler;
     TPictureScaler OverlayScaler;
     // Pictures go through an overlay even where the kit could convert them (tests).

@@ -9,6 +9,7 @@
 // takes that section around its SDL initialisation.
 #pragma once
 
+#include <memory>
 #include <string>
 
 extern "C" {
@@ -103,4 +104,13 @@ void InstallSDLEntries(const TSDLEntries& Entries);
 void ClearSDLEntries();
 // Whether the sdl:: variables hold a table.
 bool SDLEntriesInstalled();
+
+// An SDL YUV overlay, freed with it (the display surface of SDL_SetVideoMode
+// is SDL's own and is never freed by the kit).
+struct TOverlayFree {
+    void operator()(SDL_Overlay* Overlay) const {
+        if (Overlay && sdl::SDL_FreeYUVOverlay) sdl::SDL_FreeYUVOverlay(Overlay);
+    }
+};
+using TOverlayPtr = std::unique_ptr<SDL_Overlay, TOverlayFree>;
 }  // namespace corvane
