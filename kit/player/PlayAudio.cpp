@@ -283,6 +283,9 @@ int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
             av::av_frame_unref(Frame);
             const int R = av::avcodec_receive_frame(Codec, Frame);
             if (R == 0) {
+                // Sound of packets from before a flush (a seek, a switch) that the decoder still held
+                // when the playback paused: it is not played, the flush that follows drops the rest.
+                if (S.AudioPktSerial != S.AudioQ.Serial()) continue;
                 // The frame's own time: decoders that hold packets back give frames of earlier packets.
                 const int64_t FramePts = Frame->best_effort_timestamp;
                 if (FramePts != AV_NOPTS_VALUE) S.AudioClock = FramePts * ::av_q2d(S.AudioSt->time_base);
