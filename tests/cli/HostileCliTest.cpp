@@ -83,29 +83,6 @@ class TSilentServer {
     std::thread FThread;
 };
 
-// A PCM WAV file of Channels channels of silence, one second long.
-void WriteWav(const std::string& Path, int Channels) {
-    const int Rate = 8000, Bytes = 2;
-    const uint32_t DataSize = uint32_t(Rate) * Channels * Bytes;
-    auto U32 = [](std::ofstream& Out, uint32_t V) { Out.write(reinterpret_cast<const char*>(&V), 4); };
-    auto U16 = [](std::ofstream& Out, uint16_t V) { Out.write(reinterpret_cast<const char*>(&V), 2); };
-    std::ofstream Out(Path, std::ios::binary);
-    Out.write("RIFF", 4);
-    U32(Out, 36 + DataSize);
-    Out.write("WAVEfmt ", 8);
-    U32(Out, 16);
-    U16(Out, 1);
-    U16(Out, uint16_t(Channels));
-    U32(Out, Rate);
-    U32(Out, uint32_t(Rate) * Channels * Bytes);
-    U16(Out, uint16_t(Channels * Bytes));
-    U16(Out, 16);
-    Out.write("data", 4);
-    U32(Out, DataSize);
-    const std::string Silence(DataSize, '\0');
-    Out.write(Silence.data(), Silence.size());
-}
-
 void WriteText(const std::string& Path, const std::string& Text) {
     std::ofstream(Path, std::ios::binary) << Text;
 }
