@@ -26,11 +26,11 @@ enum class TMessageKind : uint8_t { Data, Flush, End, FormatChange, Error };
 
 struct TStageMessage {
     TMessageKind Kind = TMessageKind::Data;
-    TPacketPtr Packet;  // Data: a packet, or
-    TFramePtr Frame;    // Data, FormatChange: a frame
-    int Serial = 0;     // the flush generation the message belongs to
-    int Error = 0;      // Error: the libraries' code (negative)
-    std::string Reason; // Error: what failed, for a person
+    TPacketPtr Packet;   // Data: a packet, or
+    TFramePtr Frame;     // Data, FormatChange: a frame
+    int Serial = 0;      // the flush generation the message belongs to
+    int Error = 0;       // Error: the libraries' code (negative)
+    std::string Reason;  // Error: what failed, for a person
 
     static TStageMessage Of(TPacketPtr Packet, int Serial = 0) {
         TStageMessage Message;

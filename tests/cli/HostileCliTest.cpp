@@ -263,41 +263,47 @@ std::string WindowOf(pid_t Process) {
 }
 
 // A window killed from outside (its client's X connection closed, as xkill
-// does) while it plays (the clip lasts 4 s): the playback ends with the reason
-// and a failure, the process does not crash.
+// does) while it plays (the clip lasts 4 s) or waits paused: the playback ends
+// with the reason and a failure, the process does not crash.
 TEST(CliHostile, WindowKilledFromOutsideEndsThePlaybackWithTheReason) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    bool Killed = false;
-    double Took = 10;
-    const TRun Run = Corvane(
-        {"play", Fixture("index.mkv")}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"}},
-        [&](pid_t Child, const std::string&) {
-            for (int I = 0; I < 100 && !Killed; ++I) {
-                const std::string Window = WindowOf(Child);
-                if (!Window.empty()) {
-                    // Once the pictures play in it.
-                    std::this_thread::sleep_for(std::chrono::seconds(1));
-                    Killed = std::system(("xkill -id " + Window + " >/dev/null").c_str()) == 0;
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-            }
-            const auto Sent = TClock::now();
-            for (siginfo_t Info{}; SecondsSince(Sent) < 10;) {
-                if (::waitid(P_PID, Child, &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == Child) {
-                    Took = SecondsSince(Sent);
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(Child, SIGKILL);
-        });
-    ASSERT_TRUE(Killed) << Run.Err;
-    EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
-    EXPECT_NE(Run.Err.find(Fixture("index.mkv") + ": the connection to the display was lost"),
-              std::string::npos)
-        << Run.Err;
-    EXPECT_LT(Took, 5);
+    for (const bool Paused : {false, true}) {
+        SCOPED_TRACE(Paused ? "paused" : "playing");
+        std::vector<std::string> Arguments = {"play", Fixture("index.mkv")};
+        if (Paused) Arguments.push_back("--paused");
+        bool Killed = false;
+        double Took = 10;
+        const TRun Run =
+            Corvane(Arguments, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"}},
+                    [&](pid_t Child, const std::string&) {
+                        for (int I = 0; I < 100 && !Killed; ++I) {
+                            const std::string Window = WindowOf(Child);
+                            if (!Window.empty()) {
+                                // Once the pictures play (or the first waits) in it.
+                                std::this_thread::sleep_for(std::chrono::seconds(1));
+                                Killed = std::system(("xkill -id " + Window + " >/dev/null").c_str()) == 0;
+                            } else {
+                                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                            }
+                        }
+                        const auto Sent = TClock::now();
+                        for (siginfo_t Info{}; SecondsSince(Sent) < 10;) {
+                            if (::waitid(P_PID, Child, &Info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                Info.si_pid == Child) {
+                                Took = SecondsSince(Sent);
+                                return;
+                            }
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                        ::kill(Child, SIGKILL);
+                    });
+        ASSERT_TRUE(Killed) << Run.Err;
+        EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
+        EXPECT_NE(Run.Err.find(Fixture("index.mkv") + ": the connection to the display was lost"),
+                  std::string::npos)
+            << Run.Err;
+        EXPECT_LT(Took, 5);
+    }
 }
 
 // An older output in a folder that cannot be written: no temporary file can be
