@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -203,6 +204,10 @@ int OpenStreamDecoder(TPlaybackState& S, int StreamIndex, TCodecContextPtr& Deco
 // The deinterlacing and the sound's channel count that a DVD title's address asks for.
 void DVDAddressSettings(const std::string& MediaName, bool& Deinterlace, int& AudioChannels);
 void StreamComponentClose(TPlaybackState& S, int StreamIndex);
+
+// Makes a decoder's stage into Slot and starts it: 0, or -1 (logged) when it could not be.
+int StartDecoder(TPlaybackState& S, std::unique_ptr<TStage>& Slot,
+                 const std::function<std::unique_ptr<TStage>()>& Make);
 
 // --- PlayVideo: decoding, filtering, the picture ring
 

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/MediaOpener.h"
@@ -570,6 +573,19 @@ std::string ForcedDecoderName(TCustomPlayer& Owner, AVMediaType Type) {
 }
 
 }  // namespace
+
+int StartDecoder(TPlaybackState& S, std::unique_ptr<TStage>& Slot,
+                 const std::function<std::unique_ptr<TStage>()>& Make) {
+    try {
+        Slot = Make();
+        Slot->Start();
+        return 0;
+    } catch (const std::exception&) {
+        Slot.reset();
+        S.Core.Log(llError, "The decoding thread could not be started.");
+        return -1;
+    }
+}
 
 void ReadThreadBody(TPlaybackState& S) {
     TReader(S).Run();

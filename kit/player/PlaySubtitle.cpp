@@ -224,15 +224,7 @@ void RetireSubtitles(TPlaybackState& S) {
 
 int SubtitleComponentStart(TPlaybackState& S) {
     S.SubtitleQ.Start();
-    try {
-        S.SubtitleDecoder = std::make_unique<TSubtitleDecoder>(S);
-        S.SubtitleDecoder->Start();
-    } catch (const std::exception&) {
-        S.SubtitleDecoder.reset();
-        S.Core.Log(llError, "The subtitle decoding thread could not be started.");
-        return -1;
-    }
-    return 0;
+    return StartDecoder(S, S.SubtitleDecoder, [&S] { return std::make_unique<TSubtitleDecoder>(S); });
 }
 
 void SubtitleComponentStop(TPlaybackState& S) {

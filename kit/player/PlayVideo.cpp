@@ -636,15 +636,7 @@ int VideoComponentStart(TPlaybackState& S) {
     S.VideoHeight = St->codecpar->height;
     S.VideoDrained = false;  // a new decoder holds nothing yet, but has given out nothing either
     S.VideoQ.Start();
-    try {
-        S.VideoDecoder = std::make_unique<TVideoDecoder>(S);
-        S.VideoDecoder->Start();
-    } catch (const std::exception&) {
-        S.VideoDecoder.reset();
-        S.Core.Log(llError, "The video decoding thread could not be started.");
-        return -1;
-    }
-    return 0;
+    return StartDecoder(S, S.VideoDecoder, [&S] { return std::make_unique<TVideoDecoder>(S); });
 }
 
 void VideoComponentStop(TPlaybackState& S) {
