@@ -3,6 +3,7 @@
 #include <corvane/Format.h>
 #include <corvane/Threads.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -431,7 +432,7 @@ bool TPlayerCore::FinishPlayback(const std::shared_ptr<TPlaybackState>& Playback
     }
     if (!StartThread(S->RefreshThread, [S] { RefreshTimerBody(*S); })) {
         Fail("The refresh timer could not be started.");
-        std::lock_guard<std::timed_mutex> Lock(EventLoopLock);
+        std::lock_guard<std::mutex> Lock(EventLoopLock);
         ClosePlayback();
         return false;
     }
@@ -488,7 +489,7 @@ void TPlayerCore::PlayThreadBody() {
         EventLoop(*this);
     } catch (const std::exception& E) {
         Log(llFatal, "%s", std::string("PlayThread Exception: ") + E.what());
-        std::lock_guard<std::timed_mutex> Lock(EventLoopLock);
+        std::lock_guard<std::mutex> Lock(EventLoopLock);
         ClosePlayback();
     }
     PostState(psStop);
@@ -976,8 +977,14 @@ void TCustomPlayer::Stop(bool WaitForStop) {
     while (!F->PlayThreadDone.IsSet()) {
         if (MainThreadWait([this] { return F->PlayThreadDone.IsSet(); }, 100, 10)) break;
         if (!F->State) continue;
-        std::unique_lock<std::timed_mutex> Lock(F->EventLoopLock, std::defer_lock);
-        if (!Lock.try_lock_for(std::chrono::milliseconds(100))) continue;
+        // Tried for up to 100 ms a millisecond apart rather than with a timed
+        // wait: the standard library's timed wait takes the lock in a way the
+        // thread checker does not see, and it then reports the accesses the
+        // lock orders as races.
+        std::unique_lock<std::mutex> Lock(F->EventLoopLock, std::defer_lock);
+        for (int Tries = 0; !Lock.try_lock() && Tries < 100; ++Tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!Lock.owns_lock()) continue;
         TPlaybackState* S = F->State;
         if (!S) continue;
         ++Counter;

@@ -715,7 +715,7 @@ void EventLoop(TPlayerCore& Core) {
     for (;;) {
         SDL_Event Event{};
         WaitForEvent(Core, Event);
-        std::unique_lock<std::timed_mutex> Lock(Core.EventLoopLock);
+        std::unique_lock<std::mutex> Lock(Core.EventLoopLock);
         TPlaybackState* S = Core.State;
         if (!S || Core.WakePending) {
             Core.ClosePlayback();

@@ -58,7 +58,7 @@ struct TPlayerCore {
 
     TCriticalSection DisplayLock;
     TCriticalSection RectLock;
-    std::timed_mutex EventLoopLock;
+    std::mutex EventLoopLock;
     std::recursive_mutex StateLock;
     TEvent SeekDone{true};
     TEvent VideoFrame{true};

@@ -340,19 +340,22 @@ int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
         }
         Core.VideoFrame.SetEvent();
         if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
-        if (const int Step = S.OpenPausedStep; Step != 0) {
+        if (int Step = S.OpenPausedStep; Step != 0) {
             if (Step == 1) {
                 // The play thread reports psPlay as it starts: the pause comes after it.
                 while (!Core.EventLoopStarted && !S.VideoQ.Aborted()) av::av_usleep(1000);
                 Core.PostState(psPause);
             }
+            // Only from the value read: a Step or a Resume of the host meanwhile
+            // ended the open-paused wait, and its 0 stays.
             if (S.PictQSize > 1) {
-                S.OpenPausedStep = 0;
-                // The refreshes stop with the wait: one more makes sure the first picture is shown.
-                S.ForceRefresh = 1;
-                S.RequestRefresh();
+                if (S.OpenPausedStep.compare_exchange_strong(Step, 0)) {
+                    // The refreshes stop with the wait: one more makes sure the first picture is shown.
+                    S.ForceRefresh = 1;
+                    S.RequestRefresh();
+                }
             } else {
-                S.OpenPausedStep = Step + 1;
+                S.OpenPausedStep.compare_exchange_strong(Step, Step + 1);
             }
         }
     }
