@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,11 @@ namespace corvane {
 template <class T>
 class TStageQueue {
   public:
+    // A capacity for a queue that never makes its sender wait: the queue a
+    // stage reports back on to a thread that also feeds it, which must not
+    // wait for that thread while it waits for the stage.
+    static constexpr size_t Unbounded = SIZE_MAX;
+
     explicit TStageQueue(size_t Capacity) : FCapacity(Capacity ? Capacity : 1) {}
     TStageQueue(const TStageQueue&) = delete;
     TStageQueue& operator=(const TStageQueue&) = delete;
