@@ -32,12 +32,12 @@ enum class TMessageKind : uint8_t { Data, Flush, End, FormatChange, Error };
 
 struct TStageMessage {
     TMessageKind Kind = TMessageKind::Data;
-    TPacketPtr Packet;  // Data: a packet, or
-    TFramePtr Frame;    // Data, FormatChange: a frame
-    int Serial = 0;     // the flush generation the message belongs to
-    int Error = 0;      // Error: the libraries' code (negative)
-    std::string Reason; // Error: what failed, for a person
-    std::any Note;      // what travels beside the data, if anything
+    TPacketPtr Packet;   // Data: a packet, or
+    TFramePtr Frame;     // Data, FormatChange: a frame
+    int Serial = 0;      // the flush generation the message belongs to
+    int Error = 0;       // Error: the libraries' code (negative)
+    std::string Reason;  // Error: what failed, for a person
+    std::any Note;       // what travels beside the data, if anything
 
     // The note as a T; null when there is none or it is of another type.
     template <class T>

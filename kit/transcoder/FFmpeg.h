@@ -410,14 +410,20 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void EndFilterStage(const TFilterGraph& Graph);
     void SendEofToFilters(TInputStream& Ist);
     void ReconfigureGraphsOf(TInputStream& Ist);
+    // An encoder's stage and the queue on which its packets come back to the
+    // run (unbounded: the run, which feeds the stage, never waits for it there).
+    struct TEncoding {
+        TMessageQueue Packets{TMessageQueue::Unbounded};
+        std::unique_ptr<TEncodeStage> Stage;  // after the queue: it goes first
+    };
     // The stage that encodes Ost, started at its first frame.
-    TEncodeStage& EncodeStageOf(TOutputStream& Ost);
+    TEncoding& EncodeStageOf(TOutputStream& Ost);
     // Hands Frame to Ost's encoder stage (waiting while its queue is full) and
     // writes the packets it made so far; an encoder's failure is fatal.
     void EncodeFrame(AVFormatContext* Muxer, TOutputStream& Ost, TFramePtr Frame,
-                     const TEncodeStage::TFrameSettings& Settings);
-    // Ends Ost's stage (Flush: the encoder is drained first) and writes what it made.
-    void FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost, bool Flush);
+                     const TEncodeStage::TFrameSettings* Settings);
+    // Ends Ost's stage (an encoder with delay gives back what it holds first) and writes what it made.
+    void FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost);
     // Ends every reader, decoder, encoder and muxing stage at once, dropping what they
     // still hold (the clean-up after a run).
     void StopStages();
@@ -453,8 +459,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     TDecoderFacts VideoDecoderFacts(const TInputStream& Ist) const;
     // Writes the packets the stages of the window's streams made so far; raises an encoder's failure.
     void WriteEncodedPackets();
-    // Writes the packets Ost's stage made so far, in their order.
+    // Writes the packets Ost's stage made so far, in their order; raises its failure.
     void WriteEncodedPackets(AVFormatContext* Muxer, TOutputStream& Ost);
+    // Writes one packet of Ost's encoder (Stats: its statistics line, if kept).
+    void WriteEncodedPacket(AVFormatContext* Muxer, TOutputStream& Ost, AVPacket* Packet,
+                            const std::string* Stats);
     // Through the stream's bitstream filters from the Index-th on, then to the muxer.
     void FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index);
     void DrainBitstreamFilters(AVFormatContext* Muxer, TOutputStream& Ost);
@@ -484,7 +493,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::map<const AVStream*, TMuxState> FMuxState;
     // The encoders' stages of the streams that are being encoded; each ends
     // with its stream's flush, all of them at the end of the run.
-    std::map<const TOutputStream*, std::unique_ptr<TEncodeStage>> FEncodeStages;
+    std::map<const TOutputStream*, std::unique_ptr<TEncoding>> FEncodeStages;
     // The stages of the graphs that filter on a thread of their own; each
     // ends when its graph is built anew, drained at the end of a joined input, or flushed.
     std::map<const TFilterGraph*, std::unique_ptr<TFilterStage>> FFilterStages;
@@ -496,7 +505,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::map<const TInputFile*, std::unique_ptr<TReadStage>> FReadStages;
     // The output files' muxing stages; they end before the trailers are written.
     std::map<const AVFormatContext*, std::unique_ptr<TMuxStage>> FMuxStages;
-    std::vector<TEncodeStage::TEncoded> FEncoded;  // the packets being written
 
   public:
     // ---- The task's life: start, stop, pause, the end, clean-up (FFmpegTask.cpp) ----

@@ -859,7 +859,7 @@ void TCustomFFmpeg::FlushEncoders() {
         // The encoder's stage ends here; an encoder with delay gives back what it holds first.
         if (Ost.EncodingNeeded && av::avcodec_is_open(Enc) &&
             (Type == AVMEDIA_TYPE_VIDEO || Type == AVMEDIA_TYPE_AUDIO))
-            FinishEncodeStage(Muxer, Ost, Type == AVMEDIA_TYPE_VIDEO || Enc->frame_size > 1);
+            FinishEncodeStage(Muxer, Ost);
         // Copied streams too: their bitstream filters may still hold packets.
         DrainBitstreamFilters(Muxer, Ost);
     }

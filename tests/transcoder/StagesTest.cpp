@@ -59,19 +59,42 @@ TFramePtr PictureAt(int64_t Pts, bool Noisy = false) {
     return F;
 }
 
+// An encoder's stage, started, and the queue its packets come back on, as the run wires them.
+struct TEncoderRig {
+    TMessageQueue Back{TMessageQueue::Unbounded};
+    TEncodeStage Stage;
+    explicit TEncoderRig(AVCodecContext* Enc, bool KeepStats = false) : Stage(Enc, KeepStats) {
+        Stage.SendTo(Back);
+        Stage.Start();
+    }
+    bool Send(TFramePtr Frame) { return Stage.Input().Push(TStageMessage::Of(std::move(Frame))); }
+    // Ends the stream, waits for the stage, and gives what came back after Taken.
+    std::vector<TStageMessage> Finish(std::vector<TStageMessage> Taken = {}) {
+        Stage.Input().Push(TStageMessage::End());
+        Stage.Join();
+        Take(Taken);
+        return Taken;
+    }
+    void Take(std::vector<TStageMessage>& Out) {
+        while (std::optional<TStageMessage> Message = Back.TryPop()) Out.push_back(std::move(*Message));
+    }
+};
+
 // Encodes Count pictures through a stage, taking the packets now and then as the run does.
 std::vector<TPacketPtr> EncodeThroughStage(AVCodecContext* Enc, int Count, bool Noisy = false) {
-    std::vector<TEncodeStage::TEncoded> Out;
-    TEncodeStage Stage(Enc, false);
+    std::vector<TStageMessage> Out;
+    TEncoderRig Rig(Enc);
     for (int I = 0; I < Count; ++I) {
-        EXPECT_TRUE(Stage.Send(PictureAt(I, Noisy), {}));
-        if (I % 3 == 0) Stage.TakePackets(Out);
+        EXPECT_TRUE(Rig.Send(PictureAt(I, Noisy)));
+        if (I % 3 == 0) Rig.Take(Out);
     }
-    EXPECT_TRUE(Stage.Finish(true));
-    Stage.TakePackets(Out);
-    EXPECT_EQ(Stage.Failure(), "");
+    Out = Rig.Finish(std::move(Out));
+    EXPECT_EQ(Rig.Stage.Error(), 0);
+    // Packets, then the end after the last of them.
+    EXPECT_TRUE(!Out.empty() && Out.back().Kind == TMessageKind::End);
     std::vector<TPacketPtr> Packets;
-    for (auto& E : Out) Packets.push_back(std::move(E.Packet));
+    for (auto& Message : Out)
+        if (Message.Packet) Packets.push_back(std::move(Message.Packet));
     return Packets;
 }
 
@@ -462,14 +485,17 @@ TEST_F(Stages, EncoderGivesEveryPacketInOrder) {
 TEST_F(Stages, EncoderContextTakesTheFrameSettings) {
     TCodecContextPtr Enc = OpenVideoEncoder();
     {
-        TEncodeStage Stage(Enc.get(), false);
+        TEncoderRig Rig(Enc.get());
         TEncodeStage::TFrameSettings Settings;
         Settings.SetFieldOrder = true;
         Settings.FieldOrder = AV_FIELD_TB;
         Settings.SetAspectRatio = true;
         Settings.AspectRatio = AVRational{4, 3};
-        ASSERT_TRUE(Stage.Send(PictureAt(0), Settings));
-        ASSERT_TRUE(Stage.Finish(false));
+        TStageMessage Message = TStageMessage::Of(PictureAt(0));
+        Message.Note = Settings;
+        ASSERT_TRUE(Rig.Stage.Input().Push(std::move(Message)));
+        Rig.Finish();
+        EXPECT_EQ(Rig.Stage.Error(), 0);
     }
     EXPECT_EQ(Enc->field_order, AV_FIELD_TB);
     EXPECT_EQ(av_cmp_q(Enc->sample_aspect_ratio, AVRational{4, 3}), 0);
@@ -488,7 +514,7 @@ TEST_F(Stages, EncoderFailureReachesTheRun) {
     ASSERT_EQ(av::avcodec_open2(Enc.get(), Codec, nullptr), 0);
     ASSERT_GT(Enc->frame_size, 0);
 
-    TEncodeStage Stage(Enc.get(), false);
+    TEncoderRig Rig(Enc.get());
     TFramePtr Sound(av::av_frame_alloc());
     Sound->format = AV_SAMPLE_FMT_FLTP;
     Sound->sample_rate = 44100;
@@ -497,10 +523,13 @@ TEST_F(Stages, EncoderFailureReachesTheRun) {
     ASSERT_EQ(av::av_frame_get_buffer(Sound.get(), 0), 0);
     av::av_samples_set_silence(Sound->extended_data, 0, Sound->nb_samples, 2, AV_SAMPLE_FMT_FLTP);
     Sound->pts = 0;
-    Stage.Send(std::move(Sound), {});  // may be queued before the encoder looks at it
-    EXPECT_FALSE(Stage.Finish(true));
-    EXPECT_EQ(Stage.Failure(), "Audio encoding failed (avcodec_encode_audio2)");
-    EXPECT_FALSE(Stage.Send(TFramePtr(av::av_frame_alloc()), {}));
+    Rig.Send(std::move(Sound));  // may be queued before the encoder looks at it
+    const std::vector<TStageMessage> Back = Rig.Finish();
+    ASSERT_EQ(Back.size(), 1u);
+    EXPECT_EQ(Back[0].Kind, TMessageKind::Error);
+    EXPECT_EQ(Back[0].Reason, "Audio encoding failed (avcodec_encode_audio2)");
+    EXPECT_LT(Rig.Stage.Error(), 0);
+    EXPECT_FALSE(Rig.Send(TFramePtr(av::av_frame_alloc())));
 }
 
 // A run that fails leaves its stages with work queued on both sides: they
@@ -511,8 +540,8 @@ TEST_F(Stages, StagesGoWithWorkQueued) {
     ASSERT_EQ(Packets.size(), 20u);
     TCodecContextPtr Other = OpenVideoEncoder();
     {
-        TEncodeStage Stage(Other.get(), false);
-        for (int I = 0; I < 6; ++I) ASSERT_TRUE(Stage.Send(PictureAt(I), {}));
+        TEncoderRig Rig(Other.get());
+        for (int I = 0; I < 6; ++I) ASSERT_TRUE(Rig.Send(PictureAt(I)));
     }
     EXPECT_EQ(av::avcodec_send_frame(Other.get(), nullptr), 0);
     {
