@@ -469,7 +469,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void DrainBitstreamFilters(AVFormatContext* Muxer, TOutputStream& Ost);
     void WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost);
     // The stage that writes the output file of Muxer, started at its first packet.
-    TMuxStage& MuxStageOf(AVFormatContext* Muxer);
+    TMuxFeed& MuxStageOf(AVFormatContext* Muxer);
     // Writes what the muxing stages were given and ends them, before the
     // trailers; a failed write is fatal unless Quiet (after an earlier failure).
     void FinishMuxStages(bool Quiet);
@@ -504,7 +504,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The readers of the input files; each stays, ended, once its input ended.
     std::map<const TInputFile*, std::unique_ptr<TReadStage>> FReadStages;
     // The output files' muxing stages; they end before the trailers are written.
-    std::map<const AVFormatContext*, std::unique_ptr<TMuxStage>> FMuxStages;
+    std::map<const AVFormatContext*, std::unique_ptr<TMuxFeed>> FMuxStages;
 
   public:
     // ---- The task's life: start, stop, pause, the end, clean-up (FFmpegTask.cpp) ----

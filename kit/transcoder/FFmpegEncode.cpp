@@ -499,14 +499,14 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
     TPacketPtr Queued(av::av_packet_alloc());
     if (!Queued) FatalError("av_mallocz() failed");
     av::av_packet_move_ref(Queued.get(), Packet);
-    TMuxStage& Stage = MuxStageOf(Muxer);
+    TMuxFeed& Stage = MuxStageOf(Muxer);
     if (!Stage.Send(std::move(Queued)))
         FatalError("av_interleaved_write_frame(): " + LibraryErrorText(Stage.Error()) + ". " + CheckLogHint);
 }
 
-TMuxStage& TCustomFFmpeg::MuxStageOf(AVFormatContext* Muxer) {
-    std::unique_ptr<TMuxStage>& Stage = FMuxStages[Muxer];
-    if (!Stage) Stage = std::make_unique<TMuxStage>(Muxer, StageWrites);
+TMuxFeed& TCustomFFmpeg::MuxStageOf(AVFormatContext* Muxer) {
+    std::unique_ptr<TMuxFeed>& Stage = FMuxStages[Muxer];
+    if (!Stage) Stage = std::make_unique<TMuxFeed>(Muxer, StageWrites);
     return *Stage;
 }
 

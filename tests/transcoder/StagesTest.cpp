@@ -671,7 +671,7 @@ TEST_F(Stages, MuxerWritesEveryPacketInOrder) {
     TBlockingMarks Writes;
     int64_t Payload = 0, Last = 0;
     {
-        TMuxStage Stage(Muxer.get(), Writes);
+        TMuxFeed Stage(Muxer.get(), Writes);
         const int64_t Header = Stage.Position();
         EXPECT_GT(Header, 0);
         for (const TPacketPtr& Packet : Packets) {
@@ -741,7 +741,7 @@ TEST_F(Stages, MuxerFailureReachesTheRun) {
         TOutputFormatPtr Muxer = NutOutput(Enc.get(), IO);
         bool Refused = false;
         {
-            TMuxStage Stage(Muxer.get(), Sink.Task.StageWrites);
+            TMuxFeed Stage(Muxer.get(), Sink.Task.StageWrites);
             for (const TPacketPtr& Packet : Packets)
                 if (!Stage.Send(ForMuxer(Packet, Enc.get(), Muxer->streams[0]))) {
                     Refused = true;
