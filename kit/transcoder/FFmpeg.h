@@ -432,7 +432,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // meanwhile is not reported again); the rest is dropped.
     void FinishStagesAfterFailure();
     // The stage that decodes the stream Ist, started at its first packet.
-    TDecodeStage& DecodeStageOf(TInputStream& Ist);
+    TDecodeFeed& DecodeStageOf(TInputStream& Ist);
     // The packet whose sound a stream's decoder is working on: what its
     // frames need of it, and what went wrong with them.
     struct TSoundPacket {
@@ -445,7 +445,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // picture output keeps time by it).
     bool SoundMayDecodeAhead(const TInputStream& Ist) const;
     // What takes Ist's decoded sound, with the packet it came from.
-    TDecodeStage::THandler SoundHandler(TInputStream& Ist);
+    TDecodeFeed::THandler SoundHandler(TInputStream& Ist);
     // Takes what Ist's sound stage decoded from the packet it was given last,
     // waiting for it: the stream's clock is then as if it had been decoded at once.
     void SettleSound(TInputStream& Ist);
@@ -457,6 +457,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, const TDecoderFacts& Dec);
     // What Ist's video decoder said last: from its stage while it has one.
     TDecoderFacts VideoDecoderFacts(const TInputStream& Ist) const;
+    TDecoderFacts DecoderFactsOf(const TInputStream& Ist) const override { return VideoDecoderFacts(Ist); }
     // Writes the packets the stages of the window's streams made so far; raises an encoder's failure.
     void WriteEncodedPackets();
     // Writes the packets Ost's stage made so far, in their order; raises its failure.
@@ -498,7 +499,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // ends when its graph is built anew, drained at the end of a joined input, or flushed.
     std::map<const TFilterGraph*, std::unique_ptr<TFilterStage>> FFilterStages;
     // The decoders' stages; each ends with its stream's end.
-    std::map<const TInputStream*, std::unique_ptr<TDecodeStage>> FDecodeStages;
+    std::map<const TInputStream*, std::unique_ptr<TDecodeFeed>> FDecodeStages;
     // The packet each sound decoder works on.
     std::map<const TInputStream*, TSoundPacket> FSoundPackets;
     // The readers of the input files; each stays, ended, once its input ended.

@@ -190,13 +190,13 @@ void TCustomFFmpeg::RateEmuSleep(const TInputStream& Ist) {
 
 int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, AVPacket* Packet) {
     TSoundPacket& Sound = FSoundPackets[&Ist];
-    const TDecodeStage::THandler Handle = SoundHandler(Ist);
+    const TDecodeFeed::THandler Handle = SoundHandler(Ist);
     const auto Staged = FDecodeStages.find(&Ist);
     int Ret = 0;
     if (Staged != FDecodeStages.end() || (Packet && !Ist.DecoderDrained && SoundMayDecodeAhead(Ist))) {
         // What the packet before gave comes first, with its errors.
-        TDecodeStage& Stage = DecodeStageOf(Ist);
-        Stage.Settle(Handle);
+        TDecodeFeed& Stage = DecodeStageOf(Ist);
+        Stage.TakeAll(Handle);
         Ret = Stage.TakeError();
         if (Ret >= 0) Ret = Sound.Error;
         Sound = {Packet ? Packet->pts : AV_NOPTS_VALUE};
@@ -233,7 +233,7 @@ bool TCustomFFmpeg::SoundMayDecodeAhead(const TInputStream& Ist) const {
     return true;
 }
 
-TDecodeStage::THandler TCustomFFmpeg::SoundHandler(TInputStream& Ist) {
+TDecodeFeed::THandler TCustomFFmpeg::SoundHandler(TInputStream& Ist) {
     return [this, &Ist, &Sound = FSoundPackets[&Ist]](AVFrame* Frame, const TDecoderFacts&) {
         TakeDecodedSound(Ist, Frame, Sound);
     };
@@ -242,7 +242,7 @@ TDecodeStage::THandler TCustomFFmpeg::SoundHandler(TInputStream& Ist) {
 void TCustomFFmpeg::SettleSound(TInputStream& Ist) {
     const auto Stage = FDecodeStages.find(&Ist);
     if (Stage == FDecodeStages.end() || Ist.CodecContext->codec_type != AVMEDIA_TYPE_AUDIO) return;
-    Stage->second->Settle(SoundHandler(Ist));
+    Stage->second->TakeAll(SoundHandler(Ist));
 }
 
 void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPacket& Packet) {
@@ -344,7 +344,7 @@ bool TCustomFFmpeg::TakeReadyFrames(TInputStream& Ist) {
     const auto Stage = FDecodeStages.find(&Ist);
     if (Stage == FDecodeStages.end()) return false;
     if (Ist.CodecContext->codec_type == AVMEDIA_TYPE_AUDIO)
-        return Stage->second->TakeSettled(SoundHandler(Ist));
+        return Stage->second->TakeIfIdle(SoundHandler(Ist));
     return Stage->second->TakeReady(
         [&](AVFrame* Decoded, const TDecoderFacts& Dec) { TakeDecodedPicture(Ist, Decoded, Dec); });
 }
@@ -403,14 +403,11 @@ void TCustomFFmpeg::TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, cons
     if (!Aborted) ReapFilters();
 }
 
-TDecodeStage& TCustomFFmpeg::DecodeStageOf(TInputStream& Ist) {
-    std::unique_ptr<TDecodeStage>& Stage = FDecodeStages[&Ist];
+TDecodeFeed& TCustomFFmpeg::DecodeStageOf(TInputStream& Ist) {
+    std::unique_ptr<TDecodeFeed>& Stage = FDecodeStages[&Ist];
     if (Stage) return *Stage;
     AVCodecContext* Dec = Ist.CodecContext.get();
-    // A sound stage keeps every frame of a packet: they are taken once its decoder is idle.
-    Stage = Dec->codec_type == AVMEDIA_TYPE_AUDIO
-                ? std::make_unique<TDecodeStage>(Dec, std::numeric_limits<size_t>::max())
-                : std::make_unique<TDecodeStage>(Dec);
+    Stage = std::make_unique<TDecodeFeed>(Dec, Dec->codec_type == AVMEDIA_TYPE_AUDIO);
     return *Stage;
 }
 
@@ -544,10 +541,12 @@ void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {
     for (auto& Graph : FilterGraphs)
         if (IstInFilterGraph(*Graph, Ist)) EndFilterStage(*Graph);
     ReapFilters();
-    // The graphs' sources are built from the decoders' contexts: the decoder
-    // stages keep still meanwhile.
-    std::vector<std::unique_lock<std::mutex>> Held;
-    for (auto& Stage : FDecodeStages) Held.push_back(Stage.second->HoldDecoder());
+    // The graphs' sources are built from what the picture decoders said
+    // last (DecoderFactsOf), and from the sound decoders' contexts, which the
+    // run describes itself: each sound stage finishes the packets it has and
+    // waits, its frames kept for their turn.
+    for (auto& [Stream, Stage] : FDecodeStages)
+        if (Stream->CodecContext->codec_type == AVMEDIA_TYPE_AUDIO) Stage->WaitIdle();
     for (auto& Graph : FilterGraphs) {
         if (!IstInFilterGraph(*Graph, Ist)) continue;
         if (ConfigureFilterGraph(*Graph) < 0) FatalError("Error reinitializing filters!");

@@ -561,7 +561,7 @@ TEST_F(Stages, StagesGoWithWorkQueued) {
     ASSERT_EQ(av::avcodec_open2(Dec.get(), Codec, nullptr), 0);
     int Handled = 0;
     {
-        TDecodeStage Stage(Dec.get());
+        TDecodeFeed Stage(Dec.get(), false);
         for (TPacketPtr& Packet : Packets)
             Stage.Send(std::move(Packet), [&](AVFrame*, const TDecoderFacts&) { ++Handled; });
     }
@@ -593,7 +593,7 @@ TEST_F(Stages, DecoderGivesEveryPictureInOrder) {
         EXPECT_EQ(av_cmp_q(Facts.FrameRate, AVRational{25, 1}), 0);
     };
     {
-        TDecodeStage Stage(Dec.get());
+        TDecodeFeed Stage(Dec.get(), false);
         for (TPacketPtr& Packet : Packets) EXPECT_EQ(Stage.Send(std::move(Packet), Handle), 0);
         EXPECT_EQ(Stage.Finish(Handle), 0);
     }
@@ -604,7 +604,7 @@ TEST_F(Stages, DecoderGivesEveryPictureInOrder) {
     }
 }
 
-// A sound stage keeps what a packet gave until the run settles it: the
+// A sound stage's frames wait until the decoder is done with their packet: the
 // frames then come whole and in order, with the decoder idle (the run changes
 // its context as it takes them, which the thread checker watches), and a
 // packet the decoder refused is told to the run.
@@ -633,9 +633,9 @@ TEST_F(Stages, SoundStageGivesEachPacketsFramesWhileItsDecoderRests) {
     };
     std::vector<int> Expected, ToldAt;
     {
-        TDecodeStage Stage(Dec.get(), std::numeric_limits<size_t>::max());
+        TDecodeFeed Stage(Dec.get(), true);
         for (int I = 0; I < Count; ++I) {
-            Stage.Settle(Handle);
+            Stage.TakeAll(Handle);
             EXPECT_EQ(Values, Expected) << "before packet " << I;
             // The refusal is told when the packet is given or at the next one.
             if (Stage.TakeError() < 0) ToldAt.push_back(I);
@@ -645,12 +645,12 @@ TEST_F(Stages, SoundStageGivesEachPacketsFramesWhileItsDecoderRests) {
                 // What an idle stage holds may be taken between two packets.
                 bool Taken = false;
                 for (int Tries = 0; Tries < 200 && !Taken; ++Tries) {
-                    Taken = Stage.TakeSettled(Handle);
+                    Taken = Stage.TakeIfIdle(Handle);
                     if (!Taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 EXPECT_TRUE(Taken);
                 EXPECT_EQ(Values, Expected);
-                EXPECT_FALSE(Stage.TakeSettled(Handle));
+                EXPECT_FALSE(Stage.TakeIfIdle(Handle));
             }
         }
         EXPECT_EQ(Stage.Finish(Handle), 0);
