@@ -402,9 +402,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // and one picture sink, which nothing but the run's pictures feed.
     static bool StagedGraph(const TFilterGraph& Graph);
     // Graph's stage when it has one running; null otherwise.
-    TFilterStage* FilterStageOf(const TFilterGraph& Graph);
+    TFilterFeed* FilterStageOf(const TFilterGraph& Graph);
     // The filtered pictures of Graph's stage go to Graph's output.
-    TFilterStage::THandler FilteredHandler(const TFilterGraph& Graph);
+    TFilterFeed::THandler FilteredHandler(const TFilterGraph& Graph);
     // Waits until the pictures on their way through Graph's stage came out
     // and were encoded, and ends the stage: the graph is the run's again.
     void EndFilterStage(const TFilterGraph& Graph);
@@ -497,7 +497,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::map<const TOutputStream*, std::unique_ptr<TEncoding>> FEncodeStages;
     // The stages of the graphs that filter on a thread of their own; each
     // ends when its graph is built anew, drained at the end of a joined input, or flushed.
-    std::map<const TFilterGraph*, std::unique_ptr<TFilterStage>> FFilterStages;
+    std::map<const TFilterGraph*, std::unique_ptr<TFilterFeed>> FFilterStages;
     // The decoders' stages; each ends with its stream's end.
     std::map<const TInputStream*, std::unique_ptr<TDecodeFeed>> FDecodeStages;
     // The packet each sound decoder works on.

@@ -461,18 +461,18 @@ bool TCustomFFmpeg::StagedGraph(const TFilterGraph& Graph) {
            Input.Ist->CodecContext->codec_type == AVMEDIA_TYPE_VIDEO;
 }
 
-TFilterStage* TCustomFFmpeg::FilterStageOf(const TFilterGraph& Graph) {
+TFilterFeed* TCustomFFmpeg::FilterStageOf(const TFilterGraph& Graph) {
     const auto Stage = FFilterStages.find(&Graph);
     return Stage != FFilterStages.end() ? Stage->second.get() : nullptr;
 }
 
-TFilterStage::THandler TCustomFFmpeg::FilteredHandler(const TFilterGraph& Graph) {
+TFilterFeed::THandler TCustomFFmpeg::FilteredHandler(const TFilterGraph& Graph) {
     TOutputStream* Ost = Graph.Outputs[0]->Ost;
     return [this, Ost](AVFrame* Frame) { EncodeFiltered(*Ost, Frame); };
 }
 
 void TCustomFFmpeg::EndFilterStage(const TFilterGraph& Graph) {
-    TFilterStage* Stage = FilterStageOf(Graph);
+    TFilterFeed* Stage = FilterStageOf(Graph);
     if (!Stage) return;
     const int Ret = Stage->Settle(FilteredHandler(Graph));
     FFilterStages.erase(&Graph);
@@ -484,9 +484,9 @@ void TCustomFFmpeg::FeedFilters(TInputStream& Ist, AVFrame* Frame) {
     for (TInputFilter* Input : Ist.Filters) {
         if (!Input->Filter) continue;
         if (Video && StagedGraph(*Input->Graph)) {
-            std::unique_ptr<TFilterStage>& Stage = FFilterStages[Input->Graph];
+            std::unique_ptr<TFilterFeed>& Stage = FFilterStages[Input->Graph];
             if (!Stage)
-                Stage = std::make_unique<TFilterStage>(Input->Filter, Input->Graph->Outputs[0]->Filter);
+                Stage = std::make_unique<TFilterFeed>(Input->Filter, Input->Graph->Outputs[0]->Filter);
             TFramePtr Copy(av::av_frame_clone(Frame));
             if (!Copy) FatalError("av_mallocz() failed");
             if (Stage->Send(std::move(Copy), FilteredHandler(*Input->Graph)) < 0) {
@@ -524,7 +524,7 @@ void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
                                      : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, Subtitles.Demuxed.TimeBase);
             if (Last != AV_NOPTS_VALUE && Last > Subtitles.Sub2Video.LastPts) Sub2VideoPush(Subtitles, Last);
         }
-        if (TFilterStage* Stage = FilterStageOf(*Input->Graph)) {
+        if (TFilterFeed* Stage = FilterStageOf(*Input->Graph)) {
             Stage->Send(TFramePtr(), FilteredHandler(*Input->Graph));
         } else {
             End(*Input);

@@ -19,10 +19,11 @@ int TCustomFFmpeg::ReapFilters() {
         TOutputStream& Ost = *OutputStreams[I];
         if (!Ost.Filter || !Ost.Filter->Filter) continue;
         // A graph on a stage of its own gives what it filtered through the
-        // stage; its sink is the run's only while nothing is on its way.
-        if (TFilterStage* Stage = Ost.Filter->Graph ? FilterStageOf(*Ost.Filter->Graph) : nullptr) {
+        // stage (which takes everything its sink has after each picture); its
+        // sink is the run's again once the stage ended.
+        if (TFilterFeed* Stage = Ost.Filter->Graph ? FilterStageOf(*Ost.Filter->Graph) : nullptr) {
             Stage->TakeReady(FilteredHandler(*Ost.Filter->Graph));
-            if (Stage->Busy()) continue;
+            continue;
         }
         AVFilterContext* Sink = Ost.Filter->Filter;
         if (!Ost.FilteredFrame) Ost.FilteredFrame.reset(av::av_frame_alloc());

@@ -397,7 +397,8 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             const TDecoderFacts Decoded = DecoderFactsOf(Ist);
             if (!Forced && Decoded.TicksPerFrame > 1) {
                 // Field-rate streams: the codec's frame rate, when the stream's is far above it.
-                const AVRational CodecRate{Decoded.TimeBase.den, Decoded.TimeBase.num * Decoded.TicksPerFrame};
+                const AVRational CodecRate{Decoded.TimeBase.den,
+                                           Decoded.TimeBase.num * Decoded.TicksPerFrame};
                 AVRational Ratio{0, 1};
                 av::av_reduce(&Ratio.num, &Ratio.den,
                               static_cast<int64_t>(Rate.num) * St.AverageFrameRate.den,

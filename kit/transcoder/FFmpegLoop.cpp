@@ -346,7 +346,7 @@ int TCustomFFmpeg::TranscodeStep() {
 
 int TCustomFFmpeg::TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Best) {
     Best = nullptr;
-    if (TFilterStage* Stage = FilterStageOf(Graph)) {
+    if (TFilterFeed* Stage = FilterStageOf(Graph)) {
         // What the stage filtered goes on first; while more can be read, the
         // graph is fed; else what is on its way comes out and the graph is the
         // run's again, to be asked as any other.

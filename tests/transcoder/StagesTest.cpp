@@ -547,7 +547,7 @@ TEST_F(Stages, StagesGoWithWorkQueued) {
     {
         TMirrorGraph G;
         {
-            TFilterStage Stage(G.Source, G.Sink);
+            TFilterFeed Stage(G.Source, G.Sink);
             for (int I = 0; I < 6; ++I) Stage.Send(PictureAt(I), [](AVFrame*) {});
         }
         // The graph is the run's again, whatever the stage left in it.
@@ -770,7 +770,7 @@ TEST_F(Stages, FilterGivesEveryPictureInOrder) {
         Shown.push_back(Frame->pts);
         if (Frame->data[0][Width - 1] == 255 && Frame->data[0][0] != 255) ++Mirrored;
     };
-    TFilterStage Stage(G.Source, G.Sink);
+    TFilterFeed Stage(G.Source, G.Sink);
     for (int I = 0; I < 30; ++I) {
         EXPECT_EQ(Stage.Send(MarkedPicture(I), Handle), 0);
         if (I % 4 == 0) Stage.TakeReady(Handle);
@@ -779,14 +779,13 @@ TEST_F(Stages, FilterGivesEveryPictureInOrder) {
     EXPECT_EQ(Stage.Send(TFramePtr(), Handle), 0);
     EXPECT_TRUE(Stage.EndSent());
     EXPECT_EQ(Stage.Settle(Handle), 0);
-    EXPECT_FALSE(Stage.Busy());
     ASSERT_EQ(Shown.size(), 30u);
     for (size_t I = 0; I < Shown.size(); ++I) EXPECT_EQ(Shown[I], int64_t(I));
     EXPECT_EQ(Mirrored, 30);
     TFramePtr Left(av::av_frame_alloc());
     EXPECT_EQ(av::av_buffersink_get_frame(G.Sink, Left.get()), AVERROR_EOF);
 
-    // The refusal comes back with the sending or, when the graph was slower, with the settling.
+    // The stage ended with its pictures: one more is refused, with the sending or the settling.
     const int Sent = Stage.Send(MarkedPicture(30), Handle);
     const int Settled = Stage.Settle(Handle);
     EXPECT_TRUE(Sent < 0 || Settled < 0) << Sent << " " << Settled;
