@@ -255,14 +255,14 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // moves a join on to the next input.
     int ProcessInput(int FileIndex);
     // The next packet of the input (read by its stage), or why none came.
-    TReadStage::TRead ReadPacket(int FileIndex);
+    TReadFeed::TRead ReadPacket(int FileIndex);
     // The input ended (Ret: AVERROR_EOF or the read's error): its decoders are
     // drained and its outputs end, or a join goes on with the next input.
     int EndOfInput(int FileIndex, int Ret);
     // The input file's offset, the wrap of timestamps before the file's start,
     // the stream's time scale, and the jumps of the demuxer's clock.
     void CorrectTimestamps(TInputFile& File, TInputStream& Ist, AVPacket* Packet,
-                           const TReadStage::TRead& Read);
+                           const TReadFeed::TRead& Read);
     // Decodes the packet into what it feeds, or copies it; an error is logged (fatal with "xerror").
     void HandOnPacket(TInputStream& Ist, const AVPacket* Packet);
     // Takes a picture that Ist's decoder stage has ready, or the sound it
@@ -272,7 +272,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // it is then dropped, and the input ends once all its streams are past it.
     bool PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPacket* Packet);
     // A packet of a stream that appeared after the file was opened (reported once per stream).
-    void ReportNewStream(int FileIndex, const TReadStage::TRead& Read);
+    void ReportNewStream(int FileIndex, const TReadFeed::TRead& Read);
     // Drains the encoders of the window's streams into their files.
     void FlushEncoders();
     // Join mode: the first block's encoders, closed and opened again for the next input.
@@ -384,10 +384,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::string EmptyOutputFailure() const;
     void RunCleanup();
     // The reader of the input file, started at its first packet.
-    TReadStage& ReadStageOf(int FileIndex);
+    TReadFeed& ReadStageOf(int FileIndex);
     void LogPacketTimes(const char* Prefix, const TInputFile& File, const TInputStream& Ist,
                         const AVPacket* Packet, bool Next);
-    void CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* Packet, const TReadStage::TRead& Read);
+    void CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* Packet, const TReadFeed::TRead& Read);
     void CorrectJump(TInputFile& File, TInputStream& Ist, AVPacket* Packet);
     void DropStrayTimestamps(const TInputStream& Ist, AVPacket* Packet);
     void EndJoinedInput(int FileIndex);
@@ -503,7 +503,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The packet each sound decoder works on.
     std::map<const TInputStream*, TSoundPacket> FSoundPackets;
     // The readers of the input files; each stays, ended, once its input ended.
-    std::map<const TInputFile*, std::unique_ptr<TReadStage>> FReadStages;
+    std::map<const TInputFile*, std::unique_ptr<TReadFeed>> FReadStages;
     // The output files' muxing stages; they end before the trailers are written.
     std::map<const AVFormatContext*, std::unique_ptr<TMuxFeed>> FMuxStages;
 

@@ -322,9 +322,9 @@ TEST_F(Stages, ReaderGivesEveryPacketThenTheEnd) {
         ASSERT_TRUE(In.Ctx);
         AVStream* St = In.Ctx->streams[0];
         std::vector<int64_t> Pts;
-        TReadStage::TRead Read;
+        TReadFeed::TRead Read;
         {
-            TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 3);
+            TReadFeed Stage(In.Ctx.get(), nullptr, nullptr, 3);
             for (;;) {
                 if (Pts.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 Read = Stage.Next();
@@ -366,14 +366,13 @@ TEST_F(Stages, StopCutsAReadThatWaits) {
             return Aborted ? 1 : 0;
         };
         // Without a run taking packets, the stage reads ahead up to the wait.
-        auto Stage =
-            std::make_unique<TReadStage>(In.Ctx.get(), Check, &Shared, Way == ByDestruction ? 64 : 3);
+        auto Stage = std::make_unique<TReadFeed>(In.Ctx.get(), Check, &Shared, Way == ByDestruction ? 64 : 3);
         std::atomic<int> Taken{0};
         int End = 0;
         std::thread Run([&] {
             if (Way == ByDestruction) return;
             for (;;) {
-                TReadStage::TRead Read = Stage->Next();
+                TReadFeed::TRead Read = Stage->Next();
                 if (!Read.Packet) {
                     End = Read.Error;
                     return;
@@ -405,9 +404,9 @@ TEST_F(Stages, ReaderPassesOnTryAgain) {
     std::vector<int64_t> Pts;
     int Agains = 0;
     {
-        TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 8);
+        TReadFeed Stage(In.Ctx.get(), nullptr, nullptr, 8);
         for (;;) {
-            const TReadStage::TRead Read = Stage.Next();
+            const TReadFeed::TRead Read = Stage.Next();
             if (Read.Error == AVERROR(EAGAIN)) {
                 EXPECT_EQ(Pts.size(), 4u);  // only where the input said it
                 ++Agains;
@@ -440,10 +439,10 @@ TEST_F(Stages, ReaderGivesTheStreamAsItWasAtEachPacket) {
     };
     std::vector<TSeen> Seen;
     {
-        TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 8);
+        TReadFeed Stage(In.Ctx.get(), nullptr, nullptr, 8);
         // The reader reads eight packets ahead, past the change, before the run looks at the first.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (TReadStage::TRead Read = Stage.Next(); Read.Packet; Read = Stage.Next())
+        for (TReadFeed::TRead Read = Stage.Next(); Read.Packet; Read = Stage.Next())
             Seen.push_back({Read.Packet->stream_index, Read.Facts});
     }
     ASSERT_EQ(Seen.size(), size_t(TScriptedInput::Count + 1));
