@@ -96,13 +96,14 @@ bool TFilterFeed::TakeMessage(bool Wait, const THandler& Handle, size_t* Handed)
 
 int TFilterFeed::Send(TFramePtr Frame, const THandler& Handle) {
     const bool End = !Frame;
-    TStageMessage Message = End ? TStageMessage::End() : TStageMessage::Of(std::move(Frame));
-    if (FStage->Input().Push(std::move(Message)))
+    if (FEndSent) {
+        // After the end the source takes nothing more (a second end is no news).
+        if (!End && FError == 0) FError = AVERROR_EOF;
+    } else if (FStage->Input().Push(End ? TStageMessage::End() : TStageMessage::Of(std::move(Frame)))) {
         ++FPending;
-    else if (FError == 0 && !End)
-        // The stage went: after the end, the source takes nothing more (a
-        // second end is no news).
-        FError = FEndSent ? AVERROR_EOF : AVERROR_EXIT;
+    } else if (FError == 0) {
+        FError = AVERROR_EXIT;  // the stage went (it failed, and said why)
+    }
     if (End) FEndSent = true;
     while (FPending > PicturesAhead && TakeMessage(true, Handle)) {
     }
