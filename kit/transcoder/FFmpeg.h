@@ -8,31 +8,35 @@
 // encoder component before the run; the engine only calls them, in the
 // thread that runs the task.
 //
-// The run is split into stages that work at the same time. Each input file is
-// read by a thread of its own (ReadStage.h), from its first packet the run
-// asks for to its end; each audio or video decoder (DecodeStage.h), each graph that
-// turns the pictures of one stream into the pictures of one output
-// (FilterStage.h), each audio or video encoder (EncodeStage.h) and each output
-// file's muxer (MuxStage.h) has a thread of its own, and the graphs' scalers
-// cut each picture into slices for the graph's threads. The task's thread
-// corrects the timestamps, keeps each stream's clock, decodes subtitles (and
-// the sound of a stream it also copies, whose clock the copy reads at each
-// packet), takes the decoded sound and pictures in order, runs the other graphs
-// (sound, and graphs of several inputs or outputs, which steer what it reads
-// next through what their sources ask for) and decides what goes into each
-// output and when. Stages talk through queues of a few entries. Every hook and
-// the preview run in the task's thread, in the order of the pictures and
-// sound: the input hooks when a decoded picture or sound is taken from its
+// The run is split into stages that work at the same time, each a TStage
+// (pipeline/Stage.h) that owns its library context and talks only through
+// messages on bounded queues. Each input file is read by a stage of its own
+// (ReadStage.h), from its first packet the run asks for to its end; each
+// audio or video decoder (DecodeStage.h), each graph that turns the pictures
+// of one stream into the pictures of one output (FilterStage.h), each audio
+// or video encoder (EncodeStage.h) and each output file's muxer
+// (MuxStage.h) has a stage of its own, and the graphs' scalers cut each
+// picture into slices for the graph's threads. A stage's results come back
+// to the task's thread on a queue of the run's, through a small "feed" that
+// is the run's end of the stage. The task's thread keeps what needs a view of
+// all streams: it corrects the timestamps, keeps each stream's clock, decodes
+// subtitles (and the sound of a stream it also copies, whose clock the copy
+// reads at each packet), takes the decoded sound and pictures in order, runs
+// the other graphs (sound, and graphs of several inputs or outputs, which
+// steer what it reads next through what their sources ask for), and decides
+// what goes into each output and when (interleaving, -shortest, the size and
+// frame limits). Every hook and the preview run in the task's thread, in
+// the order of the pictures and sound: the input hooks when a decoded picture or sound is taken from its
 // decoder, the output hooks and the preview just before the frame is queued
 // for its encoder. So no two hook calls ever overlap, and a hook may still
 // wait for the application. The progress slot is called from the task's thread
 // too, and so is the end announcement (OnTaskTerminate) of a run; a task that
 // never ran announces its end from the thread that tried to start it or from a
 // thread of its own (see Start and StopTask). The stages end with their
-// stream, and all of them at once when the run fails or is cleaned up; a stop
-// request cuts a read under way through the input's interrupt check, and a
-// stopped run drains the decoders and encoders and finishes its files as
-// before.
+// stream (an End message travels through them), and all of them at once when
+// the run fails or is cleaned up; a stop request cuts a read under way through
+// the input's interrupt check, and a stopped run drains the decoders and
+// encoders and finishes its files as before. docs/architecture.md draws it.
 #pragma once
 
 #include <corvane/FormatConverter.h>
