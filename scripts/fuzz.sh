@@ -21,7 +21,11 @@ cmake --build "$build" -j "$(nproc)" --target option_fuzz ifo_fuzz
 # Each fuzzer runs in a scratch folder with a scratch corpus: nothing it writes lands in the tree.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# intercept_tls_get_addr=0: the leak checker's reading of the libraries'
+# dynamic thread-local blocks misjudges glibc's layout now and then and crashes
+# its own tracer at exit. Those blocks are then not scanned for pointers:
+# memory whose only reference lives there would be reported as lost.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 for entry in "${targets[@]}"; do

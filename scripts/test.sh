@@ -24,7 +24,11 @@ esac
 # No sound card here: the player's sound goes to SDL's disk driver.
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-disk}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# intercept_tls_get_addr=0: the leak checker's reading of the libraries'
+# dynamic thread-local blocks misjudges glibc's layout now and then and crashes
+# its own tracer at exit. Those blocks are then not scanned for pointers:
+# memory whose only reference lives there would be reported as lost.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Qt is not built with the thread checker: accesses its own code makes inside

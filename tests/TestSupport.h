@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,29 @@ inline std::string ReadWholeFile(const std::string& Path) {
 
 inline void WriteWholeFile(const std::string& Path, const std::string& Content) {
     std::ofstream(Path, std::ios::binary) << Content;
+}
+
+// A 16-bit PCM WAV file of Channels channels of silence at 8 kHz.
+inline void WriteWav(const std::string& Path, int Channels, int Milliseconds = 1000) {
+    const int Rate = 8000, Bytes = 2;
+    const uint32_t DataSize = uint32_t(Rate) * Milliseconds / 1000 * Channels * Bytes;
+    auto U32 = [](std::ofstream& Out, uint32_t V) { Out.write(reinterpret_cast<const char*>(&V), 4); };
+    auto U16 = [](std::ofstream& Out, uint16_t V) { Out.write(reinterpret_cast<const char*>(&V), 2); };
+    std::ofstream Out(Path, std::ios::binary);
+    Out.write("RIFF", 4);
+    U32(Out, 36 + DataSize);
+    Out.write("WAVEfmt ", 8);
+    U32(Out, 16);
+    U16(Out, 1);
+    U16(Out, uint16_t(Channels));
+    U32(Out, Rate);
+    U32(Out, uint32_t(Rate) * Channels * Bytes);
+    U16(Out, uint16_t(Channels * Bytes));
+    U16(Out, 16);
+    Out.write("data", 4);
+    U32(Out, DataSize);
+    const std::string Silence(DataSize, '\0');
+    Out.write(Silence.data(), Silence.size());
 }
 
 // A scratch folder, removed with everything in it.

@@ -2,6 +2,7 @@
 // is added here; the exit code is 0 on success, 1 when a file or the libraries
 // failed, 2 for a wrong command line.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <clocale>
 #include <exception>
@@ -13,6 +14,18 @@
 using namespace corvane;
 using namespace corvane::cli;
 
+namespace {
+
+// Lets the program open as many files as the system allows it (the hard limit).
+void RaiseOpenFileLimit() {
+    rlimit Limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == Limit.rlim_max) return;
+    Limit.rlim_cur = Limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &Limit);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // The locale's character set is the 8-bit code page of file names for the libraries.
     std::setlocale(LC_ALL, "");
@@ -20,6 +33,9 @@ int main(int argc, char** argv) {
     // its reason, which the task reports, instead of ending the program.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    // A join holds every input open from the start: the system's usual
+    // default of 1,024 open files would end a join of a thousand clips.
+    RaiseOpenFileLimit();
 
     CLI::App Program{"Corvane: describe, transcode, rip and play media", "corvane"};
     Program.require_subcommand(1);

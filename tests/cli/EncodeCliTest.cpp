@@ -1,6 +1,7 @@
 // corvane transcode and corvane batch, end to end on short fixtures.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -57,6 +58,29 @@ TEST(CliTranscode, InputsJoinedWithTheirOwnOptions) {
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
     const std::string Description = Probe(Output);
     EXPECT_NE(Description.find("Duration: 00:00:01.5"), std::string::npos) << Description;
+}
+
+// Every input of a join is open from the start: more inputs than the soft
+// open-file limit (here 64; the usual default is 1,024) still join.
+TEST(CliTranscode, AJoinOfMoreInputsThanTheOpenFileLimit) {
+    TTempDir Dir;
+    std::vector<std::string> Arguments = {"transcode"};
+    for (int I = 0; I < 80; ++I) {
+        const std::string Input = Dir / ("in" + std::to_string(I) + ".wav");
+        WriteWav(Input, 1, 50);
+        Arguments.insert(Arguments.end(), {"-i", Input});
+    }
+    const std::string Output = Dir / "joined.wav";
+    Arguments.insert(Arguments.end(), {"-o", Output, "--join"});
+    const TRun Run = Corvane(Arguments, {}, {}, [] {
+        rlimit Limit{};
+        ::getrlimit(RLIMIT_NOFILE, &Limit);
+        Limit.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &Limit);
+    });
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+    const std::string Description = Probe(Output);
+    EXPECT_NE(Description.find("Duration: 00:00:04.0"), std::string::npos) << Description;
 }
 
 TEST(CliTranscode, SetupFailuresAndUsage) {

@@ -83,29 +83,6 @@ class TSilentServer {
     std::thread FThread;
 };
 
-// A PCM WAV file of Channels channels of silence, one second long.
-void WriteWav(const std::string& Path, int Channels) {
-    const int Rate = 8000, Bytes = 2;
-    const uint32_t DataSize = uint32_t(Rate) * Channels * Bytes;
-    auto U32 = [](std::ofstream& Out, uint32_t V) { Out.write(reinterpret_cast<const char*>(&V), 4); };
-    auto U16 = [](std::ofstream& Out, uint16_t V) { Out.write(reinterpret_cast<const char*>(&V), 2); };
-    std::ofstream Out(Path, std::ios::binary);
-    Out.write("RIFF", 4);
-    U32(Out, 36 + DataSize);
-    Out.write("WAVEfmt ", 8);
-    U32(Out, 16);
-    U16(Out, 1);
-    U16(Out, uint16_t(Channels));
-    U32(Out, Rate);
-    U32(Out, uint32_t(Rate) * Channels * Bytes);
-    U16(Out, uint16_t(Channels * Bytes));
-    U16(Out, 16);
-    Out.write("data", 4);
-    U32(Out, DataSize);
-    const std::string Silence(DataSize, '\0');
-    Out.write(Silence.data(), Silence.size());
-}
-
 void WriteText(const std::string& Path, const std::string& Text) {
     std::ofstream(Path, std::ios::binary) << Text;
 }
@@ -286,41 +263,47 @@ std::string WindowOf(pid_t Process) {
 }
 
 // A window killed from outside (its client's X connection closed, as xkill
-// does) while it plays (the clip lasts 4 s): the playback ends with the reason
-// and a failure, the process does not crash.
+// does) while it plays (the clip lasts 4 s) or waits paused: the playback ends
+// with the reason and a failure, the process does not crash.
 TEST(CliHostile, WindowKilledFromOutsideEndsThePlaybackWithTheReason) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    bool Killed = false;
-    double Took = 10;
-    const TRun Run = Corvane(
-        {"play", Fixture("index.mkv")}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"}},
-        [&](pid_t Child, const std::string&) {
-            for (int I = 0; I < 100 && !Killed; ++I) {
-                const std::string Window = WindowOf(Child);
-                if (!Window.empty()) {
-                    // Once the pictures play in it.
-                    std::this_thread::sleep_for(std::chrono::seconds(1));
-                    Killed = std::system(("xkill -id " + Window + " >/dev/null").c_str()) == 0;
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-            }
-            const auto Sent = TClock::now();
-            for (siginfo_t Info{}; SecondsSince(Sent) < 10;) {
-                if (::waitid(P_PID, Child, &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == Child) {
-                    Took = SecondsSince(Sent);
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(Child, SIGKILL);
-        });
-    ASSERT_TRUE(Killed) << Run.Err;
-    EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
-    EXPECT_NE(Run.Err.find(Fixture("index.mkv") + ": the connection to the display was lost"),
-              std::string::npos)
-        << Run.Err;
-    EXPECT_LT(Took, 5);
+    for (const bool Paused : {false, true}) {
+        SCOPED_TRACE(Paused ? "paused" : "playing");
+        std::vector<std::string> Arguments = {"play", Fixture("index.mkv")};
+        if (Paused) Arguments.push_back("--paused");
+        bool Killed = false;
+        double Took = 10;
+        const TRun Run =
+            Corvane(Arguments, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"}},
+                    [&](pid_t Child, const std::string&) {
+                        for (int I = 0; I < 100 && !Killed; ++I) {
+                            const std::string Window = WindowOf(Child);
+                            if (!Window.empty()) {
+                                // Once the pictures play (or the first waits) in it.
+                                std::this_thread::sleep_for(std::chrono::seconds(1));
+                                Killed = std::system(("xkill -id " + Window + " >/dev/null").c_str()) == 0;
+                            } else {
+                                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                            }
+                        }
+                        const auto Sent = TClock::now();
+                        for (siginfo_t Info{}; SecondsSince(Sent) < 10;) {
+                            if (::waitid(P_PID, Child, &Info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                Info.si_pid == Child) {
+                                Took = SecondsSince(Sent);
+                                return;
+                            }
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                        ::kill(Child, SIGKILL);
+                    });
+        ASSERT_TRUE(Killed) << Run.Err;
+        EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
+        EXPECT_NE(Run.Err.find(Fixture("index.mkv") + ": the connection to the display was lost"),
+                  std::string::npos)
+            << Run.Err;
+        EXPECT_LT(Took, 5);
+    }
 }
 
 // An older output in a folder that cannot be written: no temporary file can be

@@ -35,6 +35,17 @@ using namespace corvane::testing;
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
+// A failure the media libraries do not clean up after, which one test here
+// causes on purpose: when the scale filter cannot set its scaler up for a
+// frame (a picture too wide to scale), libswscale 6 leaks the contexts it made
+// and libavfilter 8 the frame in hand, whether the frame was pushed into the
+// graph or asked of it. Only this program ignores those: elsewhere a frame
+// lost inside a graph is the kit's fault.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:sws_init_context\n"
+           "leak:av_buffersrc_add_frame_flags\n"
+           "leak:avfilter_graph_request_oldest\n";
+}
 #endif
 
 namespace {
