@@ -15,9 +15,9 @@ namespace {
 constexpr int PacketsAhead = 2;
 // The stage's input never makes the run wait: it holds more than the run sends ahead.
 constexpr size_t QueuedPackets = PacketsAhead + 2;
-// What may wait to be taken of a picture decoder: two pictures, each with
-// the report of its packet.
-constexpr size_t QueuedPictures = 4;
+// What may wait to be taken of a picture decoder: two pictures and the
+// report between them (each packet's report follows its pictures).
+constexpr size_t QueuedPictures = 3;
 // A decoder that gives nothing but errors for one packet is not asked again for it.
 constexpr int MaxErrorsInRow = 64;
 }  // namespace
