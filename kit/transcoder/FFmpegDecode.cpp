@@ -3,7 +3,6 @@
 // encoders and onto the canvas of a video graph, or packets copied to the
 // output streams that copy the stream.
 #include <cstring>
-#include <limits>
 
 #include "base/AVFormatStubs.h"
 #include "base/AVUtilStubs.h"
