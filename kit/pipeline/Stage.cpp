@@ -12,6 +12,7 @@ TStageMessage TStageMessage::Copy() const {
     Message.Serial = Serial;
     Message.Error = Error;
     Message.Reason = Reason;
+    Message.Note = Note;
     if (Packet) Message.Packet.reset(av::av_packet_clone(Packet.get()));
     if (Frame) Message.Frame.reset(av::av_frame_clone(Frame.get()));
     return Message;
@@ -41,6 +42,9 @@ void TStage::Run() {
         while (std::optional<TStageMessage> Message = FInput->Pop())
             if (Handle(*Message) == TStep::Leave) break;
     }
+    // Nobody takes what is sent to a stage that left: a sender waiting for
+    // room, or one that comes later, learns it at once.
+    FInput->Close();
     Close();
 }
 

@@ -8,6 +8,7 @@
 //   Start()  ────────▶  Open()
 //                       Handle(message) for each message of the input,
 //                         until one returns Leave or the input is closed
+//                       the input closes (however the loop ended)
 //                       Close()
 //   Cancel() ────────▶  the input closes: a waiting Pop or Send returns
 //   Join()   ◀────────  the thread has left

@@ -12,8 +12,14 @@
 //                 itself before it takes it
 //   Error         the sender failed: Error is the libraries' code, Reason says
 //                 what failed; nothing follows
+//
+// Beside its data a message may carry a Note: what the two stages of one
+// engine agreed to pass along with it (the settings an encoder takes with a
+// frame, the statistics line it made with a packet, how far a file got). A
+// stage that does not know the note passes it on untouched.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,6 +37,13 @@ struct TStageMessage {
     int Serial = 0;      // the flush generation the message belongs to
     int Error = 0;       // Error: the libraries' code (negative)
     std::string Reason;  // Error: what failed, for a person
+    std::any Note;       // what travels beside the data, if anything
+
+    // The note as a T; null when there is none or it is of another type.
+    template <class T>
+    const T* NoteAs() const {
+        return std::any_cast<T>(&Note);
+    }
 
     static TStageMessage Of(TPacketPtr Packet, int Serial = 0) {
         TStageMessage Message;

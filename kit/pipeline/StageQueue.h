@@ -39,6 +39,10 @@ class TStageQueue {
   public:
     // What one entry weighs (see TQueueLoad).
     using TMeasure = TQueueLoad (*)(const T&);
+    // A capacity for a queue that never makes its sender wait: the queue a
+    // stage reports back on to a thread that also feeds it, which must not
+    // wait for that thread while it waits for the stage.
+    static constexpr size_t Unbounded = SIZE_MAX;
 
     explicit TStageQueue(size_t Capacity, TMeasure Measure = nullptr)
         : FCapacity(Capacity ? Capacity : 1), FMeasure(Measure) {}

@@ -13,217 +13,189 @@ namespace {
 // streams of the input, which the run decodes itself, stay as near as they
 // would with every decoder in the run's thread.
 constexpr int PacketsAhead = 2;
+// The stage's input never makes the run wait: it holds more than the run sends ahead.
+constexpr size_t QueuedPackets = PacketsAhead + 2;
+// What may wait to be taken of a picture decoder: two pictures and the
+// report between them (each packet's report follows its pictures).
+constexpr size_t QueuedPictures = 3;
 // A decoder that gives nothing but errors for one packet is not asked again for it.
 constexpr int MaxErrorsInRow = 64;
 }  // namespace
 
-TDecoderFacts TDecoderFacts::Of(const AVCodecContext* Decoder) {
-    TDecoderFacts Facts;
-    Facts.FrameRate = Decoder->framerate;
-    Facts.TimeBase = Decoder->time_base;
-    Facts.TicksPerFrame = Decoder->ticks_per_frame;
-    Facts.SampleAspectRatio = Decoder->sample_aspect_ratio;
-    return Facts;
-}
+// ---- The stage ----
 
-TDecodeStage::TDecodeStage(AVCodecContext* Decoder, size_t MostFrames)
-    : FDecoder(Decoder),
-      FMostFrames(MostFrames),
-      FFacts(TDecoderFacts::Of(Decoder)),
-      FThread([this] { Run(); }) {}
+TDecodeStage::TDecodeStage(AVCodecContext* Decoder, size_t Capacity)
+    : TStage(Decoder->codec_type == AVMEDIA_TYPE_AUDIO ? "audio decoder" : "video decoder", Capacity),
+      FDecoder(Decoder) {}
 
 TDecodeStage::~TDecodeStage() {
-    {
-        std::lock_guard Guard(FLock);
-        FClosed = true;
-        FPackets.clear();
-        FFrames.clear();
-    }
-    FChanged.notify_all();
-    if (FThread.joinable()) FThread.join();
+    Cancel();
+    Join();
 }
 
-int TDecodeStage::Send(TPacketPtr Packet, const THandler& Handle) {
-    {
-        std::lock_guard Guard(FLock);
-        FPackets.push_back(std::move(Packet));
-        ++FPending;
+TStage::TStep TDecodeStage::Handle(TStageMessage& Message) {
+    switch (Message.Kind) {
+        case TMessageKind::Data:
+        case TMessageKind::FormatChange:
+            if (!Message.Packet) return TStep::Continue;
+            return Decode(Message.Packet.get()) ? TStep::Continue : TStep::Leave;
+        case TMessageKind::End:
+            if (!Decode(nullptr)) return TStep::Leave;
+            Send(std::move(Message));
+            return TStep::Leave;
+        case TMessageKind::Flush:
+            // What the decoder holds belongs to the stream before the flush.
+            av::avcodec_flush_buffers(FDecoder);
+            return Send(std::move(Message)) ? TStep::Continue : TStep::Leave;
+        case TMessageKind::Error:
+            Send(std::move(Message));
+            return TStep::Leave;
     }
-    FChanged.notify_all();
-    // With too many packets still to decode, the run takes the next picture
-    // instead of reading further.
-    for (;;) {
-        std::unique_lock Guard(FLock);
-        FChanged.wait(Guard, [this] { return FClosed || FPending <= PacketsAhead || !FFrames.empty(); });
-        if (FClosed || FPending <= PacketsAhead) break;
-        Guard.unlock();
-        TakeFrames(Handle, 1);
-    }
-    return TakeError();
+    return TStep::Continue;
 }
 
-bool TDecodeStage::TakeReady(const THandler& Handle) {
-    return TakeFrames(Handle, 1) > 0;
-}
-
-void TDecodeStage::Settle(const THandler& Handle) {
-    std::unique_lock Guard(FLock);
-    for (;;) {
-        // A full queue is emptied first, or the decoder could not go on.
-        FChanged.wait(Guard, [this] { return FClosed || FPending == 0 || FFrames.size() >= FMostFrames; });
-        if (FClosed) return;
-        if (FPending == 0) break;
-        HandOldest(Guard, Handle);
-        Guard.lock();
+bool TDecodeStage::Decode(const AVPacket* Packet) {
+    int Error = 0;
+    int Ret = av::avcodec_send_packet(FDecoder, Packet);
+    if (Ret == AVERROR(EAGAIN)) {
+        // A packet that finds the decoder full waits until the pictures before it went on.
+        if (!ReceiveAll(Error)) return false;
+        Ret = av::avcodec_send_packet(FDecoder, Packet);
     }
-    HandAll(Guard, Handle);
+    TStageMessage Done;
+    TPacketDone Report{0, TDecoderFacts::Of(FDecoder)};
+    if (Ret < 0 && Ret != AVERROR_EOF) Error = Ret;
+    if (!ReceiveAll(Error)) return false;
+    Report.Error = Error;
+    Done.Note = Report;
+    return Send(std::move(Done));
 }
 
-bool TDecodeStage::TakeSettled(const THandler& Handle) {
-    std::unique_lock Guard(FLock);
-    if (FClosed || FPending != 0 || FFrames.empty()) return false;
-    HandAll(Guard, Handle);
+bool TDecodeStage::ReceiveAll(int& Error) {
+    for (int Errors = 0;;) {
+        TFramePtr Frame(av::av_frame_alloc());
+        if (!Frame) {
+            Error = AVERROR(ENOMEM);
+            return true;
+        }
+        const int Ret = av::avcodec_receive_frame(FDecoder, Frame.get());
+        if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) return true;
+        if (Ret < 0) {
+            Error = Ret;
+            if (++Errors > MaxErrorsInRow) return true;
+            continue;
+        }
+        TStageMessage Decoded = TStageMessage::Of(std::move(Frame));
+        Decoded.Note = TDecoderFacts::Of(FDecoder);
+        if (!Send(std::move(Decoded))) return false;
+    }
+}
+
+// ---- The run's end ----
+
+TDecodeFeed::TDecodeFeed(AVCodecContext* Decoder, bool Sound)
+    : FSound(Sound),
+      // A sound stage keeps every frame of a packet: they are taken once its decoder is idle.
+      FBack(Sound ? TMessageQueue::Unbounded : QueuedPictures),
+      FFacts(TDecoderFacts::Of(Decoder)),
+      FStage(std::make_unique<TDecodeStage>(Decoder, QueuedPackets)) {
+    FStage->SendTo(FBack);
+    FStage->Start();
+}
+
+TDecodeFeed::~TDecodeFeed() {
+    FStage->Cancel();
+    FBack.Close();
+    FStage->Join();
+}
+
+bool TDecodeFeed::TakeMessage(bool Wait) {
+    if (FEnded) return false;
+    std::optional<TStageMessage> Message = Wait ? FBack.Pop() : FBack.TryPop();
+    if (!Message) {
+        if (Wait) FEnded = true;  // the stage went
+        return false;
+    }
+    switch (Message->Kind) {
+        case TMessageKind::End:
+            FEnded = true;
+            break;
+        case TMessageKind::Error:
+            FEnded = true;
+            FError = Message->Error;
+            break;
+        default:
+            if (Message->Frame) {
+                FTaken.push_back(std::move(*Message));
+            } else if (const auto* Done = Message->NoteAs<TDecodeStage::TPacketDone>()) {
+                --FPending;
+                FFacts = Done->Facts;
+                if (Done->Error) FError = Done->Error;
+            }
+    }
     return true;
 }
 
-int TDecodeStage::Finish(const THandler& Handle) {
-    {
-        std::lock_guard Guard(FLock);
-        FPackets.push_back(nullptr);
+void TDecodeFeed::HandOldest(const THandler& Handle) {
+    TStageMessage Decoded = std::move(FTaken.front());
+    FTaken.pop_front();
+    const TDecoderFacts* Facts = Decoded.NoteAs<TDecoderFacts>();
+    Handle(Decoded.Frame.get(), Facts ? *Facts : FFacts);
+}
+
+int TDecodeFeed::Send(TPacketPtr Packet, const THandler& Handle) {
+    if (FStage->Input().Push(TStageMessage::Of(std::move(Packet)))) ++FPending;
+    // With too many packets still to decode, the run takes the next picture
+    // instead of reading further.
+    while (FPending > PacketsAhead) {
+        if (!FSound && !FTaken.empty())
+            HandOldest(Handle);
+        else if (!TakeMessage(true))
+            break;
     }
-    FChanged.notify_all();
-    {
-        // Frames are taken while the decoder drains only when the queue is
-        // full; the rest once it is done (a sound stage's all at the end).
-        std::unique_lock Guard(FLock);
-        for (;;) {
-            FChanged.wait(Guard, [this] { return FClosed || FDone || FFrames.size() >= FMostFrames; });
-            if (FClosed || FDone) break;
-            HandOldest(Guard, Handle);
-            Guard.lock();
-        }
-        HandAll(Guard, Handle);
-    }
-    if (FThread.joinable()) FThread.join();
     return TakeError();
 }
 
-TDecoderFacts TDecodeStage::Facts() const {
-    std::lock_guard Guard(FLock);
-    return FFacts;
-}
-
-size_t TDecodeStage::TakeFrames(const THandler& Handle, size_t Most) {
-    size_t Taken = 0;
-    for (; Taken < Most; ++Taken) {
-        std::unique_lock Guard(FLock);
-        if (FFrames.empty()) break;
-        HandOldest(Guard, Handle);
+bool TDecodeFeed::TakeReady(const THandler& Handle) {
+    while (FTaken.empty() && TakeMessage(false)) {
     }
-    return Taken;
+    if (FTaken.empty()) return false;
+    HandOldest(Handle);
+    return true;
 }
 
-void TDecodeStage::HandOldest(std::unique_lock<std::mutex>& Guard, const THandler& Handle) {
-    TDecoded Decoded = std::move(FFrames.front());
-    FFrames.pop_front();
-    FChanged.notify_all();
-    Guard.unlock();
-    Handle(Decoded.Frame.get(), Decoded.Facts);
-}
-
-void TDecodeStage::HandAll(std::unique_lock<std::mutex>& Guard, const THandler& Handle) {
-    while (!FClosed && !FFrames.empty()) {
-        HandOldest(Guard, Handle);
-        Guard.lock();
+void TDecodeFeed::WaitIdle() {
+    while (FPending > 0 && TakeMessage(true)) {
     }
 }
 
-int TDecodeStage::TakeError() {
-    std::lock_guard Guard(FLock);
+void TDecodeFeed::TakeAll(const THandler& Handle) {
+    WaitIdle();
+    while (!FTaken.empty()) HandOldest(Handle);
+}
+
+bool TDecodeFeed::TakeIfIdle(const THandler& Handle) {
+    while (TakeMessage(false)) {
+    }
+    if (FPending != 0 || FTaken.empty()) return false;
+    while (!FTaken.empty()) HandOldest(Handle);
+    return true;
+}
+
+int TDecodeFeed::TakeError() {
     const int Error = FError;
     FError = 0;
     return Error;
 }
 
-void TDecodeStage::Run() {
-    for (;;) {
-        TPacketPtr Packet;
-        {
-            std::unique_lock Guard(FLock);
-            FChanged.wait(Guard, [this] { return FClosed || !FPackets.empty(); });
-            if (FClosed) return;
-            Packet = std::move(FPackets.front());
-            FPackets.pop_front();
-        }
-        FChanged.notify_all();
-        const bool End = !Packet;
-        if (!Decode(Packet.get())) return;
-        {
-            std::lock_guard Guard(FLock);
-            if (End)
-                FDone = true;
-            else
-                --FPending;
-        }
-        FChanged.notify_all();
-        if (End) return;
-    }
-}
-
-bool TDecodeStage::Decode(const AVPacket* Packet) {
-    auto NoteError = [this](int Code) {
-        std::lock_guard Guard(FLock);
-        FError = Code;
-    };
-    // Every picture the decoder has ready goes to the queue; false once the run went.
-    auto ReceiveAll = [&]() -> bool {
-        for (int Errors = 0;;) {
-            TFramePtr Frame(av::av_frame_alloc());
-            if (!Frame) {
-                NoteError(AVERROR(ENOMEM));
-                return true;
-            }
-            int Ret;
-            TDecoderFacts Facts;
-            {
-                std::lock_guard Hold(FDecoderLock);
-                Ret = av::avcodec_receive_frame(FDecoder, Frame.get());
-                Facts = TDecoderFacts::Of(FDecoder);
-            }
-            if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) return true;
-            if (Ret < 0) {
-                NoteError(Ret);
-                if (++Errors > MaxErrorsInRow) return true;
-                continue;
-            }
-            std::unique_lock Guard(FLock);
-            FChanged.wait(Guard, [this] { return FClosed || FFrames.size() < FMostFrames; });
-            if (FClosed) return false;
-            FFrames.push_back({std::move(Frame), Facts});
-            Guard.unlock();
-            FChanged.notify_all();
-        }
-    };
-    int Ret;
-    TDecoderFacts Facts;
-    {
-        std::lock_guard Hold(FDecoderLock);
-        Ret = av::avcodec_send_packet(FDecoder, Packet);
-        Facts = TDecoderFacts::Of(FDecoder);
-    }
-    if (Ret == AVERROR(EAGAIN)) {
-        // A packet that finds the decoder full waits until the pictures before it were taken.
-        if (!ReceiveAll()) return false;
-        std::lock_guard Hold(FDecoderLock);
-        Ret = av::avcodec_send_packet(FDecoder, Packet);
-        Facts = TDecoderFacts::Of(FDecoder);
-    }
-    {
-        std::lock_guard Guard(FLock);
-        FFacts = Facts;
-        if (Ret < 0 && Ret != AVERROR_EOF) FError = Ret;
-    }
-    return ReceiveAll();
+int TDecodeFeed::Finish(const THandler& Handle) {
+    FStage->Input().Push(TStageMessage::End());
+    // Pictures go on while the decoder drains; sound once it is done.
+    while (TakeMessage(true))
+        if (!FSound && !FTaken.empty()) HandOldest(Handle);
+    while (!FTaken.empty()) HandOldest(Handle);
+    FStage->Join();
+    return TakeError();
 }
 
 }  // namespace corvane

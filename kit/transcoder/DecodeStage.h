@@ -1,108 +1,113 @@
 // The decoding of one input stream on a thread of its own.
 //
-// The run reads the packets and hands them to the stage through a queue of a
-// few entries; the stage decodes them and gives the pictures back through
-// another one, in their order, each with what the decoder said about the
-// stream at that moment (its rates and aspect ratio), so that the run never
-// reads the decoder context while the decoder works on it. The run takes the
-// pictures in its own thread, where the input hooks and the filter graphs see
-// them. While the run waits, it takes the pictures that come: neither side
-// can wait for the other for ever.
+//   run ── packets, End ──▶ [input] TDecodeStage ──▶ [back] ── frames, one report per packet, End ──▶ run
 //
-// A sound stage is used another way: its frames are small, so it keeps every
-// frame a packet gives, and the run settles it (waits until the packet is
-// decoded and takes its frames) before it gives the next packet or reads the
-// stream's clock. Its frames are then taken while the decoder is idle, with
-// the run's clock exactly where it was when the packet went to the stage.
+// The run sends the packets it read as Data messages; the stage decodes each
+// and sends back, in their order, the frames it gave, each noted with what
+// the decoder said about the stream at that moment (TDecoderFacts: its rates
+// and aspect ratio), then a report that the packet is done (a Data message
+// without data whose note is a TPacketDone: the decoder's error for it, and
+// the facts after it). On End the decoder gives back what it holds, a last
+// report follows, then End. So the run never reads the decoder context while
+// the decoder works on it: what it needs of it travels with the messages.
+//
+// TDecodeFeed is the run's end of a stage: it counts the packets on their
+// way, takes frames and reports off the queue in the run's thread, and hands
+// the frames to the run's handler, where the input hooks and the filter
+// graphs see them. Pictures are taken as they come, and while more than a
+// few packets wait the run takes pictures instead of reading further. Sound
+// is taken another way: its frames are small, so the feed keeps every frame
+// of a packet until the packet's report came back, and the run takes them
+// once the decoder is idle, with the run's clock exactly where it was when
+// the packet went to the stage.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "base/LibAVHolders.h"
+#include "pipeline/Stage.h"
+#include "transcoder/StreamFacts.h"
 
 namespace corvane {
 
-// What the run knows of the decoder besides its pictures.
-struct TDecoderFacts {
-    AVRational FrameRate{0, 1};
-    AVRational TimeBase{0, 1};
-    int TicksPerFrame = 1;
-    AVRational SampleAspectRatio{0, 1};
-
-    static TDecoderFacts Of(const AVCodecContext* Decoder);
-};
-
-class TDecodeStage {
+class TDecodeStage : public TStage {
   public:
-    // What the run does with a decoded picture (it may keep its own reference).
-    using THandler = std::function<void(AVFrame* Frame, const TDecoderFacts& Facts)>;
+    // The note of the report that follows the frames of each packet (and of the end).
+    struct TPacketDone {
+        int Error = 0;  // the decoder's last error for the packet, or 0
+        TDecoderFacts Facts;
+    };
 
     // Decoder: an open decoder whose context nothing else uses while the
-    // stage lives. MostFrames: the decoded frames that may wait to be taken.
-    explicit TDecodeStage(AVCodecContext* Decoder, size_t MostFrames = 2);
-    // Ends the thread (what is queued either way is dropped) and waits for it.
-    ~TDecodeStage();
-    TDecodeStage(const TDecodeStage&) = delete;
-    TDecodeStage& operator=(const TDecodeStage&) = delete;
+    // stage lives. Capacity: the entries its input queue holds.
+    explicit TDecodeStage(AVCodecContext* Decoder, size_t Capacity);
+    ~TDecodeStage() override;
+
+  protected:
+    TStep Handle(TStageMessage& Message) override;
+
+  private:
+    // Sends Packet (null: the end) and sends on what comes out, then the
+    // packet's report; false once the run went.
+    bool Decode(const AVPacket* Packet);
+    // Sends on every frame the decoder has ready; false once the run went.
+    bool ReceiveAll(int& Error);
+
+    AVCodecContext* const FDecoder;
+};
+
+// The run's end of a decoder's stage (see above); used by the run's thread alone.
+class TDecodeFeed {
+  public:
+    // What the run does with a decoded frame (it may keep its own reference).
+    using THandler = std::function<void(AVFrame* Frame, const TDecoderFacts& Facts)>;
+
+    // Starts a stage for Decoder. Sound: the frames of a packet are kept until its report came.
+    TDecodeFeed(AVCodecContext* Decoder, bool Sound);
+    // Ends the stage (what is queued either way is dropped) and waits for it.
+    ~TDecodeFeed();
+    TDecodeFeed(const TDecodeFeed&) = delete;
+    TDecodeFeed& operator=(const TDecodeFeed&) = delete;
 
     // Queues Packet; while more than a few packets wait to be decoded, hands
     // the next pictures to Handle as they come rather than letting the run
-    // read further. Returns the decoder's last error since the previous call, or 0.
+    // read further. Returns the decoder's last error since it was last told, or 0.
     int Send(TPacketPtr Packet, const THandler& Handle);
     // Hands the oldest picture that is ready to Handle; false when none is.
     bool TakeReady(const THandler& Handle);
     // Waits until every packet given was decoded and hands what came out to
-    // Handle. With room for every frame of a packet (a sound stage), the
-    // decoder is idle meanwhile: Handle may read and change its context.
-    void Settle(const THandler& Handle);
-    // Settle, when the stage is idle with frames waiting; false when it is not.
-    bool TakeSettled(const THandler& Handle);
-    // The decoder's last error since it was last asked, or 0.
+    // Handle. The decoder is idle meanwhile: Handle may read and change its context.
+    void TakeAll(const THandler& Handle);
+    // Waits until every packet given was decoded, keeping what came out for
+    // later: the decoder is idle until the next packet, and its context the run's.
+    void WaitIdle();
+    // TakeAll when the decoder is idle with frames waiting; false when it is not.
+    bool TakeIfIdle(const THandler& Handle);
+    // The decoder's last error since it was last told, or 0.
     int TakeError();
     // The end of the stream: the decoder gives back what it holds, every
-    // picture goes to Handle, and the thread ends. The last error, or 0.
+    // frame goes to Handle, and the stage ends. The last error, or 0.
     int Finish(const THandler& Handle);
-    // What the decoder said about the stream after the latest packet it took.
-    TDecoderFacts Facts() const;
-    // Holds the decoder still (between two of its calls) while the run reads
-    // its context, for example to build a graph again.
-    std::unique_lock<std::mutex> HoldDecoder() { return std::unique_lock(FDecoderLock); }
+    // What the decoder said about the stream after the latest packet reported done.
+    const TDecoderFacts& Facts() const { return FFacts; }
 
   private:
-    struct TDecoded {
-        TFramePtr Frame;
-        TDecoderFacts Facts;
-    };
-    void Run();
-    // Sends Packet (null: the end) and queues what comes out; false once the stage is closed.
-    bool Decode(const AVPacket* Packet);
-    // Hands at most Most of the pictures queued now to Handle; how many it handed.
-    size_t TakeFrames(const THandler& Handle, size_t Most);
-    // Takes the oldest decoded frame (one must wait; Guard holds FLock) and
-    // hands it to Handle with the lock let go.
-    void HandOldest(std::unique_lock<std::mutex>& Guard, const THandler& Handle);
-    // Hands every queued frame to Handle (Guard holds FLock and holds it again after).
-    void HandAll(std::unique_lock<std::mutex>& Guard, const THandler& Handle);
+    // Takes one message off the queue (waiting for it when Wait) into FTaken;
+    // false when none came (or the stage went).
+    bool TakeMessage(bool Wait);
+    // Hands the oldest frame of FTaken to Handle.
+    void HandOldest(const THandler& Handle);
 
-    AVCodecContext* const FDecoder;
-    const size_t FMostFrames;
-    std::mutex FDecoderLock;  // held by the thread around each call into the decoder
-
-    mutable std::mutex FLock;  // guards what follows
-    std::condition_variable FChanged;
-    std::deque<TPacketPtr> FPackets;  // a null entry: the end of the stream
-    std::deque<TDecoded> FFrames;
-    int FPending = 0;  // packets queued or being decoded (the end of the stream not counted)
-    TDecoderFacts FFacts;
+    const bool FSound;
+    TMessageQueue FBack;
+    std::deque<TStageMessage> FTaken;  // frames taken off the queue and not yet handed
+    int FPending = 0;                  // packets sent whose report did not come back
     int FError = 0;
-    bool FClosed = false;  // the run went: the thread leaves at once
-    bool FDone = false;    // the thread took the end of the stream and gave everything back
-
-    std::jthread FThread;  // last: it starts once everything above exists
+    bool FEnded = false;  // End (or a failure) came back
+    TDecoderFacts FFacts;
+    std::unique_ptr<TDecodeStage> FStage;  // last: it goes first
 };
 
 }  // namespace corvane

@@ -8,31 +8,35 @@
 // encoder component before the run; the engine only calls them, in the
 // thread that runs the task.
 //
-// The run is split into stages that work at the same time. Each input file is
-// read by a thread of its own (ReadStage.h), from its first packet the run
-// asks for to its end; each audio or video decoder (DecodeStage.h), each graph that
-// turns the pictures of one stream into the pictures of one output
-// (FilterStage.h), each audio or video encoder (EncodeStage.h) and each output
-// file's muxer (MuxStage.h) has a thread of its own, and the graphs' scalers
-// cut each picture into slices for the graph's threads. The task's thread
-// corrects the timestamps, keeps each stream's clock, decodes subtitles (and
-// the sound of a stream it also copies, whose clock the copy reads at each
-// packet), takes the decoded sound and pictures in order, runs the other graphs
-// (sound, and graphs of several inputs or outputs, which steer what it reads
-// next through what their sources ask for) and decides what goes into each
-// output and when. Stages talk through queues of a few entries. Every hook and
-// the preview run in the task's thread, in the order of the pictures and
-// sound: the input hooks when a decoded picture or sound is taken from its
+// The run is split into stages that work at the same time, each a TStage
+// (pipeline/Stage.h) that owns its library context and talks only through
+// messages on bounded queues. Each input file is read by a stage of its own
+// (ReadStage.h), from its first packet the run asks for to its end; each
+// audio or video decoder (DecodeStage.h), each graph that turns the pictures
+// of one stream into the pictures of one output (FilterStage.h), each audio
+// or video encoder (EncodeStage.h) and each output file's muxer
+// (MuxStage.h) has a stage of its own, and the graphs' scalers cut each
+// picture into slices for the graph's threads. A stage's results come back
+// to the task's thread on a queue of the run's, through a small "feed" that
+// is the run's end of the stage. The task's thread keeps what needs a view of
+// all streams: it corrects the timestamps, keeps each stream's clock, decodes
+// subtitles (and the sound of a stream it also copies, whose clock the copy
+// reads at each packet), takes the decoded sound and pictures in order, runs
+// the other graphs (sound, and graphs of several inputs or outputs, which
+// steer what it reads next through what their sources ask for), and decides
+// what goes into each output and when (interleaving, -shortest, the size and
+// frame limits). Every hook and the preview run in the task's thread, in
+// the order of the pictures and sound: the input hooks when a decoded picture or sound is taken from its
 // decoder, the output hooks and the preview just before the frame is queued
 // for its encoder. So no two hook calls ever overlap, and a hook may still
 // wait for the application. The progress slot is called from the task's thread
 // too, and so is the end announcement (OnTaskTerminate) of a run; a task that
 // never ran announces its end from the thread that tried to start it or from a
 // thread of its own (see Start and StopTask). The stages end with their
-// stream, and all of them at once when the run fails or is cleaned up; a stop
-// request cuts a read under way through the input's interrupt check, and a
-// stopped run drains the decoders and encoders and finishes its files as
-// before.
+// stream (an End message travels through them), and all of them at once when
+// the run fails or is cleaned up; a stop request cuts a read under way through
+// the input's interrupt check, and a stopped run drains the decoders and
+// encoders and finishes its files as before. docs/architecture.md draws it.
 #pragma once
 
 #include <corvane/FormatConverter.h>
@@ -255,14 +259,14 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // moves a join on to the next input.
     int ProcessInput(int FileIndex);
     // The next packet of the input (read by its stage), or why none came.
-    TReadStage::TRead ReadPacket(int FileIndex);
+    TReadFeed::TRead ReadPacket(int FileIndex);
     // The input ended (Ret: AVERROR_EOF or the read's error): its decoders are
     // drained and its outputs end, or a join goes on with the next input.
     int EndOfInput(int FileIndex, int Ret);
     // The input file's offset, the wrap of timestamps before the file's start,
     // the stream's time scale, and the jumps of the demuxer's clock.
     void CorrectTimestamps(TInputFile& File, TInputStream& Ist, AVPacket* Packet,
-                           const TReadStage::TRead& Read);
+                           const TReadFeed::TRead& Read);
     // Decodes the packet into what it feeds, or copies it; an error is logged (fatal with "xerror").
     void HandOnPacket(TInputStream& Ist, const AVPacket* Packet);
     // Takes a picture that Ist's decoder stage has ready, or the sound it
@@ -272,7 +276,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // it is then dropped, and the input ends once all its streams are past it.
     bool PastInputEnd(TInputFile& File, TInputStream& Ist, const AVPacket* Packet);
     // A packet of a stream that appeared after the file was opened (reported once per stream).
-    void ReportNewStream(int FileIndex, const TReadStage::TRead& Read);
+    void ReportNewStream(int FileIndex, const TReadFeed::TRead& Read);
     // Drains the encoders of the window's streams into their files.
     void FlushEncoders();
     // Join mode: the first block's encoders, closed and opened again for the next input.
@@ -384,10 +388,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::string EmptyOutputFailure() const;
     void RunCleanup();
     // The reader of the input file, started at its first packet.
-    TReadStage& ReadStageOf(int FileIndex);
+    TReadFeed& ReadStageOf(int FileIndex);
     void LogPacketTimes(const char* Prefix, const TInputFile& File, const TInputStream& Ist,
                         const AVPacket* Packet, bool Next);
-    void CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* Packet, const TReadStage::TRead& Read);
+    void CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* Packet, const TReadFeed::TRead& Read);
     void CorrectJump(TInputFile& File, TInputStream& Ist, AVPacket* Packet);
     void DropStrayTimestamps(const TInputStream& Ist, AVPacket* Packet);
     void EndJoinedInput(int FileIndex);
@@ -402,22 +406,28 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // and one picture sink, which nothing but the run's pictures feed.
     static bool StagedGraph(const TFilterGraph& Graph);
     // Graph's stage when it has one running; null otherwise.
-    TFilterStage* FilterStageOf(const TFilterGraph& Graph);
+    TFilterFeed* FilterStageOf(const TFilterGraph& Graph);
     // The filtered pictures of Graph's stage go to Graph's output.
-    TFilterStage::THandler FilteredHandler(const TFilterGraph& Graph);
+    TFilterFeed::THandler FilteredHandler(const TFilterGraph& Graph);
     // Waits until the pictures on their way through Graph's stage came out
     // and were encoded, and ends the stage: the graph is the run's again.
     void EndFilterStage(const TFilterGraph& Graph);
     void SendEofToFilters(TInputStream& Ist);
     void ReconfigureGraphsOf(TInputStream& Ist);
+    // An encoder's stage and the queue on which its packets come back to the
+    // run (unbounded: the run, which feeds the stage, never waits for it there).
+    struct TEncoding {
+        TMessageQueue Packets{TMessageQueue::Unbounded};
+        std::unique_ptr<TEncodeStage> Stage;  // after the queue: it goes first
+    };
     // The stage that encodes Ost, started at its first frame.
-    TEncodeStage& EncodeStageOf(TOutputStream& Ost);
+    TEncoding& EncodeStageOf(TOutputStream& Ost);
     // Hands Frame to Ost's encoder stage (waiting while its queue is full) and
     // writes the packets it made so far; an encoder's failure is fatal.
     void EncodeFrame(AVFormatContext* Muxer, TOutputStream& Ost, TFramePtr Frame,
-                     const TEncodeStage::TFrameSettings& Settings);
-    // Ends Ost's stage (Flush: the encoder is drained first) and writes what it made.
-    void FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost, bool Flush);
+                     const TEncodeStage::TFrameSettings* Settings);
+    // Ends Ost's stage (an encoder with delay gives back what it holds first) and writes what it made.
+    void FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost);
     // Ends every reader, decoder, encoder and muxing stage at once, dropping what they
     // still hold (the clean-up after a run).
     void StopStages();
@@ -426,7 +436,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // meanwhile is not reported again); the rest is dropped.
     void FinishStagesAfterFailure();
     // The stage that decodes the stream Ist, started at its first packet.
-    TDecodeStage& DecodeStageOf(TInputStream& Ist);
+    TDecodeFeed& DecodeStageOf(TInputStream& Ist);
     // The packet whose sound a stream's decoder is working on: what its
     // frames need of it, and what went wrong with them.
     struct TSoundPacket {
@@ -439,7 +449,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // picture output keeps time by it).
     bool SoundMayDecodeAhead(const TInputStream& Ist) const;
     // What takes Ist's decoded sound, with the packet it came from.
-    TDecodeStage::THandler SoundHandler(TInputStream& Ist);
+    TDecodeFeed::THandler SoundHandler(TInputStream& Ist);
     // Takes what Ist's sound stage decoded from the packet it was given last,
     // waiting for it: the stream's clock is then as if it had been decoded at once.
     void SettleSound(TInputStream& Ist);
@@ -451,16 +461,20 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, const TDecoderFacts& Dec);
     // What Ist's video decoder said last: from its stage while it has one.
     TDecoderFacts VideoDecoderFacts(const TInputStream& Ist) const;
+    TDecoderFacts DecoderFactsOf(const TInputStream& Ist) const override { return VideoDecoderFacts(Ist); }
     // Writes the packets the stages of the window's streams made so far; raises an encoder's failure.
     void WriteEncodedPackets();
-    // Writes the packets Ost's stage made so far, in their order.
+    // Writes the packets Ost's stage made so far, in their order; raises its failure.
     void WriteEncodedPackets(AVFormatContext* Muxer, TOutputStream& Ost);
+    // Writes one packet of Ost's encoder (Stats: its statistics line, if kept).
+    void WriteEncodedPacket(AVFormatContext* Muxer, TOutputStream& Ost, AVPacket* Packet,
+                            const std::string* Stats);
     // Through the stream's bitstream filters from the Index-th on, then to the muxer.
     void FilterPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost, size_t Index);
     void DrainBitstreamFilters(AVFormatContext* Muxer, TOutputStream& Ost);
     void WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet, TOutputStream& Ost);
     // The stage that writes the output file of Muxer, started at its first packet.
-    TMuxStage& MuxStageOf(AVFormatContext* Muxer);
+    TMuxFeed& MuxStageOf(AVFormatContext* Muxer);
     // Writes what the muxing stages were given and ends them, before the
     // trailers; a failed write is fatal unless Quiet (after an earlier failure).
     void FinishMuxStages(bool Quiet);
@@ -484,19 +498,18 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::map<const AVStream*, TMuxState> FMuxState;
     // The encoders' stages of the streams that are being encoded; each ends
     // with its stream's flush, all of them at the end of the run.
-    std::map<const TOutputStream*, std::unique_ptr<TEncodeStage>> FEncodeStages;
+    std::map<const TOutputStream*, std::unique_ptr<TEncoding>> FEncodeStages;
     // The stages of the graphs that filter on a thread of their own; each
     // ends when its graph is built anew, drained at the end of a joined input, or flushed.
-    std::map<const TFilterGraph*, std::unique_ptr<TFilterStage>> FFilterStages;
+    std::map<const TFilterGraph*, std::unique_ptr<TFilterFeed>> FFilterStages;
     // The decoders' stages; each ends with its stream's end.
-    std::map<const TInputStream*, std::unique_ptr<TDecodeStage>> FDecodeStages;
+    std::map<const TInputStream*, std::unique_ptr<TDecodeFeed>> FDecodeStages;
     // The packet each sound decoder works on.
     std::map<const TInputStream*, TSoundPacket> FSoundPackets;
     // The readers of the input files; each stays, ended, once its input ended.
-    std::map<const TInputFile*, std::unique_ptr<TReadStage>> FReadStages;
+    std::map<const TInputFile*, std::unique_ptr<TReadFeed>> FReadStages;
     // The output files' muxing stages; they end before the trailers are written.
-    std::map<const AVFormatContext*, std::unique_ptr<TMuxStage>> FMuxStages;
-    std::vector<TEncodeStage::TEncoded> FEncoded;  // the packets being written
+    std::map<const AVFormatContext*, std::unique_ptr<TMuxFeed>> FMuxStages;
 
   public:
     // ---- The task's life: start, stop, pause, the end, clean-up (FFmpegTask.cpp) ----

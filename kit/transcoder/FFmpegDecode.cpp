@@ -3,7 +3,6 @@
 // encoders and onto the canvas of a video graph, or packets copied to the
 // output streams that copy the stream.
 #include <cstring>
-#include <limits>
 
 #include "base/AVFormatStubs.h"
 #include "base/AVUtilStubs.h"
@@ -190,13 +189,13 @@ void TCustomFFmpeg::RateEmuSleep(const TInputStream& Ist) {
 
 int TCustomFFmpeg::DecodeAudio(TInputStream& Ist, AVPacket* Packet) {
     TSoundPacket& Sound = FSoundPackets[&Ist];
-    const TDecodeStage::THandler Handle = SoundHandler(Ist);
+    const TDecodeFeed::THandler Handle = SoundHandler(Ist);
     const auto Staged = FDecodeStages.find(&Ist);
     int Ret = 0;
     if (Staged != FDecodeStages.end() || (Packet && !Ist.DecoderDrained && SoundMayDecodeAhead(Ist))) {
         // What the packet before gave comes first, with its errors.
-        TDecodeStage& Stage = DecodeStageOf(Ist);
-        Stage.Settle(Handle);
+        TDecodeFeed& Stage = DecodeStageOf(Ist);
+        Stage.TakeAll(Handle);
         Ret = Stage.TakeError();
         if (Ret >= 0) Ret = Sound.Error;
         Sound = {Packet ? Packet->pts : AV_NOPTS_VALUE};
@@ -233,7 +232,7 @@ bool TCustomFFmpeg::SoundMayDecodeAhead(const TInputStream& Ist) const {
     return true;
 }
 
-TDecodeStage::THandler TCustomFFmpeg::SoundHandler(TInputStream& Ist) {
+TDecodeFeed::THandler TCustomFFmpeg::SoundHandler(TInputStream& Ist) {
     return [this, &Ist, &Sound = FSoundPackets[&Ist]](AVFrame* Frame, const TDecoderFacts&) {
         TakeDecodedSound(Ist, Frame, Sound);
     };
@@ -242,7 +241,7 @@ TDecodeStage::THandler TCustomFFmpeg::SoundHandler(TInputStream& Ist) {
 void TCustomFFmpeg::SettleSound(TInputStream& Ist) {
     const auto Stage = FDecodeStages.find(&Ist);
     if (Stage == FDecodeStages.end() || Ist.CodecContext->codec_type != AVMEDIA_TYPE_AUDIO) return;
-    Stage->second->Settle(SoundHandler(Ist));
+    Stage->second->TakeAll(SoundHandler(Ist));
 }
 
 void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPacket& Packet) {
@@ -344,7 +343,7 @@ bool TCustomFFmpeg::TakeReadyFrames(TInputStream& Ist) {
     const auto Stage = FDecodeStages.find(&Ist);
     if (Stage == FDecodeStages.end()) return false;
     if (Ist.CodecContext->codec_type == AVMEDIA_TYPE_AUDIO)
-        return Stage->second->TakeSettled(SoundHandler(Ist));
+        return Stage->second->TakeIfIdle(SoundHandler(Ist));
     return Stage->second->TakeReady(
         [&](AVFrame* Decoded, const TDecoderFacts& Dec) { TakeDecodedPicture(Ist, Decoded, Dec); });
 }
@@ -403,14 +402,11 @@ void TCustomFFmpeg::TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, cons
     if (!Aborted) ReapFilters();
 }
 
-TDecodeStage& TCustomFFmpeg::DecodeStageOf(TInputStream& Ist) {
-    std::unique_ptr<TDecodeStage>& Stage = FDecodeStages[&Ist];
+TDecodeFeed& TCustomFFmpeg::DecodeStageOf(TInputStream& Ist) {
+    std::unique_ptr<TDecodeFeed>& Stage = FDecodeStages[&Ist];
     if (Stage) return *Stage;
     AVCodecContext* Dec = Ist.CodecContext.get();
-    // A sound stage keeps every frame of a packet: they are taken once its decoder is idle.
-    Stage = Dec->codec_type == AVMEDIA_TYPE_AUDIO
-                ? std::make_unique<TDecodeStage>(Dec, std::numeric_limits<size_t>::max())
-                : std::make_unique<TDecodeStage>(Dec);
+    Stage = std::make_unique<TDecodeFeed>(Dec, Dec->codec_type == AVMEDIA_TYPE_AUDIO);
     return *Stage;
 }
 
@@ -464,18 +460,18 @@ bool TCustomFFmpeg::StagedGraph(const TFilterGraph& Graph) {
            Input.Ist->CodecContext->codec_type == AVMEDIA_TYPE_VIDEO;
 }
 
-TFilterStage* TCustomFFmpeg::FilterStageOf(const TFilterGraph& Graph) {
+TFilterFeed* TCustomFFmpeg::FilterStageOf(const TFilterGraph& Graph) {
     const auto Stage = FFilterStages.find(&Graph);
     return Stage != FFilterStages.end() ? Stage->second.get() : nullptr;
 }
 
-TFilterStage::THandler TCustomFFmpeg::FilteredHandler(const TFilterGraph& Graph) {
+TFilterFeed::THandler TCustomFFmpeg::FilteredHandler(const TFilterGraph& Graph) {
     TOutputStream* Ost = Graph.Outputs[0]->Ost;
     return [this, Ost](AVFrame* Frame) { EncodeFiltered(*Ost, Frame); };
 }
 
 void TCustomFFmpeg::EndFilterStage(const TFilterGraph& Graph) {
-    TFilterStage* Stage = FilterStageOf(Graph);
+    TFilterFeed* Stage = FilterStageOf(Graph);
     if (!Stage) return;
     const int Ret = Stage->Settle(FilteredHandler(Graph));
     FFilterStages.erase(&Graph);
@@ -487,9 +483,9 @@ void TCustomFFmpeg::FeedFilters(TInputStream& Ist, AVFrame* Frame) {
     for (TInputFilter* Input : Ist.Filters) {
         if (!Input->Filter) continue;
         if (Video && StagedGraph(*Input->Graph)) {
-            std::unique_ptr<TFilterStage>& Stage = FFilterStages[Input->Graph];
+            std::unique_ptr<TFilterFeed>& Stage = FFilterStages[Input->Graph];
             if (!Stage)
-                Stage = std::make_unique<TFilterStage>(Input->Filter, Input->Graph->Outputs[0]->Filter);
+                Stage = std::make_unique<TFilterFeed>(Input->Filter, Input->Graph->Outputs[0]->Filter);
             TFramePtr Copy(av::av_frame_clone(Frame));
             if (!Copy) FatalError("av_mallocz() failed");
             if (Stage->Send(std::move(Copy), FilteredHandler(*Input->Graph)) < 0) {
@@ -527,7 +523,7 @@ void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
                                      : av::av_rescale_q(Ist.Pts, AV_TIME_BASE_Q, Subtitles.Demuxed.TimeBase);
             if (Last != AV_NOPTS_VALUE && Last > Subtitles.Sub2Video.LastPts) Sub2VideoPush(Subtitles, Last);
         }
-        if (TFilterStage* Stage = FilterStageOf(*Input->Graph)) {
+        if (TFilterFeed* Stage = FilterStageOf(*Input->Graph)) {
             Stage->Send(TFramePtr(), FilteredHandler(*Input->Graph));
         } else {
             End(*Input);
@@ -544,10 +540,12 @@ void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {
     for (auto& Graph : FilterGraphs)
         if (IstInFilterGraph(*Graph, Ist)) EndFilterStage(*Graph);
     ReapFilters();
-    // The graphs' sources are built from the decoders' contexts: the decoder
-    // stages keep still meanwhile.
-    std::vector<std::unique_lock<std::mutex>> Held;
-    for (auto& Stage : FDecodeStages) Held.push_back(Stage.second->HoldDecoder());
+    // The graphs' sources are built from what the picture decoders said
+    // last (DecoderFactsOf), and from the sound decoders' contexts, which the
+    // run describes itself: each sound stage finishes the packets it has and
+    // waits, its frames kept for their turn.
+    for (auto& [Stream, Stage] : FDecodeStages)
+        if (Stream->CodecContext->codec_type == AVMEDIA_TYPE_AUDIO) Stage->WaitIdle();
     for (auto& Graph : FilterGraphs) {
         if (!IstInFilterGraph(*Graph, Ist)) continue;
         if (ConfigureFilterGraph(*Graph) < 0) FatalError("Error reinitializing filters!");

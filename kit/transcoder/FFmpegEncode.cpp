@@ -19,10 +19,11 @@ int TCustomFFmpeg::ReapFilters() {
         TOutputStream& Ost = *OutputStreams[I];
         if (!Ost.Filter || !Ost.Filter->Filter) continue;
         // A graph on a stage of its own gives what it filtered through the
-        // stage; its sink is the run's only while nothing is on its way.
-        if (TFilterStage* Stage = Ost.Filter->Graph ? FilterStageOf(*Ost.Filter->Graph) : nullptr) {
+        // stage (which takes everything its sink has after each picture); its
+        // sink is the run's again once the stage ended.
+        if (TFilterFeed* Stage = Ost.Filter->Graph ? FilterStageOf(*Ost.Filter->Graph) : nullptr) {
             Stage->TakeReady(FilteredHandler(*Ost.Filter->Graph));
-            if (Stage->Busy()) continue;
+            continue;
         }
         AVFilterContext* Sink = Ost.Filter->Filter;
         if (!Ost.FilteredFrame) Ost.FilteredFrame.reset(av::av_frame_alloc());
@@ -165,7 +166,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
             RunOutputHooks(Picture.get(), Enc, FrameNumber, HookTime, Converted);
         if (PostFlags()) ShowPreview(Picture.get(), Enc, Converted, HookTime, FrameNumber);
 
-        EncodeFrame(Muxer, Ost, std::move(Picture), Settings);
+        EncodeFrame(Muxer, Ost, std::move(Picture), &Settings);
         Picture.reset(av::av_frame_alloc());
         if (!Picture) FatalError("av_mallocz() failed");
         ++Ost.SyncOpts;
@@ -209,34 +210,47 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
     TFramePtr Queued(av::av_frame_alloc());
     if (!Queued) FatalError("av_mallocz() failed");
     av::av_frame_move_ref(Queued.get(), Frame);
-    EncodeFrame(Muxer, Ost, std::move(Queued), {});
+    EncodeFrame(Muxer, Ost, std::move(Queued), nullptr);
 }
 
 // ---- The encoders' stages ----
 
-TEncodeStage& TCustomFFmpeg::EncodeStageOf(TOutputStream& Ost) {
-    std::unique_ptr<TEncodeStage>& Stage = FEncodeStages[&Ost];
-    if (!Stage) Stage = std::make_unique<TEncodeStage>(Ost.CodecContext.get(), Ost.LogFile != nullptr);
-    return *Stage;
+TCustomFFmpeg::TEncoding& TCustomFFmpeg::EncodeStageOf(TOutputStream& Ost) {
+    std::unique_ptr<TEncoding>& Encoding = FEncodeStages[&Ost];
+    if (!Encoding) {
+        Encoding = std::make_unique<TEncoding>();
+        Encoding->Stage = std::make_unique<TEncodeStage>(Ost.CodecContext.get(), Ost.LogFile != nullptr);
+        Encoding->Stage->SendTo(Encoding->Packets);
+        Encoding->Stage->Start();
+    }
+    return *Encoding;
 }
 
 void TCustomFFmpeg::EncodeFrame(AVFormatContext* Muxer, TOutputStream& Ost, TFramePtr Frame,
-                                const TEncodeStage::TFrameSettings& Settings) {
-    TEncodeStage& Stage = EncodeStageOf(Ost);
+                                const TEncodeStage::TFrameSettings* Settings) {
+    TEncoding& Encoding = EncodeStageOf(Ost);
     if (Frame->pts != AV_NOPTS_VALUE)
         Ost.QueuedPts = av::av_rescale_q(Frame->pts, Ost.CodecContext->time_base, AV_TIME_BASE_Q);
-    const bool Queued = Stage.Send(std::move(Frame), Settings);
+    TStageMessage Message = TStageMessage::Of(std::move(Frame));
+    if (Settings) Message.Note = *Settings;
+    // A stage that failed refused the frame; its failure waits behind its packets.
+    Encoding.Stage->Input().Push(std::move(Message));
     WriteEncodedPackets(Muxer, Ost);
-    if (!Queued) FatalError(Stage.Failure());
 }
 
-void TCustomFFmpeg::FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost, bool Flush) {
-    TEncodeStage& Stage = EncodeStageOf(Ost);
-    const bool Finished = Stage.Finish(Flush);
-    WriteEncodedPackets(Muxer, Ost);
-    const std::string Failure = Stage.Failure();
+void TCustomFFmpeg::FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost) {
+    // An encoder that was given nothing is drained all the same.
+    TEncoding& Encoding = EncodeStageOf(Ost);
+    Encoding.Stage->Input().Push(TStageMessage::End());  // a stage that failed took its input down already
+    Encoding.Stage->Join();
+    std::unique_ptr<TEncoding> Ended = std::move(FEncodeStages[&Ost]);
     FEncodeStages.erase(&Ost);
-    if (!Finished) FatalError(Failure);
+    // What it made after its last frame, then its end or its failure.
+    while (std::optional<TStageMessage> Message = Ended->Packets.TryPop()) {
+        if (Message->Kind == TMessageKind::Error) FatalError(Message->Reason);
+        if (Message->Packet)
+            WriteEncodedPacket(Muxer, Ost, Message->Packet.get(), Message->NoteAs<std::string>());
+    }
 }
 
 void TCustomFFmpeg::FinishStagesAfterFailure() {
@@ -245,10 +259,8 @@ void TCustomFFmpeg::FinishStagesAfterFailure() {
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
         if (!FEncodeStages.count(&Ost)) continue;
-        const AVCodecContext* Enc = Ost.CodecContext.get();
         try {
-            FinishEncodeStage(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost,
-                              Enc->codec_type == AVMEDIA_TYPE_VIDEO || Enc->frame_size > 1);
+            FinishEncodeStage(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost);
         } catch (...) {
             // The failure that ended the run is the one it reports; the files are finished all the same.
         }
@@ -272,61 +284,65 @@ void TCustomFFmpeg::StopStages() {
 void TCustomFFmpeg::WriteEncodedPackets() {
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
-        const auto Stage = FEncodeStages.find(&Ost);
-        if (Stage == FEncodeStages.end()) continue;
         WriteEncodedPackets(OutputFiles[Ost.FileIndex]->Ctx.get(), Ost);
-        if (const std::string Failure = Stage->second->Failure(); !Failure.empty()) FatalError(Failure);
     }
 }
 
 void TCustomFFmpeg::WriteEncodedPackets(AVFormatContext* Muxer, TOutputStream& Ost) {
-    const auto Stage = FEncodeStages.find(&Ost);
-    if (Stage == FEncodeStages.end()) return;
-    FEncoded.clear();
-    Stage->second->TakePackets(FEncoded);
+    const auto Found = FEncodeStages.find(&Ost);
+    if (Found == FEncodeStages.end()) return;
+    TMessageQueue& Packets = Found->second->Packets;
+    while (std::optional<TStageMessage> Message = Packets.TryPop()) {
+        if (Message->Kind == TMessageKind::Error) {
+            // Nothing follows a failure: the stage has left, and with it the run.
+            Packets.Close();
+            FatalError(Message->Reason);
+        }
+        if (Message->Packet)
+            WriteEncodedPacket(Muxer, Ost, Message->Packet.get(), Message->NoteAs<std::string>());
+    }
+}
+
+void TCustomFFmpeg::WriteEncodedPacket(AVFormatContext* Muxer, TOutputStream& Ost, AVPacket* P,
+                                       const std::string* Stats) {
     const AVCodecContext* Enc = Ost.CodecContext.get();
     const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
     const TOutputFile& File = *OutputFiles[Ost.FileIndex];
-    for (TEncodeStage::TEncoded& Encoded : FEncoded) {
-        AVPacket* P = Encoded.Packet.get();
-        if (Ost.LogFile && !Encoded.Stats.empty())
-            std::fprintf(Ost.LogFile.get(), "%s", Encoded.Stats.c_str());
-        // With "shortest", the stream that ended first may end the file after
-        // the encoders of the others were given pictures beyond it: what they
-        // made of those is not written. A packet decoded after the end is
-        // needed by no picture before it.
-        if (File.Shortest && File.RecordingTime != INT64_MAX && P->dts != AV_NOPTS_VALUE &&
-            av::av_compare_ts(P->dts - Ost.FirstPts, Enc->time_base, File.RecordingTime, AV_TIME_BASE_Q) >= 0)
-            continue;
-        (Video ? VideoSize : AudioSize) += P->size;
-        if (Video) TakeCodedFrameStats(Ost, P);
-        av::av_packet_rescale_ts(P, Enc->time_base, Ost.Stream->time_base);
-        if (Joined) {
-            // A joined output's encoders start again at each input: their first
-            // packets must not go back behind the last ones.
-            if (P->dts != AV_NOPTS_VALUE) {
-                if (Ost.LastDts != AV_NOPTS_VALUE && P->dts <= Ost.LastDts) P->dts = Ost.LastDts + 1;
-                Ost.LastDts = P->dts;
-            }
-            if (P->pts != AV_NOPTS_VALUE) {
-                // Pictures in coded order may show earlier than the one before: only decode times must grow.
-                if (Enc->max_b_frames == 0 && Ost.LastPts != AV_NOPTS_VALUE && P->pts <= Ost.LastPts)
-                    P->pts = Ost.LastPts + 1;
-                if (P->dts != AV_NOPTS_VALUE && P->pts < P->dts) P->pts = P->dts;
-                Ost.LastPts = P->pts;
-            }
+    if (Ost.LogFile && Stats && !Stats->empty()) std::fprintf(Ost.LogFile.get(), "%s", Stats->c_str());
+    // With "shortest", the stream that ended first may end the file after
+    // the encoders of the others were given pictures beyond it: what they
+    // made of those is not written. A packet decoded after the end is
+    // needed by no picture before it.
+    if (File.Shortest && File.RecordingTime != INT64_MAX && P->dts != AV_NOPTS_VALUE &&
+        av::av_compare_ts(P->dts - Ost.FirstPts, Enc->time_base, File.RecordingTime, AV_TIME_BASE_Q) >= 0)
+        return;
+    (Video ? VideoSize : AudioSize) += P->size;
+    if (Video) TakeCodedFrameStats(Ost, P);
+    av::av_packet_rescale_ts(P, Enc->time_base, Ost.Stream->time_base);
+    if (Joined) {
+        // A joined output's encoders start again at each input: their first
+        // packets must not go back behind the last ones.
+        if (P->dts != AV_NOPTS_VALUE) {
+            if (Ost.LastDts != AV_NOPTS_VALUE && P->dts <= Ost.LastDts) P->dts = Ost.LastDts + 1;
+            Ost.LastDts = P->dts;
         }
-        if (DebugTs)
-            FFLogger()->Log(this, llInfo,
-                            Format("encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
-                                   Video ? "video" : "audio", TimestampText(P->pts),
-                                   TimestampTimeText(P->pts, Ost.Stream->time_base), TimestampText(P->dts),
-                                   TimestampTimeText(P->dts, Ost.Stream->time_base)));
-        const int Size = P->size;
-        WritePacket(Muxer, P, Ost);
-        if (Video && !VstatsFileName.empty()) DoVideoStats(Ost, Size);
+        if (P->pts != AV_NOPTS_VALUE) {
+            // Pictures in coded order may show earlier than the one before: only decode times must grow.
+            if (Enc->max_b_frames == 0 && Ost.LastPts != AV_NOPTS_VALUE && P->pts <= Ost.LastPts)
+                P->pts = Ost.LastPts + 1;
+            if (P->dts != AV_NOPTS_VALUE && P->pts < P->dts) P->pts = P->dts;
+            Ost.LastPts = P->pts;
+        }
     }
-    FEncoded.clear();
+    if (DebugTs)
+        FFLogger()->Log(this, llInfo,
+                        Format("encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+                               Video ? "video" : "audio", TimestampText(P->pts),
+                               TimestampTimeText(P->pts, Ost.Stream->time_base), TimestampText(P->dts),
+                               TimestampTimeText(P->dts, Ost.Stream->time_base)));
+    const int Size = P->size;
+    WritePacket(Muxer, P, Ost);
+    if (Video && !VstatsFileName.empty()) DoVideoStats(Ost, Size);
 }
 
 // ---- Subtitles ----
@@ -484,14 +500,14 @@ void TCustomFFmpeg::WriteFilteredPacket(AVFormatContext* Muxer, AVPacket* Packet
     TPacketPtr Queued(av::av_packet_alloc());
     if (!Queued) FatalError("av_mallocz() failed");
     av::av_packet_move_ref(Queued.get(), Packet);
-    TMuxStage& Stage = MuxStageOf(Muxer);
+    TMuxFeed& Stage = MuxStageOf(Muxer);
     if (!Stage.Send(std::move(Queued)))
         FatalError("av_interleaved_write_frame(): " + LibraryErrorText(Stage.Error()) + ". " + CheckLogHint);
 }
 
-TMuxStage& TCustomFFmpeg::MuxStageOf(AVFormatContext* Muxer) {
-    std::unique_ptr<TMuxStage>& Stage = FMuxStages[Muxer];
-    if (!Stage) Stage = std::make_unique<TMuxStage>(Muxer, StageWrites);
+TMuxFeed& TCustomFFmpeg::MuxStageOf(AVFormatContext* Muxer) {
+    std::unique_ptr<TMuxFeed>& Stage = FMuxStages[Muxer];
+    if (!Stage) Stage = std::make_unique<TMuxFeed>(Muxer, StageWrites);
     return *Stage;
 }
 

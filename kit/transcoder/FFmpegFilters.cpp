@@ -393,9 +393,12 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             const bool Forced = Ist.FrameRate.num != 0;
             const AVRational TimeBase = Forced ? av_inv_q(Ist.FrameRate) : St.TimeBase;
             AVRational Rate = Forced ? Ist.FrameRate : St.FrameRate;
-            if (!Forced && Dec->ticks_per_frame > 1) {
+            // The decoder may be working on its own thread: what it said last.
+            const TDecoderFacts Decoded = DecoderFactsOf(Ist);
+            if (!Forced && Decoded.TicksPerFrame > 1) {
                 // Field-rate streams: the codec's frame rate, when the stream's is far above it.
-                const AVRational CodecRate{Dec->time_base.den, Dec->time_base.num * Dec->ticks_per_frame};
+                const AVRational CodecRate{Decoded.TimeBase.den,
+                                           Decoded.TimeBase.num * Decoded.TicksPerFrame};
                 AVRational Ratio{0, 1};
                 av::av_reduce(&Ratio.num, &Ratio.den,
                               static_cast<int64_t>(Rate.num) * St.AverageFrameRate.den,
@@ -406,7 +409,7 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             }
             if (St.Type == AVMEDIA_TYPE_SUBTITLE)
                 if ((Ret = PrepareSubtitleCanvas(*this, Ist)) < 0) return Ret;
-            AVRational Aspect = St.SampleAspectRatio.num ? St.SampleAspectRatio : Dec->sample_aspect_ratio;
+            AVRational Aspect = St.SampleAspectRatio.num ? St.SampleAspectRatio : Decoded.SampleAspectRatio;
             if (!Aspect.den) Aspect = AVRational{0, 1};
             // The canvas of subtitles drawn over pictures comes as YUVA (Sub2VideoPush).
             const int PixFmt = Filter.Pictures ? int(AV_PIX_FMT_YUVA420P) : Ist.ResamplePixFmt;

@@ -346,7 +346,7 @@ int TCustomFFmpeg::TranscodeStep() {
 
 int TCustomFFmpeg::TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Best) {
     Best = nullptr;
-    if (TFilterStage* Stage = FilterStageOf(Graph)) {
+    if (TFilterFeed* Stage = FilterStageOf(Graph)) {
         // What the stage filtered goes on first; while more can be read, the
         // graph is fed; else what is on its way comes out and the graph is the
         // run's again, to be asked as any other.
@@ -402,7 +402,7 @@ int TCustomFFmpeg::TranscodeFromFilter(TFilterGraph& Graph, TInputStream*& Best)
 
 // ---- Reading ----
 
-void TCustomFFmpeg::ReportNewStream(int FileIndex, const TReadStage::TRead& Read) {
+void TCustomFFmpeg::ReportNewStream(int FileIndex, const TReadFeed::TRead& Read) {
     TInputFile& File = *InputFiles[FileIndex];
     const AVPacket* Packet = Read.Packet.get();
     if (Packet->stream_index < File.StreamCountWarn) return;
@@ -412,9 +412,9 @@ void TCustomFFmpeg::ReportNewStream(int FileIndex, const TReadStage::TRead& Read
     File.StreamCountWarn = Packet->stream_index + 1;
 }
 
-TReadStage& TCustomFFmpeg::ReadStageOf(int FileIndex) {
+TReadFeed& TCustomFFmpeg::ReadStageOf(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
-    std::unique_ptr<TReadStage>& Stage = FReadStages[&File];
+    std::unique_ptr<TReadFeed>& Stage = FReadStages[&File];
     if (Stage) return *Stage;
     // An input that waited for its turn with its stream closed has it opened again.
     if (std::string Error; ResumeInputIO(File.Ctx.get(), Error) < 0) FatalError(Error);
@@ -424,18 +424,18 @@ TReadStage& TCustomFFmpeg::ReadStageOf(int FileIndex) {
         Ist.Demuxed = TStreamFacts::Of(Ist.Stream);
     }
     // The protocols under the demuxer look for the read under way on the input's own marker.
-    Stage = std::make_unique<TReadStage>(
+    Stage = std::make_unique<TReadFeed>(
         File.Ctx.get(), [this](std::atomic<int64_t>& StartTime) { return ReadInterruptCheck(StartTime); },
         File.Interrupt ? &File.Interrupt->StartTime : &ReadStartTime);
     return *Stage;
 }
 
-TReadStage::TRead TCustomFFmpeg::ReadPacket(int FileIndex) {
+TReadFeed::TRead TCustomFFmpeg::ReadPacket(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
     if (File.EndReached) {
         // What the input's duration limit lets through was read: its reader reads no further.
         if (const auto Stage = FReadStages.find(&File); Stage != FReadStages.end()) Stage->second->Stop();
-        TReadStage::TRead End;
+        TReadFeed::TRead End;
         End.Error = AVERROR_EOF;
         return End;
     }
@@ -472,7 +472,7 @@ int TCustomFFmpeg::EndOfInput(int FileIndex, int Ret) {
 
 int TCustomFFmpeg::ProcessInput(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
-    TReadStage::TRead Read = ReadPacket(FileIndex);
+    TReadFeed::TRead Read = ReadPacket(FileIndex);
     if (Read.Error == AVERROR(EAGAIN)) {
         File.Again = 1;
         return Read.Error;
@@ -522,7 +522,7 @@ void TCustomFFmpeg::LogPacketTimes(const char* Prefix, const TInputFile& File, c
 }
 
 void TCustomFFmpeg::CorrectTimestamps(TInputFile& File, TInputStream& Ist, AVPacket* Pkt,
-                                      const TReadStage::TRead& Read) {
+                                      const TReadFeed::TRead& Read) {
     CorrectWrap(File, Ist, Pkt, Read);
     const int64_t Offset = av::av_rescale_q(File.TsOffset, AV_TIME_BASE_Q, Read.Facts.TimeBase);
     if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts += Offset;
@@ -540,7 +540,7 @@ void TCustomFFmpeg::CorrectTimestamps(TInputFile& File, TInputStream& Ist, AVPac
 }
 
 void TCustomFFmpeg::CorrectWrap(TInputFile& File, TInputStream& Ist, AVPacket* Pkt,
-                                const TReadStage::TRead& Read) {
+                                const TReadFeed::TRead& Read) {
     // Timestamps that wrapped around before the file's start.
     const TStreamFacts& St = Read.Facts;
     const int64_t FileStart = Read.FileStartTime;
@@ -859,7 +859,7 @@ void TCustomFFmpeg::FlushEncoders() {
         // The encoder's stage ends here; an encoder with delay gives back what it holds first.
         if (Ost.EncodingNeeded && av::avcodec_is_open(Enc) &&
             (Type == AVMEDIA_TYPE_VIDEO || Type == AVMEDIA_TYPE_AUDIO))
-            FinishEncodeStage(Muxer, Ost, Type == AVMEDIA_TYPE_VIDEO || Enc->frame_size > 1);
+            FinishEncodeStage(Muxer, Ost);
         // Copied streams too: their bitstream filters may still hold packets.
         DrainBitstreamFilters(Muxer, Ost);
     }

@@ -207,6 +207,11 @@ class TCustomFFmpegOpt : public TObject {
     int ConfigureComplexFilterGraphs();
     void InitInputFilter(TFilterGraph& Graph, AVFilterInOut* In);
     int ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Filter, AVFilterInOut* In);
+    // What Ist's decoder said last about the stream: its context while no
+    // other thread decodes with it.
+    virtual TDecoderFacts DecoderFactsOf(const TInputStream& Ist) const {
+        return TDecoderFacts::Of(Ist.CodecContext.get());
+    }
     // Lays the canvas of the video input's drawn subtitles over the chain that ends at Last.
     int DrawSubtitlesOver(TFilterGraph& Graph, TInputFilter& Video, AVFilterContext*& Last,
                           unsigned& LastPad);

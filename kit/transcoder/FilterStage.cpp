@@ -9,117 +9,124 @@ namespace {
 // Pictures the run may hand on ahead of the ones the graph gave back: enough
 // to keep the graph busy while the run encodes, few enough that memory stays flat.
 constexpr int PicturesAhead = 2;
+// The stage's input never makes the run wait: it holds more than the run sends ahead.
+constexpr size_t QueuedPictures = PicturesAhead + 2;
 }  // namespace
 
-TFilterStage::TFilterStage(AVFilterContext* Source, AVFilterContext* Sink)
-    : FSource(Source), FSink(Sink), FThread([this] { Run(); }) {}
+// ---- The stage ----
+
+TFilterStage::TFilterStage(AVFilterContext* Source, AVFilterContext* Sink, size_t Capacity)
+    : TStage("picture filter", Capacity), FSource(Source), FSink(Sink) {}
 
 TFilterStage::~TFilterStage() {
-    {
-        std::lock_guard Guard(FLock);
-        FClosed = true;
-        FIn.clear();
-        FOut.clear();
+    Cancel();
+    Join();
+}
+
+TStage::TStep TFilterStage::Handle(TStageMessage& Message) {
+    switch (Message.Kind) {
+        case TMessageKind::Data:
+        case TMessageKind::FormatChange:
+            return Message.Frame && !Filter(std::move(Message.Frame)) ? TStep::Leave : TStep::Continue;
+        case TMessageKind::End:
+            if (!Filter(nullptr)) return TStep::Leave;
+            Send(std::move(Message));
+            return TStep::Leave;
+        case TMessageKind::Flush:
+            return Send(std::move(Message)) ? TStep::Continue : TStep::Leave;
+        case TMessageKind::Error:
+            Send(std::move(Message));
+            return TStep::Leave;
     }
-    FChanged.notify_all();
-    if (FThread.joinable()) FThread.join();
+    return TStep::Continue;
 }
 
-int TFilterStage::Send(TFramePtr Frame, const THandler& Handle) {
-    if (!Frame) FEndSent = true;
-    {
-        std::lock_guard Guard(FLock);
-        FIn.push_back(std::move(Frame));
-        ++FPending;
-    }
-    FChanged.notify_all();
-    for (;;) {
-        std::unique_lock Guard(FLock);
-        FChanged.wait(Guard, [this] { return FClosed || FPending <= PicturesAhead || !FOut.empty(); });
-        if (FClosed || FPending <= PicturesAhead) break;
-        HandOldest(Guard, Handle);
-    }
-    return TakeError();
-}
-
-size_t TFilterStage::TakeReady(const THandler& Handle) {
-    size_t Taken = 0;
-    for (;; ++Taken) {
-        std::unique_lock Guard(FLock);
-        if (FOut.empty()) return Taken;
-        HandOldest(Guard, Handle);
-    }
-}
-
-int TFilterStage::Settle(const THandler& Handle) {
-    for (;;) {
-        std::unique_lock Guard(FLock);
-        FChanged.wait(Guard, [this] { return FClosed || FPending == 0 || !FOut.empty(); });
-        if (FOut.empty()) break;
-        HandOldest(Guard, Handle);
-    }
-    return TakeError();
-}
-
-bool TFilterStage::Busy() const {
-    std::lock_guard Guard(FLock);
-    return FPending > 0 || !FOut.empty();
-}
-
-void TFilterStage::HandOldest(std::unique_lock<std::mutex>& Guard, const THandler& Handle) {
-    TFramePtr Frame = std::move(FOut.front());
-    FOut.pop_front();
-    Guard.unlock();
-    Handle(Frame.get());
-}
-
-int TFilterStage::TakeError() {
-    std::lock_guard Guard(FLock);
-    const int Error = FError;
-    FError = 0;
-    return Error;
-}
-
-void TFilterStage::Run() {
-    for (;;) {
-        TFramePtr Frame;
-        {
-            std::unique_lock Guard(FLock);
-            FChanged.wait(Guard, [this] { return FClosed || !FIn.empty(); });
-            if (FClosed) return;
-            Frame = std::move(FIn.front());
-            FIn.pop_front();
-        }
-        if (!Filter(Frame.get())) return;
-        {
-            std::lock_guard Guard(FLock);
-            --FPending;
-        }
-        FChanged.notify_all();
-    }
-}
-
-bool TFilterStage::Filter(AVFrame* Frame) {
+bool TFilterStage::Filter(TFramePtr Frame) {
+    TPictureDone Report;
     // The source keeps no reference of the caller's: the frame is the stage's.
-    const int Ret = av::av_buffersrc_add_frame_flags(FSource, Frame, AV_BUFFERSRC_FLAG_PUSH);
-    if (Ret < 0) {
-        std::lock_guard Guard(FLock);
-        if (FError == 0 && !(Frame == nullptr && Ret == AVERROR_EOF)) FError = Ret;
-    }
+    const int Ret = av::av_buffersrc_add_frame_flags(FSource, Frame.get(), AV_BUFFERSRC_FLAG_PUSH);
+    if (Ret < 0 && !(Frame == nullptr && Ret == AVERROR_EOF)) Report.Error = Ret;
     for (;;) {
         TFramePtr Out(av::av_frame_alloc());
         if (!Out) {
-            std::lock_guard Guard(FLock);
-            if (FError == 0) FError = AVERROR(ENOMEM);
-            return true;
+            if (Report.Error == 0) Report.Error = AVERROR(ENOMEM);
+            break;
         }
-        const int Got = av::av_buffersink_get_frame_flags(FSink, Out.get(), AV_BUFFERSINK_FLAG_NO_REQUEST);
-        std::lock_guard Guard(FLock);
-        if (FClosed) return false;
-        if (Got < 0) return true;
-        FOut.push_back(std::move(Out));
-        FChanged.notify_all();
+        if (av::av_buffersink_get_frame_flags(FSink, Out.get(), AV_BUFFERSINK_FLAG_NO_REQUEST) < 0) break;
+        if (!Send(TStageMessage::Of(std::move(Out)))) return false;
     }
+    TStageMessage Done;
+    Done.Note = Report;
+    return Send(std::move(Done));
+}
+
+// ---- The run's end ----
+
+TFilterFeed::TFilterFeed(AVFilterContext* Source, AVFilterContext* Sink)
+    : FStage(std::make_unique<TFilterStage>(Source, Sink, QueuedPictures)) {
+    FStage->SendTo(FBack);
+    FStage->Start();
+}
+
+TFilterFeed::~TFilterFeed() {
+    FStage->Cancel();
+    FBack.Close();
+    FStage->Join();
+}
+
+bool TFilterFeed::TakeMessage(bool Wait, const THandler& Handle, size_t* Handed) {
+    if (FEnded) return false;
+    std::optional<TStageMessage> Message = Wait ? FBack.Pop() : FBack.TryPop();
+    if (!Message) {
+        if (Wait) FEnded = true;  // the stage went
+        return false;
+    }
+    if (Message->Kind == TMessageKind::End || Message->Kind == TMessageKind::Error) {
+        FEnded = true;
+        if (Message->Kind == TMessageKind::Error && FError == 0) FError = Message->Error;
+    } else if (Message->Frame) {
+        if (Handed) ++*Handed;
+        Handle(Message->Frame.get());
+    } else if (const auto* Done = Message->NoteAs<TFilterStage::TPictureDone>()) {
+        --FPending;
+        if (Done->Error && FError == 0) FError = Done->Error;
+    }
+    return true;
+}
+
+int TFilterFeed::Send(TFramePtr Frame, const THandler& Handle) {
+    const bool End = !Frame;
+    if (FEndSent) {
+        // After the end the source takes nothing more (a second end is no news).
+        if (!End && FError == 0) FError = AVERROR_EOF;
+    } else if (FStage->Input().Push(End ? TStageMessage::End() : TStageMessage::Of(std::move(Frame)))) {
+        ++FPending;
+    } else if (FError == 0) {
+        FError = AVERROR_EXIT;  // the stage went (it failed, and said why)
+    }
+    if (End) FEndSent = true;
+    while (FPending > PicturesAhead && TakeMessage(true, Handle)) {
+    }
+    return TakeError();
+}
+
+size_t TFilterFeed::TakeReady(const THandler& Handle) {
+    size_t Handed = 0;
+    while (TakeMessage(false, Handle, &Handed)) {
+    }
+    return Handed;
+}
+
+int TFilterFeed::Settle(const THandler& Handle) {
+    while (FPending > 0 && TakeMessage(true, Handle)) {
+    }
+    return TakeError();
+}
+
+int TFilterFeed::TakeError() {
+    const int Error = FError;
+    FError = 0;
+    return Error;
 }
 
 }  // namespace corvane

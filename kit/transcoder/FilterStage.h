@@ -1,75 +1,94 @@
 // The filtering of a graph with one source and one sink on a thread of its own.
 //
-// The run hands the stage the decoded pictures (after the input hooks)
-// through a queue of a few entries; the stage pushes each into the graph's
-// source and gives back, in their order, the pictures the sink then has. The
-// run takes them in its own thread, where the output hooks, the preview and
-// the encoders see them. While the run waits for room in the queue it takes
-// the pictures that come, so neither side can wait for the other for ever.
-// The graph is the stage's while pictures are on their way through it; once
-// the run settled the stage, the graph is the run's again until its next
-// picture (to look at the sink's properties, to drain it, to build it anew).
+//   run ── pictures, End ──▶ [input] TFilterStage ──▶ [back] ── filtered pictures, one report per picture,
+//   End ──▶ run
+//
+// The run sends the decoded pictures (after the input hooks) as Data
+// messages; the stage pushes each into the graph's source and sends back, in
+// their order, the pictures the sink then has, then a report that the picture
+// is done (a Data message without data whose note is a TPictureDone: the
+// source's error for it, if any). On End the source ends, what the graph
+// still gives goes back, then a report and End.
+//
+// TFilterFeed is the run's end of a stage: it counts the pictures on their
+// way and hands the filtered ones to the run's handler in the run's thread,
+// where the output hooks, the preview and the encoders see them. While more
+// than a few pictures wait to be filtered the run takes what comes instead of
+// sending more. The graph is the stage's from its first picture until the
+// stage ended (the feed destroyed); then it is the run's again (to drain it,
+// to ask its oldest source for more, to build it anew for pictures of
+// another format, after which a new stage takes it).
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "base/LibAVHolders.h"
+#include "pipeline/Stage.h"
 
 namespace corvane {
 
-class TFilterStage {
+class TFilterStage : public TStage {
+  public:
+    // The note of the report that follows what each picture (and the end) gave.
+    struct TPictureDone {
+        int Error = 0;  // the source's error for the picture, or 0
+    };
+
+    // Source and Sink: the buffer source and sink of a configured graph that
+    // nothing else uses while the stage lives. Capacity: the entries its input holds.
+    TFilterStage(AVFilterContext* Source, AVFilterContext* Sink, size_t Capacity);
+    ~TFilterStage() override;
+
+  protected:
+    TStep Handle(TStageMessage& Message) override;
+
+  private:
+    // Pushes Frame (null: the end) into the source, sends on what the sink
+    // has, then the report; false once the run went.
+    bool Filter(TFramePtr Frame);
+
+    AVFilterContext* const FSource;
+    AVFilterContext* const FSink;
+};
+
+// The run's end of a filter stage (see above); used by the run's thread alone.
+class TFilterFeed {
   public:
     // What the run does with a filtered picture (it may keep its own reference).
     using THandler = std::function<void(AVFrame* Frame)>;
 
-    // Source and Sink: the buffer source and sink of a configured graph that
-    // nothing else uses while pictures are on their way through it.
-    TFilterStage(AVFilterContext* Source, AVFilterContext* Sink);
-    // Ends the thread (what is queued either way is dropped) and waits for it.
-    ~TFilterStage();
-    TFilterStage(const TFilterStage&) = delete;
-    TFilterStage& operator=(const TFilterStage&) = delete;
+    TFilterFeed(AVFilterContext* Source, AVFilterContext* Sink);
+    // Ends the stage (what is queued either way is dropped) and waits for it:
+    // the graph is the run's again.
+    ~TFilterFeed();
+    TFilterFeed(const TFilterFeed&) = delete;
+    TFilterFeed& operator=(const TFilterFeed&) = delete;
 
     // Queues Frame (null: the end of the source's pictures); while more than a
     // few wait to be filtered, hands the filtered pictures to Handle as they
-    // come. Returns the first error of the source since the previous call, or 0.
+    // come. Returns the first error of the source since it was last told, or 0.
     int Send(TFramePtr Frame, const THandler& Handle);
     // Hands every filtered picture ready now to Handle; how many.
     size_t TakeReady(const THandler& Handle);
     // Waits until every picture sent went through the graph and hands what
-    // came out to Handle. The source's first error since the previous call, or 0.
+    // came out to Handle. The source's first error since it was last told, or 0.
     int Settle(const THandler& Handle);
     // Whether the end of the source's pictures was sent.
     bool EndSent() const { return FEndSent; }
-    // Whether pictures are still on their way through the graph or waiting to be taken.
-    bool Busy() const;
 
   private:
-    void Run();
-    // Pushes Frame (null: the end) into the source and queues what the sink has; false once the stage is
-    // closed.
-    bool Filter(AVFrame* Frame);
-    // Takes the oldest filtered picture (Guard holds FLock) and hands it to Handle with the lock let go.
-    void HandOldest(std::unique_lock<std::mutex>& Guard, const THandler& Handle);
+    // Takes one message off the queue (waiting for it when Wait) and hands a
+    // picture to Handle; false when none came (or the stage went).
+    bool TakeMessage(bool Wait, const THandler& Handle, size_t* Handed = nullptr);
     int TakeError();
 
-    AVFilterContext* const FSource;
-    AVFilterContext* const FSink;
-
-    mutable std::mutex FLock;  // guards what follows
-    std::condition_variable FChanged;
-    std::deque<TFramePtr> FIn;   // a null entry: the end of the pictures
-    std::deque<TFramePtr> FOut;  // filtered, to be taken
-    int FPending = 0;            // entries queued or being filtered
+    TMessageQueue FBack{TMessageQueue::Unbounded};
+    int FPending = 0;  // pictures sent whose report did not come back
     int FError = 0;
-    bool FClosed = false;   // the run went: the thread leaves at once
-    bool FEndSent = false;  // the run's side only
-
-    std::jthread FThread;  // last: it starts once everything above exists
+    bool FEndSent = false;
+    bool FEnded = false;                   // End (or a failure) came back
+    std::unique_ptr<TFilterStage> FStage;  // last: it goes first
 };
 
 }  // namespace corvane

@@ -15,55 +15,78 @@ constexpr size_t QueuedPackets = 16;
 }  // namespace
 
 TMuxStage::TMuxStage(AVFormatContext* Muxer, TBlockingMarks& Writes)
-    : FMuxer(Muxer),
-      FWrites(Writes),
-      FWritten(Muxer->pb ? av::avio_seek(Muxer->pb, 0, SEEK_CUR) : -1),
-      FQueue(QueuedPackets),
-      FThread([this] { Run(); }) {}
+    : TStage("muxer", QueuedPackets), FMuxer(Muxer), FWrites(Writes) {}
 
 TMuxStage::~TMuxStage() {
-    FQueue.Close();
-    if (FThread.joinable()) FThread.join();
+    Cancel();
+    Join();
 }
 
-bool TMuxStage::Send(TPacketPtr Packet) {
-    if (FError.load() < 0) return false;
+TStage::TStep TMuxStage::Handle(TStageMessage& Message) {
+    if (Message.Kind != TMessageKind::Data) {
+        const bool Flush = Message.Kind == TMessageKind::Flush;
+        return Send(std::move(Message)) && Flush ? TStep::Continue : TStep::Leave;
+    }
+    if (!Message.Packet) return TStep::Continue;
+    const int Size = Message.Packet->size;
+    int Ret;
+    {
+        TBlockingMarks::TCall Call(FWrites);
+        Ret = av::av_interleaved_write_frame(FMuxer, Message.Packet.get());
+    }
+    if (Ret < 0) return Fail(Ret, "av_interleaved_write_frame()");
+    TStageMessage Report;
+    Report.Note = TWritten{FMuxer->pb ? av::avio_seek(FMuxer->pb, 0, SEEK_CUR) : -1, Size};
+    return Send(std::move(Report)) ? TStep::Continue : TStep::Leave;
+}
+
+TMuxFeed::TMuxFeed(AVFormatContext* Muxer, TBlockingMarks& Writes)
+    : FWritten(Muxer->pb ? av::avio_seek(Muxer->pb, 0, SEEK_CUR) : -1), FStage(Muxer, Writes) {
+    FStage.SendTo(FReports);
+    FStage.Start();
+}
+
+TMuxFeed::~TMuxFeed() {
+    FStage.Cancel();
+    FStage.Join();
+}
+
+bool TMuxFeed::Send(TPacketPtr Packet) {
+    TakeReports();
+    if (FError < 0) return false;
     const int Size = Packet->size;
     FQueuedBytes += Size;
-    if (!FQueue.Push(std::move(Packet))) {
+    if (!FStage.Input().Push(TStageMessage::Of(std::move(Packet)))) {
         FQueuedBytes -= Size;
+        TakeReports();
         return false;
     }
-    return FError.load() >= 0;
+    return FError >= 0;
 }
 
-bool TMuxStage::Finish() {
-    FQueue.Push(TPacketPtr());  // a stage that failed took its queue down already
-    if (FThread.joinable()) FThread.join();
-    return FError.load() >= 0;
+bool TMuxFeed::Finish() {
+    FStage.Input().Push(TStageMessage::End());  // a stage that failed took its input down already
+    FStage.Join();
+    TakeReports();
+    return FError >= 0;
 }
 
-int64_t TMuxStage::Position() const {
-    const int64_t Written = FWritten.load();
-    return Written < 0 ? Written : Written + FQueuedBytes.load();
+int TMuxFeed::Error() {
+    TakeReports();
+    return FError;
 }
 
-void TMuxStage::Run() {
-    while (std::optional<TPacketPtr> Packet = FQueue.Pop()) {
-        if (!*Packet) break;
-        const int Size = (*Packet)->size;
-        int Ret;
-        {
-            TBlockingMarks::TCall Call(FWrites);
-            Ret = av::av_interleaved_write_frame(FMuxer, Packet->get());
-        }
-        if (FMuxer->pb) FWritten = av::avio_seek(FMuxer->pb, 0, SEEK_CUR);
-        FQueuedBytes -= Size;
-        if (Ret < 0) {
-            FError = Ret;
-            // Whoever waits to queue a packet learns of it at once.
-            FQueue.Close();
-            break;
+int64_t TMuxFeed::Position() {
+    TakeReports();
+    return FWritten < 0 ? FWritten : FWritten + FQueuedBytes;
+}
+
+void TMuxFeed::TakeReports() {
+    while (std::optional<TStageMessage> Report = FReports.TryPop()) {
+        if (Report->Kind == TMessageKind::Error && FError == 0) FError = Report->Error;
+        if (const TMuxStage::TWritten* Written = Report->NoteAs<TMuxStage::TWritten>()) {
+            FWritten = Written->Position;
+            FQueuedBytes -= Written->Bytes;
         }
     }
 }

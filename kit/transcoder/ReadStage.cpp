@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "base/AVCodecStubs.h"
 #include "base/AVFormatStubs.h"
@@ -15,37 +16,29 @@ namespace {
 constexpr auto AgainPause = std::chrono::milliseconds(10);
 }  // namespace
 
+// ---- The stage ----
+
 TReadStage::TReadStage(AVFormatContext* Input, TInterruptCheck Check, std::atomic<int64_t>* Shared,
-                       size_t Capacity)
-    : FInput(Input),
+                       TMessageQueue& Out)
+    : TStage("reader", 1),
+      FInput(Input),
       FCheck(std::move(Check)),
       FShared(Shared),
-      FCapacity(std::max<size_t>(Capacity, 1)),
+      FOut(Out),
       FOldInterrupt(Input->interrupt_callback) {
     FInput->interrupt_callback = AVIOInterruptCB{&TReadStage::InterruptCallback, this};
-    FThread = std::jthread([this] { Run(); });
+    SendTo(Out);
 }
 
 TReadStage::~TReadStage() {
-    Stop();
-    if (FThread.joinable()) FThread.join();
+    Cancel();
+    Join();
     FInput->interrupt_callback = FOldInterrupt;
-}
-
-void TReadStage::Stop() {
-    FStopping = true;
-    std::lock_guard Guard(FLock);
-    FReads.clear();
-    if (!FEnded) {
-        FEnded = true;
-        FEndError = AVERROR_EXIT;
-    }
-    FChanged.notify_all();
 }
 
 int TReadStage::InterruptCallback(void* Opaque) noexcept {
     auto* Stage = static_cast<TReadStage*>(Opaque);
-    if (Stage->FStopping) return 1;
+    if (Stage->Input().Closed()) return 1;
     try {
         return Stage->FCheck ? Stage->FCheck(Stage->FReadStart) : 0;
     } catch (...) {
@@ -53,68 +46,38 @@ int TReadStage::InterruptCallback(void* Opaque) noexcept {
     }
 }
 
-TReadStage::TRead TReadStage::Next() {
-    std::unique_lock Guard(FLock);
-    FChanged.wait(Guard, [this] { return !FReads.empty() || FAgain || FEnded; });
-    TRead Read;
-    if (!FReads.empty()) {
-        Read = std::move(FReads.front());
-        FReads.pop_front();
-        FChanged.notify_all();
-    } else if (FAgain) {
-        FAgain = false;
-        Read.Error = AVERROR(EAGAIN);
-    } else {
-        Read.Error = FEndError;
-    }
-    return Read;
-}
-
-bool TReadStage::Hand(TRead&& Read) {
-    std::unique_lock Guard(FLock);
-    FChanged.wait(Guard, [this] { return FEnded || FReads.size() < FCapacity; });
-    if (FEnded) return false;
-    FReads.push_back(std::move(Read));
-    FAgain = false;
-    FChanged.notify_all();
-    return true;
-}
-
-void TReadStage::End(int Error) {
-    std::lock_guard Guard(FLock);
-    if (!FEnded) {
-        FEnded = true;
-        FEndError = Error;
-    }
-    FChanged.notify_all();
-}
-
-void TReadStage::Run() {
-    while (!FStopping) {
-        TRead Read;
-        Read.Packet.reset(av::av_packet_alloc());
-        if (!Read.Packet) return End(AVERROR(ENOMEM));
+TStage::TStep TReadStage::Open() {
+    while (!Input().Closed()) {
+        TPacketPtr Packet(av::av_packet_alloc());
+        if (!Packet) return Fail(AVERROR(ENOMEM), "reading: out of memory");
         FReadStart = av::av_gettime();
         if (FShared) *FShared = FReadStart.load();
-        const int Ret = av::av_read_frame(FInput, Read.Packet.get());
+        const int Ret = av::av_read_frame(FInput, Packet.get());
         if (FShared) *FShared = INT64_MAX;
         FReadStart = INT64_MAX;
         if (Ret == AVERROR(EAGAIN)) {
-            std::unique_lock Guard(FLock);
-            FAgain = true;
-            FChanged.notify_all();
-            FChanged.wait_for(Guard, AgainPause, [this] { return FEnded; });
+            // The run hears of it when it took everything read before.
+            if (FOut.Size() == 0) {
+                TStageMessage Again;
+                Again.Note = TTryAgain{};
+                if (!Send(std::move(Again))) return TStep::Leave;
+            }
+            std::this_thread::sleep_for(AgainPause);
             continue;
         }
-        if (Ret < 0) return End(Ret);
+        if (Ret == AVERROR_EOF) {
+            Send(TStageMessage::End());
+            return TStep::Leave;
+        }
+        if (Ret < 0) return Fail(Ret, "reading failed");
 
         // What the run needs of the context at this packet, taken while nothing changes it.
-        const AVPacket* Pkt = Read.Packet.get();
-        if (Pkt->stream_index >= 0 && unsigned(Pkt->stream_index) < FInput->nb_streams) {
-            Read.Stream = FInput->streams[Pkt->stream_index];
-            Read.Facts = TStreamFacts::Of(Read.Stream, Pkt);
+        TPacketFacts Facts;
+        if (Packet->stream_index >= 0 && unsigned(Packet->stream_index) < FInput->nb_streams) {
+            Facts.Stream = FInput->streams[Packet->stream_index];
+            Facts.Facts = TStreamFacts::Of(Facts.Stream, Packet.get());
         }
-        Read.FileStartTime = FInput->start_time;
+        Facts.FileStartTime = FInput->start_time;
         int64_t MainStart = INT64_MAX;
         for (unsigned I = 0; I < FInput->nb_streams; ++I) {
             const AVStream* S = FInput->streams[I];
@@ -126,9 +89,53 @@ void TReadStage::Run() {
                 continue;
             MainStart = std::min(MainStart, av::av_rescale_q(S->start_time, S->time_base, AV_TIME_BASE_Q));
         }
-        if (MainStart != INT64_MAX) Read.MainStartTime = MainStart;
-        if (!Hand(std::move(Read))) return;
+        if (MainStart != INT64_MAX) Facts.MainStartTime = MainStart;
+        TStageMessage Read = TStageMessage::Of(std::move(Packet));
+        Read.Note = std::move(Facts);
+        if (!Send(std::move(Read))) return TStep::Leave;
     }
+    return TStep::Leave;
+}
+
+// ---- The run's end ----
+
+TReadFeed::TReadFeed(AVFormatContext* Input, TInterruptCheck Check, std::atomic<int64_t>* Shared,
+                     size_t Capacity)
+    : FBack(std::max<size_t>(Capacity, 1)), FStage(Input, std::move(Check), Shared, FBack) {
+    FStage.Start();
+}
+
+TReadFeed::~TReadFeed() {
+    Stop();
+    FStage.Join();
+}
+
+void TReadFeed::Stop() {
+    FStage.Cancel();
+    FBack.Close();
+}
+
+TReadFeed::TRead TReadFeed::Next() {
+    TRead Read;
+    if (FEndError != 0) {
+        Read.Error = FEndError;
+        return Read;
+    }
+    std::optional<TStageMessage> Message = FBack.Pop();
+    if (!Message) {
+        Read.Error = FEndError = AVERROR_EXIT;
+    } else if (Message->Kind == TMessageKind::End) {
+        Read.Error = FEndError = AVERROR_EOF;
+    } else if (Message->Kind == TMessageKind::Error) {
+        Read.Error = FEndError = Message->Error;
+    } else if (Message->NoteAs<TTryAgain>()) {
+        Read.Error = AVERROR(EAGAIN);
+    } else {
+        if (const TPacketFacts* Facts = Message->NoteAs<TPacketFacts>())
+            static_cast<TPacketFacts&>(Read) = *Facts;
+        Read.Packet = std::move(Message->Packet);
+    }
+    return Read;
 }
 
 }  // namespace corvane

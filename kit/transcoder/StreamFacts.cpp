@@ -26,4 +26,13 @@ TStreamFacts TStreamFacts::Of(const AVStream* Stream, const AVPacket* Packet) {
     return Facts;
 }
 
+TDecoderFacts TDecoderFacts::Of(const AVCodecContext* Decoder) {
+    TDecoderFacts Facts;
+    Facts.FrameRate = Decoder->framerate;
+    Facts.TimeBase = Decoder->time_base;
+    Facts.TicksPerFrame = Decoder->ticks_per_frame;
+    Facts.SampleAspectRatio = Decoder->sample_aspect_ratio;
+    return Facts;
+}
+
 }  // namespace corvane

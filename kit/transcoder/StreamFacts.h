@@ -32,4 +32,16 @@ struct TStreamFacts {
     static TStreamFacts Of(const AVStream* Stream, const AVPacket* Packet = nullptr);
 };
 
+// What the run knows of a stream's decoder besides its frames: what the
+// decoder said about the stream (it may learn it only as it decodes). While
+// a decoder works on its own thread these travel with its frames.
+struct TDecoderFacts {
+    AVRational FrameRate{0, 1};
+    AVRational TimeBase{0, 1};
+    int TicksPerFrame = 1;
+    AVRational SampleAspectRatio{0, 1};
+
+    static TDecoderFacts Of(const AVCodecContext* Decoder);
+};
+
 }  // namespace corvane

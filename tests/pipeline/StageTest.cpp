@@ -147,7 +147,9 @@ TEST_F(Stage, SeveralOutputsEachGetTheirOwnReference) {
     Split.SendTo(A);
     Split.SendTo(B);
     Split.Start();
-    Split.Input().Push(TStageMessage::Of(NumberedFrame(5)));
+    TStageMessage Noted = TStageMessage::Of(NumberedFrame(5));
+    Noted.Note = std::string("stats");
+    Split.Input().Push(std::move(Noted));
     Split.Input().Push(TStageMessage::End());
     std::vector<TStageMessage> GotA = Drain(A), GotB = Drain(B);
     Split.Join();
@@ -157,6 +159,32 @@ TEST_F(Stage, SeveralOutputsEachGetTheirOwnReference) {
     EXPECT_NE(GotA[0].Frame.get(), GotB[0].Frame.get());
     EXPECT_EQ(GotA[0].Frame->pts, 5);
     EXPECT_EQ(GotB[0].Frame->pts, 5);
+    // The note travels with the data to each output.
+    for (const auto* Got : {&GotA, &GotB}) {
+        ASSERT_NE((*Got)[0].NoteAs<std::string>(), nullptr);
+        EXPECT_EQ(*(*Got)[0].NoteAs<std::string>(), "stats");
+        EXPECT_EQ((*Got)[0].NoteAs<int>(), nullptr);
+        EXPECT_EQ((*Got)[1].NoteAs<std::string>(), nullptr);
+    }
+}
+
+// A stage that left takes nothing more: whoever waits to feed it, or feeds it
+// later, is told at once instead of waiting for room that never comes.
+TEST_F(Stage, AStageThatLeftRefusesItsInput) {
+    TMessageQueue Out(TMessageQueue::Unbounded);
+    TAddStage Failing(0, 1, /*FailAt=*/0);
+    Failing.SendTo(Out);
+    Failing.Start();
+    std::thread Feeder([&] {
+        int Refused = 0;
+        for (int I = 0; I < 4; ++I) Refused += !Failing.Input().Push(TStageMessage::Of(NumberedFrame(I)));
+        EXPECT_GE(Refused, 2);
+    });
+    Feeder.join();
+    Failing.Join();
+    EXPECT_TRUE(Failing.Input().Closed());
+    EXPECT_FALSE(Failing.Input().Push(TStageMessage::End()));
+    ASSERT_EQ(Drain(Out).back().Kind, TMessageKind::Error);
 }
 
 // A hard stop: one stage waits to send into a full queue nobody reads, the

@@ -59,19 +59,42 @@ TFramePtr PictureAt(int64_t Pts, bool Noisy = false) {
     return F;
 }
 
+// An encoder's stage, started, and the queue its packets come back on, as the run wires them.
+struct TEncoderRig {
+    TMessageQueue Back{TMessageQueue::Unbounded};
+    TEncodeStage Stage;
+    explicit TEncoderRig(AVCodecContext* Enc, bool KeepStats = false) : Stage(Enc, KeepStats) {
+        Stage.SendTo(Back);
+        Stage.Start();
+    }
+    bool Send(TFramePtr Frame) { return Stage.Input().Push(TStageMessage::Of(std::move(Frame))); }
+    // Ends the stream, waits for the stage, and gives what came back after Taken.
+    std::vector<TStageMessage> Finish(std::vector<TStageMessage> Taken = {}) {
+        Stage.Input().Push(TStageMessage::End());
+        Stage.Join();
+        Take(Taken);
+        return Taken;
+    }
+    void Take(std::vector<TStageMessage>& Out) {
+        while (std::optional<TStageMessage> Message = Back.TryPop()) Out.push_back(std::move(*Message));
+    }
+};
+
 // Encodes Count pictures through a stage, taking the packets now and then as the run does.
 std::vector<TPacketPtr> EncodeThroughStage(AVCodecContext* Enc, int Count, bool Noisy = false) {
-    std::vector<TEncodeStage::TEncoded> Out;
-    TEncodeStage Stage(Enc, false);
+    std::vector<TStageMessage> Out;
+    TEncoderRig Rig(Enc);
     for (int I = 0; I < Count; ++I) {
-        EXPECT_TRUE(Stage.Send(PictureAt(I, Noisy), {}));
-        if (I % 3 == 0) Stage.TakePackets(Out);
+        EXPECT_TRUE(Rig.Send(PictureAt(I, Noisy)));
+        if (I % 3 == 0) Rig.Take(Out);
     }
-    EXPECT_TRUE(Stage.Finish(true));
-    Stage.TakePackets(Out);
-    EXPECT_EQ(Stage.Failure(), "");
+    Out = Rig.Finish(std::move(Out));
+    EXPECT_EQ(Rig.Stage.Error(), 0);
+    // Packets, then the end after the last of them.
+    EXPECT_TRUE(!Out.empty() && Out.back().Kind == TMessageKind::End);
     std::vector<TPacketPtr> Packets;
-    for (auto& E : Out) Packets.push_back(std::move(E.Packet));
+    for (auto& Message : Out)
+        if (Message.Packet) Packets.push_back(std::move(Message.Packet));
     return Packets;
 }
 
@@ -299,9 +322,9 @@ TEST_F(Stages, ReaderGivesEveryPacketThenTheEnd) {
         ASSERT_TRUE(In.Ctx);
         AVStream* St = In.Ctx->streams[0];
         std::vector<int64_t> Pts;
-        TReadStage::TRead Read;
+        TReadFeed::TRead Read;
         {
-            TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 3);
+            TReadFeed Stage(In.Ctx.get(), nullptr, nullptr, 3);
             for (;;) {
                 if (Pts.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 Read = Stage.Next();
@@ -343,14 +366,13 @@ TEST_F(Stages, StopCutsAReadThatWaits) {
             return Aborted ? 1 : 0;
         };
         // Without a run taking packets, the stage reads ahead up to the wait.
-        auto Stage =
-            std::make_unique<TReadStage>(In.Ctx.get(), Check, &Shared, Way == ByDestruction ? 64 : 3);
+        auto Stage = std::make_unique<TReadFeed>(In.Ctx.get(), Check, &Shared, Way == ByDestruction ? 64 : 3);
         std::atomic<int> Taken{0};
         int End = 0;
         std::thread Run([&] {
             if (Way == ByDestruction) return;
             for (;;) {
-                TReadStage::TRead Read = Stage->Next();
+                TReadFeed::TRead Read = Stage->Next();
                 if (!Read.Packet) {
                     End = Read.Error;
                     return;
@@ -382,9 +404,9 @@ TEST_F(Stages, ReaderPassesOnTryAgain) {
     std::vector<int64_t> Pts;
     int Agains = 0;
     {
-        TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 8);
+        TReadFeed Stage(In.Ctx.get(), nullptr, nullptr, 8);
         for (;;) {
-            const TReadStage::TRead Read = Stage.Next();
+            const TReadFeed::TRead Read = Stage.Next();
             if (Read.Error == AVERROR(EAGAIN)) {
                 EXPECT_EQ(Pts.size(), 4u);  // only where the input said it
                 ++Agains;
@@ -417,10 +439,10 @@ TEST_F(Stages, ReaderGivesTheStreamAsItWasAtEachPacket) {
     };
     std::vector<TSeen> Seen;
     {
-        TReadStage Stage(In.Ctx.get(), nullptr, nullptr, 8);
+        TReadFeed Stage(In.Ctx.get(), nullptr, nullptr, 8);
         // The reader reads eight packets ahead, past the change, before the run looks at the first.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (TReadStage::TRead Read = Stage.Next(); Read.Packet; Read = Stage.Next())
+        for (TReadFeed::TRead Read = Stage.Next(); Read.Packet; Read = Stage.Next())
             Seen.push_back({Read.Packet->stream_index, Read.Facts});
     }
     ASSERT_EQ(Seen.size(), size_t(TScriptedInput::Count + 1));
@@ -462,14 +484,17 @@ TEST_F(Stages, EncoderGivesEveryPacketInOrder) {
 TEST_F(Stages, EncoderContextTakesTheFrameSettings) {
     TCodecContextPtr Enc = OpenVideoEncoder();
     {
-        TEncodeStage Stage(Enc.get(), false);
+        TEncoderRig Rig(Enc.get());
         TEncodeStage::TFrameSettings Settings;
         Settings.SetFieldOrder = true;
         Settings.FieldOrder = AV_FIELD_TB;
         Settings.SetAspectRatio = true;
         Settings.AspectRatio = AVRational{4, 3};
-        ASSERT_TRUE(Stage.Send(PictureAt(0), Settings));
-        ASSERT_TRUE(Stage.Finish(false));
+        TStageMessage Message = TStageMessage::Of(PictureAt(0));
+        Message.Note = Settings;
+        ASSERT_TRUE(Rig.Stage.Input().Push(std::move(Message)));
+        Rig.Finish();
+        EXPECT_EQ(Rig.Stage.Error(), 0);
     }
     EXPECT_EQ(Enc->field_order, AV_FIELD_TB);
     EXPECT_EQ(av_cmp_q(Enc->sample_aspect_ratio, AVRational{4, 3}), 0);
@@ -488,7 +513,7 @@ TEST_F(Stages, EncoderFailureReachesTheRun) {
     ASSERT_EQ(av::avcodec_open2(Enc.get(), Codec, nullptr), 0);
     ASSERT_GT(Enc->frame_size, 0);
 
-    TEncodeStage Stage(Enc.get(), false);
+    TEncoderRig Rig(Enc.get());
     TFramePtr Sound(av::av_frame_alloc());
     Sound->format = AV_SAMPLE_FMT_FLTP;
     Sound->sample_rate = 44100;
@@ -497,10 +522,13 @@ TEST_F(Stages, EncoderFailureReachesTheRun) {
     ASSERT_EQ(av::av_frame_get_buffer(Sound.get(), 0), 0);
     av::av_samples_set_silence(Sound->extended_data, 0, Sound->nb_samples, 2, AV_SAMPLE_FMT_FLTP);
     Sound->pts = 0;
-    Stage.Send(std::move(Sound), {});  // may be queued before the encoder looks at it
-    EXPECT_FALSE(Stage.Finish(true));
-    EXPECT_EQ(Stage.Failure(), "Audio encoding failed (avcodec_encode_audio2)");
-    EXPECT_FALSE(Stage.Send(TFramePtr(av::av_frame_alloc()), {}));
+    Rig.Send(std::move(Sound));  // may be queued before the encoder looks at it
+    const std::vector<TStageMessage> Back = Rig.Finish();
+    ASSERT_EQ(Back.size(), 1u);
+    EXPECT_EQ(Back[0].Kind, TMessageKind::Error);
+    EXPECT_EQ(Back[0].Reason, "Audio encoding failed (avcodec_encode_audio2)");
+    EXPECT_LT(Rig.Stage.Error(), 0);
+    EXPECT_FALSE(Rig.Send(TFramePtr(av::av_frame_alloc())));
 }
 
 // A run that fails leaves its stages with work queued on both sides: they
@@ -511,14 +539,14 @@ TEST_F(Stages, StagesGoWithWorkQueued) {
     ASSERT_EQ(Packets.size(), 20u);
     TCodecContextPtr Other = OpenVideoEncoder();
     {
-        TEncodeStage Stage(Other.get(), false);
-        for (int I = 0; I < 6; ++I) ASSERT_TRUE(Stage.Send(PictureAt(I), {}));
+        TEncoderRig Rig(Other.get());
+        for (int I = 0; I < 6; ++I) ASSERT_TRUE(Rig.Send(PictureAt(I)));
     }
     EXPECT_EQ(av::avcodec_send_frame(Other.get(), nullptr), 0);
     {
         TMirrorGraph G;
         {
-            TFilterStage Stage(G.Source, G.Sink);
+            TFilterFeed Stage(G.Source, G.Sink);
             for (int I = 0; I < 6; ++I) Stage.Send(PictureAt(I), [](AVFrame*) {});
         }
         // The graph is the run's again, whatever the stage left in it.
@@ -532,7 +560,7 @@ TEST_F(Stages, StagesGoWithWorkQueued) {
     ASSERT_EQ(av::avcodec_open2(Dec.get(), Codec, nullptr), 0);
     int Handled = 0;
     {
-        TDecodeStage Stage(Dec.get());
+        TDecodeFeed Stage(Dec.get(), false);
         for (TPacketPtr& Packet : Packets)
             Stage.Send(std::move(Packet), [&](AVFrame*, const TDecoderFacts&) { ++Handled; });
     }
@@ -564,7 +592,7 @@ TEST_F(Stages, DecoderGivesEveryPictureInOrder) {
         EXPECT_EQ(av_cmp_q(Facts.FrameRate, AVRational{25, 1}), 0);
     };
     {
-        TDecodeStage Stage(Dec.get());
+        TDecodeFeed Stage(Dec.get(), false);
         for (TPacketPtr& Packet : Packets) EXPECT_EQ(Stage.Send(std::move(Packet), Handle), 0);
         EXPECT_EQ(Stage.Finish(Handle), 0);
     }
@@ -575,7 +603,7 @@ TEST_F(Stages, DecoderGivesEveryPictureInOrder) {
     }
 }
 
-// A sound stage keeps what a packet gave until the run settles it: the
+// A sound stage's frames wait until the decoder is done with their packet: the
 // frames then come whole and in order, with the decoder idle (the run changes
 // its context as it takes them, which the thread checker watches), and a
 // packet the decoder refused is told to the run.
@@ -604,9 +632,9 @@ TEST_F(Stages, SoundStageGivesEachPacketsFramesWhileItsDecoderRests) {
     };
     std::vector<int> Expected, ToldAt;
     {
-        TDecodeStage Stage(Dec.get(), std::numeric_limits<size_t>::max());
+        TDecodeFeed Stage(Dec.get(), true);
         for (int I = 0; I < Count; ++I) {
-            Stage.Settle(Handle);
+            Stage.TakeAll(Handle);
             EXPECT_EQ(Values, Expected) << "before packet " << I;
             // The refusal is told when the packet is given or at the next one.
             if (Stage.TakeError() < 0) ToldAt.push_back(I);
@@ -616,12 +644,12 @@ TEST_F(Stages, SoundStageGivesEachPacketsFramesWhileItsDecoderRests) {
                 // What an idle stage holds may be taken between two packets.
                 bool Taken = false;
                 for (int Tries = 0; Tries < 200 && !Taken; ++Tries) {
-                    Taken = Stage.TakeSettled(Handle);
+                    Taken = Stage.TakeIfIdle(Handle);
                     if (!Taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 EXPECT_TRUE(Taken);
                 EXPECT_EQ(Values, Expected);
-                EXPECT_FALSE(Stage.TakeSettled(Handle));
+                EXPECT_FALSE(Stage.TakeIfIdle(Handle));
             }
         }
         EXPECT_EQ(Stage.Finish(Handle), 0);
@@ -642,7 +670,7 @@ TEST_F(Stages, MuxerWritesEveryPacketInOrder) {
     TBlockingMarks Writes;
     int64_t Payload = 0, Last = 0;
     {
-        TMuxStage Stage(Muxer.get(), Writes);
+        TMuxFeed Stage(Muxer.get(), Writes);
         const int64_t Header = Stage.Position();
         EXPECT_GT(Header, 0);
         for (const TPacketPtr& Packet : Packets) {
@@ -712,7 +740,7 @@ TEST_F(Stages, MuxerFailureReachesTheRun) {
         TOutputFormatPtr Muxer = NutOutput(Enc.get(), IO);
         bool Refused = false;
         {
-            TMuxStage Stage(Muxer.get(), Sink.Task.StageWrites);
+            TMuxFeed Stage(Muxer.get(), Sink.Task.StageWrites);
             for (const TPacketPtr& Packet : Packets)
                 if (!Stage.Send(ForMuxer(Packet, Enc.get(), Muxer->streams[0]))) {
                     Refused = true;
@@ -741,7 +769,7 @@ TEST_F(Stages, FilterGivesEveryPictureInOrder) {
         Shown.push_back(Frame->pts);
         if (Frame->data[0][Width - 1] == 255 && Frame->data[0][0] != 255) ++Mirrored;
     };
-    TFilterStage Stage(G.Source, G.Sink);
+    TFilterFeed Stage(G.Source, G.Sink);
     for (int I = 0; I < 30; ++I) {
         EXPECT_EQ(Stage.Send(MarkedPicture(I), Handle), 0);
         if (I % 4 == 0) Stage.TakeReady(Handle);
@@ -750,14 +778,13 @@ TEST_F(Stages, FilterGivesEveryPictureInOrder) {
     EXPECT_EQ(Stage.Send(TFramePtr(), Handle), 0);
     EXPECT_TRUE(Stage.EndSent());
     EXPECT_EQ(Stage.Settle(Handle), 0);
-    EXPECT_FALSE(Stage.Busy());
     ASSERT_EQ(Shown.size(), 30u);
     for (size_t I = 0; I < Shown.size(); ++I) EXPECT_EQ(Shown[I], int64_t(I));
     EXPECT_EQ(Mirrored, 30);
     TFramePtr Left(av::av_frame_alloc());
     EXPECT_EQ(av::av_buffersink_get_frame(G.Sink, Left.get()), AVERROR_EOF);
 
-    // The refusal comes back with the sending or, when the graph was slower, with the settling.
+    // The stage ended with its pictures: one more is refused, with the sending or the settling.
     const int Sent = Stage.Send(MarkedPicture(30), Handle);
     const int Settled = Stage.Settle(Handle);
     EXPECT_TRUE(Sent < 0 || Settled < 0) << Sent << " " << Settled;
