@@ -325,7 +325,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Encodes what the window's graphs have ready: 0, or -12 without memory.
     int ReapFilters();
     // Frame: the engine's own reference of a filtered picture.
-    void DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame);
+    // PictureRate: the rate at which the graph gives pictures (0 when it tells none).
+    void DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame, AVRational PictureRate);
     void DoAudioOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame);
     void DoSubtitleOut(AVFormatContext* Muxer, TOutputStream& Ost, TInputStream& Ist, AVSubtitle* Subtitle);
     // Hands a packet (in the stream's time base) to the muxer through the
@@ -398,20 +399,27 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void CarryJoinState(int FileIndex);
     // Frees the graphs of the ended input's block that no other input feeds.
     void ReleaseJoinedGraphs(int FileIndex);
-    // Pushes a decoded frame into every graph input of the stream.
-    void FeedFilters(TInputStream& Ist, AVFrame* Frame);
-    // A filtered frame of Ost's graph (the caller's, unreferenced afterwards) on to its encoder.
-    void EncodeFiltered(TOutputStream& Ost, AVFrame* Frame);
+    // Pushes a decoded frame into every graph input of the stream; NewFormat:
+    // the first picture of another format, for which the graphs on a stage of
+    // their own are built anew (the others were, by ReconfigureGraphsOf).
+    void FeedFilters(TInputStream& Ist, AVFrame* Frame, bool NewFormat = false);
+    // A filtered frame of Ost's graph (the caller's, unreferenced afterwards)
+    // on to its encoder; Sink: what the graph's sink gave it.
+    void EncodeFiltered(TOutputStream& Ost, AVFrame* Frame, const TSinkFacts& Sink);
     // Whether Graph runs on a stage of its own: a graph of one picture source
     // and one picture sink, which nothing but the run's pictures feed.
     static bool StagedGraph(const TFilterGraph& Graph);
     // Graph's stage when it has one running; null otherwise.
     TFilterFeed* FilterStageOf(const TFilterGraph& Graph);
+    // Starts a stage on Graph, which is the stage's until it ends.
+    TFilterFeed& StartFilterStage(TFilterGraph& Graph);
     // The filtered pictures of Graph's stage go to Graph's output.
     TFilterFeed::THandler FilteredHandler(const TFilterGraph& Graph);
     // Waits until the pictures on their way through Graph's stage came out
     // and were encoded, and ends the stage: the graph is the run's again.
-    void EndFilterStage(const TFilterGraph& Graph);
+    void EndFilterStage(TFilterGraph& Graph);
+    // Ends every graph's stage at once, dropping what is on its way (a failure).
+    void DropFilterStages();
     void SendEofToFilters(TInputStream& Ist);
     void ReconfigureGraphsOf(TInputStream& Ist);
     // An encoder's stage and the queue on which its packets come back to the
@@ -500,8 +508,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // with its stream's flush, all of them at the end of the run.
     std::map<const TOutputStream*, std::unique_ptr<TEncoding>> FEncodeStages;
     // The stages of the graphs that filter on a thread of their own; each
-    // ends when its graph is built anew, drained at the end of a joined input, or flushed.
-    std::map<const TFilterGraph*, std::unique_ptr<TFilterFeed>> FFilterStages;
+    // ends when its graph is drained at the end of a joined input, asked for
+    // more, or flushed; it holds the graph meanwhile.
+    std::map<TFilterGraph*, std::unique_ptr<TFilterFeed>, std::less<>> FFilterStages;
+    // How each staged graph is built anew: made with its first stage, from the setup.
+    std::map<const TFilterGraph*, std::shared_ptr<const TPictureGraphRecipe>> FGraphRecipes;
     // The decoders' stages; each ends with its stream's end.
     std::map<const TInputStream*, std::unique_ptr<TDecodeFeed>> FDecodeStages;
     // The packet each sound decoder works on.

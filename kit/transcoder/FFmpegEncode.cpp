@@ -26,12 +26,13 @@ int TCustomFFmpeg::ReapFilters() {
             continue;
         }
         AVFilterContext* Sink = Ost.Filter->Filter;
+        const TSinkFacts Facts = TSinkFacts::Of(Sink);
         if (!Ost.FilteredFrame) Ost.FilteredFrame.reset(av::av_frame_alloc());
         if (!Ost.FilteredFrame) return AVERROR(ENOMEM);
         AVFrame* Frame = Ost.FilteredFrame.get();
         int Ret;
         while ((Ret = av::av_buffersink_get_frame_flags(Sink, Frame, AV_BUFFERSINK_FLAG_NO_REQUEST)) >= 0) {
-            EncodeFiltered(Ost, Frame);
+            EncodeFiltered(Ost, Frame, Facts);
             av::av_frame_unref(Frame);
         }
         if (Ret != AVERROR(EAGAIN) && Ret != AVERROR_EOF)
@@ -41,20 +42,19 @@ int TCustomFFmpeg::ReapFilters() {
     return 0;
 }
 
-void TCustomFFmpeg::EncodeFiltered(TOutputStream& Ost, AVFrame* Frame) {
+void TCustomFFmpeg::EncodeFiltered(TOutputStream& Ost, AVFrame* Frame, const TSinkFacts& Sink) {
     const TOutputFile& File = *OutputFiles[Ost.FileIndex];
     AVCodecContext* Enc = Ost.CodecContext.get();
     // An output that ended takes nothing more; its graph is emptied all the same.
     if (Ost.Finished || !av::avcodec_is_open(Enc)) return;
     if (Frame->pts != AV_NOPTS_VALUE) {
-        Frame->pts = av::av_rescale_q(Frame->pts, av::av_buffersink_get_time_base(Ost.Filter->Filter),
-                                      Enc->time_base) -
+        Frame->pts = av::av_rescale_q(Frame->pts, Sink.TimeBase, Enc->time_base) -
                      av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, Enc->time_base);
         if (File.StartTime != 0 && Frame->pts < 0) return;
     }
     switch (Enc->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
-            DoVideoOut(File.Ctx.get(), Ost, Frame);
+            DoVideoOut(File.Ctx.get(), Ost, Frame, Sink.FrameRate);
             break;
         case AVMEDIA_TYPE_AUDIO:
             DoAudioOut(File.Ctx.get(), Ost, Frame);
@@ -66,14 +66,12 @@ void TCustomFFmpeg::EncodeFiltered(TOutputStream& Ost, AVFrame* Frame) {
 
 // ---- Video ----
 
-void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* In) {
+void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* In,
+                               AVRational PictureRate) {
     AVCodecContext* Enc = Ost.CodecContext.get();
     const TInputStream* Ist = Ost.SourceIndex >= 0 ? InputStreams[Ost.SourceIndex].get() : nullptr;
     // How long the picture lasts, in frames of the output: the rate at which
     // the graph gives pictures (the output's own rate when the graph tells none).
-    AVRational PictureRate = Ost.Filter && Ost.Filter->Filter
-                                 ? av::av_buffersink_get_frame_rate(Ost.Filter->Filter)
-                                 : AVRational{0, 1};
     if (!PictureRate.num || !PictureRate.den) PictureRate = Ost.FrameRate;
     double Duration = 0;
     if (Ist && Ist->Demuxed.StartTime != AV_NOPTS_VALUE && PictureRate.num && PictureRate.den)
@@ -254,7 +252,7 @@ void TCustomFFmpeg::FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost
 }
 
 void TCustomFFmpeg::FinishStagesAfterFailure() {
-    FFilterStages.clear();
+    DropFilterStages();
     FDecodeStages.clear();
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
@@ -275,7 +273,7 @@ void TCustomFFmpeg::StopStages() {
     ReadsCut = true;
     FReadStages.clear();
     ReadsCut = false;
-    FFilterStages.clear();
+    DropFilterStages();
     FDecodeStages.clear();
     FEncodeStages.clear();
     FMuxStages.clear();
