@@ -42,24 +42,24 @@ struct TSinkFacts {
 // sinks of every picture graph of the task, so that a rebuilt graph is the one
 // the task would have built.
 struct TPictureSourceRecipe {
-    std::string Name;                // the buffer source's
-    AVRational ForcedRate{0, 1};     // the input's forced frame rate, or 0
-    std::string DeinterlaceName;     // a deinterlacer's, or empty for none
-    std::string ForcedRateName;      // the constant-rate timestamps' filter
-    std::string Trim, TrimName;      // the cut to the input's start and end, if any
+    std::string Name;             // the buffer source's
+    AVRational ForcedRate{0, 1};  // the input's forced frame rate, or 0
+    std::string DeinterlaceName;  // a deinterlacer's, or empty for none
+    std::string ForcedRateName;   // the constant-rate timestamps' filter
+    std::string Trim, TrimName;   // the cut to the input's start and end, if any
 
     // Adds the source and its filters to Graph for In: Source is the source,
     // Last/LastPad the end of the chain.
-    int Build(const TPictureInput& In, AVFilterGraph* Graph, AVFilterContext** Source,
-              AVFilterContext*& Last, unsigned& LastPad) const;
+    int Build(const TPictureInput& In, AVFilterGraph* Graph, AVFilterContext** Source, AVFilterContext*& Last,
+              unsigned& LastPad) const;
 };
 
 struct TPictureSinkRecipe {
-    std::string Name;                // the buffer sink's
-    int Width = 0, Height = 0;       // the encoder's size, or 0 to keep the graph's
-    unsigned SwsFlags = 0;           // for the scaler
-    std::string PixelFormats;        // "a|b|...": what the encoder takes; empty for any
-    bool KeepPixelFormat = false;    // no conversion anywhere in the graph
+    std::string Name;              // the buffer sink's
+    int Width = 0, Height = 0;     // the encoder's size, or 0 to keep the graph's
+    unsigned SwsFlags = 0;         // for the scaler
+    std::string PixelFormats;      // "a|b|...": what the encoder takes; empty for any
+    bool KeepPixelFormat = false;  // no conversion anywhere in the graph
     std::string ScaleName, FormatName;
 
     // Adds the sink and the filters before it to Graph after Last/LastPad.
@@ -67,9 +67,9 @@ struct TPictureSinkRecipe {
 };
 
 struct TPictureGraphRecipe {
-    std::string Filters;             // the graph's own filters, as the options gave them
-    std::string ScaleOptions;        // the graph's scale_sws_opts
-    std::string ResampleOptions;     // the graph's aresample_swr_opts
+    std::string Filters;          // the graph's own filters, as the options gave them
+    std::string ScaleOptions;     // the graph's scale_sws_opts
+    std::string ResampleOptions;  // the graph's aresample_swr_opts
     TPictureSourceRecipe Source;
     TPictureSinkRecipe Sink;
 

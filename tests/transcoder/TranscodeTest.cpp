@@ -347,8 +347,9 @@ TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
         for (int I = 0; I < Current; ++I)
             if (Task.InputFiles[I]->Ctx->pb)
                 Faults.insert("open file of input " + std::to_string(I) + During);
+        // A graph is the run's, or its stage's while one filters with it (its ends stay named).
         for (const auto& Graph : Task.FilterGraphs)
-            if ((Graph->Graph != nullptr) != (Graph->Inputs[0]->Ist->FileIndex == Current))
+            if ((Graph->Graph || Graph->Inputs[0]->Filter) != (Graph->Inputs[0]->Ist->FileIndex == Current))
                 Faults.insert("graph of input " + std::to_string(Graph->Inputs[0]->Ist->FileIndex) + During);
     };
     ASSERT_EQ(Run(), "");
