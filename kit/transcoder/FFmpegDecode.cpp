@@ -263,12 +263,14 @@ void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPa
     if (Frame->format != Ist.ResampleSampleFmt || Frame->ch_layout.nb_channels != Ist.ResampleChannels ||
         av::av_channel_layout_compare(&Frame->ch_layout, &Ist.ResampleChannelLayout) != 0 ||
         Frame->sample_rate != Ist.ResampleSampleRate) {
-        if (!GuessInputChannelLayout(Ist))
+        // The decoder's context is its stage's while it has one: the run's own description then.
+        AVChannelLayout& Layout = Ist.Sound.Known ? Ist.Sound.Layout : Dec->ch_layout;
+        if (!GuessInputChannelLayout(Ist, Layout))
             FatalErrorFmt("Unable to find default channel layout for Input Stream #%d.%d", Ist.FileIndex,
                           Ist.Stream->index);
         if (Frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
-            Dec->ch_layout.nb_channels == Frame->ch_layout.nb_channels)
-            av::av_channel_layout_copy(&Frame->ch_layout, &Dec->ch_layout);
+            Layout.nb_channels == Frame->ch_layout.nb_channels)
+            av::av_channel_layout_copy(&Frame->ch_layout, &Layout);
         FFLogger()->Log(
             this, llInfo,
             Format("Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to "
@@ -282,17 +284,30 @@ void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPa
         Ist.ResampleSampleRate = Frame->sample_rate;
         av::av_channel_layout_uninit(&Ist.ResampleChannelLayout);
         av::av_channel_layout_copy(&Ist.ResampleChannelLayout, &Frame->ch_layout);
-        // The graphs' sources are built from the decoder's description.
-        Dec->sample_fmt = static_cast<AVSampleFormat>(Frame->format);
-        Dec->sample_rate = Frame->sample_rate;
-        av::av_channel_layout_uninit(&Dec->ch_layout);
-        av::av_channel_layout_copy(&Dec->ch_layout, &Frame->ch_layout);
+        // The graphs' sources are built from the decoder's description; the
+        // decoder's context says it too (a decoder on a stage of its own sets
+        // it before its next packet).
+        if (Ist.Sound.Known) {
+            Ist.Sound.SampleFormat = static_cast<AVSampleFormat>(Frame->format);
+            Ist.Sound.SampleRate = Frame->sample_rate;
+            av::av_channel_layout_uninit(&Layout);
+            av::av_channel_layout_copy(&Layout, &Frame->ch_layout);
+        }
+        if (const auto Stage = FDecodeStages.find(&Ist); Stage != FDecodeStages.end()) {
+            Stage->second->SetSoundFormat(*Frame);
+        } else {
+            Dec->sample_fmt = static_cast<AVSampleFormat>(Frame->format);
+            Dec->sample_rate = Frame->sample_rate;
+            av::av_channel_layout_uninit(&Dec->ch_layout);
+            av::av_channel_layout_copy(&Dec->ch_layout, &Frame->ch_layout);
+        }
         ReconfigureGraphsOf(Ist);
     }
 
     AVRational TimeBase;
     if (Frame->pts != AV_NOPTS_VALUE) {
-        TimeBase = Dec->pkt_timebase.num ? Dec->pkt_timebase : Ist.Demuxed.TimeBase;
+        const AVRational PacketBase = Ist.Sound.Known ? Ist.Sound.PacketTimeBase : Dec->pkt_timebase;
+        TimeBase = PacketBase.num ? PacketBase : Ist.Demuxed.TimeBase;
         // The stream's clock follows the decoder (it may give its frames
         // late); what comes next starts where this frame ends, or a jump
         // of the timestamps would be measured one frame short.
@@ -411,7 +426,16 @@ TDecodeFeed& TCustomFFmpeg::DecodeStageOf(TInputStream& Ist) {
     std::unique_ptr<TDecodeFeed>& Stage = FDecodeStages[&Ist];
     if (Stage) return *Stage;
     AVCodecContext* Dec = Ist.CodecContext.get();
-    Stage = std::make_unique<TDecodeFeed>(Dec, Dec->codec_type == AVMEDIA_TYPE_AUDIO);
+    const bool Sound = Dec->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (Sound && !Ist.Sound.Known) {
+        // From now on the context is the stage's; what the run reads of it is copied once.
+        Ist.Sound.Known = true;
+        Ist.Sound.SampleFormat = Dec->sample_fmt;
+        Ist.Sound.SampleRate = Dec->sample_rate;
+        av::av_channel_layout_copy(&Ist.Sound.Layout, &Dec->ch_layout);
+        Ist.Sound.PacketTimeBase = Dec->pkt_timebase;
+    }
+    Stage = std::make_unique<TDecodeFeed>(Dec, Sound);
     return *Stage;
 }
 
@@ -586,11 +610,8 @@ void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {
     // What the graphs delivered so far is encoded before they are rebuilt.
     ReapFilters();
     // The graphs' sources are built from what the picture decoders said
-    // last (DecoderFactsOf), and from the sound decoders' contexts, which the
-    // run describes itself: each sound stage finishes the packets it has and
-    // waits, its frames kept for their turn.
-    for (auto& [Stream, Stage] : FDecodeStages)
-        if (Stream->CodecContext->codec_type == AVMEDIA_TYPE_AUDIO) Stage->WaitIdle();
+    // last (DecoderFactsOf) and from the run's own description of the sound
+    // (TInputStream::Sound): no stage's context is looked at.
     for (auto& Graph : FilterGraphs) {
         if (!Rebuilt(*Graph)) continue;
         if (ConfigureFilterGraph(*Graph) < 0) FatalError("Error reinitializing filters!");

@@ -413,14 +413,18 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             break;
         }
         case AVMEDIA_TYPE_AUDIO: {
-            std::string Args = CFormat("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, Dec->sample_rate,
-                                       Dec->sample_rate, av::av_get_sample_fmt_name(Dec->sample_fmt));
-            Args += Dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC
-                        ? CFormat(":channels=%d", Dec->ch_layout.nb_channels)
-                        : ":channel_layout=" + LayoutText(Dec->ch_layout);
+            // A decoder on a stage of its own: the sound as the run knows it.
+            const bool Own = Ist.Sound.Known;
+            const int SampleRate = Own ? Ist.Sound.SampleRate : Dec->sample_rate;
+            const AVSampleFormat SampleFormat = Own ? Ist.Sound.SampleFormat : Dec->sample_fmt;
+            const AVChannelLayout& Channels = Own ? Ist.Sound.Layout : Dec->ch_layout;
+            std::string Args = CFormat("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, SampleRate,
+                                       SampleRate, av::av_get_sample_fmt_name(SampleFormat));
+            Args += Channels.order == AV_CHANNEL_ORDER_UNSPEC ? CFormat(":channels=%d", Channels.nb_channels)
+                                                              : ":channel_layout=" + LayoutText(Channels);
             if ((Ret = CreateFilter(&Filter.Filter, "abuffer", SourceName, Args, G)) < 0) return Ret;
             Last = Filter.Filter;
-            if (Ist.DownmixChannels > 0 && Ist.DownmixChannels != Dec->ch_layout.nb_channels) {
+            if (Ist.DownmixChannels > 0 && Ist.DownmixChannels != Channels.nb_channels) {
                 AVChannelLayout Layout{};
                 av::av_channel_layout_default(&Layout, Ist.DownmixChannels);
                 const std::string Mix = "ochl=" + LayoutText(Layout);

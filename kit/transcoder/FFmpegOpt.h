@@ -110,8 +110,10 @@ class TCustomFFmpegOpt : public TObject {
     const AVCodec* ChooseDecoder(TFileOptionContext& Context, AVFormatContext* Ctx, AVStream* Stream);
     // One TInputStream per stream of Ctx, for the input about to be added.
     void AddInputStreams(TFileOptionContext& Context, AVFormatContext* Ctx);
-    // Gives an audio decoder context without a channel layout the default one for its channel count.
+    // Gives an audio decoder's channel layout (its context's, or Layout) the
+    // default one for its channel count when it has none.
     bool GuessInputChannelLayout(TInputStream& Ist);
+    bool GuessInputChannelLayout(TInputStream& Ist, AVChannelLayout& Layout);
     void DumpAttachmentStream(TInputStream& Ist, const std::string& FileName);
     // Lets an input that is not read first drop what the probing read ahead
     // (the parsers and packets it keeps) by going back to its start, where

@@ -254,6 +254,17 @@ struct TInputStream {
     int32_t ResampleSampleRate = 0;
     int32_t ResampleChannels = 0;
     AVChannelLayout ResampleChannelLayout{};
+    // The decoded sound as the graphs' sources are built for it, once its
+    // decoder works on a stage of its own (its context is the stage's then):
+    // taken from the context when the stage is made, changed with the sound's
+    // format by the run alone. Until then the context says it.
+    struct TDecodedSound {
+        bool Known = false;
+        AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
+        int32_t SampleRate = 0;
+        AVChannelLayout Layout{};
+        AVRational PacketTimeBase{0, 1};
+    } Sound;
     int32_t FixSubDuration = 0;
     TPreviousSubtitle PrevSub;
     TSubtitleCanvas Sub2Video;
