@@ -134,28 +134,27 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // An audio hook on the samples of Frame (planar sound is handed over
     // interleaved and put back afterwards). Nothing without a slot.
     void RunAudioHook(const TTaskAudioHookEvent& Slot, AVFrame* Frame, int64_t Time);
-    // A video hook on Picture, laid out as Context says (pix_fmt, width,
-    // height), through Converter's bitmap. Clears Slot when the handler asks to
-    // or the picture cannot be converted. Converted: the bitmap shows the picture.
+    // A video hook on Picture, laid out as Layout says, through Converter's
+    // bitmap. Clears Slot when the handler asks to or the picture cannot be
+    // converted. Converted: the bitmap shows the picture.
     void RunVideoHook(TTaskVideoHookEvent& Slot, TFormatConverter& Converter, bool& Converted,
-                      const TAVPicture& Picture, const AVCodecContext* Context, int FrameNumber,
-                      int64_t Time);
+                      const TAVPicture& Picture, const TPictureLayout& Layout, int FrameNumber, int64_t Time);
     // Whether a decoded picture has anything to pass through.
     bool HasInputHooks() const { return OnFrameInputHook || OnVideoInputHook || !Plugins.Empty(); }
     // The decoded picture (the engine's working copy) through the frame input
     // hook, then the video input hook or, without one, the plug-ins.
-    void RunInputHooks(const TAVPicture& Picture, const AVCodecContext* Decoder, int FrameNumber,
+    void RunInputHooks(const TAVPicture& Picture, const TPictureLayout& Layout, int FrameNumber,
                        int64_t Time);
     // Before encoding, when a video output or frame output hook is set: Frame
     // (the engine's own reference of the filtered picture) gets a copy of its
     // picture that the hooks change, in a pooled buffer that the frame owns, so
     // that an encoder keeping frames sees each picture as hooked.
-    void RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder, int FrameNumber, int64_t Time,
+    void RunOutputHooks(AVFrame* Frame, const TPictureLayout& Layout, int FrameNumber, int64_t Time,
                         bool& Converted);
     // When PostFlags is not 0, with the picture about to be encoded: preview
     // bitmaps or the preview window, at most once per PreviewInterval.
     // Converted: the output converter's bitmap already shows the picture.
-    void ShowPreview(const AVFrame* Frame, const AVCodecContext* Encoder, bool Converted, int64_t Time,
+    void ShowPreview(const AVFrame* Frame, const TPictureLayout& Layout, bool Converted, int64_t Time,
                      int FrameNumber);
 
     // ---- Preview flags (pfPreviewWindow, pfPreviewBitmap) ----
@@ -497,7 +496,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The copies the input hooks change, in buffers reused once the graphs let go of them.
     TBufferPoolPtr FPreProcessPool;
     int FPreProcessSize = 0;
-    TCodecContextPtr FPictureDescription;  // the layout of the picture handed to the input hooks
     // What the muxer was given per library stream (shared by the blocks of a joined output).
     struct TMuxState {
         int64_t LastDts = AV_NOPTS_VALUE;  // stream time base

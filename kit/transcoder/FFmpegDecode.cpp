@@ -467,15 +467,7 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame) {
                       Format, Width, Height);
     av::av_frame_copy_props(Copy.get(), Frame.get());
 
-    // The hooks read the picture's layout from a codec context.
-    if (!FPictureDescription) FPictureDescription.reset(av::avcodec_alloc_context3(nullptr));
-    if (!FPictureDescription) return;
-    AVCodecContext* Description = FPictureDescription.get();
-    Description->codec_type = AVMEDIA_TYPE_VIDEO;
-    Description->pix_fmt = Format;
-    Description->width = Width;
-    Description->height = Height;
-    RunInputHooks(PictureOfFrame(Copy.get()), Description, Ist.HookFrameCount, Ist.Pts);
+    RunInputHooks(PictureOfFrame(Copy.get()), {Format, Width, Height}, Ist.HookFrameCount, Ist.Pts);
     Frame = std::move(Copy);
 }
 
