@@ -35,8 +35,10 @@ TDecodeStage::~TDecodeStage() {
 
 TStage::TStep TDecodeStage::Handle(TStageMessage& Message) {
     switch (Message.Kind) {
-        case TMessageKind::Data:
         case TMessageKind::FormatChange:
+            if (!Message.Packet && Message.Frame) TakeSoundFormat(*Message.Frame);
+            [[fallthrough]];
+        case TMessageKind::Data:
             if (!Message.Packet) return TStep::Continue;
             return Decode(Message.Packet.get()) ? TStep::Continue : TStep::Leave;
         case TMessageKind::End:
@@ -52,6 +54,13 @@ TStage::TStep TDecodeStage::Handle(TStageMessage& Message) {
             return TStep::Leave;
     }
     return TStep::Continue;
+}
+
+void TDecodeStage::TakeSoundFormat(const AVFrame& Format) {
+    FDecoder->sample_fmt = static_cast<AVSampleFormat>(Format.format);
+    FDecoder->sample_rate = Format.sample_rate;
+    av::av_channel_layout_uninit(&FDecoder->ch_layout);
+    av::av_channel_layout_copy(&FDecoder->ch_layout, &Format.ch_layout);
 }
 
 bool TDecodeStage::Decode(const AVPacket* Packet) {
@@ -167,6 +176,16 @@ bool TDecodeFeed::TakeReady(const THandler& Handle) {
 void TDecodeFeed::WaitIdle() {
     while (FPending > 0 && TakeMessage(true)) {
     }
+}
+
+void TDecodeFeed::SetSoundFormat(const AVFrame& Like) {
+    TFramePtr Format(av::av_frame_alloc());
+    if (!Format) return;
+    Format->format = Like.format;
+    Format->sample_rate = Like.sample_rate;
+    if (av::av_channel_layout_copy(&Format->ch_layout, &Like.ch_layout) < 0) return;
+    // No report comes for it: the run does not wait for it, nor count it.
+    FStage->Input().Push(TStageMessage::FormatChange(std::move(Format)));
 }
 
 void TDecodeFeed::TakeAll(const THandler& Handle) {

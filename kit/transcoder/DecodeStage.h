@@ -41,7 +41,10 @@ class TDecodeStage : public TStage {
     };
 
     // Decoder: an open decoder whose context nothing else uses while the
-    // stage lives. Capacity: the entries its input queue holds.
+    // stage lives. Capacity: the entries its input queue holds. A FormatChange
+    // without a packet, whose frame has no samples, tells a sound decoder the
+    // format the run takes its sound in from now on: the stage sets its
+    // context to it before the next packet.
     explicit TDecodeStage(AVCodecContext* Decoder, size_t Capacity);
     ~TDecodeStage() override;
 
@@ -54,6 +57,8 @@ class TDecodeStage : public TStage {
     bool Decode(const AVPacket* Packet);
     // Sends on every frame the decoder has ready; false once the run went.
     bool ReceiveAll(int& Error);
+    // Sets the context's sound format to Format's.
+    void TakeSoundFormat(const AVFrame& Format);
 
     AVCodecContext* const FDecoder;
 };
@@ -78,11 +83,11 @@ class TDecodeFeed {
     // Hands the oldest picture that is ready to Handle; false when none is.
     bool TakeReady(const THandler& Handle);
     // Waits until every packet given was decoded and hands what came out to
-    // Handle. The decoder is idle meanwhile: Handle may read and change its context.
+    // Handle.
     void TakeAll(const THandler& Handle);
-    // Waits until every packet given was decoded, keeping what came out for
-    // later: the decoder is idle until the next packet, and its context the run's.
-    void WaitIdle();
+    // Tells a sound decoder the format the run takes its sound in from now
+    // on (Like's), which its context says before its next packet.
+    void SetSoundFormat(const AVFrame& Like);
     // TakeAll when the decoder is idle with frames waiting; false when it is not.
     bool TakeIfIdle(const THandler& Handle);
     // The decoder's last error since it was last told, or 0.
@@ -94,6 +99,8 @@ class TDecodeFeed {
     const TDecoderFacts& Facts() const { return FFacts; }
 
   private:
+    // Waits until every packet given was decoded, keeping what came out for later.
+    void WaitIdle();
     // Takes one message off the queue (waiting for it when Wait) into FTaken;
     // false when none came (or the stage went).
     bool TakeMessage(bool Wait);

@@ -10,7 +10,6 @@ void TCustomFFmpeg::ReleaseHookState() {
     FHookBufferSize = 0;
     FPreProcessPool.reset();
     FPreProcessSize = 0;
-    FPictureDescription.reset();
     FAudioHookBuffer = std::vector<uint8_t>();
     {
         TLock Guard(PreviewLock());

@@ -134,28 +134,27 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // An audio hook on the samples of Frame (planar sound is handed over
     // interleaved and put back afterwards). Nothing without a slot.
     void RunAudioHook(const TTaskAudioHookEvent& Slot, AVFrame* Frame, int64_t Time);
-    // A video hook on Picture, laid out as Context says (pix_fmt, width,
-    // height), through Converter's bitmap. Clears Slot when the handler asks to
-    // or the picture cannot be converted. Converted: the bitmap shows the picture.
+    // A video hook on Picture, laid out as Layout says, through Converter's
+    // bitmap. Clears Slot when the handler asks to or the picture cannot be
+    // converted. Converted: the bitmap shows the picture.
     void RunVideoHook(TTaskVideoHookEvent& Slot, TFormatConverter& Converter, bool& Converted,
-                      const TAVPicture& Picture, const AVCodecContext* Context, int FrameNumber,
-                      int64_t Time);
+                      const TAVPicture& Picture, const TPictureLayout& Layout, int FrameNumber, int64_t Time);
     // Whether a decoded picture has anything to pass through.
     bool HasInputHooks() const { return OnFrameInputHook || OnVideoInputHook || !Plugins.Empty(); }
     // The decoded picture (the engine's working copy) through the frame input
     // hook, then the video input hook or, without one, the plug-ins.
-    void RunInputHooks(const TAVPicture& Picture, const AVCodecContext* Decoder, int FrameNumber,
+    void RunInputHooks(const TAVPicture& Picture, const TPictureLayout& Layout, int FrameNumber,
                        int64_t Time);
     // Before encoding, when a video output or frame output hook is set: Frame
     // (the engine's own reference of the filtered picture) gets a copy of its
     // picture that the hooks change, in a pooled buffer that the frame owns, so
     // that an encoder keeping frames sees each picture as hooked.
-    void RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder, int FrameNumber, int64_t Time,
+    void RunOutputHooks(AVFrame* Frame, const TPictureLayout& Layout, int FrameNumber, int64_t Time,
                         bool& Converted);
     // When PostFlags is not 0, with the picture about to be encoded: preview
     // bitmaps or the preview window, at most once per PreviewInterval.
     // Converted: the output converter's bitmap already shows the picture.
-    void ShowPreview(const AVFrame* Frame, const AVCodecContext* Encoder, bool Converted, int64_t Time,
+    void ShowPreview(const AVFrame* Frame, const TPictureLayout& Layout, bool Converted, int64_t Time,
                      int FrameNumber);
 
     // ---- Preview flags (pfPreviewWindow, pfPreviewBitmap) ----
@@ -325,7 +324,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Encodes what the window's graphs have ready: 0, or -12 without memory.
     int ReapFilters();
     // Frame: the engine's own reference of a filtered picture.
-    void DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame);
+    // PictureRate: the rate at which the graph gives pictures (0 when it tells none).
+    void DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame, AVRational PictureRate);
     void DoAudioOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame);
     void DoSubtitleOut(AVFormatContext* Muxer, TOutputStream& Ost, TInputStream& Ist, AVSubtitle* Subtitle);
     // Hands a packet (in the stream's time base) to the muxer through the
@@ -398,20 +398,27 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void CarryJoinState(int FileIndex);
     // Frees the graphs of the ended input's block that no other input feeds.
     void ReleaseJoinedGraphs(int FileIndex);
-    // Pushes a decoded frame into every graph input of the stream.
-    void FeedFilters(TInputStream& Ist, AVFrame* Frame);
-    // A filtered frame of Ost's graph (the caller's, unreferenced afterwards) on to its encoder.
-    void EncodeFiltered(TOutputStream& Ost, AVFrame* Frame);
+    // Pushes a decoded frame into every graph input of the stream; NewFormat:
+    // the first picture of another format, for which the graphs on a stage of
+    // their own are built anew (the others were, by ReconfigureGraphsOf).
+    void FeedFilters(TInputStream& Ist, AVFrame* Frame, bool NewFormat = false);
+    // A filtered frame of Ost's graph (the caller's, unreferenced afterwards)
+    // on to its encoder; Sink: what the graph's sink gave it.
+    void EncodeFiltered(TOutputStream& Ost, AVFrame* Frame, const TSinkFacts& Sink);
     // Whether Graph runs on a stage of its own: a graph of one picture source
     // and one picture sink, which nothing but the run's pictures feed.
     static bool StagedGraph(const TFilterGraph& Graph);
     // Graph's stage when it has one running; null otherwise.
     TFilterFeed* FilterStageOf(const TFilterGraph& Graph);
+    // Starts a stage on Graph, which is the stage's until it ends.
+    TFilterFeed& StartFilterStage(TFilterGraph& Graph);
     // The filtered pictures of Graph's stage go to Graph's output.
     TFilterFeed::THandler FilteredHandler(const TFilterGraph& Graph);
     // Waits until the pictures on their way through Graph's stage came out
     // and were encoded, and ends the stage: the graph is the run's again.
-    void EndFilterStage(const TFilterGraph& Graph);
+    void EndFilterStage(TFilterGraph& Graph);
+    // Ends every graph's stage at once, dropping what is on its way (a failure).
+    void DropFilterStages();
     void SendEofToFilters(TInputStream& Ist);
     void ReconfigureGraphsOf(TInputStream& Ist);
     // An encoder's stage and the queue on which its packets come back to the
@@ -489,7 +496,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // The copies the input hooks change, in buffers reused once the graphs let go of them.
     TBufferPoolPtr FPreProcessPool;
     int FPreProcessSize = 0;
-    TCodecContextPtr FPictureDescription;  // the layout of the picture handed to the input hooks
     // What the muxer was given per library stream (shared by the blocks of a joined output).
     struct TMuxState {
         int64_t LastDts = AV_NOPTS_VALUE;  // stream time base
@@ -500,8 +506,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // with its stream's flush, all of them at the end of the run.
     std::map<const TOutputStream*, std::unique_ptr<TEncoding>> FEncodeStages;
     // The stages of the graphs that filter on a thread of their own; each
-    // ends when its graph is built anew, drained at the end of a joined input, or flushed.
-    std::map<const TFilterGraph*, std::unique_ptr<TFilterFeed>> FFilterStages;
+    // ends when its graph is drained at the end of a joined input, asked for
+    // more, or flushed; it holds the graph meanwhile.
+    std::map<TFilterGraph*, std::unique_ptr<TFilterFeed>, std::less<>> FFilterStages;
+    // How each staged graph is built anew: made with its first stage, from the setup.
+    std::map<const TFilterGraph*, std::shared_ptr<const TPictureGraphRecipe>> FGraphRecipes;
     // The decoders' stages; each ends with its stream's end.
     std::map<const TInputStream*, std::unique_ptr<TDecodeFeed>> FDecodeStages;
     // The packet each sound decoder works on.

@@ -2,6 +2,7 @@
 // filter graphs (after the input hooks), subtitles that go to the subtitle
 // encoders and onto the canvas of a video graph, or packets copied to the
 // output streams that copy the stream.
+#include <algorithm>
 #include <cstring>
 
 #include "base/AVFormatStubs.h"
@@ -262,12 +263,14 @@ void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPa
     if (Frame->format != Ist.ResampleSampleFmt || Frame->ch_layout.nb_channels != Ist.ResampleChannels ||
         av::av_channel_layout_compare(&Frame->ch_layout, &Ist.ResampleChannelLayout) != 0 ||
         Frame->sample_rate != Ist.ResampleSampleRate) {
-        if (!GuessInputChannelLayout(Ist))
+        // The decoder's context is its stage's while it has one: the run's own description then.
+        AVChannelLayout& Layout = Ist.Sound.Known ? Ist.Sound.Layout : Dec->ch_layout;
+        if (!GuessInputChannelLayout(Ist, Layout))
             FatalErrorFmt("Unable to find default channel layout for Input Stream #%d.%d", Ist.FileIndex,
                           Ist.Stream->index);
         if (Frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
-            Dec->ch_layout.nb_channels == Frame->ch_layout.nb_channels)
-            av::av_channel_layout_copy(&Frame->ch_layout, &Dec->ch_layout);
+            Layout.nb_channels == Frame->ch_layout.nb_channels)
+            av::av_channel_layout_copy(&Frame->ch_layout, &Layout);
         FFLogger()->Log(
             this, llInfo,
             Format("Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to "
@@ -281,17 +284,30 @@ void TCustomFFmpeg::TakeDecodedSound(TInputStream& Ist, AVFrame* Frame, TSoundPa
         Ist.ResampleSampleRate = Frame->sample_rate;
         av::av_channel_layout_uninit(&Ist.ResampleChannelLayout);
         av::av_channel_layout_copy(&Ist.ResampleChannelLayout, &Frame->ch_layout);
-        // The graphs' sources are built from the decoder's description.
-        Dec->sample_fmt = static_cast<AVSampleFormat>(Frame->format);
-        Dec->sample_rate = Frame->sample_rate;
-        av::av_channel_layout_uninit(&Dec->ch_layout);
-        av::av_channel_layout_copy(&Dec->ch_layout, &Frame->ch_layout);
+        // The graphs' sources are built from the decoder's description; the
+        // decoder's context says it too (a decoder on a stage of its own sets
+        // it before its next packet).
+        if (Ist.Sound.Known) {
+            Ist.Sound.SampleFormat = static_cast<AVSampleFormat>(Frame->format);
+            Ist.Sound.SampleRate = Frame->sample_rate;
+            av::av_channel_layout_uninit(&Layout);
+            av::av_channel_layout_copy(&Layout, &Frame->ch_layout);
+        }
+        if (const auto Stage = FDecodeStages.find(&Ist); Stage != FDecodeStages.end()) {
+            Stage->second->SetSoundFormat(*Frame);
+        } else {
+            Dec->sample_fmt = static_cast<AVSampleFormat>(Frame->format);
+            Dec->sample_rate = Frame->sample_rate;
+            av::av_channel_layout_uninit(&Dec->ch_layout);
+            av::av_channel_layout_copy(&Dec->ch_layout, &Frame->ch_layout);
+        }
         ReconfigureGraphsOf(Ist);
     }
 
     AVRational TimeBase;
     if (Frame->pts != AV_NOPTS_VALUE) {
-        TimeBase = Dec->pkt_timebase.num ? Dec->pkt_timebase : Ist.Demuxed.TimeBase;
+        const AVRational PacketBase = Ist.Sound.Known ? Ist.Sound.PacketTimeBase : Dec->pkt_timebase;
+        TimeBase = PacketBase.num ? PacketBase : Ist.Demuxed.TimeBase;
         // The stream's clock follows the decoder (it may give its frames
         // late); what comes next starts where this frame ends, or a jump
         // of the timestamps would be measured one frame short.
@@ -381,6 +397,7 @@ void TCustomFFmpeg::TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, cons
     RateEmuSleep(Ist);
     if (St.SampleAspectRatio.num) Frame->sample_aspect_ratio = St.SampleAspectRatio;
 
+    bool NewFormat = false;
     if (Frame->width != Ist.ResampleWidth || Frame->height != Ist.ResampleHeight ||
         Frame->format != Ist.ResamplePixFmt) {
         FFLogger()->Log(
@@ -392,10 +409,13 @@ void TCustomFFmpeg::TakeDecodedPicture(TInputStream& Ist, AVFrame* Decoded, cons
         Ist.ResampleWidth = Frame->width;
         Ist.ResampleHeight = Frame->height;
         Ist.ResamplePixFmt = Frame->format;
-        if (Ist.ReinitFilters) ReconfigureGraphsOf(Ist);
+        if (Ist.ReinitFilters) {
+            ReconfigureGraphsOf(Ist);
+            NewFormat = true;
+        }
     }
     if (!Frame->sample_aspect_ratio.num) Frame->sample_aspect_ratio = Dec.SampleAspectRatio;
-    FeedFilters(Ist, Frame.get());
+    FeedFilters(Ist, Frame.get(), NewFormat);
     if (Ist.NextPts != AV_NOPTS_VALUE) Ist.NextPts += Duration;
     // Several pictures may be taken in a row: each goes on to its encoder
     // before the next enters the graphs, as it would with one per packet.
@@ -406,7 +426,16 @@ TDecodeFeed& TCustomFFmpeg::DecodeStageOf(TInputStream& Ist) {
     std::unique_ptr<TDecodeFeed>& Stage = FDecodeStages[&Ist];
     if (Stage) return *Stage;
     AVCodecContext* Dec = Ist.CodecContext.get();
-    Stage = std::make_unique<TDecodeFeed>(Dec, Dec->codec_type == AVMEDIA_TYPE_AUDIO);
+    const bool Sound = Dec->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (Sound && !Ist.Sound.Known) {
+        // From now on the context is the stage's; what the run reads of it is copied once.
+        Ist.Sound.Known = true;
+        Ist.Sound.SampleFormat = Dec->sample_fmt;
+        Ist.Sound.SampleRate = Dec->sample_rate;
+        av::av_channel_layout_copy(&Ist.Sound.Layout, &Dec->ch_layout);
+        Ist.Sound.PacketTimeBase = Dec->pkt_timebase;
+    }
+    Stage = std::make_unique<TDecodeFeed>(Dec, Sound);
     return *Stage;
 }
 
@@ -438,15 +467,7 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStream& Ist, TFramePtr& Frame) {
                       Format, Width, Height);
     av::av_frame_copy_props(Copy.get(), Frame.get());
 
-    // The hooks read the picture's layout from a codec context.
-    if (!FPictureDescription) FPictureDescription.reset(av::avcodec_alloc_context3(nullptr));
-    if (!FPictureDescription) return;
-    AVCodecContext* Description = FPictureDescription.get();
-    Description->codec_type = AVMEDIA_TYPE_VIDEO;
-    Description->pix_fmt = Format;
-    Description->width = Width;
-    Description->height = Height;
-    RunInputHooks(PictureOfFrame(Copy.get()), Description, Ist.HookFrameCount, Ist.Pts);
+    RunInputHooks(PictureOfFrame(Copy.get()), {Format, Width, Height}, Ist.HookFrameCount, Ist.Pts);
     Frame = std::move(Copy);
 }
 
@@ -465,30 +486,64 @@ TFilterFeed* TCustomFFmpeg::FilterStageOf(const TFilterGraph& Graph) {
     return Stage != FFilterStages.end() ? Stage->second.get() : nullptr;
 }
 
-TFilterFeed::THandler TCustomFFmpeg::FilteredHandler(const TFilterGraph& Graph) {
-    TOutputStream* Ost = Graph.Outputs[0]->Ost;
-    return [this, Ost](AVFrame* Frame) { EncodeFiltered(*Ost, Frame); };
+TFilterFeed& TCustomFFmpeg::StartFilterStage(TFilterGraph& Graph) {
+    std::shared_ptr<const TPictureGraphRecipe>& Recipe = FGraphRecipes[&Graph];
+    if (!Recipe) Recipe = std::make_shared<const TPictureGraphRecipe>(PictureGraphRecipe(Graph));
+    TPictureGraph Taken{std::move(Graph.Graph), Graph.Inputs[0]->Filter, Graph.Outputs[0]->Filter};
+    // The record keeps the names of the graph's ends, which nothing but the stage uses until it ends.
+    std::unique_ptr<TFilterFeed>& Stage = FFilterStages[&Graph];
+    Stage = std::make_unique<TFilterFeed>(std::move(Taken), Recipe);
+    return *Stage;
 }
 
-void TCustomFFmpeg::EndFilterStage(const TFilterGraph& Graph) {
-    TFilterFeed* Stage = FilterStageOf(Graph);
-    if (!Stage) return;
-    const int Ret = Stage->Settle(FilteredHandler(Graph));
-    FFilterStages.erase(&Graph);
+TFilterFeed::THandler TCustomFFmpeg::FilteredHandler(const TFilterGraph& Graph) {
+    TOutputStream* Ost = Graph.Outputs[0]->Ost;
+    return [this, Ost](AVFrame* Frame, const TSinkFacts& Sink) { EncodeFiltered(*Ost, Frame, Sink); };
+}
+
+namespace {
+// The graph a stage gives back is the run's again, with its ends.
+void Adopt(TFilterGraph& Graph, TPictureGraph Back) {
+    Graph.Graph = std::move(Back.Graph);
+    Graph.Inputs[0]->Filter = Back.Source;
+    Graph.Outputs[0]->Filter = Back.Sink;
+}
+}  // namespace
+
+void TCustomFFmpeg::EndFilterStage(TFilterGraph& Graph) {
+    const auto Found = FFilterStages.find(&Graph);
+    if (Found == FFilterStages.end()) return;
+    TFilterFeed& Stage = *Found->second;
+    const int Ret = Stage.Settle(FilteredHandler(Graph));
+    const bool GraphFailed = Stage.GraphFailed();
+    Adopt(Graph, Stage.GiveBack());
+    FFilterStages.erase(Found);
+    if (GraphFailed) FatalError("Error reinitializing filters!");
     if (Ret < 0) FatalError("Failed to inject frame into filter network");
 }
 
-void TCustomFFmpeg::FeedFilters(TInputStream& Ist, AVFrame* Frame) {
+void TCustomFFmpeg::DropFilterStages() {
+    for (auto& [Graph, Stage] : FFilterStages) Adopt(*Graph, Stage->GiveBack());
+    FFilterStages.clear();
+}
+
+void TCustomFFmpeg::FeedFilters(TInputStream& Ist, AVFrame* Frame, bool NewFormat) {
     const bool Video = Ist.CodecContext->codec_type == AVMEDIA_TYPE_VIDEO;
     for (TInputFilter* Input : Ist.Filters) {
         if (!Input->Filter) continue;
         if (Video && StagedGraph(*Input->Graph)) {
-            std::unique_ptr<TFilterFeed>& Stage = FFilterStages[Input->Graph];
-            if (!Stage)
-                Stage = std::make_unique<TFilterFeed>(Input->Filter, Input->Graph->Outputs[0]->Filter);
+            TFilterFeed* Stage = FilterStageOf(*Input->Graph);
+            // A stage that runs builds its graph anew for the picture; a graph
+            // that had none was built for it before.
+            const bool Rebuild = NewFormat && Stage;
+            if (!Stage) Stage = &StartFilterStage(*Input->Graph);
             TFramePtr Copy(av::av_frame_clone(Frame));
             if (!Copy) FatalError("av_mallocz() failed");
-            if (Stage->Send(std::move(Copy), FilteredHandler(*Input->Graph)) < 0) {
+            const TFilterFeed::THandler Handle = FilteredHandler(*Input->Graph);
+            const int Ret = Rebuild ? Stage->SendNewFormat(std::move(Copy),
+                                                           PictureInputOf(Ist, Ist.ResamplePixFmt), Handle)
+                                    : Stage->Send(std::move(Copy), Handle);
+            if (Ret < 0) {
                 // The pictures the graph gave before it failed are encoded before the run ends.
                 EndFilterStage(*Input->Graph);
                 FatalError("Failed to inject frame into filter network");
@@ -536,18 +591,21 @@ void TCustomFFmpeg::SendEofToFilters(TInputStream& Ist) {
 }
 
 void TCustomFFmpeg::ReconfigureGraphsOf(TInputStream& Ist) {
+    // A graph on a stage of its own builds itself anew when the picture
+    // reaches it (FeedFilters); the others are rebuilt here.
+    auto Rebuilt = [&](const TFilterGraph& Graph) {
+        return IstInFilterGraph(Graph, Ist) && !FilterStageOf(Graph);
+    };
+    if (std::none_of(FilterGraphs.begin(), FilterGraphs.end(),
+                     [&](const auto& Graph) { return Rebuilt(*Graph); }))
+        return;
     // What the graphs delivered so far is encoded before they are rebuilt.
-    for (auto& Graph : FilterGraphs)
-        if (IstInFilterGraph(*Graph, Ist)) EndFilterStage(*Graph);
     ReapFilters();
     // The graphs' sources are built from what the picture decoders said
-    // last (DecoderFactsOf), and from the sound decoders' contexts, which the
-    // run describes itself: each sound stage finishes the packets it has and
-    // waits, its frames kept for their turn.
-    for (auto& [Stream, Stage] : FDecodeStages)
-        if (Stream->CodecContext->codec_type == AVMEDIA_TYPE_AUDIO) Stage->WaitIdle();
+    // last (DecoderFactsOf) and from the run's own description of the sound
+    // (TInputStream::Sound): no stage's context is looked at.
     for (auto& Graph : FilterGraphs) {
-        if (!IstInFilterGraph(*Graph, Ist)) continue;
+        if (!Rebuilt(*Graph)) continue;
         if (ConfigureFilterGraph(*Graph) < 0) FatalError("Error reinitializing filters!");
         for (auto& Output : Graph->Outputs) {
             const TOutputStream* Ost = Output->Ost;

@@ -26,12 +26,13 @@ int TCustomFFmpeg::ReapFilters() {
             continue;
         }
         AVFilterContext* Sink = Ost.Filter->Filter;
+        const TSinkFacts Facts = TSinkFacts::Of(Sink);
         if (!Ost.FilteredFrame) Ost.FilteredFrame.reset(av::av_frame_alloc());
         if (!Ost.FilteredFrame) return AVERROR(ENOMEM);
         AVFrame* Frame = Ost.FilteredFrame.get();
         int Ret;
         while ((Ret = av::av_buffersink_get_frame_flags(Sink, Frame, AV_BUFFERSINK_FLAG_NO_REQUEST)) >= 0) {
-            EncodeFiltered(Ost, Frame);
+            EncodeFiltered(Ost, Frame, Facts);
             av::av_frame_unref(Frame);
         }
         if (Ret != AVERROR(EAGAIN) && Ret != AVERROR_EOF)
@@ -41,20 +42,19 @@ int TCustomFFmpeg::ReapFilters() {
     return 0;
 }
 
-void TCustomFFmpeg::EncodeFiltered(TOutputStream& Ost, AVFrame* Frame) {
+void TCustomFFmpeg::EncodeFiltered(TOutputStream& Ost, AVFrame* Frame, const TSinkFacts& Sink) {
     const TOutputFile& File = *OutputFiles[Ost.FileIndex];
     AVCodecContext* Enc = Ost.CodecContext.get();
     // An output that ended takes nothing more; its graph is emptied all the same.
     if (Ost.Finished || !av::avcodec_is_open(Enc)) return;
     if (Frame->pts != AV_NOPTS_VALUE) {
-        Frame->pts = av::av_rescale_q(Frame->pts, av::av_buffersink_get_time_base(Ost.Filter->Filter),
-                                      Enc->time_base) -
-                     av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, Enc->time_base);
+        Frame->pts = av::av_rescale_q(Frame->pts, Sink.TimeBase, Ost.Opened.TimeBase) -
+                     av::av_rescale_q(File.StartTime, AV_TIME_BASE_Q, Ost.Opened.TimeBase);
         if (File.StartTime != 0 && Frame->pts < 0) return;
     }
-    switch (Enc->codec_type) {
+    switch (Ost.Opened.Type) {
         case AVMEDIA_TYPE_VIDEO:
-            DoVideoOut(File.Ctx.get(), Ost, Frame);
+            DoVideoOut(File.Ctx.get(), Ost, Frame, Sink.FrameRate);
             break;
         case AVMEDIA_TYPE_AUDIO:
             DoAudioOut(File.Ctx.get(), Ost, Frame);
@@ -66,18 +66,16 @@ void TCustomFFmpeg::EncodeFiltered(TOutputStream& Ost, AVFrame* Frame) {
 
 // ---- Video ----
 
-void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* In) {
-    AVCodecContext* Enc = Ost.CodecContext.get();
+void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* In,
+                               AVRational PictureRate) {
+    const TEncoderSettings& Enc = Ost.Opened;
     const TInputStream* Ist = Ost.SourceIndex >= 0 ? InputStreams[Ost.SourceIndex].get() : nullptr;
     // How long the picture lasts, in frames of the output: the rate at which
     // the graph gives pictures (the output's own rate when the graph tells none).
-    AVRational PictureRate = Ost.Filter && Ost.Filter->Filter
-                                 ? av::av_buffersink_get_frame_rate(Ost.Filter->Filter)
-                                 : AVRational{0, 1};
     if (!PictureRate.num || !PictureRate.den) PictureRate = Ost.FrameRate;
     double Duration = 0;
     if (Ist && Ist->Demuxed.StartTime != AV_NOPTS_VALUE && PictureRate.num && PictureRate.den)
-        Duration = 1 / (av_q2d(PictureRate) * av_q2d(Enc->time_base));
+        Duration = 1 / (av_q2d(PictureRate) * av_q2d(Enc.TimeBase));
 
     int Sync = VideoSyncMethod;
     if (Sync == -1)
@@ -86,7 +84,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
                                                               : 2;
     if (Sync == 0 && In->pts == AV_NOPTS_VALUE && Ost.SyncIst && Ost.SyncIst->Pts != AV_NOPTS_VALUE)
         In->pts = std::llround(double(Ost.SyncIst->Pts - OutputFiles[Ost.FileIndex]->StartTime) /
-                               AV_TIME_BASE / av_q2d(Enc->time_base));
+                               AV_TIME_BASE / av_q2d(Enc.TimeBase));
 
     const double Time = In->pts == AV_NOPTS_VALUE ? double(Ost.SyncOpts) : double(In->pts);
     const double Delta = Time - double(Ost.SyncOpts) + Duration;
@@ -139,20 +137,20 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
         if (!CheckRecordingTime(Ost)) return;
         const int FrameNumber = Ost.FrameNumber + 1;
 
-        if (Enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+        if (Enc.Flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
             Picture->top_field_first = Ost.TopFieldFirst == -1 ? In->top_field_first : Ost.TopFieldFirst != 0;
         // The encoder context takes these with the picture, in the encoder's thread.
         TEncodeStage::TFrameSettings Settings;
         Settings.SetFieldOrder = true;
         if (!Picture->interlaced_frame)
             Settings.FieldOrder = AV_FIELD_PROGRESSIVE;
-        else if (Enc->codec->id == AV_CODEC_ID_MJPEG)
+        else if (Enc.CodecId == AV_CODEC_ID_MJPEG)
             Settings.FieldOrder = Picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
         else
             Settings.FieldOrder = Picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
         Settings.SetAspectRatio = !Ost.FrameAspectRatio;
         Settings.AspectRatio = In->sample_aspect_ratio;
-        Picture->quality = Enc->global_quality;
+        Picture->quality = Enc.GlobalQuality;
         Picture->pict_type = AV_PICTURE_TYPE_NONE;
         if (Ost.ForcedKfIndex < Ost.ForcedKfCount &&
             Picture->pts >= Ost.ForcedKfPts[size_t(Ost.ForcedKfIndex)]) {
@@ -160,11 +158,11 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFra
             ++Ost.ForcedKfIndex;
         }
 
-        const int64_t HookTime = av::av_rescale_q(Picture->pts, Enc->time_base, AV_TIME_BASE_Q);
+        const int64_t HookTime = av::av_rescale_q(Picture->pts, Enc.TimeBase, AV_TIME_BASE_Q);
         bool Converted = false;
         if (OnVideoOutputHook || OnFrameOutputHook)
-            RunOutputHooks(Picture.get(), Enc, FrameNumber, HookTime, Converted);
-        if (PostFlags()) ShowPreview(Picture.get(), Enc, Converted, HookTime, FrameNumber);
+            RunOutputHooks(Picture.get(), Enc.Picture, FrameNumber, HookTime, Converted);
+        if (PostFlags()) ShowPreview(Picture.get(), Enc.Picture, Converted, HookTime, FrameNumber);
 
         EncodeFrame(Muxer, Ost, std::move(Picture), &Settings);
         Picture.reset(av::av_frame_alloc());
@@ -179,17 +177,17 @@ void TCustomFFmpeg::DoVideoStats(TOutputStream& Ost, int FrameSize) {
         VstatsFile.reset(std::fopen(VstatsFileName.c_str(), "w"));
         if (!VstatsFile) FatalError("fopen fail: " + VstatsFileName);
     }
-    const AVCodecContext* Enc = Ost.CodecContext.get();
-    if (Enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+    const TEncoderSettings& Enc = Ost.Opened;
+    if (Enc.Type != AVMEDIA_TYPE_VIDEO) return;
     std::FILE* F = VstatsFile.get();
     std::fprintf(F, "frame= %5d q= %2.1f ", Ost.FrameNumber, double(Ost.CodedFrame.Quality) / FF_QP2LAMBDA);
-    if (Enc->flags & AV_CODEC_FLAG_PSNR)
+    if (Enc.Flags & AV_CODEC_FLAG_PSNR)
         std::fprintf(F, "PSNR= %6.2f ",
                      -10.0 * std::log10(double(Ost.CodedFrame.Error[0]) /
-                                        (double(Enc->width) * Enc->height * 255.0 * 255.0)));
+                                        (double(Enc.Picture.Width) * Enc.Picture.Height * 255.0 * 255.0)));
     std::fprintf(F, "f_size= %6d ", FrameSize);
-    const double Time = std::max(double(Ost.SyncOpts) * av_q2d(Enc->time_base), 0.01);
-    const double BitRate = FrameSize * 8 / av_q2d(Enc->time_base) / 1000.0;
+    const double Time = std::max(double(Ost.SyncOpts) * av_q2d(Enc.TimeBase), 0.01);
+    const double BitRate = FrameSize * 8 / av_q2d(Enc.TimeBase) / 1000.0;
     const double Average = double(VideoSize) * 8 / Time / 1000.0;
     std::fprintf(F, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                  double(VideoSize) / 1024, Time, BitRate, Average);
@@ -201,12 +199,12 @@ void TCustomFFmpeg::DoVideoStats(TOutputStream& Ost, int FrameSize) {
 // ---- Sound ----
 
 void TCustomFFmpeg::DoAudioOut(AVFormatContext* Muxer, TOutputStream& Ost, AVFrame* Frame) {
-    AVCodecContext* Enc = Ost.CodecContext.get();
     if (!CheckRecordingTime(Ost)) return;
     if (Frame->pts == AV_NOPTS_VALUE || AudioSyncMethod < 0) Frame->pts = Ost.SyncOpts;
     Ost.SyncOpts = Frame->pts + Frame->nb_samples;
     if (OnAudioOutputHook && av::av_frame_make_writable(Frame) >= 0)
-        RunAudioHook(OnAudioOutputHook, Frame, av::av_rescale_q(Frame->pts, Enc->time_base, AV_TIME_BASE_Q));
+        RunAudioHook(OnAudioOutputHook, Frame,
+                     av::av_rescale_q(Frame->pts, Ost.Opened.TimeBase, AV_TIME_BASE_Q));
     TFramePtr Queued(av::av_frame_alloc());
     if (!Queued) FatalError("av_mallocz() failed");
     av::av_frame_move_ref(Queued.get(), Frame);
@@ -230,7 +228,7 @@ void TCustomFFmpeg::EncodeFrame(AVFormatContext* Muxer, TOutputStream& Ost, TFra
                                 const TEncodeStage::TFrameSettings* Settings) {
     TEncoding& Encoding = EncodeStageOf(Ost);
     if (Frame->pts != AV_NOPTS_VALUE)
-        Ost.QueuedPts = av::av_rescale_q(Frame->pts, Ost.CodecContext->time_base, AV_TIME_BASE_Q);
+        Ost.QueuedPts = av::av_rescale_q(Frame->pts, Ost.Opened.TimeBase, AV_TIME_BASE_Q);
     TStageMessage Message = TStageMessage::Of(std::move(Frame));
     if (Settings) Message.Note = *Settings;
     // A stage that failed refused the frame; its failure waits behind its packets.
@@ -254,7 +252,7 @@ void TCustomFFmpeg::FinishEncodeStage(AVFormatContext* Muxer, TOutputStream& Ost
 }
 
 void TCustomFFmpeg::FinishStagesAfterFailure() {
-    FFilterStages.clear();
+    DropFilterStages();
     FDecodeStages.clear();
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
@@ -275,7 +273,7 @@ void TCustomFFmpeg::StopStages() {
     ReadsCut = true;
     FReadStages.clear();
     ReadsCut = false;
-    FFilterStages.clear();
+    DropFilterStages();
     FDecodeStages.clear();
     FEncodeStages.clear();
     FMuxStages.clear();
@@ -305,8 +303,8 @@ void TCustomFFmpeg::WriteEncodedPackets(AVFormatContext* Muxer, TOutputStream& O
 
 void TCustomFFmpeg::WriteEncodedPacket(AVFormatContext* Muxer, TOutputStream& Ost, AVPacket* P,
                                        const std::string* Stats) {
-    const AVCodecContext* Enc = Ost.CodecContext.get();
-    const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
+    const TEncoderSettings& Enc = Ost.Opened;
+    const bool Video = Enc.Type == AVMEDIA_TYPE_VIDEO;
     const TOutputFile& File = *OutputFiles[Ost.FileIndex];
     if (Ost.LogFile && Stats && !Stats->empty()) std::fprintf(Ost.LogFile.get(), "%s", Stats->c_str());
     // With "shortest", the stream that ended first may end the file after
@@ -314,11 +312,11 @@ void TCustomFFmpeg::WriteEncodedPacket(AVFormatContext* Muxer, TOutputStream& Os
     // made of those is not written. A packet decoded after the end is
     // needed by no picture before it.
     if (File.Shortest && File.RecordingTime != INT64_MAX && P->dts != AV_NOPTS_VALUE &&
-        av::av_compare_ts(P->dts - Ost.FirstPts, Enc->time_base, File.RecordingTime, AV_TIME_BASE_Q) >= 0)
+        av::av_compare_ts(P->dts - Ost.FirstPts, Enc.TimeBase, File.RecordingTime, AV_TIME_BASE_Q) >= 0)
         return;
     (Video ? VideoSize : AudioSize) += P->size;
     if (Video) TakeCodedFrameStats(Ost, P);
-    av::av_packet_rescale_ts(P, Enc->time_base, Ost.Stream->time_base);
+    av::av_packet_rescale_ts(P, Enc.TimeBase, Ost.Stream->time_base);
     if (Joined) {
         // A joined output's encoders start again at each input: their first
         // packets must not go back behind the last ones.
@@ -328,7 +326,7 @@ void TCustomFFmpeg::WriteEncodedPacket(AVFormatContext* Muxer, TOutputStream& Os
         }
         if (P->pts != AV_NOPTS_VALUE) {
             // Pictures in coded order may show earlier than the one before: only decode times must grow.
-            if (Enc->max_b_frames == 0 && Ost.LastPts != AV_NOPTS_VALUE && P->pts <= Ost.LastPts)
+            if (Enc.MaxBFrames == 0 && Ost.LastPts != AV_NOPTS_VALUE && P->pts <= Ost.LastPts)
                 P->pts = Ost.LastPts + 1;
             if (P->dts != AV_NOPTS_VALUE && P->pts < P->dts) P->pts = P->dts;
             Ost.LastPts = P->pts;
@@ -541,10 +539,18 @@ void TCustomFFmpeg::NoteMuxPosition(TOutputStream& Ost, const AVPacket* Packet) 
 
 // ---- The end of a stream ----
 
+namespace {
+// The encoder's time base as its opening fixed it; for a stream that is not
+// encoded (or not yet), its context's.
+AVRational EncoderTimeBase(const TOutputStream& Ost) {
+    return Ost.Opened.Type != AVMEDIA_TYPE_UNKNOWN ? Ost.Opened.TimeBase : Ost.CodecContext->time_base;
+}
+}  // namespace
+
 bool TCustomFFmpeg::CheckRecordingTime(TOutputStream& Ost) {
     const TOutputFile& File = *OutputFiles[Ost.FileIndex];
     if (File.RecordingTime != INT64_MAX &&
-        av::av_compare_ts(Ost.SyncOpts - Ost.FirstPts, Ost.CodecContext->time_base, File.RecordingTime,
+        av::av_compare_ts(Ost.SyncOpts - Ost.FirstPts, EncoderTimeBase(Ost), File.RecordingTime,
                           AV_TIME_BASE_Q) >= 0) {
         CloseOutputStream(Ost);
         return false;
@@ -561,8 +567,8 @@ void TCustomFFmpeg::CloseOutputStream(TOutputStream& Ost) {
     if (Ost.StreamCopy) {
         const auto State = FMuxState.find(Ost.Stream);
         if (State != FMuxState.end()) End = State->second.EndTime;
-    } else if (Ost.CodecContext->time_base.num > 0 && Ost.CodecContext->time_base.den > 0) {
-        End = av::av_rescale_q(Ost.SyncOpts - Ost.FirstPts, Ost.CodecContext->time_base, AV_TIME_BASE_Q);
+    } else if (const AVRational TimeBase = EncoderTimeBase(Ost); TimeBase.num > 0 && TimeBase.den > 0) {
+        End = av::av_rescale_q(Ost.SyncOpts - Ost.FirstPts, TimeBase, AV_TIME_BASE_Q);
     }
     if (End != AV_NOPTS_VALUE) File.RecordingTime = std::min(File.RecordingTime, End);
 }

@@ -253,6 +253,24 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph& Graph, AVFilterInOut* In) {
     Graph.Inputs.Append(std::move(Filter));
 }
 
+namespace {
+
+std::string ScaleOptionsText(const TOutputStream& Ost) {
+    return CFormat("flags=0x%X", static_cast<unsigned>(Ost.SwsFlags));
+}
+
+std::string ResampleOptionsText(const TOutputStream& Ost) {
+    std::string Swr;
+    if (Ost.SwrFilterType != SWR_FILTER_TYPE_KAISER)
+        Swr += CFormat("filter_type=%d:", static_cast<int>(Ost.SwrFilterType));
+    if (Ost.SwrDitherMethod != 0) Swr += CFormat("dither_method=%d:", static_cast<int>(Ost.SwrDitherMethod));
+    if (Ost.SwrDitherScale != 1) Swr += CFormat("dither_scale=%f:", Ost.SwrDitherScale);
+    if (!Swr.empty()) Swr.pop_back();
+    return Swr;
+}
+
+}  // namespace
+
 int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph& Graph) {
     const bool New = !Graph.Graph;
     const bool Simple = !Graph.GraphDesc;
@@ -263,16 +281,8 @@ int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph& Graph) {
     if (!G) return AVERROR(ENOMEM);
     if (Simple) {
         const TOutputStream& Ost = *Graph.Outputs[0]->Ost;
-        av::av_opt_set(G, "scale_sws_opts",
-                       CFormat("flags=0x%X", static_cast<unsigned>(Ost.SwsFlags)).c_str(), 0);
-        std::string Swr;
-        if (Ost.SwrFilterType != SWR_FILTER_TYPE_KAISER)
-            Swr += CFormat("filter_type=%d:", static_cast<int>(Ost.SwrFilterType));
-        if (Ost.SwrDitherMethod != 0)
-            Swr += CFormat("dither_method=%d:", static_cast<int>(Ost.SwrDitherMethod));
-        if (Ost.SwrDitherScale != 1) Swr += CFormat("dither_scale=%f:", Ost.SwrDitherScale);
-        if (!Swr.empty()) Swr.pop_back();
-        av::av_opt_set(G, "aresample_swr_opts", Swr.c_str(), 0);
+        av::av_opt_set(G, "scale_sws_opts", ScaleOptionsText(Ost).c_str(), 0);
+        av::av_opt_set(G, "aresample_swr_opts", ResampleOptionsText(Ost).c_str(), 0);
     }
 
     AVFilterInOut *InList = nullptr, *OutList = nullptr;
@@ -390,44 +400,12 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
 
     switch (PadType(In, true)) {
         case AVMEDIA_TYPE_VIDEO: {
-            const bool Forced = Ist.FrameRate.num != 0;
-            const AVRational TimeBase = Forced ? av_inv_q(Ist.FrameRate) : St.TimeBase;
-            AVRational Rate = Forced ? Ist.FrameRate : St.FrameRate;
-            // The decoder may be working on its own thread: what it said last.
-            const TDecoderFacts Decoded = DecoderFactsOf(Ist);
-            if (!Forced && Decoded.TicksPerFrame > 1) {
-                // Field-rate streams: the codec's frame rate, when the stream's is far above it.
-                const AVRational CodecRate{Decoded.TimeBase.den,
-                                           Decoded.TimeBase.num * Decoded.TicksPerFrame};
-                AVRational Ratio{0, 1};
-                av::av_reduce(&Ratio.num, &Ratio.den,
-                              static_cast<int64_t>(Rate.num) * St.AverageFrameRate.den,
-                              static_cast<int64_t>(Rate.den) * St.AverageFrameRate.num, INT32_MAX);
-                if (CodecRate.num > 0 && CodecRate.den > 0 && 0.7 * av_q2d(Rate) > av_q2d(CodecRate) &&
-                    std::fabs(1.0 - av_q2d(Ratio)) > 0.1)
-                    Rate = CodecRate;
-            }
             if (St.Type == AVMEDIA_TYPE_SUBTITLE)
                 if ((Ret = PrepareSubtitleCanvas(*this, Ist)) < 0) return Ret;
-            AVRational Aspect = St.SampleAspectRatio.num ? St.SampleAspectRatio : Decoded.SampleAspectRatio;
-            if (!Aspect.den) Aspect = AVRational{0, 1};
             // The canvas of subtitles drawn over pictures comes as YUVA (Sub2VideoPush).
             const int PixFmt = Filter.Pictures ? int(AV_PIX_FMT_YUVA420P) : Ist.ResamplePixFmt;
-            std::string Args =
-                CFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", Ist.ResampleWidth,
-                        Ist.ResampleHeight, PixFmt, TimeBase.num, TimeBase.den, Aspect.num, Aspect.den);
-            if (Rate.num && Rate.den) Args += CFormat(":frame_rate=%d/%d", Rate.num, Rate.den);
-            if ((Ret = CreateFilter(&Filter.Filter, "buffer", SourceName, Args, G)) < 0) return Ret;
-            Last = Filter.Filter;
-            if (St.Type == AVMEDIA_TYPE_VIDEO && (DoDeinterlace || Ist.Deinterlace))
-                if ((Ret = ChainFilter(Last, LastPad, "yadif", InputName("yadif"), "", G)) < 0) return Ret;
-            if (Forced) {
-                const std::string Name =
-                    Format("force CFR for input from stream %d:%d", Ist.FileIndex, Index);
-                if ((Ret = ChainFilter(Last, LastPad, "setpts", Name, "N", G)) < 0) return Ret;
-            }
-            if (const std::string Trim = InputTrim(Ist);
-                !Trim.empty() && (Ret = ChainFilter(Last, LastPad, "trim", InputName("trim"), Trim, G)) < 0)
+            if ((Ret = PictureSourceRecipe(Graph, Ist)
+                           .Build(PictureInputOf(Ist, PixFmt), G, &Filter.Filter, Last, LastPad)) < 0)
                 return Ret;
             if (St.Type == AVMEDIA_TYPE_VIDEO && Ist.DrawnSubtitles &&
                 (Ret = DrawSubtitlesOver(Graph, Filter, Last, LastPad)) < 0)
@@ -435,14 +413,18 @@ int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph& Graph, TInputFilter& Fi
             break;
         }
         case AVMEDIA_TYPE_AUDIO: {
-            std::string Args = CFormat("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, Dec->sample_rate,
-                                       Dec->sample_rate, av::av_get_sample_fmt_name(Dec->sample_fmt));
-            Args += Dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC
-                        ? CFormat(":channels=%d", Dec->ch_layout.nb_channels)
-                        : ":channel_layout=" + LayoutText(Dec->ch_layout);
+            // A decoder on a stage of its own: the sound as the run knows it.
+            const bool Own = Ist.Sound.Known;
+            const int SampleRate = Own ? Ist.Sound.SampleRate : Dec->sample_rate;
+            const AVSampleFormat SampleFormat = Own ? Ist.Sound.SampleFormat : Dec->sample_fmt;
+            const AVChannelLayout& Channels = Own ? Ist.Sound.Layout : Dec->ch_layout;
+            std::string Args = CFormat("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, SampleRate,
+                                       SampleRate, av::av_get_sample_fmt_name(SampleFormat));
+            Args += Channels.order == AV_CHANNEL_ORDER_UNSPEC ? CFormat(":channels=%d", Channels.nb_channels)
+                                                              : ":channel_layout=" + LayoutText(Channels);
             if ((Ret = CreateFilter(&Filter.Filter, "abuffer", SourceName, Args, G)) < 0) return Ret;
             Last = Filter.Filter;
-            if (Ist.DownmixChannels > 0 && Ist.DownmixChannels != Dec->ch_layout.nb_channels) {
+            if (Ist.DownmixChannels > 0 && Ist.DownmixChannels != Channels.nb_channels) {
                 AVChannelLayout Layout{};
                 av::av_channel_layout_default(&Layout, Ist.DownmixChannels);
                 const std::string Mix = "ochl=" + LayoutText(Layout);
@@ -534,31 +516,8 @@ int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& 
     int Ret;
 
     switch (PadType(Out, false)) {
-        case AVMEDIA_TYPE_VIDEO: {
-            const std::string PixFmts = PixelFormatsText(Ost, G);
-            AVFilterContext* Sink =
-                av::avfilter_graph_alloc_filter(G, av::avfilter_get_by_name("buffersink"), SinkName.c_str());
-            if (!Sink) return AVERROR(ENOMEM);
-            if (!PixFmts.empty()) {
-                std::vector<int> Formats;
-                for (const std::string& Name : Split(PixFmts, '|'))
-                    Formats.push_back(av::av_get_pix_fmt(Name.c_str()));
-                if ((Ret = SetSinkList(Sink, "pix_fmts", Formats)) < 0) return Ret;
-            }
-            if ((Ret = av::avfilter_init_str(Sink, nullptr)) < 0) return Ret;
-            Filter.Filter = Sink;
-            if (Enc->width || Enc->height) {
-                const std::string Args =
-                    CFormat("%d:%d:flags=0x%X", Enc->width, Enc->height, static_cast<unsigned>(Ost.SwsFlags));
-                if ((Ret = ChainFilter(Last, LastPad, "scale", OutputName("scaler for"), Args, G)) < 0)
-                    return Ret;
-            }
-            if (!PixFmts.empty())
-                if ((Ret = ChainFilter(Last, LastPad, "format", OutputName("pixel format for"), PixFmts, G)) <
-                    0)
-                    return Ret;
-            return av::avfilter_link(Last, LastPad, Sink, 0);
-        }
+        case AVMEDIA_TYPE_VIDEO:
+            return PictureSinkRecipe(Ost).Build(G, &Filter.Filter, Last, LastPad);
         case AVMEDIA_TYPE_AUDIO: {
             AVFilterContext* Sink =
                 av::avfilter_graph_alloc_filter(G, av::avfilter_get_by_name("abuffersink"), SinkName.c_str());
@@ -607,6 +566,150 @@ int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph& Graph, TOutputFilter& 
         default:
             FatalError("Never occur");
     }
+}
+
+// ---- Picture graphs ----
+
+TPictureInput TCustomFFmpegOpt::PictureInputOf(const TInputStream& Ist, int PixelFormat) const {
+    TPictureInput In;
+    In.Width = Ist.ResampleWidth;
+    In.Height = Ist.ResampleHeight;
+    In.PixelFormat = PixelFormat;
+    // A graph is also built while the input's reader runs: the stream as it
+    // was at its latest packet, not as the reader may be changing it.
+    In.Stream = Ist.Demuxed;
+    // The decoder may be working on its own thread: what it said last.
+    In.Decoded = DecoderFactsOf(Ist);
+    return In;
+}
+
+TPictureSourceRecipe TCustomFFmpegOpt::PictureSourceRecipe(const TFilterGraph& Graph,
+                                                           const TInputStream& Ist) const {
+    const int Index = Ist.Stream->index;
+    auto InputName = [&](const char* What) {
+        return Format("graph %d %s for input stream %d:%d", Graph.Index, What, Ist.FileIndex, Index);
+    };
+    TPictureSourceRecipe Recipe;
+    Recipe.Name = Format("graph %d input from stream %d:%d", Graph.Index, Ist.FileIndex, Index);
+    if (Ist.FrameRate.num != 0) Recipe.ForcedRate = Ist.FrameRate;
+    if (Ist.Demuxed.Type == AVMEDIA_TYPE_VIDEO && (DoDeinterlace || Ist.Deinterlace))
+        Recipe.DeinterlaceName = InputName("yadif");
+    Recipe.ForcedRateName = Format("force CFR for input from stream %d:%d", Ist.FileIndex, Index);
+    Recipe.Trim = InputTrim(Ist);
+    Recipe.TrimName = InputName("trim");
+    return Recipe;
+}
+
+TPictureSinkRecipe TCustomFFmpegOpt::PictureSinkRecipe(TOutputStream& Ost) {
+    const AVCodecContext* Enc = Ost.CodecContext.get();
+    auto OutputName = [&](const char* What) {
+        return Format("%s output stream %d:%d", What, Ost.FileIndex, Ost.Index);
+    };
+    TPictureSinkRecipe Recipe;
+    Recipe.Name = Format("output stream %d:%d", Ost.FileIndex, Ost.Index);
+    Recipe.Width = Enc->width;
+    Recipe.Height = Enc->height;
+    Recipe.SwsFlags = static_cast<unsigned>(Ost.SwsFlags);
+    Recipe.PixelFormats = PixelFormatsText(Ost, nullptr);
+    Recipe.KeepPixelFormat = Ost.KeepPixFmt != 0;
+    Recipe.ScaleName = OutputName("scaler for");
+    Recipe.FormatName = OutputName("pixel format for");
+    return Recipe;
+}
+
+TPictureGraphRecipe TCustomFFmpegOpt::PictureGraphRecipe(const TFilterGraph& Graph) {
+    TOutputStream& Ost = *Graph.Outputs[0]->Ost;
+    TPictureGraphRecipe Recipe;
+    Recipe.Filters = Ost.AvFilter;
+    Recipe.ScaleOptions = ScaleOptionsText(Ost);
+    Recipe.ResampleOptions = ResampleOptionsText(Ost);
+    Recipe.Source = PictureSourceRecipe(Graph, *Graph.Inputs[0]->Ist);
+    Recipe.Sink = PictureSinkRecipe(Ost);
+    return Recipe;
+}
+
+int TPictureSourceRecipe::Build(const TPictureInput& In, AVFilterGraph* G, AVFilterContext** Source,
+                                AVFilterContext*& Last, unsigned& LastPad) const {
+    const TStreamFacts& St = In.Stream;
+    const TDecoderFacts& Decoded = In.Decoded;
+    const bool Forced = ForcedRate.num != 0;
+    const AVRational TimeBase = Forced ? av_inv_q(ForcedRate) : St.TimeBase;
+    AVRational Rate = Forced ? ForcedRate : St.FrameRate;
+    if (!Forced && Decoded.TicksPerFrame > 1) {
+        // Field-rate streams: the codec's frame rate, when the stream's is far above it.
+        const AVRational CodecRate{Decoded.TimeBase.den, Decoded.TimeBase.num * Decoded.TicksPerFrame};
+        AVRational Ratio{0, 1};
+        av::av_reduce(&Ratio.num, &Ratio.den, static_cast<int64_t>(Rate.num) * St.AverageFrameRate.den,
+                      static_cast<int64_t>(Rate.den) * St.AverageFrameRate.num, INT32_MAX);
+        if (CodecRate.num > 0 && CodecRate.den > 0 && 0.7 * av_q2d(Rate) > av_q2d(CodecRate) &&
+            std::fabs(1.0 - av_q2d(Ratio)) > 0.1)
+            Rate = CodecRate;
+    }
+    AVRational Aspect = St.SampleAspectRatio.num ? St.SampleAspectRatio : Decoded.SampleAspectRatio;
+    if (!Aspect.den) Aspect = AVRational{0, 1};
+    std::string Args = CFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", In.Width,
+                               In.Height, In.PixelFormat, TimeBase.num, TimeBase.den, Aspect.num, Aspect.den);
+    if (Rate.num && Rate.den) Args += CFormat(":frame_rate=%d/%d", Rate.num, Rate.den);
+    int Ret;
+    if ((Ret = CreateFilter(Source, "buffer", Name, Args, G)) < 0) return Ret;
+    Last = *Source;
+    LastPad = 0;
+    if (!DeinterlaceName.empty() && (Ret = ChainFilter(Last, LastPad, "yadif", DeinterlaceName, "", G)) < 0)
+        return Ret;
+    if (Forced && (Ret = ChainFilter(Last, LastPad, "setpts", ForcedRateName, "N", G)) < 0) return Ret;
+    if (!Trim.empty() && (Ret = ChainFilter(Last, LastPad, "trim", TrimName, Trim, G)) < 0) return Ret;
+    return 0;
+}
+
+int TPictureSinkRecipe::Build(AVFilterGraph* G, AVFilterContext** Sink, AVFilterContext* Last,
+                              unsigned LastPad) const {
+    if (KeepPixelFormat) av::avfilter_graph_set_auto_convert(G, AVFILTER_AUTO_CONVERT_NONE);
+    AVFilterContext* End =
+        av::avfilter_graph_alloc_filter(G, av::avfilter_get_by_name("buffersink"), Name.c_str());
+    if (!End) return AVERROR(ENOMEM);
+    int Ret;
+    if (!PixelFormats.empty()) {
+        std::vector<int> Formats;
+        for (const std::string& Format : Split(PixelFormats, '|'))
+            Formats.push_back(av::av_get_pix_fmt(Format.c_str()));
+        if ((Ret = SetSinkList(End, "pix_fmts", Formats)) < 0) return Ret;
+    }
+    if ((Ret = av::avfilter_init_str(End, nullptr)) < 0) return Ret;
+    *Sink = End;
+    if (Width || Height) {
+        const std::string Args = CFormat("%d:%d:flags=0x%X", Width, Height, SwsFlags);
+        if ((Ret = ChainFilter(Last, LastPad, "scale", ScaleName, Args, G)) < 0) return Ret;
+    }
+    if (!PixelFormats.empty() &&
+        (Ret = ChainFilter(Last, LastPad, "format", FormatName, PixelFormats, G)) < 0)
+        return Ret;
+    return av::avfilter_link(Last, LastPad, End, 0);
+}
+
+int TPictureGraphRecipe::Build(const TPictureInput& In, TPictureGraph& Out) const {
+    Out = TPictureGraph{};
+    TPictureGraph Built;
+    Built.Graph.reset(av::avfilter_graph_alloc());
+    AVFilterGraph* G = Built.Graph.get();
+    if (!G) return AVERROR(ENOMEM);
+    av::av_opt_set(G, "scale_sws_opts", ScaleOptions.c_str(), 0);
+    av::av_opt_set(G, "aresample_swr_opts", ResampleOptions.c_str(), 0);
+    AVFilterInOut *InList = nullptr, *OutList = nullptr;
+    int Ret = av::avfilter_graph_parse2(G, Filters.c_str(), &InList, &OutList);
+    TFilterInOutPtr Inputs(InList), Outputs(OutList);
+    if (Ret < 0) return Ret;
+    if (!InList || InList->next || !OutList || OutList->next) return AVERROR(EINVAL);
+    AVFilterContext* Last = nullptr;
+    unsigned LastPad = 0;
+    if ((Ret = Source.Build(In, G, &Built.Source, Last, LastPad)) < 0 ||
+        (Ret = av::avfilter_link(Last, LastPad, InList->filter_ctx, InList->pad_idx)) < 0)
+        return Ret;
+    Inputs.reset();
+    if ((Ret = Sink.Build(G, &Built.Sink, OutList->filter_ctx, OutList->pad_idx)) < 0) return Ret;
+    Outputs.reset();
+    if ((Ret = av::avfilter_graph_config(G, nullptr)) < 0) return Ret;
+    Out = std::move(Built);
+    return 0;
 }
 
 }  // namespace corvane

@@ -92,12 +92,12 @@ void TCustomFFmpeg::RunAudioHook(const TTaskAudioHookEvent& Slot, AVFrame* Frame
 }
 
 void TCustomFFmpeg::RunVideoHook(TTaskVideoHookEvent& Slot, TFormatConverter& Converter, bool& Converted,
-                                 const TAVPicture& Picture, const AVCodecContext* Context, int FrameNumber,
+                                 const TAVPicture& Picture, const TPictureLayout& Layout, int FrameNumber,
                                  int64_t Time) {
     Converted = false;
     if (!Slot) return;
     bool Disable = false;
-    if (!Converter.ConvertToBitmap(Picture, Context->pix_fmt, true, Context->height, Context->width)) {
+    if (!Converter.ConvertToBitmap(Picture, Layout.PixelFormat, true, Layout.Height, Layout.Width)) {
         FFLogger()->Log(this, llError, Converter.LastErrorText());
         Disable = true;
     } else {
@@ -112,7 +112,7 @@ void TCustomFFmpeg::RunVideoHook(TTaskVideoHookEvent& Slot, TFormatConverter& Co
         if (WriteBack) {
             bool Ok = Converter.CopyFromBitmap();
             if (Ok && Converter.CurrentIsConverted())
-                Ok = Converter.ConvertFromBitmap(Picture, Context->pix_fmt, Context->height, Context->width);
+                Ok = Converter.ConvertFromBitmap(Picture, Layout.PixelFormat, Layout.Height, Layout.Width);
             if (!Ok) {
                 FFLogger()->Log(this, llError, Converter.LastErrorText());
                 Disable = true;
@@ -126,25 +126,25 @@ void TCustomFFmpeg::RunVideoHook(TTaskVideoHookEvent& Slot, TFormatConverter& Co
     if (Disable) Slot = nullptr;
 }
 
-void TCustomFFmpeg::RunInputHooks(const TAVPicture& Picture, const AVCodecContext* Decoder, int FrameNumber,
+void TCustomFFmpeg::RunInputHooks(const TAVPicture& Picture, const TPictureLayout& Layout, int FrameNumber,
                                   int64_t Time) {
     if (OnFrameInputHook) {
         TAVPicture P = Picture;  // the handler changes pixels, not our planes
-        OnFrameInputHook(this, &P, Decoder->pix_fmt, FrameNumber, Decoder->width, Decoder->height, Time);
+        OnFrameInputHook(this, &P, Layout.PixelFormat, FrameNumber, Layout.Width, Layout.Height, Time);
     }
     if (OnVideoInputHook) {
         bool Converted;
-        RunVideoHook(OnVideoInputHook, InputConverter, Converted, Picture, Decoder, FrameNumber, Time);
+        RunVideoHook(OnVideoInputHook, InputConverter, Converted, Picture, Layout, FrameNumber, Time);
     } else if (!Plugins.Empty()) {
-        ProcessPlugins(Plugins, Picture, Decoder->pix_fmt, Decoder->width, Decoder->height, Time);
+        ProcessPlugins(Plugins, Picture, Layout.PixelFormat, Layout.Width, Layout.Height, Time);
     }
 }
 
-void TCustomFFmpeg::RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder, int FrameNumber,
+void TCustomFFmpeg::RunOutputHooks(AVFrame* Frame, const TPictureLayout& Layout, int FrameNumber,
                                    int64_t Time, bool& Converted) {
     Converted = false;
-    const AVPixelFormat PixFmt = Encoder->pix_fmt;
-    const int Width = Encoder->width, Height = Encoder->height;
+    const AVPixelFormat PixFmt = Layout.PixelFormat;
+    const int Width = Layout.Width, Height = Layout.Height;
     const int Size = av::av_image_get_buffer_size(PixFmt, Width, Height, 1);
     if (Size < 0) {
         FFLogger()->Log(this, llError, "avpicture_get_size() returns error.");
@@ -161,7 +161,7 @@ void TCustomFFmpeg::RunOutputHooks(AVFrame* Frame, const AVCodecContext* Encoder
                       PixFmt, Width, Height);
 
     if (OnVideoOutputHook)
-        RunVideoHook(OnVideoOutputHook, OutputConverter, Converted, Copy, Encoder, FrameNumber, Time);
+        RunVideoHook(OnVideoOutputHook, OutputConverter, Converted, Copy, Layout, FrameNumber, Time);
     if (OnFrameOutputHook) {
         TAVPicture P = Copy;
         OnFrameOutputHook(this, &P, PixFmt, FrameNumber, Width, Height, Time);
@@ -190,7 +190,7 @@ AVBufferRef* TCustomFFmpeg::PooledBuffer(TBufferPoolPtr& Pool, int& PoolSize, in
 
 // ---- Preview ----
 
-void TCustomFFmpeg::ShowPreview(const AVFrame* Frame, const AVCodecContext* Encoder, bool Converted,
+void TCustomFFmpeg::ShowPreview(const AVFrame* Frame, const TPictureLayout& Layout, bool Converted,
                                 int64_t Time, int FrameNumber) {
     TLock Guard(PreviewLock());
     uint8_t Flags = FPostFlags;
@@ -199,7 +199,7 @@ void TCustomFFmpeg::ShowPreview(const AVFrame* Frame, const AVCodecContext* Enco
     // The output converter's bitmap showing the picture.
     auto Convert = [&] {
         if (Converted && !PostFlagsChanged) return true;
-        if (OutputConverter.ConvertToBitmap(Picture, Encoder->pix_fmt, true, Encoder->height, Encoder->width))
+        if (OutputConverter.ConvertToBitmap(Picture, Layout.PixelFormat, true, Layout.Height, Layout.Width))
             return true;
         FFLogger()->Log(this, llError, OutputConverter.LastErrorText());
         return false;

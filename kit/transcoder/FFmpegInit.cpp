@@ -99,6 +99,11 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& Ost) {
         av::av_dict_set(Ost.EncoderOpts.Ref(), "threads", "auto", 0);
     const int Ret = av::avcodec_open2(Ost.CodecContext.get(), Ost.Encoder, Ost.EncoderOpts.Ref());
     if (Ret == AVERROR_EXPERIMENTAL) AbortCodecExperimental();
+    if (Ret < 0) return Ret;
+    // The streams of a joined output's later inputs share the encoder, and its settings.
+    const TEncoderSettings Opened = TEncoderSettings::Of(Ost.CodecContext.get());
+    for (auto& Other : OutputStreams)
+        if (Other->CodecContext == Ost.CodecContext) Other->Opened = Opened;
     return Ret;
 }
 

@@ -86,13 +86,16 @@ const AVCodec* TCustomFFmpegOpt::ChooseDecoder(TFileOptionContext& Context, AVFo
 }
 
 bool TCustomFFmpegOpt::GuessInputChannelLayout(TInputStream& Ist) {
-    AVCodecContext* Dec = Ist.CodecContext.get();
-    if (Dec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) return true;
+    return GuessInputChannelLayout(Ist, Ist.CodecContext->ch_layout);
+}
+
+bool TCustomFFmpegOpt::GuessInputChannelLayout(TInputStream& Ist, AVChannelLayout& Guessed) {
+    if (Guessed.order != AV_CHANNEL_ORDER_UNSPEC) return true;
     AVChannelLayout Layout{};
-    if (Dec->ch_layout.nb_channels > 0) av::av_channel_layout_default(&Layout, Dec->ch_layout.nb_channels);
+    if (Guessed.nb_channels > 0) av::av_channel_layout_default(&Layout, Guessed.nb_channels);
     if (Layout.order == AV_CHANNEL_ORDER_UNSPEC) return false;
-    av::av_channel_layout_uninit(&Dec->ch_layout);
-    Dec->ch_layout = Layout;
+    av::av_channel_layout_uninit(&Guessed);
+    Guessed = Layout;
     char Text[256] = "";
     av::av_channel_layout_describe(&Layout, Text, sizeof Text);
     FFLogger()->LogFmt(this, llWarning, "Guessed Channel Layout for  Input Stream #%d.%d : %s", Ist.FileIndex,

@@ -700,8 +700,9 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
     // What the block's graphs still hold goes to the encoders before they are drained.
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
-        if (!Ost.Filter || !Ost.Filter->Graph || !Ost.Filter->Graph->Graph) continue;
+        if (!Ost.Filter || !Ost.Filter->Graph) continue;
         EndFilterStage(*Ost.Filter->Graph);
+        if (!Ost.Filter->Graph->Graph) continue;
         while (av::avfilter_graph_request_oldest(Ost.Filter->Graph->Graph.get()) >= 0) ReapFilters();
     }
     ReapFilters();
@@ -742,7 +743,8 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
     for (int32_t I = WindowFirst; I <= WindowLast; ++I) {
         TOutputStream& Ost = *OutputStreams[I];
         TFilterGraph* Graph = Ost.Filter ? Ost.Filter->Graph : nullptr;
-        if (Graph && !Graph->GraphDesc && !Graph->Graph && ConfigureFilterGraph(*Graph) < 0)
+        if (Graph && !Graph->GraphDesc && !Graph->Graph && !FilterStageOf(*Graph) &&
+            ConfigureFilterGraph(*Graph) < 0)
             FatalError("Error opening filters!");
     }
     const TInputFile& NextFile = *InputFiles[FileIndex + 1];

@@ -25,6 +25,7 @@
 #include "options/OptionParser.h"
 #include "transcoder/BlockingMarks.h"
 #include "transcoder/FFmpegRecords.h"
+#include "transcoder/PictureGraph.h"
 
 namespace corvane {
 
@@ -109,8 +110,10 @@ class TCustomFFmpegOpt : public TObject {
     const AVCodec* ChooseDecoder(TFileOptionContext& Context, AVFormatContext* Ctx, AVStream* Stream);
     // One TInputStream per stream of Ctx, for the input about to be added.
     void AddInputStreams(TFileOptionContext& Context, AVFormatContext* Ctx);
-    // Gives an audio decoder context without a channel layout the default one for its channel count.
+    // Gives an audio decoder's channel layout (its context's, or Layout) the
+    // default one for its channel count when it has none.
     bool GuessInputChannelLayout(TInputStream& Ist);
+    bool GuessInputChannelLayout(TInputStream& Ist, AVChannelLayout& Layout);
     void DumpAttachmentStream(TInputStream& Ist, const std::string& FileName);
     // Lets an input that is not read first drop what the probing read ahead
     // (the parsers and packets it keeps) by going back to its start, where
@@ -235,6 +238,14 @@ class TCustomFFmpegOpt : public TObject {
     std::string InputTrim(const TInputStream& Ist) const;
     // The pixel formats the sink of Ost accepts, as text for a "format" filter; empty: any.
     std::string PixelFormatsText(TOutputStream& Ost, AVFilterGraph* Graph);
+    // How the graphs of one picture source and one picture sink are built, from
+    // the task's setup as it is now (the encoder's settings once it is set up):
+    // the whole graph of a simple picture graph, its source for Ist, its sink for Ost.
+    TPictureGraphRecipe PictureGraphRecipe(const TFilterGraph& Graph);
+    TPictureSourceRecipe PictureSourceRecipe(const TFilterGraph& Graph, const TInputStream& Ist) const;
+    TPictureSinkRecipe PictureSinkRecipe(TOutputStream& Ost);
+    // What Ist's pictures are now, for a graph source that takes them in PixelFormat.
+    TPictureInput PictureInputOf(const TInputStream& Ist, int PixelFormat) const;
     std::string SampleFormatsText(const TOutputStream& Ost) const;
     std::string SampleRatesText(const TOutputStream& Ost) const;
     std::string ChannelLayoutsText(const TOutputStream& Ost) const;

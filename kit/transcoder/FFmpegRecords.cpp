@@ -28,6 +28,7 @@ TInputStream::~TInputStream() {
     // The decoder may still hold pool buffers: it goes before the pool.
     CodecContext.reset();
     if (ResampleChannelLayout.nb_channels) av::av_channel_layout_uninit(&ResampleChannelLayout);
+    av::av_channel_layout_uninit(&Sound.Layout);
 }
 
 }  // namespace corvane

@@ -279,6 +279,17 @@ struct TInputStream {
     int32_t ResampleSampleRate = 0;
     int32_t ResampleChannels = 0;
     AVChannelLayout ResampleChannelLayout{};
+    // The decoded sound as the graphs' sources are built for it, once its
+    // decoder works on a stage of its own (its context is the stage's then):
+    // taken from the context when the stage is made, changed with the sound's
+    // format by the run alone. Until then the context says it.
+    struct TDecodedSound {
+        bool Known = false;
+        AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
+        int32_t SampleRate = 0;
+        AVChannelLayout Layout{};
+        AVRational PacketTimeBase{0, 1};
+    } Sound;
     int32_t FixSubDuration = 0;
     TPreviousSubtitle PrevSub;
     TSubtitleCanvas Sub2Video;
@@ -338,6 +349,33 @@ struct TFileClose {
     void operator()(std::FILE* F) const { std::fclose(F); }
 };
 
+// How a picture is laid out in memory, as the hooks and the preview read it.
+struct TPictureLayout {
+    AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;
+    int32_t Width = 0, Height = 0;
+
+    static TPictureLayout Of(const AVCodecContext* Context) {
+        return {Context->pix_fmt, Context->width, Context->height};
+    }
+};
+
+// What the run reads of an encoder's settings, which its opening fixed: once
+// it is open, its context is its stage's, and the run looks at these.
+struct TEncoderSettings {
+    AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+    AVCodecID CodecId = AV_CODEC_ID_NONE;
+    AVRational TimeBase{0, 1};
+    int32_t Flags = 0;
+    int32_t GlobalQuality = 0;
+    int32_t MaxBFrames = 0;
+    TPictureLayout Picture;
+
+    static TEncoderSettings Of(const AVCodecContext* Encoder) {
+        return {Encoder->codec_type,     Encoder->codec_id,     Encoder->time_base,         Encoder->flags,
+                Encoder->global_quality, Encoder->max_b_frames, TPictureLayout::Of(Encoder)};
+    }
+};
+
 struct TOutputStream {
     TOutputStream() = default;
     TOutputStream(const TOutputStream&) = delete;
@@ -350,6 +388,7 @@ struct TOutputStream {
     // The stream's encoder context (for stream copy, the parameters to write),
     // made for the chosen encoder; the engine copies it to Stream->codecpar.
     TSharedCodecContext CodecContext;
+    TEncoderSettings Opened;  // the encoder's settings, once it is open
     int32_t EncodingNeeded = 0;
     int32_t FrameNumber = 0;
     TInputStream* SyncIst = nullptr;  // the stream to synchronise against

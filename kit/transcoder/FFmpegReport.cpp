@@ -150,11 +150,12 @@ void TCustomFFmpeg::ReportVideoStream(TReport& Report, const TOutputStream& Ost,
         if (Qp >= 0 && Qp < 52) ++QpHistogram[Qp];
         for (int J = 0; J < 32; ++J) Append(Line, "%X", int(std::lrint(std::log2(QpHistogram[J] + 1.0))));
     }
-    if (Enc && (Enc->flags & AV_CODEC_FLAG_PSNR) && (Ost.CodedFrame.Present || Last)) {
+    // The encoder's settings as opened (its context is its stage's while it runs).
+    if (Enc && (Ost.Opened.Flags & AV_CODEC_FLAG_PSNR) && (Ost.CodedFrame.Present || Last)) {
         double ErrorSum = 0, ScaleSum = 0;
         for (int J = 0; J < 3; ++J) {
             const double Error = Last ? double(Enc->error[J]) : double(Ost.CodedFrame.Error[J]);
-            double Scale = double(Enc->width) * Enc->height * 255.0 * 255.0;
+            double Scale = double(Ost.Opened.Picture.Width) * Ost.Opened.Picture.Height * 255.0 * 255.0;
             if (Last) Scale *= Ost.FrameNumber;
             if (J) Scale /= 4;
             ErrorSum += Error;

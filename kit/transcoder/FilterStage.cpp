@@ -15,8 +15,17 @@ constexpr size_t QueuedPictures = PicturesAhead + 2;
 
 // ---- The stage ----
 
-TFilterStage::TFilterStage(AVFilterContext* Source, AVFilterContext* Sink, size_t Capacity)
-    : TStage("picture filter", Capacity), FSource(Source), FSink(Sink) {}
+TSinkFacts TSinkFacts::Of(AVFilterContext* Sink) {
+    TSinkFacts Facts;
+    if (!Sink) return Facts;
+    Facts.TimeBase = av::av_buffersink_get_time_base(Sink);
+    Facts.FrameRate = av::av_buffersink_get_frame_rate(Sink);
+    return Facts;
+}
+
+TFilterStage::TFilterStage(TPictureGraph Graph, std::shared_ptr<const TPictureGraphRecipe> Recipe,
+                           size_t Capacity)
+    : TStage("picture filter", Capacity), FGraph(std::move(Graph)), FRecipe(std::move(Recipe)) {}
 
 TFilterStage::~TFilterStage() {
     Cancel();
@@ -25,8 +34,11 @@ TFilterStage::~TFilterStage() {
 
 TStage::TStep TFilterStage::Handle(TStageMessage& Message) {
     switch (Message.Kind) {
-        case TMessageKind::Data:
         case TMessageKind::FormatChange:
+            if (const TPictureInput* In = Message.NoteAs<TPictureInput>(); In && FRecipe && !Rebuild(*In))
+                return TStep::Leave;
+            [[fallthrough]];
+        case TMessageKind::Data:
             return Message.Frame && !Filter(std::move(Message.Frame)) ? TStep::Leave : TStep::Continue;
         case TMessageKind::End:
             if (!Filter(nullptr)) return TStep::Leave;
@@ -41,10 +53,26 @@ TStage::TStep TFilterStage::Handle(TStageMessage& Message) {
     return TStep::Continue;
 }
 
+bool TFilterStage::Rebuild(const TPictureInput& In) {
+    // What the old graph gave went back after each picture; what it holds
+    // besides goes with it, as a graph built anew for another format starts empty.
+    const int Ret = FRecipe->Build(In, FGraph);
+    if (Ret < 0) {
+        // The report says why; the Error after it tells the run that nothing more comes.
+        TStageMessage Done;
+        Done.Note = TPictureDone{Ret, true};
+        if (Send(std::move(Done))) Fail(Ret, "the graph could not be built for the new format");
+        return false;
+    }
+    TStageMessage Facts = TStageMessage::FormatChange(nullptr);
+    Facts.Note = TSinkFacts::Of(FGraph.Sink);
+    return Send(std::move(Facts));
+}
+
 bool TFilterStage::Filter(TFramePtr Frame) {
     TPictureDone Report;
     // The source keeps no reference of the caller's: the frame is the stage's.
-    const int Ret = av::av_buffersrc_add_frame_flags(FSource, Frame.get(), AV_BUFFERSRC_FLAG_PUSH);
+    const int Ret = av::av_buffersrc_add_frame_flags(FGraph.Source, Frame.get(), AV_BUFFERSRC_FLAG_PUSH);
     if (Ret < 0 && !(Frame == nullptr && Ret == AVERROR_EOF)) Report.Error = Ret;
     for (;;) {
         TFramePtr Out(av::av_frame_alloc());
@@ -52,7 +80,8 @@ bool TFilterStage::Filter(TFramePtr Frame) {
             if (Report.Error == 0) Report.Error = AVERROR(ENOMEM);
             break;
         }
-        if (av::av_buffersink_get_frame_flags(FSink, Out.get(), AV_BUFFERSINK_FLAG_NO_REQUEST) < 0) break;
+        if (av::av_buffersink_get_frame_flags(FGraph.Sink, Out.get(), AV_BUFFERSINK_FLAG_NO_REQUEST) < 0)
+            break;
         if (!Send(TStageMessage::Of(std::move(Out)))) return false;
     }
     TStageMessage Done;
@@ -62,8 +91,9 @@ bool TFilterStage::Filter(TFramePtr Frame) {
 
 // ---- The run's end ----
 
-TFilterFeed::TFilterFeed(AVFilterContext* Source, AVFilterContext* Sink)
-    : FStage(std::make_unique<TFilterStage>(Source, Sink, QueuedPictures)) {
+TFilterFeed::TFilterFeed(TPictureGraph Graph, std::shared_ptr<const TPictureGraphRecipe> Recipe)
+    : FSink(TSinkFacts::Of(Graph.Sink)),
+      FStage(std::make_unique<TFilterStage>(std::move(Graph), std::move(Recipe), QueuedPictures)) {
     FStage->SendTo(FBack);
     FStage->Start();
 }
@@ -72,6 +102,14 @@ TFilterFeed::~TFilterFeed() {
     FStage->Cancel();
     FBack.Close();
     FStage->Join();
+}
+
+TPictureGraph TFilterFeed::GiveBack() {
+    FStage->Cancel();
+    FBack.Close();
+    FStage->Join();
+    FEnded = true;
+    return FStage->TakeGraph();
 }
 
 bool TFilterFeed::TakeMessage(bool Wait, const THandler& Handle, size_t* Handed) {
@@ -86,20 +124,33 @@ bool TFilterFeed::TakeMessage(bool Wait, const THandler& Handle, size_t* Handed)
         if (Message->Kind == TMessageKind::Error && FError == 0) FError = Message->Error;
     } else if (Message->Frame) {
         if (Handed) ++*Handed;
-        Handle(Message->Frame.get());
+        Handle(Message->Frame.get(), FSink);
+    } else if (const auto* Sink = Message->NoteAs<TSinkFacts>()) {
+        FSink = *Sink;  // the graph was built anew: its pictures follow
     } else if (const auto* Done = Message->NoteAs<TFilterStage::TPictureDone>()) {
         --FPending;
         if (Done->Error && FError == 0) FError = Done->Error;
+        if (Done->GraphFailed) FGraphFailed = true;
     }
     return true;
 }
 
 int TFilterFeed::Send(TFramePtr Frame, const THandler& Handle) {
-    const bool End = !Frame;
+    return Queue(Frame ? TStageMessage::Of(std::move(Frame)) : TStageMessage::End(), Handle);
+}
+
+int TFilterFeed::SendNewFormat(TFramePtr Frame, const TPictureInput& In, const THandler& Handle) {
+    TStageMessage Message = TStageMessage::FormatChange(std::move(Frame));
+    Message.Note = In;
+    return Queue(std::move(Message), Handle);
+}
+
+int TFilterFeed::Queue(TStageMessage Message, const THandler& Handle) {
+    const bool End = Message.Kind == TMessageKind::End;
     if (FEndSent) {
         // After the end the source takes nothing more (a second end is no news).
         if (!End && FError == 0) FError = AVERROR_EOF;
-    } else if (FStage->Input().Push(End ? TStageMessage::End() : TStageMessage::Of(std::move(Frame)))) {
+    } else if (FStage->Input().Push(std::move(Message))) {
         ++FPending;
     } else if (FError == 0) {
         FError = AVERROR_EXIT;  // the stage went (it failed, and said why)

@@ -149,7 +149,7 @@ TEST_F(PreviewWindow, ClosingEndsThePreviewsOfTheTask) {
     TThread Worker([&](TThread&) {
         for (int I = 0; I < 2000 && Task.PostFlags() != 0; ++I) {
             TFramePtr F = TestPicture(320, 240, I * 4);
-            Task.ShowPreview(F.get(), Enc.get(), false, 62340000 + I * 40000, I + 1);
+            Task.ShowPreview(F.get(), TPictureLayout::Of(Enc.get()), false, 62340000 + I * 40000, I + 1);
             if (Task.PostFlags() != 0) ++(Closing ? AfterClose : Shown);
             usleep(5000);
         }
@@ -184,7 +184,7 @@ TEST_F(PreviewWindow, ClosingEndsThePreviewsOfTheTask) {
     Task.SetPostFlagsLocked(pfPreviewWindow);
     TThread Again([&](TThread&) {
         TFramePtr F = TestPicture(320, 240, 0);
-        Task.ShowPreview(F.get(), Enc.get(), false, 5000000, 1);
+        Task.ShowPreview(F.get(), TPictureLayout::Of(Enc.get()), false, 5000000, 1);
     });
     ASSERT_TRUE(Again.WaitFor(10000));
     ASSERT_EQ(PreviewForms().size(), 1);

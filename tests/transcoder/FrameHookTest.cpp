@@ -155,7 +155,7 @@ TEST_F(FrameHook, InputHooksRunInOrder) {
         EXPECT_TRUE(Task.HasInputHooks());
         TFramePtr F = NewPicture(AV_PIX_FMT_YUV420P, 16, 16, 30);
         TCodecContextPtr Dec = PictureContext(AV_PIX_FMT_YUV420P, 16, 16);
-        Task.RunInputHooks(PictureOfFrame(F.get()), Dec.get(), 7, 280000);
+        Task.RunInputHooks(PictureOfFrame(F.get()), TPictureLayout::Of(Dec.get()), 7, 280000);
         std::vector<std::string> Expected{"frame 30 7 16x16 280000 yuv420p"};
         if (WithVideoHook) Expected.push_back("video 16 7");
         EXPECT_EQ(Calls, Expected);

@@ -84,7 +84,7 @@ TEST_F(Hooks, VideoHookWritesBackTheBitmap) {
         };
         bool Converted = !C.Converted;
         Task.RunVideoHook(Task.OnVideoOutputHook, Task.OutputConverter, Converted, PictureOfFrame(F.get()),
-                          Ctx.get(), 12, 480000);
+                          TPictureLayout::Of(Ctx.get()), 12, 480000);
         EXPECT_EQ(Calls, 1);
         EXPECT_EQ(Converted, C.Converted);
         EXPECT_EQ(bool(Task.OnVideoOutputHook), C.Enabled);
@@ -112,7 +112,7 @@ TEST_F(Hooks, UnconvertiblePictureDisablesTheHook) {
     Task.OnVideoInputHook = [&](TObject*, TBitmap*, int, int64_t, bool&, bool&) { Called = true; };
     bool Converted = true;
     Task.RunVideoHook(Task.OnVideoInputHook, Task.InputConverter, Converted, PictureOfFrame(F.get()),
-                      Ctx.get(), 1, 0);
+                      TPictureLayout::Of(Ctx.get()), 1, 0);
     EXPECT_FALSE(Called);
     EXPECT_FALSE(Converted);
     EXPECT_FALSE(Task.OnVideoInputHook);
@@ -160,7 +160,7 @@ TEST_F(Hooks, OutputHooksGiveEachPictureItsOwnCopy) {
         TFramePtr F(av::av_frame_clone(Graph.get()));
         F->pts = Current;
         bool Converted = false;
-        Task.RunOutputHooks(F.get(), Enc.get(), Current + 1, Current * 40000, Converted);
+        Task.RunOutputHooks(F.get(), TPictureLayout::Of(Enc.get()), Current + 1, Current * 40000, Converted);
         EXPECT_TRUE(Converted);
         Hooked.push_back(std::move(F));
     }
@@ -315,22 +315,24 @@ TEST_F(Hooks, PreviewBitmaps) {
     };
     // Both preview kinds on: only bitmaps are delivered.
     Task.SetPostFlagsLocked(pfPreviewBitmap | pfPreviewWindow);
-    Task.ShowPreview(White.get(), Enc.get(), false, 40000, 1);
-    Task.ShowPreview(White.get(), Enc.get(), false, 80000, 2);  // within the interval
+    Task.ShowPreview(White.get(), TPictureLayout::Of(Enc.get()), false, 40000, 1);
+    Task.ShowPreview(White.get(), TPictureLayout::Of(Enc.get()), false, 80000, 2);  // within the interval
     Task.LastPreviewTime = 0;
-    Task.ShowPreview(White.get(), Enc.get(), false, 120000, 3);
+    Task.ShowPreview(White.get(), TPictureLayout::Of(Enc.get()), false, 120000, 3);
     EXPECT_EQ(Seen, (std::vector<std::string>{"1 40000 255", "3 120000 255"}));
     EXPECT_TRUE(Windows.Take().empty());
 
     ASSERT_TRUE(
         Task.OutputConverter.ConvertToBitmap(PictureOfFrame(Black.get()), AV_PIX_FMT_YUV420P, true, 48, 64));
     Task.LastPreviewTime = 0;
-    Task.ShowPreview(White.get(), Enc.get(), true, 160000, 4);  // the hook's bitmap as it is
+    Task.ShowPreview(White.get(), TPictureLayout::Of(Enc.get()), true, 160000,
+                     4);  // the hook's bitmap as it is
     Task.SetPostFlagsLocked(pfPreviewBitmap);
     ASSERT_TRUE(
         Task.OutputConverter.ConvertToBitmap(PictureOfFrame(Black.get()), AV_PIX_FMT_YUV420P, true, 48, 64));
     Task.LastPreviewTime = 0;
-    Task.ShowPreview(White.get(), Enc.get(), true, 200000, 5);  // flags changed since: converted again
+    Task.ShowPreview(White.get(), TPictureLayout::Of(Enc.get()), true, 200000,
+                     5);  // flags changed since: converted again
     EXPECT_EQ(Seen[2], "4 160000 0");
     EXPECT_EQ(Seen[3], "5 200000 255");
     EXPECT_FALSE(Task.PostFlagsChanged);
@@ -338,7 +340,7 @@ TEST_F(Hooks, PreviewBitmaps) {
     // A picture that cannot be converted ends the bitmap previews.
     TCodecContextPtr Bad = PictureContext(AV_PIX_FMT_YUV420P, 0, 48);
     Task.LastPreviewTime = 0;
-    Task.ShowPreview(White.get(), Bad.get(), false, 240000, 6);
+    Task.ShowPreview(White.get(), TPictureLayout::Of(Bad.get()), false, 240000, 6);
     EXPECT_EQ(Seen.size(), 4u);
     EXPECT_EQ(Task.PostFlags(), 0);
     EXPECT_TRUE(Log.Has(llError, "Cannot initialize the toRGB conversion context"));
@@ -354,7 +356,7 @@ TEST_F(Hooks, PreviewWindow) {
     Task.SetPostFlagsLocked(pfPreviewWindow | pfPreviewBitmap);  // no bitmap handler: the window
     auto Preview = [&](int64_t Pts, int Number) {
         Task.LastPreviewTime = 0;
-        Task.ShowPreview(White.get(), Enc.get(), false, Pts, Number);
+        Task.ShowPreview(White.get(), TPictureLayout::Of(Enc.get()), false, Pts, Number);
     };
     Preview(62340000, 7);
     Preview(62380000, 8);
@@ -385,7 +387,7 @@ TEST_F(Hooks, PreviewWithoutWindow) {
     TFramePtr White = NewPicture(AV_PIX_FMT_YUV420P, 64, 48, 235);
     TCodecContextPtr Enc = PictureContext(AV_PIX_FMT_YUV420P, 64, 48);
     Task.SetPostFlagsLocked(pfPreviewWindow);
-    Task.ShowPreview(White.get(), Enc.get(), false, 0, 1);
+    Task.ShowPreview(White.get(), TPictureLayout::Of(Enc.get()), false, 0, 1);
     EXPECT_EQ(Task.PostFlags(), 0);
     EXPECT_EQ(Task.Previewer, nullptr);
     EXPECT_TRUE(Log.Has(llWarning, "No preview window available: preview ends"));

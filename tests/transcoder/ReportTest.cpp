@@ -230,6 +230,7 @@ TEST_F(Report, QualityHistogramAndPsnr) {
     }
     AVCodecContext* Enc = R.Ost(0).CodecContext.get();
     Enc->flags |= AV_CODEC_FLAG_PSNR;
+    R.Ost(0).Opened = TEncoderSettings::Of(Enc);  // as the encoder was opened
     // Y at 20 dB, U and V at 30 dB (their planes are a quarter of the picture).
     const double Scale = 16.0 * 16 * 255 * 255;
     R.Ost(0).CodedFrame.Error[0] = uint64_t(Scale / 100);

@@ -141,29 +141,45 @@ std::string MuxedClip(int Count) {
     return FinishedClip(Muxer.get());
 }
 
-// A graph that mirrors each picture: its source and sink.
+// A graph that mirrors each picture, as the task's recipe builds it: its
+// sink keeps the first input's size, as an encoder's would.
+TPictureGraphRecipe MirrorRecipe() {
+    TPictureGraphRecipe Recipe;
+    Recipe.Filters = "hflip";
+    Recipe.Source.Name = "in";
+    Recipe.Sink.Name = "out";
+    Recipe.Sink.Width = Width;
+    Recipe.Sink.Height = Height;
+    Recipe.Sink.PixelFormats = "yuv420p";
+    Recipe.Sink.ScaleName = "scale";
+    Recipe.Sink.FormatName = "format";
+    return Recipe;
+}
+
+// Pictures of W x H at Rate pictures a second, as a decoder gives them.
+TPictureInput PicturesOf(int W, int H, int Rate = 25) {
+    TPictureInput In;
+    In.Width = W;
+    In.Height = H;
+    In.PixelFormat = AV_PIX_FMT_YUV420P;
+    In.Stream.Type = AVMEDIA_TYPE_VIDEO;
+    In.Stream.TimeBase = AVRational{1, Rate};
+    In.Stream.FrameRate = AVRational{Rate, 1};
+    return In;
+}
+
 struct TMirrorGraph {
-    TFilterGraphPtr Graph{av::avfilter_graph_alloc()};
+    TPictureGraph Graph;
     AVFilterContext* Source = nullptr;
     AVFilterContext* Sink = nullptr;
 
     TMirrorGraph() {
-        const std::string Args = "video_size=" + std::to_string(Width) + "x" + std::to_string(Height) +
-                                 ":pix_fmt=" + std::to_string(AV_PIX_FMT_YUV420P) + ":time_base=1/25";
-        AVFilterContext* Flip = nullptr;
-        EXPECT_GE(av::avfilter_graph_create_filter(&Source, av::avfilter_get_by_name("buffer"), "in",
-                                                   Args.c_str(), nullptr, Graph.get()),
-                  0);
-        EXPECT_GE(av::avfilter_graph_create_filter(&Flip, av::avfilter_get_by_name("hflip"), "flip", nullptr,
-                                                   nullptr, Graph.get()),
-                  0);
-        EXPECT_GE(av::avfilter_graph_create_filter(&Sink, av::avfilter_get_by_name("buffersink"), "out",
-                                                   nullptr, nullptr, Graph.get()),
-                  0);
-        EXPECT_GE(av::avfilter_link(Source, 0, Flip, 0), 0);
-        EXPECT_GE(av::avfilter_link(Flip, 0, Sink, 0), 0);
-        EXPECT_GE(av::avfilter_graph_config(Graph.get(), nullptr), 0);
+        EXPECT_EQ(MirrorRecipe().Build(PicturesOf(Width, Height), Graph), 0);
+        Source = Graph.Source;
+        Sink = Graph.Sink;
     }
+    // The graph, for a stage to own.
+    TPictureGraph Take() { return std::move(Graph); }
 };
 
 // A picture with a bright spot at its top left.
@@ -546,13 +562,22 @@ TEST_F(Stages, StagesGoWithWorkQueued) {
     {
         TMirrorGraph G;
         {
-            TFilterFeed Stage(G.Source, G.Sink);
-            for (int I = 0; I < 6; ++I) Stage.Send(PictureAt(I), [](AVFrame*) {});
+            TFilterFeed Stage(G.Take());
+            for (int I = 0; I < 6; ++I) Stage.Send(PictureAt(I), [](AVFrame*, const TSinkFacts&) {});
+        }
+        TPictureGraph Back;
+        {
+            TMirrorGraph Other;
+            TFilterFeed Stage(Other.Take());
+            for (int I = 0; I < 6; ++I) Stage.Send(PictureAt(I), [](AVFrame*, const TSinkFacts&) {});
+            Back = Stage.GiveBack();
         }
         // The graph is the run's again, whatever the stage left in it.
-        EXPECT_GE(av::av_buffersrc_add_frame_flags(G.Source, PictureAt(6).get(), AV_BUFFERSRC_FLAG_PUSH), 0);
+        ASSERT_TRUE(Back.Graph);
+        EXPECT_GE(av::av_buffersrc_add_frame_flags(Back.Source, PictureAt(6).get(), AV_BUFFERSRC_FLAG_PUSH),
+                  0);
         TFramePtr Out(av::av_frame_alloc());
-        EXPECT_GE(av::av_buffersink_get_frame_flags(G.Sink, Out.get(), AV_BUFFERSINK_FLAG_NO_REQUEST), 0);
+        EXPECT_GE(av::av_buffersink_get_frame_flags(Back.Sink, Out.get(), AV_BUFFERSINK_FLAG_NO_REQUEST), 0);
     }
 
     const AVCodec* Codec = av::avcodec_find_decoder(AV_CODEC_ID_MPEG4);
@@ -758,18 +783,18 @@ TEST_F(Stages, MuxerFailureReachesTheRun) {
 }
 
 // Pictures come back filtered and in order, also when the run is slower than
-// the graph and waits for room; once settled, the graph is the run's again
-// (its sink says the pictures ended), and a picture after the end is refused.
+// the graph and waits for room; once settled, a picture after the end is
+// refused, and the graph given back is the run's again (its sink says the pictures ended).
 TEST_F(Stages, FilterGivesEveryPictureInOrder) {
     TMirrorGraph G;
     std::vector<int64_t> Shown;
     int Mirrored = 0;
-    auto Handle = [&](AVFrame* Frame) {
+    auto Handle = [&](AVFrame* Frame, const TSinkFacts&) {
         if (Shown.size() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Shown.push_back(Frame->pts);
         if (Frame->data[0][Width - 1] == 255 && Frame->data[0][0] != 255) ++Mirrored;
     };
-    TFilterFeed Stage(G.Source, G.Sink);
+    TFilterFeed Stage(G.Take());
     for (int I = 0; I < 30; ++I) {
         EXPECT_EQ(Stage.Send(MarkedPicture(I), Handle), 0);
         if (I % 4 == 0) Stage.TakeReady(Handle);
@@ -781,12 +806,82 @@ TEST_F(Stages, FilterGivesEveryPictureInOrder) {
     ASSERT_EQ(Shown.size(), 30u);
     for (size_t I = 0; I < Shown.size(); ++I) EXPECT_EQ(Shown[I], int64_t(I));
     EXPECT_EQ(Mirrored, 30);
-    TFramePtr Left(av::av_frame_alloc());
-    EXPECT_EQ(av::av_buffersink_get_frame(G.Sink, Left.get()), AVERROR_EOF);
 
     // The stage ended with its pictures: one more is refused, with the sending or the settling.
     const int Sent = Stage.Send(MarkedPicture(30), Handle);
     const int Settled = Stage.Settle(Handle);
     EXPECT_TRUE(Sent < 0 || Settled < 0) << Sent << " " << Settled;
     EXPECT_EQ(Shown.size(), 30u);
+    const TPictureGraph Back = Stage.GiveBack();
+    ASSERT_TRUE(Back.Graph);
+    TFramePtr Left(av::av_frame_alloc());
+    EXPECT_EQ(av::av_buffersink_get_frame(Back.Sink, Left.get()), AVERROR_EOF);
+}
+
+// The pictures change size (and rate) halfway: the stage builds its graph
+// anew from its recipe when the first of them comes, after every picture
+// before it came out of the old one. The sink keeps the first size, and each
+// picture comes with the time base of the graph it went through. A graph
+// that cannot be built for the new pictures ends the stage with the error,
+// after the pictures before them.
+TEST_F(Stages, FilterRebuildsItsGraphForANewFormat) {
+    const struct {
+        const char* Case;
+        TPictureInput Changed;
+        int Error;  // expected of the settling: 0, or below 0
+    } Cases[] = {
+        {"smaller, twice the rate", PicturesOf(32, 24, 50), 0},
+        {"no size", PicturesOf(0, 0, 50), -1},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Case);
+        TMirrorGraph G;
+        struct TShown {
+            int64_t Pts;
+            int Width, Height;
+            AVRational TimeBase;
+            bool Mirrored;
+        };
+        std::vector<TShown> Shown;
+        auto Handle = [&](AVFrame* Frame, const TSinkFacts& Sink) {
+            Shown.push_back({Frame->pts, Frame->width, Frame->height, Sink.TimeBase,
+                             Frame->data[0][Width - 1] == 255 && Frame->data[0][0] != 255});
+        };
+        TFilterFeed Stage(G.Take(), std::make_shared<const TPictureGraphRecipe>(MirrorRecipe()));
+        for (int I = 0; I < 5; ++I) EXPECT_EQ(Stage.Send(MarkedPicture(I), Handle), 0);
+        auto Small = [&](int64_t Pts) {
+            TFramePtr F = NewPicture(AV_PIX_FMT_YUV420P, 32, 24, 100);
+            F->pts = Pts;
+            for (int Y = 0; Y < 24; ++Y) F->data[0][Y * F->linesize[0]] = 255;  // its left column
+            return F;
+        };
+        int Error = Stage.SendNewFormat(Small(10), C.Changed, Handle);
+        for (int I = 11; I < 15 && Error == 0; ++I) Error = Stage.Send(Small(I), Handle);
+        if (Error == 0) Error = Stage.Send(TFramePtr(), Handle);
+        const int Settled = Stage.Settle(Handle);
+        if (Error == 0) Error = Settled;
+        const TPictureGraph Back = Stage.GiveBack();
+
+        const size_t Expected = C.Error == 0 ? 10 : 5;
+        ASSERT_EQ(Shown.size(), Expected);
+        for (size_t I = 0; I < Shown.size(); ++I) {
+            SCOPED_TRACE(I);
+            const bool After = I >= 5;
+            EXPECT_EQ(Shown[I].Pts, int64_t(After ? 10 + I - 5 : I));
+            EXPECT_EQ(Shown[I].Width, Width);
+            EXPECT_EQ(Shown[I].Height, Height);
+            EXPECT_EQ(av_cmp_q(Shown[I].TimeBase, AVRational{1, After ? 50 : 25}), 0);
+            EXPECT_TRUE(Shown[I].Mirrored);
+        }
+        if (C.Error == 0) {
+            EXPECT_EQ(Error, 0);
+            EXPECT_FALSE(Stage.GraphFailed());
+            ASSERT_TRUE(Back.Graph);
+            EXPECT_EQ(av::av_buffersink_get_w(Back.Sink), Width);
+        } else {
+            EXPECT_LT(Error, 0);
+            EXPECT_TRUE(Stage.GraphFailed());
+            EXPECT_FALSE(Back.Graph);
+        }
+    }
 }

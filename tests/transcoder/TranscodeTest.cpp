@@ -355,8 +355,9 @@ TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
         for (int I = 0; I < Task.InputFiles.Count(); ++I)
             if (I != Current && (Task.InputFiles[I]->Ctx->pb || Task.InputFiles[I]->Ctx->iformat))
                 Faults.insert("open file or demuxer of input " + std::to_string(I) + During);
+        // A graph is the run's, or its stage's while one filters with it (its ends stay named).
         for (const auto& Graph : Task.FilterGraphs)
-            if ((Graph->Graph != nullptr) != (Graph->Inputs[0]->Ist->FileIndex == Current))
+            if ((Graph->Graph || Graph->Inputs[0]->Filter) != (Graph->Inputs[0]->Ist->FileIndex == Current))
                 Faults.insert("graph of input " + std::to_string(Graph->Inputs[0]->Ist->FileIndex) + During);
     };
     ASSERT_EQ(Run(), "");
