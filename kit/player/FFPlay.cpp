@@ -187,7 +187,7 @@ bool EndPresented(const TPlaybackState& S) {
     if (S.VideoStream >= 0 && (!S.VideoDrained || S.PictQSize > 0)) return false;
     if (S.AudioStream >= 0) {
         const int64_t Now = av::av_gettime();
-        const int64_t Done = S.SoundDoneAt;
+        const int64_t Done = S.Sound.SoundDoneAt();
         const int64_t LastCallback = S.Core.AudioCallbackTime;
         const bool DeviceStopped = Now - LastCallback > SilentDeviceTimeout;
         if (!DeviceStopped && (Done == 0 || Now < Done)) return false;
@@ -318,7 +318,7 @@ void TPlayerCore::ClosePlayback() {
             // The demux thread closes the stream components and the input itself.
             JoinThread(S->ReadThread);
             JoinThread(S->RefreshThread);
-            if (const int Starved = S->SoundStarved) Log(llDebug, "The sound ran dry %d times.", Starved);
+            if (const int Starved = S->Sound.Starved()) Log(llDebug, "The sound ran dry %d times.", Starved);
             if (const int Shown = S->PicturesShown)
                 Log(llDebug,
                     "Shown %d pictures (%.1f ms late on average, %.1f ms at most), dropped %d early and %d "
@@ -344,7 +344,7 @@ void TPlayerCore::ClosePlayback() {
 bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, int64_t OpenTime) {
     auto Created = std::make_unique<TPlaybackState>(Owner, *this);
     TPlaybackState* S = Created.get();
-    if (!S->AudioPkt || !S->AudioResampleBuf) {
+    if (!S->Sound.Allocated()) {
         Fail("av_mallocz() failed.");
         return false;
     }

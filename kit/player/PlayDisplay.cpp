@@ -273,8 +273,7 @@ void DisplayPicture(TPlaybackState& S) {
         PresentOverlay(S, Slot, Rect);
     else
         PresentConverted(S, Slot, Rect);
-    if (S.SoundWaitsForPictures && S.SoundWaitShownAt == 0 && Slot.Serial == S.VideoQ.Serial())
-        S.SoundWaitShownAt = av::av_gettime();
+    if (S.Sound.WaitingForPictures() && Slot.Serial == S.VideoQ.Serial()) S.Sound.PictureShownDuringWait();
     if (!S.FirstPictureShown.exchange(true)) {
         Core.Log(llDebug, "First picture shown %.1f ms after Open.",
                  (av::av_gettime() - S.OpenTime) / 1000.0);
@@ -295,23 +294,20 @@ void DisplayAudio(TPlaybackState& S) {
     int RdftBits = 1;
     while ((1 << RdftBits) < 2 * Height) ++RdftBits;
     const int Freqs = 1 << (RdftBits - 1);
-    const int Channels = std::max(S.AudioOutChannels.load(), 1);
-    auto Sample = [&](int Index) {
-        return static_cast<int>(
-            S.SampleArray[((Index % SampleRingSize) + SampleRingSize) % SampleRingSize].load(
-                std::memory_order_relaxed));
-    };
+    const int Channels = std::max(S.Sound.DeviceChannels(), 1);
+    auto Sample = [&](int Index) { return static_cast<int>(S.Sound.VisualSample(Index)); };
 
     int IStart;
     if (!S.Clock.Paused()) {
         const int DataUsed = S.ShowMode == TShowMode::Waves ? Width : 2 * Freqs;
-        int Delay = S.AudioWriteBufSize / (2 * Channels);
+        int Delay = S.Sound.UnplayedBytes() / (2 * Channels);
         const int64_t CallbackTime = Core.AudioCallbackTime;
         if (CallbackTime)
-            Delay -= static_cast<int>((av::av_gettime() - CallbackTime) * S.AudioOutFreq / 1000000);
+            Delay -= static_cast<int>((av::av_gettime() - CallbackTime) * S.Sound.DeviceRate() / 1000000);
         Delay += 2 * DataUsed;
         if (Delay < DataUsed) Delay = DataUsed;
-        IStart = ((S.SampleArrayIndex - Delay * Channels) % SampleRingSize + SampleRingSize) % SampleRingSize;
+        IStart =
+            ((S.Sound.VisualIndex() - Delay * Channels) % SampleRingSize + SampleRingSize) % SampleRingSize;
         if (S.ShowMode == TShowMode::Waves) {
             int HighestDiff = INT_MIN;
             int Best = IStart;
@@ -411,16 +407,16 @@ void DisplayFrame(TPlaybackState& S) {
 // whether the first picture stays up. The sound starts once the decoder is
 // ahead of that picture (or a second has passed), or when no picture is coming.
 bool PicturesWaitForSound(TPlaybackState& S) {
-    if (!S.SoundWaitsForPictures || S.Clock.Paused() || S.ForceRefresh) return false;
+    if (!S.Sound.WaitingForPictures() || S.Clock.Paused() || S.ForceRefresh) return false;
     constexpr int64_t LongestWait = 1000000;
-    const int64_t Now = av::av_gettime(), Shown = S.SoundWaitShownAt;
+    const int64_t Now = av::av_gettime(), Shown = S.Sound.WaitPictureShownAt();
     const bool Ahead = Shown != 0 && (S.PictQSize >= 2 || Now - Shown > LongestWait);
     const bool NoPicture = S.VideoStream < 0 || S.VideoDrained || S.EndDrained ||
-                           (Shown == 0 && Now - S.SoundWaitSince > 3 * LongestWait);
+                           (Shown == 0 && Now - S.Sound.WaitSince() > 3 * LongestWait);
     if (!Ahead && !NoPicture) return Shown != 0;
     // The pictures' timing starts with the sound.
     if (Shown != 0) S.FrameTimer = WallSeconds();
-    StartWaitingSound(S);
+    S.Sound.EndWaitForPictures();
     return false;
 }
 

@@ -222,17 +222,6 @@ void VideoComponentStop(TPlaybackState& S);
 // flip and the hooks as they are now (play thread, paused). False when it cannot be.
 bool ReprocessPicture(TPlaybackState& S, TPictureSlot& Slot);
 
-// --- PlayAudio: the device, decoding and the callback
-
-int AudioComponentOpen(TPlaybackState& S, AVStream* Stream);
-// The sound goes on from another stream, through the same device: Decoder is
-// the stream's, opened; the audio callback takes it over (AudioSwitchSerial).
-void AudioComponentSwitch(TPlaybackState& S, AVStream* Stream, TCodecContextPtr Decoder);
-// The sound waits for the pictures that start at Pts (seconds), and starts with them.
-void HoldSoundForPictures(TPlaybackState& S, double Pts);
-void StartWaitingSound(TPlaybackState& S);
-void AudioComponentClose(TPlaybackState& S);
-
 // --- PlaySubtitle
 
 int SubtitleComponentStart(TPlaybackState& S);

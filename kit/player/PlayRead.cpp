@@ -237,15 +237,15 @@ bool TReader::Open() {
         if (Index < 0) Index = -1;
 
     S.ShowMode = static_cast<TShowMode>(Owner.ShowMode());
-    if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0) HoldSoundForPictures(S, StartPts);
+    if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0) S.Sound.HoldForPictures(StartPts);
     if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_AUDIO]);
     int VideoResult = -1;
     if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0)
         VideoResult = StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_VIDEO]);
-    if (VideoResult < 0) StartWaitingSound(S);
+    if (VideoResult < 0) S.Sound.EndWaitForPictures();
     if (ExactStart) {
         S.VideoSkip.Set(S.VideoQ.Serial(), StartPts);
-        S.AudioSkip.Set(S.AudioQ.Serial(), StartPts);
+        S.Sound.SkipBefore(S.AudioQ.Serial(), StartPts);
     }
     if (S.ShowMode == TShowMode::Auto) S.ShowMode = VideoResult >= 0 ? TShowMode::Video : TShowMode::Waves;
     if (StreamIndex[AVMEDIA_TYPE_SUBTITLE] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_SUBTITLE]);
@@ -258,7 +258,7 @@ bool TReader::Open() {
     if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0 && S.AudioStream < 0)
         Core.ReportPlaybackError(S,
                                  Format("%s: the sound cannot be played (%s)", S.MediaName,
-                                        S.AudioFailure.empty() ? "see the log" : S.AudioFailure),
+                                        S.Sound.Failure().empty() ? "see the log" : S.Sound.Failure()),
                                  peSound);
     if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0 && S.VideoStream < 0)
         Core.ReportPlaybackError(S, Format("%s: the pictures cannot be decoded", S.MediaName), pePictures);
@@ -386,10 +386,10 @@ void TReader::HandleSeek() {
         if (Exact) {
             const double Seconds = Target / 1000000.0;
             S.VideoSkip.Set(S.VideoQ.Serial(), Seconds);
-            S.AudioSkip.Set(S.AudioQ.Serial(), Seconds);
+            S.Sound.SkipBefore(S.AudioQ.Serial(), Seconds);
             // The sound starts with the target's picture, not while the decoder
             // works its way from the key picture to it.
-            if (S.VideoStream >= 0 && S.AudioStream >= 0) HoldSoundForPictures(S, Seconds);
+            if (S.VideoStream >= 0 && S.AudioStream >= 0) S.Sound.HoldForPictures(Seconds);
         }
         if (Flags & AVSEEK_FLAG_BYTE)
             S.Clock.SetExternal(static_cast<double>(AV_NOPTS_VALUE));
@@ -422,11 +422,14 @@ void TReader::HandleSwitch() {
     const double Now = S.MasterClockNow();
     constexpr double Margin = 0.3;
     int R = 0;
-    if (Kind == AVMEDIA_TYPE_AUDIO && Current >= 0 && Index >= 0 && S.AudioReady) {
+    if (Kind == AVMEDIA_TYPE_AUDIO && Current >= 0 && Index >= 0 && S.Sound.Running()) {
         TCodecContextPtr Decoder;
         R = OpenStreamDecoder(S, Index, Decoder);
         if (R >= 0) {
-            AudioComponentSwitch(S, S.Ic->streams[Index], std::move(Decoder));
+            S.Ic->streams[Current]->discard = AVDISCARD_ALL;
+            S.Ic->streams[Index]->discard = AVDISCARD_DEFAULT;
+            S.AudioStream = Index;
+            S.Sound.Switch(S.Ic->streams[Index], std::move(Decoder));
             RefreshFrom(Index, Now - Margin, true);
         }
     } else {
@@ -495,8 +498,7 @@ void TReader::HandleEof() {
         S.VideoQ.PutEnd();
         Core.VideoFrame.SetEvent();
     }
-    if (S.AudioStream >= 0 && S.AudioCodec && (S.AudioCodec->codec->capabilities & AV_CODEC_CAP_DELAY))
-        S.AudioQ.PutEnd();
+    if (S.AudioStream >= 0 && S.Sound.HoldsFramesBack()) S.AudioQ.PutEnd();
     av::av_usleep(10000);
     if (QueueBytes() == 0) S.EndDrained = 1;
     Eof = false;
@@ -682,9 +684,9 @@ int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
 
     switch (Type) {
         case AVMEDIA_TYPE_AUDIO:
-            S.AudioCodec = std::move(Context);
-            if (AudioComponentOpen(S, St) < 0) {
-                S.AudioCodec.reset();
+            S.AudioStream = StreamIndex;
+            if (S.Sound.Open(St, std::move(Context)) < 0) {
+                S.AudioStream = -1;
                 return -1;
             }
             St->discard = AVDISCARD_DEFAULT;
@@ -722,11 +724,8 @@ void StreamComponentClose(TPlaybackState& S, int StreamIndex) {
     switch (St->codecpar->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
             if (StreamIndex != S.AudioStream) return;
-            AudioComponentClose(S);
-            S.AudioCodec.reset();
-            S.AudioSt = nullptr;
+            S.Sound.Close();
             S.AudioStream = -1;
-            S.AudioStartTime = -1;
             break;
         case AVMEDIA_TYPE_VIDEO:
             if (StreamIndex != S.VideoStream) return;
@@ -734,7 +733,7 @@ void StreamComponentClose(TPlaybackState& S, int StreamIndex) {
             S.VideoStream = -1;
             S.VideoSt = nullptr;
             // No picture is coming that the sound would wait for.
-            StartWaitingSound(S);
+            S.Sound.EndWaitForPictures();
             break;
         case AVMEDIA_TYPE_SUBTITLE:
             if (StreamIndex != S.SubtitleStream) return;

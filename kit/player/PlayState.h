@@ -22,8 +22,10 @@
 #include "bufferpool/FrameBufferPool.h"
 #include "convert/Colorimetry.h"
 #include "platform/Sync.h"
+#include "player/AudioSink.h"
 #include "player/PacketQueue.h"
 #include "player/PlayClock.h"
+#include "player/SkipUntil.h"
 #include "player/libsdl.h"
 
 namespace corvane {
@@ -44,9 +46,6 @@ enum class TShowMode : uint8_t { Auto = 0, Video = 1, Waves = 2, Spectrum = 3 };
 
 constexpr int PictureRingSize = 4;
 constexpr int SubtitleRingSize = 4;
-constexpr int SampleRingSize = 0x80000;
-constexpr int AudioResampleBufferSize = 768000;
-constexpr int SilenceBufferSize = 1024;
 // The packets a queue holds before the demux thread rests: it reads on once one falls to this.
 constexpr int MinQueuedPackets = 5;
 
@@ -103,13 +102,6 @@ struct TSubtitleSlot {
     bool Decoded = false;  // Sub holds something to free
 };
 
-struct TAudioFormat {
-    int Freq = 0;
-    AVChannelLayout Layout{};
-    AVSampleFormat Fmt = AV_SAMPLE_FMT_NONE;
-    int Channels() const { return Layout.nb_channels; }
-};
-
 struct TPlaybackState {
     TPlaybackState(TCustomPlayer& AOwner, TPlayerCore& ACore);
     ~TPlaybackState();
@@ -142,79 +134,10 @@ struct TPlaybackState {
 
     std::atomic<int> AudioStream{-1};
 
-    // Audio (the audio thread's, unless atomic).
-    double AudioClock = 0;
-    double AudioDiffCum = 0;
-    double AudioDiffAvgCoef = 0;
-    double AudioDiffThreshold = 0;
-    int AudioDiffAvgCount = 0;
-    AVStream* AudioSt = nullptr;
-    TCodecContextPtr AudioCodec;
     TPacketQueue AudioQ;
-    int AudioHwBufSize = 0;
-    uint8_t Silence[SilenceBufferSize] = {};
-    const uint8_t* AudioBuf = nullptr;
-    int AudioBufSize = 0;
-    int AudioBufIndex = 0;
-    std::atomic<int> AudioWriteBufSize{0};  // bytes decoded but not yet handed to the device
-    TPacketPtr AudioPkt;                    // the packet being decoded
-    bool AudioPktPending = false;           // AudioPkt still has to go into the decoder
-    int AudioPktSerial = -1;
-    bool AudioDecoderExhausted = false;
-    // The callback's: the decoder and the queue had nothing more the last time it asked, and when
-    // the last real sound it handed over is heard (wall time, µs).
-    bool AudioDry = false;
-    int64_t LastSoundHeardAt = 0;
-    TAudioFormat AudioSrc;
-    TAudioFormat AudioTgt;
-    TSwrPtr Swr;
-    TAVMemPtr<uint8_t> AudioResampleBuf;
-    TFramePtr AudioFrame;
-
-    // The sound waits for the pictures at the start and after an exact seek:
-    // the device plays silence and the audio clock stands at SoundWaitPts
-    // until the first picture is shown and the decoder is ahead of it, so that
-    // the pictures are not late against a clock that runs already.
-    std::atomic<bool> SoundWaitsForPictures{false};
-    std::atomic<double> SoundWaitPts{0};
-    std::atomic<int64_t> SoundWaitSince{0};  // wall time (µs)
-    std::atomic<int64_t> SoundWaitShownAt{
-        0};  // wall time (µs) the first picture was shown while waiting; 0: none
-
-    // An exact seek: a decoder drops what ends before Time (seconds, the
-    // stream's time) among the packets of queue serial Serial.
-    struct TSkipUntil {
-        std::atomic<int> Serial{-1};
-        std::atomic<double> Time{0};
-        void Set(int ASerial, double ATime) {
-            Time = ATime;
-            Serial = ASerial;
-        }
-        bool Active(int PacketSerial) const { return Serial == PacketSerial; }
-        void Clear() { Serial = -1; }
-    };
     TSkipUntil VideoSkip;
-    TSkipUntil AudioSkip;
-
-    // A switch of the sound to another stream, taken over by the audio callback
-    // where the queue's serial changes: the new stream's decoder waits here
-    // (under AudioSwitchLock), and its sound starts where the old one's was cut
-    // (AudioSwitchPts, seconds), what was left of the old decoded unplayed.
-    std::mutex AudioSwitchLock;
-    TCodecContextPtr PendingAudioCodec;
-    AVStream* PendingAudioSt = nullptr;
-    std::atomic<int> AudioSwitchSerial{-1};
-    double AudioSwitchPts = NAN;  // the callback's
-
-    // Set (release) once everything the audio callback reads is ready: SDL starts
-    // the callback with a flag of its own that does not order memory.
-    std::atomic<bool> AudioReady{false};
-    // The device's format as the display reads it.
-    std::atomic<int> AudioOutChannels{0};
-    std::atomic<int> AudioOutFreq{0};
 
     std::atomic<int> PicturesShown{0};
-    std::atomic<int> SoundStarved{0};  // blocks of silence played while sound was wanted but none was decoded
     // How late pictures were shown (µs past their due time): the largest and the sum.
     std::atomic<int64_t> MaxLateness{0};
     std::atomic<int64_t> SumLateness{0};
@@ -222,10 +145,6 @@ struct TPlaybackState {
     std::atomic<int> FrameDropsLate{0};
     std::atomic<TShowMode> ShowMode{TShowMode::Auto};
 
-    // Sound for the visualisation.
-    // Written by the audio thread, read by the display: each sample on its own.
-    std::unique_ptr<std::atomic<int16_t>[]> SampleArray;
-    std::atomic<int> SampleArrayIndex{0};
     int LastIStart = 0;
     RDFTContext* Rdft = nullptr;
     int RdftBits = 0;
@@ -299,7 +218,6 @@ struct TPlaybackState {
     std::atomic<bool> ReaderEnded{false};  // the demux thread is past its last use of the state
     int64_t StartTime = 0;                 // µs, 0 when unknown
     int64_t Duration = -1;                 // µs, -1 when unknown
-    int64_t AudioStartTime = -1;           // µs
     bool ImageSequence = false;
     bool CaptureDevice = false;
     std::atomic<bool> EofLogged{false};
@@ -308,9 +226,6 @@ struct TPlaybackState {
     // The video decoder has given out every picture it held at the end of the input (cleared by
     // the next packet it takes).
     std::atomic<bool> VideoDrained{false};
-    // When the last sound handed to the device has been heard (wall time, µs), once the audio
-    // callback found nothing more to play; 0 while sound may still come.
-    std::atomic<int64_t> SoundDoneAt{0};
     // The end of the play range was acted on; cleared when the position is back before it.
     std::atomic<bool> EndActionDone{false};
     // A failure that ends the playback has been reported (once).
@@ -318,8 +233,6 @@ struct TPlaybackState {
     // The pictures cannot be filtered or shown while the sound plays on: the
     // demux thread closes the video stream and goes on with the rest.
     std::atomic<bool> VideoGivenUp{false};
-    // Why the sound device could not be opened for the sound stream (demux thread).
-    std::string AudioFailure;
     std::atomic<int> EndDrained{0};
     std::atomic<int> Reading{0};
     std::atomic<int> OpenPausedStep{0};
@@ -358,6 +271,10 @@ struct TPlaybackState {
         RefreshRequested = true;
         RefreshWake.notify_all();
     }
+
+    // The sound: decoded in SDL's callback from AudioQ to the device (opened,
+    // switched and closed by the demux thread).
+    TAudioSink Sound{*this};
 
     // The decoders' stages, each from its stream's opening to its closing
     // (demux thread). Last, so that a stage still running at the end leaves
