@@ -184,7 +184,7 @@ namespace {
 // latency tells) or has stopped asking for sound.
 bool EndPresented(const TPlaybackState& S) {
     if (!S.EndDrained) return false;
-    if (S.VideoStream >= 0 && (!S.VideoDrained || S.PictQSize > 0)) return false;
+    if (S.VideoStream >= 0 && (!S.VideoDrained || S.Display.Queued() > 0)) return false;
     if (S.AudioStream >= 0) {
         const int64_t Now = av::av_gettime();
         const int64_t Done = S.Sound.SoundDoneAt();
@@ -203,7 +203,7 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
     bool Known = true;
     double Clock = 0;
     if (S.VideoStream >= 0 && !(Owner.PreferAudioClock() && S.AudioStream >= 0)) {
-        Known = S.FirstPictureShown;
+        Known = S.Display.FirstPictureShown();
         if (Known) Clock = S.Clock.VideoNow();
     } else if (S.AudioStream >= 0) {
         Known = S.Clock.AudioKnown();
@@ -264,7 +264,7 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
 
 void TPlayerCore::PauseState(TPlaybackState& S) {
     if (S.Clock.Paused()) return;
-    TogglePauseState(S);
+    S.Display.TogglePause();
     S.Step = 0;
     PostState(psPause);
 }
@@ -289,19 +289,19 @@ void TPlayerCore::SeekState(TPlaybackState& S, int Flags, int64_t Position) {
     SeekDone.ResetEvent();
     S.SeekRequest = 1;
     S.SignalContinueRead();
-    S.RequestRefresh();
+    S.Display.RequestRefresh();
 }
 
 void TPlayerCore::RequestRefilter() {
     std::lock_guard<std::recursive_mutex> Guard(StateLock);
     TPlaybackState* S = State;
     if (!S || !S->Clock.Paused() || S->VideoStream < 0) return;
-    S->RefilterRequested = true;
+    S->Display.RequestRefilter();
     PostEvent(EvRedraw, S);
 }
 
 void TPlayerCore::StopState(TPlaybackState& S) {
-    if (S.Clock.Paused()) TogglePauseState(S);
+    if (S.Clock.Paused()) S.Display.TogglePause();
     S.Step = 0;
     PostEvent(EvQuit, &S);
 }
@@ -313,18 +313,17 @@ void TPlayerCore::ClosePlayback() {
         TPlaybackState* S = State.exchange(nullptr);
         if (S) {
             S->AbortRequest = 1;
-            S->RefreshWake.notify_all();
             S->SignalContinueRead();
             // The demux thread closes the stream components and the input itself.
             JoinThread(S->ReadThread);
-            JoinThread(S->RefreshThread);
+            S->Display.StopTimer();
             if (const int Starved = S->Sound.Starved()) Log(llDebug, "The sound ran dry %d times.", Starved);
-            if (const int Shown = S->PicturesShown)
+            if (const int Shown = S->Display.PicturesShown())
                 Log(llDebug,
                     "Shown %d pictures (%.1f ms late on average, %.1f ms at most), dropped %d early and %d "
                     "late.",
-                    Shown, S->SumLateness / 1000.0 / Shown, S->MaxLateness / 1000.0,
-                    S->FrameDropsEarly.load(), S->FrameDropsLate.load());
+                    Shown, S->Display.SumLateness() / 1000.0 / Shown, S->Display.MaxLateness() / 1000.0,
+                    S->Display.DropsEarly(), S->Display.DropsLate());
             {
                 TLock Display(DisplayLock);
                 Closing = std::move(Owned);
@@ -430,7 +429,7 @@ bool TPlayerCore::FinishPlayback(const std::shared_ptr<TPlaybackState>& Playback
         Opening = nullptr;
         State = S;
     }
-    if (!StartThread(S->RefreshThread, [S] { RefreshTimerBody(*S); })) {
+    if (!S->Display.StartTimer()) {
         Fail("The refresh timer could not be started.");
         std::lock_guard<std::mutex> Lock(EventLoopLock);
         ClosePlayback();
@@ -1012,7 +1011,7 @@ void TCustomPlayer::TogglePause() {
     std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
     TPlaybackState* S = F->State;
     if (!S) return;
-    TogglePauseState(*S);
+    S->Display.TogglePause();
     S->Step = 0;
     F->PostState(S->Clock.Paused() ? psPause : psResume);
 }
@@ -1023,7 +1022,7 @@ void TCustomPlayer::Step() {
     if (!S) return;
     S->OpenPausedStep = 0;
     S->SkipPictures = 0;
-    if (S->Clock.Paused()) TogglePauseState(*S);
+    if (S->Clock.Paused()) S->Display.TogglePause();
     const bool Stepping = S->Step.exchange(1) != 0;
     if (!Stepping) F->PostState(psStep);
 }
@@ -1164,11 +1163,11 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
         PTS = -1;
         return &Bitmap;
     }
-    TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
+    TPictureSlot& Slot = S->Display.LastDrawn();
     std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
     Bitmap.SetSize(Slot.Width, Slot.Height);
     Bitmap.Fill(0);
-    if (!S->FirstPictureShown) {
+    if (!S->Display.FirstPictureShown()) {
         PTS = -1;  // nothing shown yet
         return &Bitmap;
     }

@@ -239,9 +239,6 @@ void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVS
 // --- PlayDisplay: the event loop, the refresh and the surface
 
 void EventLoop(TPlayerCore& Core);
-void RefreshTimerBody(TPlaybackState& S);
-int OpenSurface(TPlaybackState& S, bool Force);
-void TogglePauseState(TPlaybackState& S);
 // The picture's rectangle inside an area, keeping Aspect (width/height; 0: the slot's own shape).
 SDL_Rect CalculateDisplayRect(int XLeft, int YTop, float Aspect, int SlotWidth, int SlotHeight,
                               AVRational SampleAspect, int AreaHeight, int AreaWidth);

@@ -380,8 +380,7 @@ void TReader::HandleSeek() {
             S.VideoQ.Start();
             Core.VideoFrame.ResetEvent();
             // The video thread may wait for room for a picture of before the seek.
-            { std::lock_guard<std::mutex> Guard(S.PictQLock); }
-            S.PictQChanged.notify_all();
+            S.Display.WakeDecoder();
         }
         if (Exact) {
             const double Seconds = Target / 1000000.0;

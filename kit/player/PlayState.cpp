@@ -37,7 +37,6 @@ TPlaybackState::TPlaybackState(TCustomPlayer& AOwner, TPlayerCore& ACore) : Owne
 TPlaybackState::~TPlaybackState() {
     for (TSubtitleSlot& S : SubPQ)
         if (S.Decoded) av::avsubtitle_free(&S.Sub);
-    if (Rdft) av::av_rdft_end(Rdft);
     CloseQueues();
 }
 
