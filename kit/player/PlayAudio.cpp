@@ -304,7 +304,7 @@ int TAudioSink::DecodeFrame(double& Pts) {
             continue;
         }
         if (P.Clock.Paused() || P.AudioQ.Aborted()) return -1;
-        if (P.AudioQ.PacketCount() == 0) P.SignalContinueRead();
+        if (P.AudioQ.PacketCount() == 0) P.Reader.Wake();
         // Before the packet leaves the queue: the input's end is only told once the queue is
         // empty, and by then the sound of this packet must count as still to come.
         DoneAt = 0;
@@ -413,7 +413,7 @@ void TAudioSink::Fill(Uint8* Stream, int Length) {
             const int Size = DecodeFrame(Pts);
             if (P.AudioQ.Aborted()) break;
             if (Size < 0) {
-                if (!P.Clock.Paused() && P.Clock.AudioKnown() && !P.EofLogged) ++StarvedCount;
+                if (!P.Clock.Paused() && P.Clock.AudioKnown() && !P.Reader.EndReached()) ++StarvedCount;
                 Buf = Silence;
                 BufSize = SilenceBufferSize / FrameSize * FrameSize;
             } else {

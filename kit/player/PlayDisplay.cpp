@@ -152,7 +152,7 @@ void TPresenter::PicturesCannotBeShown(const std::string& Reason) {
     if (P.AudioStream >= 0) {
         Core.ReportPlaybackError(P, Reason, pePictures);
         P.VideoGivenUp = true;
-        P.SignalContinueRead();
+        P.Reader.Wake();
     } else {
         Core.ReportPlaybackError(P, Reason, peMedium);
     }
@@ -406,7 +406,7 @@ bool TPresenter::PicturesWaitForSound() {
     constexpr int64_t LongestWait = 1000000;
     const int64_t Now = av::av_gettime(), Shown = P.Sound.WaitPictureShownAt();
     const bool Ahead = Shown != 0 && (Count >= 2 || Now - Shown > LongestWait);
-    const bool NoPicture = P.VideoStream < 0 || P.VideoDrained || P.EndDrained ||
+    const bool NoPicture = P.VideoStream < 0 || P.VideoDrained || P.Reader.InputDrained() ||
                            (Shown == 0 && Now - P.Sound.WaitSince() > 3 * LongestWait);
     if (!Ahead && !NoPicture) return Shown != 0;
     // The pictures' timing starts with the sound.
@@ -425,7 +425,7 @@ void TPresenter::RefreshVideo() {
         ForceRefresh = 0;
         return;
     }
-    bool Latest = P.FlushToLatest != 0;
+    bool Latest = P.FlushToLatest;
     bool ReportPosition = true;
     if (HeldPicture && P.OpenPausedStep == 0 && (!P.Clock.Paused() || P.Step) && Count > 0) {
         // The picture shown while the open waited paused is not shown again.
@@ -438,7 +438,7 @@ void TPresenter::RefreshVideo() {
         return;
     }
     for (;;) {
-        Latest = Latest || P.FlushToLatest != 0;
+        Latest = Latest || P.FlushToLatest;
         if (Count == 0) {
             {
                 std::lock_guard<std::mutex> Guard(RingLock);
@@ -454,7 +454,7 @@ void TPresenter::RefreshVideo() {
             return;
         }
         TPictureSlot& Slot = Ring[ReadIndex];
-        if (P.SkipPictures == 1) Slot.Skip = true;
+        if (P.SkipPictures == TSkipPictures::Queued) Slot.Skip = true;
         if (Slot.Skip) {
             NextPicture();
             continue;
@@ -504,7 +504,7 @@ void TPresenter::RefreshVideo() {
             if (Late > LatenessMax) LatenessMax = Late;
         }
         ++ShownCount;
-        P.SkipPictures = 0;
+        P.SkipPictures = TSkipPictures::None;
         if (DisplayEnabled && P.ShowMode == TShowMode::Video) DisplayFrame();
         if (P.OpenPausedStep == 0)
             NextPicture();
@@ -516,7 +516,7 @@ void TPresenter::RefreshVideo() {
         if (P.Step && !P.Clock.Paused() && !ForceRefresh) {
             // The step is done: paused again, and the next step is one of its own.
             TogglePause();
-            P.Step = 0;
+            P.Step = false;
         }
         break;
     }
@@ -651,7 +651,7 @@ int TPresenter::OpenSurface(bool Force) {
 void TPresenter::TogglePause() {
     if (Core.SeekDone.WaitFor(250) == wrTimeout) Core.SeekDone.SetEvent();
     if (P.Clock.Paused()) {
-        FrameTimer += P.Clock.Resume(P.ReadPauseReturn != AVERROR(ENOSYS));
+        FrameTimer += P.Clock.Resume(!P.Reader.PauseUnsupported());
     } else {
         if (P.VideoStream >= 0 && Core.VideoFrame.WaitFor(250) == wrTimeout) Core.VideoFrame.SetEvent();
         P.Clock.Pause();
@@ -676,7 +676,8 @@ void TPresenter::TimerBody() {
             Wake = 0;
             continue;
         }
-        const bool Wanted = !P.Clock.Paused() || ForceRefresh || P.SkipPictures || P.OpenPausedStep;
+        const bool Wanted =
+            !P.Clock.Paused() || ForceRefresh || P.SkipPictures != TSkipPictures::None || P.OpenPausedStep;
         if (Now >= Wake) {
             if (!RefreshPending && Wanted) {
                 RefreshPending = 1;

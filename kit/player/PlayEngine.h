@@ -195,7 +195,6 @@ struct TPlayerCore {
 
 // --- PlayRead: the demux thread and the stream components
 
-void ReadThreadBody(TPlaybackState& S);
 int InterruptCheck(void* Opaque);
 bool IsRealtimeInput(AVFormatContext* Context);
 int StreamComponentOpen(TPlaybackState& S, int StreamIndex);

@@ -46,11 +46,6 @@ void TPlaybackState::CloseQueues() {
     SubtitleQ.Abort();
 }
 
-void TPlaybackState::SignalContinueRead() {
-    ContinueReadWanted = true;
-    ContinueRead.notify_one();
-}
-
 void TPlaybackState::AdjustExternalClockSpeed() {
     Clock.AdjustExternalSpeed(VideoStream >= 0 ? VideoQ.PacketCount() : -1,
                               AudioStream >= 0 ? AudioQ.PacketCount() : -1);

@@ -26,6 +26,7 @@
 #include "player/PacketQueue.h"
 #include "player/PlayClock.h"
 #include "player/Presenter.h"
+#include "player/Reader.h"
 #include "player/SkipUntil.h"
 #include "player/libsdl.h"
 
@@ -41,6 +42,13 @@ constexpr Uint8 EvQuit = SDL_USEREVENT + 2;     // 26: leave the loop and close 
 constexpr Uint8 EvRedraw = SDL_USEREVENT + 3;   // 27: draw the current picture again
 constexpr Uint8 EvSurface = SDL_USEREVENT + 4;  // 28: set the drawing surface again (full screen switched)
 constexpr Uint8 EvWake = SDL_USEREVENT + 5;     // 29: nothing; lets the loop take SDL's window events
+
+// What the decoders and the display skip while paused to reach a seek's target.
+enum class TSkipPictures : uint8_t {
+    None,             // nothing: a paused playback stands still
+    Queued,           // every picture queued before the seek
+    FirstAfterFlush,  // the first picture after the seek's flush is queued: it is shown
+};
 
 // What the display shows of a playback with sound (the values are the player's ShowMode).
 enum class TShowMode : uint8_t { Auto = 0, Video = 1, Waves = 2, Spectrum = 3 };
@@ -73,22 +81,12 @@ struct TPlaybackState {
     TCustomPlayer& Owner;
     TPlayerCore& Core;
 
-    // The demux thread, joined by the component (JoinThread).
-    std::thread ReadThread;
-
     const AVInputFormat* InputFormat = nullptr;
 
     // Requests and flags shared by the threads.
-    std::atomic<int> AbortRequest{0};
+    std::atomic<bool> AbortRequest{false};
     // The clocks, and whether the playback stands still.
     TPlaybackClocks Clock;
-    bool LastPaused = false;  // demux thread
-    std::atomic<int> SeekRequest{0};
-    int SeekFlags = 0;  // written before SeekRequest is set
-    int64_t SeekTarget = 0;
-    int64_t SeekRelative = 0;
-    std::atomic<int> ReadPauseReturn{0};
-    AVFormatContext* Ic = nullptr;  // the input, closed by the demux thread
     bool Realtime = false;
 
     std::atomic<int> AudioStream{-1};
@@ -100,7 +98,7 @@ struct TPlaybackState {
 
     // Subtitles.
     std::atomic<int> SubtitleStream{-1};
-    std::atomic<int> SubtitleStreamChanged{0};
+    std::atomic<bool> SubtitleStreamChanged{false};
     AVStream* SubtitleSt = nullptr;
     TCodecContextPtr SubtitleCodec;
     TPacketQueue SubtitleQ;
@@ -131,20 +129,14 @@ struct TPlaybackState {
     std::atomic<bool> AudioUnavailable{false};
     int DVDAudioChannels = 0;
 
-    std::atomic<int> Step{0};
-    // Wakes the demux thread's rest early (a decoder runs short of packets).
-    std::mutex ContinueReadLock;
-    std::condition_variable ContinueRead;
-    std::atomic<bool> ContinueReadWanted{false};
-    std::atomic<int> OpenState{0};         // 0 opening, 1 open, -1 failed, -2 failed and cleaned up
-    std::atomic<bool> ReaderEnded{false};  // the demux thread is past its last use of the state
-    int64_t StartTime = 0;                 // µs, 0 when unknown
-    int64_t Duration = -1;                 // µs, -1 when unknown
+    // A Step of the host: one picture is shown, then the playback pauses again.
+    std::atomic<bool> Step{false};
+    int64_t StartTime = 0;  // µs, 0 when unknown
+    int64_t Duration = -1;  // µs, -1 when unknown
     bool ImageSequence = false;
     bool CaptureDevice = false;
-    std::atomic<bool> EofLogged{false};
-    std::atomic<bool> ReadErrorLogged{false};
-    std::atomic<int> EndReported{0};
+    // The end of the input was reported to the host (psEnd), once until a seek or more input.
+    std::atomic<bool> EndReported{false};
     // The video decoder has given out every picture it held at the end of the input (cleared by
     // the next packet it takes).
     std::atomic<bool> VideoDrained{false};
@@ -155,23 +147,21 @@ struct TPlaybackState {
     // The pictures cannot be filtered or shown while the sound plays on: the
     // demux thread closes the video stream and goes on with the rest.
     std::atomic<bool> VideoGivenUp{false};
-    std::atomic<int> EndDrained{0};
-    std::atomic<int> Reading{0};
+    // An Open that waits paused: 0 once the wait ended, else 1 plus the pictures
+    // queued meanwhile (the first is shown and held, the wait ends at the second).
     std::atomic<int> OpenPausedStep{0};
-    std::atomic<int> SkipPictures{
-        0};  // 0 off, 1 skip every queued picture, 2 the first after a flush is queued
-    std::atomic<int> FlushToLatest{0};
-    std::atomic<int> FlushedInDecoder{0};
+    // Paused, what the decoders and the display skip to reach a seek's target.
+    std::atomic<TSkipPictures> SkipPictures{TSkipPictures::None};
+    // After a seek the display goes to the latest picture (FlushToLatest) once
+    // the video decoder has flushed (FlushedInDecoder).
+    std::atomic<bool> FlushToLatest{false};
+    std::atomic<bool> FlushedInDecoder{false};
     double FrameDelayBase = 0.04;
     // When the host asked for the medium (µs).
     int64_t OpenTime = 0;
-    // A switch of the stream of one kind, carried out by the demux thread: the
-    // new index (-1: none), and the result once done (0 or a negative code).
-    std::atomic<int> SwitchRequest{0};
-    AVMediaType SwitchKind = AVMEDIA_TYPE_UNKNOWN;
-    int SwitchIndex = -1;
-    std::atomic<int> SwitchResult{0};
 
+    // The demux thread: the input, the host's seek and switch requests, the end of the input.
+    TReader Reader{*this};
     // The sound: decoded in SDL's callback from AudioQ to the device (opened,
     // switched and closed by the demux thread).
     TAudioSink Sound{*this};
@@ -186,8 +176,6 @@ struct TPlaybackState {
 
     // Refuses puts into the packet queues and wakes their getters (the end of the playback).
     void CloseQueues();
-    // Wakes the demux thread's wait for room or data.
-    void SignalContinueRead();
 
     // The clock followed, given the streams that play.
     TSyncMaster MasterSyncType() const { return Clock.Master(VideoStream >= 0, AudioStream >= 0); }

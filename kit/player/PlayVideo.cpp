@@ -214,7 +214,8 @@ TStage::TStep TVideoDecoder::Open() {
 TStage::TStep TVideoDecoder::Handle(TStageMessage& Message) {
     TStageMessage* Input = &Message;
     for (;;) {
-        while (S.Clock.Paused() && !S.VideoQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
+        while (S.Clock.Paused() && !S.VideoQ.Aborted() && S.SkipPictures == TSkipPictures::None &&
+               S.OpenPausedStep == 0)
             av::av_usleep(10000);
         av::av_frame_unref(Frame.get());
         int64_t Pts = AV_NOPTS_VALUE;
@@ -222,7 +223,7 @@ TStage::TStep TVideoDecoder::Handle(TStageMessage& Message) {
         if (Ret == NeedInput) {
             // A decoder that runs through its packets (skipping to an exact seek's
             // target) wakes the demux thread instead of waiting for its next look.
-            if (S.VideoQ.PacketCount() <= MinQueuedPackets) S.SignalContinueRead();
+            if (S.VideoQ.PacketCount() <= MinQueuedPackets) S.Reader.Wake();
             return TStep::Continue;
         }
         if (Ret == Drained) {
@@ -247,7 +248,7 @@ TStage::TStep TVideoDecoder::Handle(TStageMessage& Message) {
             }
         }
         Frame->pts = Pts;
-        Frame->sample_aspect_ratio = GuessSampleAspectRatio(S.Ic, S.VideoSt, Frame.get());
+        Frame->sample_aspect_ratio = GuessSampleAspectRatio(S.Reader.Input(), S.VideoSt, Frame.get());
         const int SerialOfFrame = Serial;
         RememberSource(Frame.get());
         int Sent = Graph->Send(Frame.get());
@@ -270,7 +271,7 @@ void TVideoDecoder::GiveUp(const std::string& Reason) {
     if (S.AudioStream >= 0) {
         Core.ReportPlaybackError(S, Reason, pePictures);
         S.VideoGivenUp = true;
-        S.SignalContinueRead();
+        S.Reader.Wake();
     } else {
         Core.ReportPlaybackError(S, Reason, peMedium);
     }
@@ -300,7 +301,7 @@ bool TVideoDecoder::ConfigureGraph(AVFrame* Frame, std::string& Reason) {
 // timing starts again.
 void TVideoDecoder::FlushRing() {
     S.Display.SkipQueued([this] { return S.VideoQ.Aborted(); });
-    S.FlushedInDecoder = 1;
+    S.FlushedInDecoder = true;
 }
 
 int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
@@ -327,11 +328,11 @@ int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
         if (PutResult < 0) return PutResult;
 
         if (S.FlushToLatest && S.FlushedInDecoder) {
-            S.FlushToLatest = 0;
-            S.SkipPictures = 2;
+            S.FlushToLatest = false;
+            S.SkipPictures = TSkipPictures::FirstAfterFlush;
         }
         Core.VideoFrame.SetEvent();
-        if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
+        if (Core.SeekPending && !S.Reader.SeekPending()) Core.SeekPending = false;
         if (int Step = S.OpenPausedStep; Step != 0) {
             if (Step == 1) {
                 // The play thread reports psPlay as it starts: the pause comes after it.
@@ -588,7 +589,8 @@ int VideoComponentStart(TPlaybackState& S) {
     AVStream* St = S.VideoSt;
     AVCodecContext* Codec = S.VideoCodec.get();
     AVRational CodecRate = Codec->framerate;
-    if (CodecRate.num <= 0 || CodecRate.den <= 0) CodecRate = av::av_guess_frame_rate(S.Ic, St, nullptr);
+    if (CodecRate.num <= 0 || CodecRate.den <= 0)
+        CodecRate = av::av_guess_frame_rate(S.Reader.Input(), St, nullptr);
     const AVRational StreamRate = St->r_frame_rate;
     const std::string Forced = S.Owner.ForcedFrameRate();
     AVRational ForcedRate{0, 1};
