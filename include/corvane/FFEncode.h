@@ -215,7 +215,8 @@ class CORVANE_EXPORT TCustomEncoder : public TFFBaseComponent {
     TAudioHookEvent OnAudioInputHook;
     /// Sound about to be encoded (with the output's AudioOutputHook).
     TAudioHookEvent OnAudioOutputHook;
-    /// Before the streams of an opened input are analysed.
+    /// Before the streams of an opened input are analysed; again for an input that a join
+    /// reads after others, when it is opened again at its turn (it waits closed till then).
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;  ///< Sender is the task
     /// A picture for the host's own preview (with PreviewBitmap).
     TPreviewBitmapEvent OnPreviewBitmap;

@@ -216,7 +216,8 @@ int OpenWaitingFile(const std::string& Url, const AVFormatContext* Owner, AVIOCo
     return R < 0 ? R : 1;
 }
 
-// Whether a library text names a regular file of the local file system.
+}  // namespace
+
 bool IsLocalFile(const std::string& Url) {
     std::string Path = Url;
     if (Path.rfind("file:", 0) == 0) Path.erase(0, 5);
@@ -225,8 +226,6 @@ bool IsLocalFile(const std::string& Url) {
     struct stat Info {};
     return !Path.empty() && ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
 }
-
-}  // namespace
 
 TDecodingHints DecodingHintsOf(const AVFormatContext* Input) {
     TCustomIO* IO = Input && Input->pb ? KitStream(Input->pb) : nullptr;

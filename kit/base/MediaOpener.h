@@ -108,6 +108,8 @@ int OpenInputContext(AVFormatContext** Context, const std::string& FileName, con
                      AVDictionary** Options, std::string& ErrorText);
 // Closes an input opened by OpenInputContext and frees the kit's stream under it.
 void CloseInputContext(AVFormatContext** Context);
+// Whether a library text names a regular file of the local file system.
+bool IsLocalFile(const std::string& Url);
 // Closes the stream under an opened input that waits to be read (its demuxer
 // and description stay), where it can be opened again as it was: a seekable
 // local file or handler's stream. Returns where the stream stood, or -1 when it stays open.

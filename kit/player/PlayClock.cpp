@@ -26,9 +26,14 @@ void TPlaybackClocks::Reset(TSyncMaster Requested) {
 }
 
 void TPlaybackClocks::Pause() {
+    const int64_t NowUs = av::av_gettime();
     std::lock_guard<std::mutex> Guard(FLock);
+    if (FPaused) return;
+    // Read where the clock stands before it stops: read after, it would be
+    // where it was last set.
+    const double Now = ExternalNowLocked(Seconds(NowUs));
     FPaused = true;
-    SetExternalLocked(FExternalPts, av::av_gettime());
+    SetExternalLocked(Now, NowUs);
 }
 
 double TPlaybackClocks::Resume(bool CatchUp) {
@@ -38,8 +43,9 @@ double TPlaybackClocks::Resume(bool CatchUp) {
     const double Stood = Wall + FVideoDrift - FVideoPts;
     if (CatchUp) FVideoPts = FVideoDrift + Wall;
     FVideoDrift = FVideoPts - Wall;
-    FPaused = false;
+    // Runs on from where it stood (read while still paused).
     SetExternalLocked(ExternalNowLocked(Wall), NowUs);
+    FPaused = false;
     return Stood;
 }
 

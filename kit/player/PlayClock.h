@@ -38,7 +38,8 @@ class TPlaybackClocks {
     void Pause();
     // Plays on. CatchUp: the video clock goes on from where it would be had it
     // run on meanwhile (the input paused with it; the next picture shown sets it
-    // again), else from where it stood. Gives the seconds the video clock stood,
+    // again), else from where it stood; the external clock from where it stood.
+    // Gives the seconds the video clock stood,
     // by which the pictures' timing moves.
     double Resume(bool CatchUp);
 

@@ -4,6 +4,7 @@
 
 #include "base/MediaOpener.h"
 #include "transcoder/FFmpegOpt.h"
+#include "transcoder/InputDescription.h"
 
 namespace corvane {
 namespace {
@@ -267,7 +268,60 @@ int TCustomFFmpegOpt::SetAsideProbedInput(AVFormatContext* Ctx, int64_t DataStar
     // where the demuxer reads through the context's stream each time (others,
     // as the ISO media one, keep pointers to it of their own).
     const std::string Name = Demuxer->name;
-    if (Name == "mpeg" || Name == "mpegts") SuspendInputIO(Ctx);
+    if (Name == "mpeg" || Name == "mpegts") {
+        SuspendInputIO(Ctx);
+        return 0;
+    }
+    return Demuxer->read_seek ? 1 : 0;
+}
+
+void TCustomFFmpegOpt::WaitAsDescription(TInputFile& File, std::unique_ptr<TInputReopen> Reopen) {
+    TInputFormatPtr Description;
+    if (DescribeInput(File.Ctx.get(), Description) < 0) return;
+    for (int32_t I = 0; I < File.StreamCount; ++I)
+        InputStreams[File.FirstStreamIndex + I]->Stream = Description->streams[I];
+    File.Ctx = std::move(Description);
+    File.Reopen = std::move(Reopen);
+}
+
+int TCustomFFmpegOpt::ReopenInputFile(TInputFile& File, std::string& Error) {
+    if (!File.Reopen) return 0;
+    const std::unique_ptr<TInputReopen> Recipe = std::move(File.Reopen);
+    AVFormatContext* Ctx = av::avformat_alloc_context();
+    if (!Ctx) return AVERROR(ENOMEM);
+    Ctx->flags |= AVFMT_FLAG_NONBLOCK;
+    Ctx->interrupt_callback = InputReadInterrupt(*File.Interrupt);
+    int Ret;
+    {
+        TBlockingCall Call(File.Interrupt->StartTime);
+        Ret = OpenInputContext(&Ctx, File.FileName, Recipe->Demuxer, Recipe->FormatOpts.Ref(), Error);
+    }
+    TInputFormatPtr Input(Ctx);
+    if (Ret >= 0) {
+        TStreamInfoOptions ProbeOptions = StreamInfoOptions(Ctx, Recipe->CodecOpts.Get());
+        if (OnFileOpened) OnFileOpened(this, Ctx);
+        TBlockingCall Call(File.Interrupt->StartTime);
+        Ret = av::avformat_find_stream_info(Ctx, ProbeOptions.Sets());
+        // Back to its first packet, as when it was first opened.
+        const int64_t Start = Ctx->start_time != AV_NOPTS_VALUE ? Ctx->start_time : 0;
+        if (Ret >= 0) Ret = av::avformat_seek_file(Ctx, -1, INT64_MIN, Start, Start, 0);
+    }
+    const AVFormatContext* Described = File.Ctx.get();
+    bool Same = Ret >= 0 && Ctx->nb_streams == Described->nb_streams;
+    for (unsigned I = 0; Same && I < Ctx->nb_streams; ++I)
+        Same = Ctx->streams[I]->codecpar->codec_type == Described->streams[I]->codecpar->codec_type &&
+               Ctx->streams[I]->codecpar->codec_id == Described->streams[I]->codecpar->codec_id;
+    if (!Same) {
+        if (Error.empty())
+            Error = Ret < 0 ? ErrorText(File.FileName, Ret)
+                            : File.FileName + ": its streams changed since it was opened";
+        return Ret < 0 ? Ret : AVERROR_INVALIDDATA;
+    }
+    for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
+        Ctx->streams[I]->discard = Described->streams[I]->discard;
+        InputStreams[File.FirstStreamIndex + int32_t(I)]->Stream = Ctx->streams[I];
+    }
+    File.Ctx = std::move(Input);
     return 0;
 }
 
@@ -327,6 +381,12 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     }
     Ctx->flags |= AVFMT_FLAG_NONBLOCK;
     Ctx->interrupt_callback = InputReadInterrupt(*Interrupt);
+
+    // What the opening is given, should the input be opened again.
+    auto Reopen = std::make_unique<TInputReopen>();
+    Reopen->Demuxer = Demuxer;
+    av::av_dict_copy(Reopen->FormatOpts.Ref(), *FormatOpts, 0);
+    av::av_dict_copy(Reopen->CodecOpts.Ref(), Context.Group->CodecOpts.Get(), 0);
 
     std::string OpenError;
     Ctx = Input.release();
@@ -407,12 +467,18 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     const int Index = InputFiles.Count();
     // The inputs after the first (a join reads them one after the other, each
     // maybe long after it was opened) keep their description, not the probing's read-ahead.
+    // Where it went back to its start through its index, it waits closed as
+    // its description when it is opened again the same way: a local file,
+    // opened as it stands (no decoder forced, nothing the opener adds).
+    bool WaitsClosed = false;
     if (std::string Error; Index > 0 && Context.StartTime == 0) {
         TBlockingCall Call(Interrupt->StartTime);
         if ((Ret = SetAsideProbedInput(Ctx, DataStart, Error)) < 0) {
             while (InputStreams.Count() > StreamsBefore) InputStreams.Delete(InputStreams.Count() - 1);
             return Fail(FileName + ": " + Error, Ret);
         }
+        WaitsClosed = Ret == 1 && IsReopenableInput(Ctx) && Context.CodecNames.Count() == 0 &&
+                      !Context.BurnSubtitles && !Hints.Deinterlace && Hints.AudioChannels == 0;
     }
     av::av_dump_format(Ctx, Index, FileName.c_str(), 0);
     // What is read: the rest of the file after the start, or the duration asked for ("-t").
@@ -449,6 +515,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
                 DumpAttachmentStream(
                     *InputStreams[InputFiles.Last()->FirstStreamIndex + static_cast<int32_t>(I)],
                     std::get<std::string>(Dump.Value));
+    if (WaitsClosed) WaitAsDescription(*InputFiles.Last(), std::move(Reopen));
     return Index;
 }
 

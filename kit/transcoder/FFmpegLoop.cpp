@@ -416,8 +416,9 @@ TReadFeed& TCustomFFmpeg::ReadStageOf(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
     std::unique_ptr<TReadFeed>& Stage = FReadStages[&File];
     if (Stage) return *Stage;
-    // An input that waited for its turn with its stream closed has it opened again.
-    if (std::string Error; ResumeInputIO(File.Ctx.get(), Error) < 0) FatalError(Error);
+    // An input that waited for its turn closed, or with its stream closed, is opened again.
+    if (std::string Error; ReopenInputFile(File, Error) < 0 || ResumeInputIO(File.Ctx.get(), Error) < 0)
+        FatalError(Error);
     // The last look at the streams before they become the reader's.
     for (int32_t I = 0; I < File.StreamCount; ++I) {
         TInputStream& Ist = *InputStreams[File.FirstStreamIndex + I];
@@ -728,6 +729,8 @@ void TCustomFFmpeg::EndJoinedInput(int FileIndex) {
     av::avformat_flush(File.Ctx.get());
     // Nor its byte stream (its buffer, its file or the plug-in's reader): nothing reads it again.
     CloseMediaIO(&File.Ctx->pb);
+    // Nor its demuxer (the index of a long file): its description stays.
+    WaitAsDescription(*InputFiles[FileIndex], nullptr);
     FlushEncoders();
     const int32_t EndedFirst = WindowFirst, EndedLast = WindowLast;
     ReleaseJoinedGraphs(FileIndex);

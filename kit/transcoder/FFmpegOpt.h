@@ -116,8 +116,17 @@ class TCustomFFmpegOpt : public TObject {
     // (the parsers and packets it keeps) by going back to its start, where
     // that is exact, and closing its stream until it is read (ReadStageOf
     // opens it again); DataStart is where its packets begin (-1: unknown).
-    // 0, or a negative code with the reason.
+    // 1 when it went back through its container's index with its stream
+    // open (it may wait as its description), 0 otherwise, or a negative code
+    // with the reason.
     int SetAsideProbedInput(AVFormatContext* Ctx, int64_t DataStart, std::string& Error);
+    // Lets File wait for its turn as its description (closed), to be opened
+    // again as Reopen says when it is read; it stays open when no description can be made.
+    void WaitAsDescription(TInputFile& File, std::unique_ptr<TInputReopen> Reopen);
+    // Opens an input that waits as its description again, as it was first
+    // opened, and puts it in the description's place: 0 (also when it does
+    // not wait), or a negative code with the reason in Error.
+    int ReopenInputFile(TInputFile& File, std::string& Error);
     // Opens a file or URL named in UTF-8 through the kit's opener, for reading
     // (AVIO_FLAG_READ, under the read interrupt check) or writing: 0 or a negative code.
     int OpenNamedIO(const std::string& Name, int Flags, AVIOContext** IO);

@@ -189,10 +189,21 @@ struct TInputInterrupt {
     std::atomic<int64_t> StartTime{INT64_MAX};
 };
 
+// How an input that waits for its turn as a description is opened again:
+// as it was first opened.
+struct TInputReopen {
+    const AVInputFormat* Demuxer = nullptr;  // as forced, or none
+    TDictionary FormatOpts;                  // the demuxer's options as given
+    TDictionary CodecOpts;                   // the codec options the probing took
+};
+
 struct TInputFile {
     // Declared first, so that it outlives the demuxer context whose callbacks refer to it.
     std::unique_ptr<TInputInterrupt> Interrupt;
-    TInputFormatPtr Ctx;   // the demuxer context
+    TInputFormatPtr Ctx;  // the demuxer context, or only its description while Reopen is set
+    // Set while the input waits for its turn closed: Ctx describes it (its
+    // streams are its input streams' Stream), and it is opened again when read.
+    std::unique_ptr<TInputReopen> Reopen;
     std::string FileName;  // the input's name as the application gave it
     int32_t EofReached = 0;
     int32_t Again = 0;             // the last read asked to try again

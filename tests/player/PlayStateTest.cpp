@@ -197,6 +197,33 @@ TEST_F(PlayState, ClocksRunWithTheWallClock) {
     EXPECT_NEAR(S.ExternalNow(), Before + 11.0, 0.04);
 }
 
+TEST_F(PlayState, APausedClockStandsWhereItWasAndRunsOnFromThere) {
+    // A file without sound follows the external clock: a pause that put it
+    // back to where it was last set would hold the pictures after the resume
+    // until the clock had caught up again.
+    TPlaybackClocks S;
+    S.Reset(TSyncMaster::External);
+    S.SetExternal(5.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double Before = S.ExternalNow();
+    S.Pause();
+    const double Paused = S.ExternalNow();
+    EXPECT_GE(Paused, Before);
+    EXPECT_LT(Paused, Before + 0.05);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_DOUBLE_EQ(S.ExternalNow(), Paused);
+    S.Pause();  // a second pause changes nothing
+    EXPECT_DOUBLE_EQ(S.ExternalNow(), Paused);
+    // Resumed, it runs on from there: the time it stood does not count.
+    using TWall = std::chrono::steady_clock;
+    const TWall::time_point Start = TWall::now();
+    S.Resume(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double Now = S.ExternalNow();
+    EXPECT_GE(Now, Paused + 0.1 - 0.002);
+    EXPECT_LE(Now, Paused + std::chrono::duration<double>(TWall::now() - Start).count() + 0.002);
+}
+
 TEST_F(PlayState, ExternalClockSpeedStaysWithinItsBounds) {
     TPlaybackState S(Player, TPlayerTestAccess::Core(Player));
     S.Clock.Reset(TSyncMaster::External);

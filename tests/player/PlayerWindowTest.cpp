@@ -501,6 +501,27 @@ TEST_F(PlayerWindow, ExactSeekShowsThePictureAtItsTarget) {
 
 // After an exact seek nothing of before the target is shown or played: the
 // pictures the hooks see start at the target's, the sound exactly at it.
+// A file without sound follows the wall clock: after a pause it goes on at its
+// own pace from the picture it stood at.
+TEST_F(PlayerWindow, PausedWithoutSoundGoesOnAtItsPace) {
+    Show(320, 240);
+    const QRect Whole(0, 0, 320, 240);
+    Player.SetDisableAudio(true);
+    ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId())) << Player.LastErrorText();
+    ASSERT_EQ(ShownIndex(30, Whole), 30);
+    Player.Pause();
+    ASSERT_TRUE(WaitUntil([&] { return Player.Paused(); }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int Stood = IndexIn(Grab(), Whole);
+    ASSERT_GE(Stood, 30);
+    Player.TogglePause();
+    // 25 pictures a second: a second later the window is most of 25 on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int Shown = IndexIn(Grab(), Whole);
+    EXPECT_GE(Shown, Stood + 18) << "from " << Stood;
+    EXPECT_LE(Shown, Stood + 32) << "from " << Stood;
+}
+
 TEST_F(PlayerWindow, ExactSeekPlaysNothingBeforeItsTarget) {
     Show(320, 240);
     std::mutex Lock;

@@ -320,12 +320,19 @@ TEST_F(Transcode, JoinedInputs) {
 }
 
 // A join holds the decoding state of one input at a time: a later input's
-// decoders and graphs are made when its turn comes, an ended input's are
+// decoders and graphs are made when its turn comes, and until then it waits
+// closed (no demuxer, no file, only its description); an ended input's are
 // freed (its decoders closed, its graphs and the pictures its decoders kept
-// gone, its file closed), while every input stays described.
+// gone, its file and demuxer closed), while every input stays described.
 TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
     for (int I = 0; I < 3; ++I) ASSERT_EQ(In(Fixture("vga.mkv")), I) << Task.LastErrorText;
     ASSERT_EQ(Out("joined.mp4", "-c:v mpeg4 -c:a aac", true), 0) << Task.LastErrorText;
+    for (int I = 1; I < 3; ++I) {
+        EXPECT_TRUE(Task.InputFiles[I]->Reopen);
+        EXPECT_EQ(Task.InputFiles[I]->Ctx->iformat, nullptr);
+        EXPECT_EQ(Task.InputFiles[I]->Ctx->pb, nullptr);
+        EXPECT_EQ(Task.InputFiles[I]->Ctx->nb_streams, 2u);
+    }
     std::set<std::string> Faults;
     std::set<int> InputsSeen;
     Task.OnFrameInputHook = [&](TObject*, TAVPicture*, int, int, int, int, int64_t) {
@@ -344,9 +351,9 @@ TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
         for (const auto& Ist : Task.InputStreams)
             if (Ist->FileIndex < Current && (Ist->BufferPool->FreeCount() || Ist->BufferPool->InUseCount()))
                 Faults.insert("kept pictures of input " + std::to_string(Ist->FileIndex) + During);
-        for (int I = 0; I < Current; ++I)
-            if (Task.InputFiles[I]->Ctx->pb)
-                Faults.insert("open file of input " + std::to_string(I) + During);
+        for (int I = 0; I < Task.InputFiles.Count(); ++I)
+            if (I != Current && (Task.InputFiles[I]->Ctx->pb || Task.InputFiles[I]->Ctx->iformat))
+                Faults.insert("open file or demuxer of input " + std::to_string(I) + During);
         for (const auto& Graph : Task.FilterGraphs)
             if ((Graph->Graph != nullptr) != (Graph->Inputs[0]->Ist->FileIndex == Current))
                 Faults.insert("graph of input " + std::to_string(Graph->Inputs[0]->Ist->FileIndex) + During);
@@ -356,6 +363,33 @@ TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
     EXPECT_TRUE(Faults.empty()) << *Faults.begin();
     EXPECT_GE(Probe(Path("joined.mp4")).Of(AVMEDIA_TYPE_VIDEO).Packets, 3 * 10);  // every picture
     for (int I = 0; I < 3; ++I) EXPECT_NE(Task.InputFiles[I]->Ctx, nullptr);      // still described
+}
+
+// A joined input opened again at its turn must be what it was: one replaced
+// or removed meanwhile fails the task with the reason, and no output is left.
+TEST_F(Transcode, JoinedInputChangedBeforeItsTurnFailsTheTask) {
+    const struct {
+        const char* Change;
+        const char* Reason;
+    } Cases[] = {{"replaced", "its streams changed since it was opened"}, {"removed", "second.mkv"}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Change);
+        NewTask();
+        const std::string Second = Path("second.mkv");
+        std::filesystem::copy_file(Fixture("vga.mkv"), Second,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(In(Fixture("vga.mkv")), 0) << Task.LastErrorText;
+        ASSERT_EQ(In(Second), 1) << Task.LastErrorText;
+        ASSERT_EQ(Out("joined.mp4", "-c:v mpeg4 -c:a aac", true), 0) << Task.LastErrorText;
+        if (std::string(C.Change) == "replaced")
+            std::filesystem::copy_file(Fixture("tone.wav"), Second,
+                                       std::filesystem::copy_options::overwrite_existing);
+        else
+            std::filesystem::remove(Second);
+        const std::string Message = Run();
+        EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
+        EXPECT_FALSE(std::filesystem::exists(Path("joined.mp4")));
+    }
 }
 
 // Short raw H.264 inputs joined: the decoder gives their pictures only when
