@@ -416,6 +416,8 @@ bool TPresenter::PicturesWaitForSound() {
 }
 
 void TPresenter::RefreshVideo() {
+    // The pictures' timing goes on after a pause from where it stood.
+    if (const double Stood = StoodShift.exchange(0)) FrameTimer += Stood;
     if (!P.Clock.Paused() && P.MasterSyncType() == TSyncMaster::External && P.Realtime)
         P.AdjustExternalClockSpeed();
     const bool DisplayEnabled = !Owner.DisableDisplay();
@@ -651,7 +653,8 @@ int TPresenter::OpenSurface(bool Force) {
 void TPresenter::TogglePause() {
     if (Core.SeekDone.WaitFor(250) == wrTimeout) Core.SeekDone.SetEvent();
     if (P.Clock.Paused()) {
-        FrameTimer += P.Clock.Resume(!P.Reader.PauseUnsupported());
+        // The host's thread: the play thread moves the frame timer on at its next refresh.
+        StoodShift.fetch_add(P.Clock.Resume(!P.Reader.PauseUnsupported()));
     } else {
         if (P.VideoStream >= 0 && Core.VideoFrame.WaitFor(250) == wrTimeout) Core.VideoFrame.SetEvent();
         P.Clock.Pause();
@@ -721,6 +724,7 @@ void TPresenter::SkipQueued(const std::function<bool()>& Leave) {
     FrameLastPts = AV_NOPTS_VALUE;
     FrameLastDuration = 0;
     FrameTimer = WallSeconds();
+    StoodShift = 0;
     FrameLastDroppedPts = AV_NOPTS_VALUE;
 }
 

@@ -168,6 +168,8 @@ class TPresenter {
     double FrameLastDuration = 0;
     double FrameLastDroppedPts = AV_NOPTS_VALUE;
     int64_t FrameLastDroppedPos = -1;
+    // How long a pause made on another thread held the pictures (seconds), for the frame timer.
+    std::atomic<double> StoodShift{0};
 
     // The drawing area (its size is read by the host's threads too).
     std::atomic<int> AreaWidth{0}, AreaHeight{0};
