@@ -1,10 +1,11 @@
 // The engine behind the player component: what the component keeps for its
 // playbacks (TPlayerCore) and the entry points of the engine's parts.
 //
-// Threads of one playback: the demux thread (PlayRead), the video decoding
-// thread (PlayVideo), the subtitle thread (PlaySubtitle), the refresh timer
-// and the event loop of the play thread (PlayDisplay), SDL's audio thread
-// (PlayAudio); the component's own event thread delivers positions and states.
+// Threads of one playback: the demux thread (TReader, PlayRead), the video
+// decoding thread (PlayVideo), the subtitle thread (PlaySubtitle), the
+// presenter's refresh timer and the event loop of the play thread (TPresenter,
+// PlayDisplay), SDL's audio thread (TAudioSink, PlayAudio); the component's
+// own event thread delivers positions and states.
 //
 // Locking: the event-loop lock serialises the loop's handling of one event
 // with the stop logic; the state lock guards the host's access to the

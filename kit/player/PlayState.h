@@ -1,10 +1,10 @@
-// The playback state: everything the engine knows about one opened medium,
-// the packet queues from the demux thread to the decoders, the rings of
-// decoded pictures and subtitles, and the clocks.
-//
-// One state lives from a successful Open to the close of the playback; all
-// engine threads share it. Fields that threads hand to each other without a
-// lock are atomics; the queues and rings have their own SDL locks.
+// The playback: one opened medium, from a successful Open to its close. It is
+// the composition of the reader (TReader, the demux thread), the audio sink
+// (TAudioSink, SDL's callback), the presenter (TPresenter, the play thread
+// and its refresh timer) and the decoders' stages, joined by the packet
+// queues, with the clocks, the playback's constants and the few flags the
+// threads still hand each other (atomics). Built in that order, gone in the
+// reverse.
 #pragma once
 
 #include <atomic>
