@@ -114,6 +114,7 @@ size-change|transcode|-i @IN@/sizechange.ts -o @OUT@/size-change.mkv --oopts "-c
 clock-jump|transcode|-i @IN@/jump.ts -o @OUT@/clock-jump.mkv --oopts "-c:v mpeg4 -c:a mp2 $BX"
 join|transcode|-i @IN@/clip.mpg -i @IN@/clip.mpg -o @OUT@/join.mkv --join --oopts "-c:v mpeg4 -c:a mp2 $BX"
 join-mixed|transcode|-i @IN@/clip.mp4 -i @IN@/clip.mkv -i @IN@/clip.mp4 -o @OUT@/join-mixed.mp4 --join --oopts "-c:v mpeg4 -c:a aac $BX"
+join-many|transcode|-i @IN@/clip.mp4 -i @IN@/clip.mkv -i @IN@/clip.mp4 -i @IN@/clip.mkv -i @IN@/clip.mp4 -i @IN@/clip.mkv -i @IN@/clip.mp4 -i @IN@/clip.mkv -i @IN@/clip.mp4 -i @IN@/clip.mkv -i @IN@/clip.mp4 -i @IN@/clip.mkv -i @IN@/clip.mp4 -i @IN@/clip.mkv -i @IN@/clip.mp4 -i @IN@/clip.mkv -i @IN@/clip.mp4 -i @IN@/clip.mkv -o @OUT@/join-many.mp4 --join --oopts "-c:v mpeg4 -c:a aac $BX"
 join-audio|transcode|-i @IN@/tone.wav -i @IN@/tone.wav -o @OUT@/join.wav --join --oopts "$BX"
 two-inputs-overlay|transcode|-i @IN@/clip.avi -i @IN@/odd.png -o @OUT@/overlay.mkv --oopts "-filter_complex \"[0:v][1:v]overlay=8:8[v]\" -map [v] -map 0:a -c:v mpeg4 -c:a mp2 -shortest $BX"
 image-sequence|transcode|-i @IN@/sequence-%03d.png -o @OUT@/sequence.mkv --oopts "-c:v mpeg4 $BX"

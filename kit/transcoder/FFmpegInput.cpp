@@ -1,6 +1,7 @@
 // Opening the inputs of a task: the demuxer, its streams and their decoders.
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include "base/MediaOpener.h"
 #include "transcoder/FFmpegOpt.h"
@@ -284,44 +285,61 @@ void TCustomFFmpegOpt::WaitAsDescription(TInputFile& File, std::unique_ptr<TInpu
     File.Reopen = std::move(Reopen);
 }
 
-int TCustomFFmpegOpt::ReopenInputFile(TInputFile& File, std::string& Error) {
-    if (!File.Reopen) return 0;
-    const std::unique_ptr<TInputReopen> Recipe = std::move(File.Reopen);
-    AVFormatContext* Ctx = av::avformat_alloc_context();
-    if (!Ctx) return AVERROR(ENOMEM);
-    Ctx->flags |= AVFMT_FLAG_NONBLOCK;
-    Ctx->interrupt_callback = InputReadInterrupt(*File.Interrupt);
-    int Ret;
-    {
-        TBlockingCall Call(File.Interrupt->StartTime);
-        Ret = OpenInputContext(&Ctx, File.FileName, Recipe->Demuxer, Recipe->FormatOpts.Ref(), Error);
-    }
-    TInputFormatPtr Input(Ctx);
-    if (Ret >= 0) {
+void TCustomFFmpegOpt::StartReopening(TInputFile& File) {
+    TInputReopen* Recipe = File.Reopen.get();
+    if (!Recipe || Recipe->Opening.valid()) return;
+    TInputInterrupt& Interrupt = *File.Interrupt;
+    // The recipe and the interrupt outlive the opening: the recipe waits for it when it goes.
+    auto Open = [this, &Interrupt, Recipe, Name = File.FileName] {
+        TInputReopen::TOpened Result;
+        AVFormatContext* Ctx = av::avformat_alloc_context();
+        if (!Ctx) {
+            Result.Ret = AVERROR(ENOMEM);
+            return Result;
+        }
+        Ctx->flags |= AVFMT_FLAG_NONBLOCK;
+        Ctx->interrupt_callback = InputReadInterrupt(Interrupt);
+        TBlockingCall Call(Interrupt.StartTime);
+        Result.Ret = OpenInputContext(&Ctx, Name, Recipe->Demuxer, Recipe->FormatOpts.Ref(), Result.Error);
+        Result.Ctx.reset(Ctx);
+        if (Result.Ret < 0) return Result;
         TStreamInfoOptions ProbeOptions = StreamInfoOptions(Ctx, Recipe->CodecOpts.Get());
         if (OnFileOpened) OnFileOpened(this, Ctx);
-        TBlockingCall Call(File.Interrupt->StartTime);
-        Ret = av::avformat_find_stream_info(Ctx, ProbeOptions.Sets());
+        Result.Ret = av::avformat_find_stream_info(Ctx, ProbeOptions.Sets());
         // Back to its first packet, as when it was first opened.
         const int64_t Start = Ctx->start_time != AV_NOPTS_VALUE ? Ctx->start_time : 0;
-        if (Ret >= 0) Ret = av::avformat_seek_file(Ctx, -1, INT64_MIN, Start, Start, 0);
+        if (Result.Ret >= 0) Result.Ret = av::avformat_seek_file(Ctx, -1, INT64_MIN, Start, Start, 0);
+        return Result;
+    };
+    try {
+        Recipe->Opening = std::async(std::launch::async, Open);
+    } catch (const std::system_error&) {
+        Recipe->Opening = std::async(std::launch::deferred, Open);  // no thread: opened at its turn
     }
+}
+
+int TCustomFFmpegOpt::ReopenInputFile(TInputFile& File, std::string& Error) {
+    if (!File.Reopen) return 0;
+    StartReopening(File);
+    TInputReopen::TOpened Opened = File.Reopen->Opening.get();
+    File.Reopen.reset();
+    AVFormatContext* Ctx = Opened.Ctx.get();
     const AVFormatContext* Described = File.Ctx.get();
-    bool Same = Ret >= 0 && Ctx->nb_streams == Described->nb_streams;
+    bool Same = Opened.Ret >= 0 && Ctx->nb_streams == Described->nb_streams;
     for (unsigned I = 0; Same && I < Ctx->nb_streams; ++I)
         Same = Ctx->streams[I]->codecpar->codec_type == Described->streams[I]->codecpar->codec_type &&
                Ctx->streams[I]->codecpar->codec_id == Described->streams[I]->codecpar->codec_id;
     if (!Same) {
-        if (Error.empty())
-            Error = Ret < 0 ? ErrorText(File.FileName, Ret)
-                            : File.FileName + ": its streams changed since it was opened";
-        return Ret < 0 ? Ret : AVERROR_INVALIDDATA;
+        Error = !Opened.Error.empty() ? Opened.Error
+                : Opened.Ret < 0      ? ErrorText(File.FileName, Opened.Ret)
+                                      : File.FileName + ": its streams changed since it was opened";
+        return Opened.Ret < 0 ? Opened.Ret : AVERROR_INVALIDDATA;
     }
     for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
         Ctx->streams[I]->discard = Described->streams[I]->discard;
         InputStreams[File.FirstStreamIndex + int32_t(I)]->Stream = Ctx->streams[I];
     }
-    File.Ctx = std::move(Input);
+    File.Ctx = std::move(Opened.Ctx);
     return 0;
 }
 
@@ -467,9 +485,10 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     const int Index = InputFiles.Count();
     // The inputs after the first (a join reads them one after the other, each
     // maybe long after it was opened) keep their description, not the probing's read-ahead.
-    // Where it went back to its start through its index, it waits closed as
-    // its description when it is opened again the same way: a local file,
-    // opened as it stands (no decoder forced, nothing the opener adds).
+    // Where it went back to its start through its index, an input beyond the
+    // ones kept open waits closed as its description when it is opened again
+    // the same way: a local file, opened as it stands (no decoder forced,
+    // nothing the opener adds).
     bool WaitsClosed = false;
     if (std::string Error; Index > 0 && Context.StartTime == 0) {
         TBlockingCall Call(Interrupt->StartTime);
@@ -477,8 +496,9 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
             while (InputStreams.Count() > StreamsBefore) InputStreams.Delete(InputStreams.Count() - 1);
             return Fail(FileName + ": " + Error, Ret);
         }
-        WaitsClosed = Ret == 1 && IsReopenableInput(Ctx) && Context.CodecNames.Count() == 0 &&
-                      !Context.BurnSubtitles && !Hints.Deinterlace && Hints.AudioChannels == 0;
+        WaitsClosed = Ret == 1 && Index >= InputsKeptOpen && IsReopenableInput(Ctx) &&
+                      Context.CodecNames.Count() == 0 && !Context.BurnSubtitles && !Hints.Deinterlace &&
+                      Hints.AudioChannels == 0;
     }
     av::av_dump_format(Ctx, Index, FileName.c_str(), 0);
     // What is read: the rest of the file after the start, or the duration asked for ("-t").

@@ -416,9 +416,11 @@ TReadFeed& TCustomFFmpeg::ReadStageOf(int FileIndex) {
     TInputFile& File = *InputFiles[FileIndex];
     std::unique_ptr<TReadFeed>& Stage = FReadStages[&File];
     if (Stage) return *Stage;
-    // An input that waited for its turn closed, or with its stream closed, is opened again.
+    // An input that waited for its turn closed, or with its stream closed, is opened again;
+    // the next input of a join starts opening while this one is read.
     if (std::string Error; ReopenInputFile(File, Error) < 0 || ResumeInputIO(File.Ctx.get(), Error) < 0)
         FatalError(Error);
+    if (Joined && FileIndex + 1 < InputFiles.Count()) StartReopening(*InputFiles[FileIndex + 1]);
     // The last look at the streams before they become the reader's.
     for (int32_t I = 0; I < File.StreamCount; ++I) {
         TInputStream& Ist = *InputStreams[File.FirstStreamIndex + I];

@@ -123,9 +123,12 @@ class TCustomFFmpegOpt : public TObject {
     // Lets File wait for its turn as its description (closed), to be opened
     // again as Reopen says when it is read; it stays open when no description can be made.
     void WaitAsDescription(TInputFile& File, std::unique_ptr<TInputReopen> Reopen);
-    // Opens an input that waits as its description again, as it was first
-    // opened, and puts it in the description's place: 0 (also when it does
-    // not wait), or a negative code with the reason in Error.
+    // Starts opening an input that waits as its description again, as it was
+    // first opened, on a thread of its own (ahead of its turn).
+    void StartReopening(TInputFile& File);
+    // Opens an input that waits as its description again (or takes the
+    // opening StartReopening began) and puts it in the description's place:
+    // 0 (also when it does not wait), or a negative code with the reason in Error.
     int ReopenInputFile(TInputFile& File, std::string& Error);
     // Opens a file or URL named in UTF-8 through the kit's opener, for reading
     // (AVIO_FLAG_READ, under the read interrupt check) or writing: 0 or a negative code.
@@ -304,6 +307,10 @@ class TCustomFFmpegOpt : public TObject {
 
     bool StrictOptions = true;  // option errors end the opening of a file
     bool Joined = false;        // an output was opened in join mode
+    // Inputs opened beyond this many wait for their turn closed, as their
+    // descriptions (a long join holds one input open at a time, not all of
+    // them); opening one again costs a second look at its streams.
+    int32_t InputsKeptOpen = 16;
     int32_t JoinStreamCount = 0;
     std::vector<int32_t> JoinChapterInputs;  // join mode: the inputs whose chapters the output takes
     bool JoinChapterTags = true;             // and whether their tags go with them

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -195,6 +196,19 @@ struct TInputReopen {
     const AVInputFormat* Demuxer = nullptr;  // as forced, or none
     TDictionary FormatOpts;                  // the demuxer's options as given
     TDictionary CodecOpts;                   // the codec options the probing took
+    // The opening under way, started ahead of the input's turn (while the one
+    // before is read); its result is taken at the turn.
+    struct TOpened {
+        TInputFormatPtr Ctx;
+        int Ret = 0;
+        std::string Error;
+    };
+    std::future<TOpened> Opening;
+    // Waits for an opening still under way (it cannot hang: a regular local
+    // file, under the input's interrupt check).
+    ~TInputReopen() {
+        if (Opening.valid()) Opening.wait();
+    }
 };
 
 struct TInputFile {

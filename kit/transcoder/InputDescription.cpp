@@ -25,7 +25,8 @@ int CopyStream(const AVStream* From, AVStream* To) {
     To->event_flags = From->event_flags;
     To->pts_wrap_bits = From->pts_wrap_bits;
     if ((R = av::av_dict_copy(&To->metadata, From->metadata, 0)) < 0) return R;
-    if (From->attached_pic.data && (R = av::av_packet_ref(&To->attached_pic, &From->attached_pic)) < 0) return R;
+    if (From->attached_pic.data && (R = av::av_packet_ref(&To->attached_pic, &From->attached_pic)) < 0)
+        return R;
     for (int I = 0; I < From->nb_side_data; ++I) {
         const AVPacketSideData& Side = From->side_data[I];
         uint8_t* Data = av::av_stream_new_side_data(To, Side.type, Side.size);

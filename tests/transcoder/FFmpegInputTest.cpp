@@ -22,16 +22,16 @@ std::string FileText(const std::filesystem::path& Path) {
 }  // namespace
 
 TEST_F(InputFile, RecordsOfTwoInputs) {
-    std::string Seen;
+    AVFormatContext* Seen = nullptr;
     int64_t StreamsWhenSeen = -1;
     Task.OnFileOpened = [&](TObject* Sender, AVFormatContext* Ctx) {
         EXPECT_EQ(Sender, &Task);
-        Seen = Ctx->url;
+        Seen = Ctx;
         StreamsWhenSeen = Task.InputStreams.Count();
     };
     ASSERT_EQ(In(Fixture("clip.mkv")), 0) << Task.LastErrorText;
     ASSERT_EQ(In(Fixture("clip.avi")), 1) << Task.LastErrorText;
-    EXPECT_EQ(Seen, Task.InputFiles[1]->Ctx->url);
+    EXPECT_EQ(Seen, Task.InputFiles[1]->Ctx.get());
     EXPECT_EQ(StreamsWhenSeen, 2);  // called before the second input's streams were added
 
     ASSERT_EQ(Task.InputStreams.Count(), 4);

@@ -325,6 +325,7 @@ TEST_F(Transcode, JoinedInputs) {
 // freed (its decoders closed, its graphs and the pictures its decoders kept
 // gone, its file and demuxer closed), while every input stays described.
 TEST_F(Transcode, JoinHoldsTheStateOfOneInputAtATime) {
+    Task.InputsKeptOpen = 1;
     for (int I = 0; I < 3; ++I) ASSERT_EQ(In(Fixture("vga.mkv")), I) << Task.LastErrorText;
     ASSERT_EQ(Out("joined.mp4", "-c:v mpeg4 -c:a aac", true), 0) << Task.LastErrorText;
     for (int I = 1; I < 3; ++I) {
@@ -375,6 +376,7 @@ TEST_F(Transcode, JoinedInputChangedBeforeItsTurnFailsTheTask) {
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Change);
         NewTask();
+        Task.InputsKeptOpen = 1;
         const std::string Second = Path("second.mkv");
         std::filesystem::copy_file(Fixture("vga.mkv"), Second,
                                    std::filesystem::copy_options::overwrite_existing);
