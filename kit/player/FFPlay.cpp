@@ -183,11 +183,11 @@ namespace {
 // display showed it, and the device has played the last sound (as far as its
 // latency tells) or has stopped asking for sound.
 bool EndPresented(const TPlaybackState& S) {
-    if (!S.EndDrained) return false;
-    if (S.VideoStream >= 0 && (!S.VideoDrained || S.PictQSize > 0)) return false;
+    if (!S.Reader.InputDrained()) return false;
+    if (S.VideoStream >= 0 && (!S.VideoDrained || S.Display.Queued() > 0)) return false;
     if (S.AudioStream >= 0) {
         const int64_t Now = av::av_gettime();
-        const int64_t Done = S.SoundDoneAt;
+        const int64_t Done = S.Sound.SoundDoneAt();
         const int64_t LastCallback = S.Core.AudioCallbackTime;
         const bool DeviceStopped = Now - LastCallback > SilentDeviceTimeout;
         if (!DeviceStopped && (Done == 0 || Now < Done)) return false;
@@ -203,7 +203,7 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
     bool Known = true;
     double Clock = 0;
     if (S.VideoStream >= 0 && !(Owner.PreferAudioClock() && S.AudioStream >= 0)) {
-        Known = S.FirstPictureShown;
+        Known = S.Display.FirstPictureShown();
         if (Known) Clock = S.Clock.VideoNow();
     } else if (S.AudioStream >= 0) {
         Known = S.Clock.AudioKnown();
@@ -228,8 +228,8 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
     }
     // Once per end of the input (with or without pictures), after its last
     // picture and sound: a seek, or more input after the end, starts it again.
-    int NotReported = 0;
-    if (!S.CaptureDevice && EndPresented(S) && S.EndReported.compare_exchange_strong(NotReported, 1))
+    bool NotReported = false;
+    if (!S.CaptureDevice && EndPresented(S) && S.EndReported.compare_exchange_strong(NotReported, true))
         PostState(psEnd);
     if (!Known) return;
     const int64_t PlayDuration = Owner.PlayDuration();
@@ -238,7 +238,7 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
         const int64_t End = StartTime != AV_NOPTS_VALUE ? StartTime + PlayDuration : PlayDuration;
         // Once per reaching the end: the seek back takes a moment to show in the position.
         if (Position < End) S.EndActionDone = false;
-        if (Position >= End && !S.SeekRequest && !SeekPending && !S.EndActionDone.exchange(true)) {
+        if (Position >= End && !S.Reader.SeekPending() && !SeekPending && !S.EndActionDone.exchange(true)) {
             const int64_t Target = StartTime != AV_NOPTS_VALUE ? StartTime : 0;
             const int Flags = StartTime != AV_NOPTS_VALUE ? 0 : AVSEEK_FLAG_ANY;
             switch (Owner.EndAction()) {
@@ -264,8 +264,8 @@ void TPlayerCore::PositionUpdate(TPlaybackState& S) {
 
 void TPlayerCore::PauseState(TPlaybackState& S) {
     if (S.Clock.Paused()) return;
-    TogglePauseState(S);
-    S.Step = 0;
+    S.Display.TogglePause();
+    S.Step = false;
     PostState(psPause);
 }
 
@@ -279,30 +279,26 @@ void TPlayerCore::SeekState(TPlaybackState& S, int Flags, int64_t Position) {
                                    : S.StartTime + Target;
         }
     }
-    if (S.SeekRequest) return;
+    if (S.Reader.SeekPending()) return;
     SeekPending = true;
-    S.SkipPictures = S.Clock.Paused();
-    S.Step = 0;
-    S.SeekTarget = Target;
-    S.SeekRelative = 0;
-    S.SeekFlags = Flags;
+    S.SkipPictures = S.Clock.Paused() ? TSkipPictures::Queued : TSkipPictures::None;
+    S.Step = false;
     SeekDone.ResetEvent();
-    S.SeekRequest = 1;
-    S.SignalContinueRead();
-    S.RequestRefresh();
+    S.Reader.RequestSeek(Target, Flags);
+    S.Display.RequestRefresh();
 }
 
 void TPlayerCore::RequestRefilter() {
     std::lock_guard<std::recursive_mutex> Guard(StateLock);
     TPlaybackState* S = State;
     if (!S || !S->Clock.Paused() || S->VideoStream < 0) return;
-    S->RefilterRequested = true;
+    S->Display.RequestRefilter();
     PostEvent(EvRedraw, S);
 }
 
 void TPlayerCore::StopState(TPlaybackState& S) {
-    if (S.Clock.Paused()) TogglePauseState(S);
-    S.Step = 0;
+    if (S.Clock.Paused()) S.Display.TogglePause();
+    S.Step = false;
     PostEvent(EvQuit, &S);
 }
 
@@ -312,19 +308,18 @@ void TPlayerCore::ClosePlayback() {
         std::lock_guard<std::recursive_mutex> Guard(StateLock);
         TPlaybackState* S = State.exchange(nullptr);
         if (S) {
-            S->AbortRequest = 1;
-            S->RefreshWake.notify_all();
-            S->SignalContinueRead();
+            S->AbortRequest = true;
+            S->Reader.Wake();
             // The demux thread closes the stream components and the input itself.
-            JoinThread(S->ReadThread);
-            JoinThread(S->RefreshThread);
-            if (const int Starved = S->SoundStarved) Log(llDebug, "The sound ran dry %d times.", Starved);
-            if (const int Shown = S->PicturesShown)
+            S->Reader.Join();
+            S->Display.StopTimer();
+            if (const int Starved = S->Sound.Starved()) Log(llDebug, "The sound ran dry %d times.", Starved);
+            if (const int Shown = S->Display.PicturesShown())
                 Log(llDebug,
                     "Shown %d pictures (%.1f ms late on average, %.1f ms at most), dropped %d early and %d "
                     "late.",
-                    Shown, S->SumLateness / 1000.0 / Shown, S->MaxLateness / 1000.0,
-                    S->FrameDropsEarly.load(), S->FrameDropsLate.load());
+                    Shown, S->Display.SumLateness() / 1000.0 / Shown, S->Display.MaxLateness() / 1000.0,
+                    S->Display.DropsEarly(), S->Display.DropsLate());
             {
                 TLock Display(DisplayLock);
                 Closing = std::move(Owned);
@@ -344,14 +339,14 @@ void TPlayerCore::ClosePlayback() {
 bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, int64_t OpenTime) {
     auto Created = std::make_unique<TPlaybackState>(Owner, *this);
     TPlaybackState* S = Created.get();
-    if (!S->AudioPkt || !S->AudioResampleBuf) {
+    if (!S->Sound.Allocated()) {
         Fail("av_mallocz() failed.");
         return false;
     }
     if (OpenPaused) {
         S->Clock.Pause();
         S->OpenPausedStep = 1;
-        S->Step = 0;
+        S->Step = false;
     }
     S->MediaName = FileName;
     S->OpenTime = OpenTime;
@@ -374,7 +369,7 @@ bool TPlayerCore::StartPlayback(const std::string& FileName, bool OpenPaused, in
         Owned = std::move(Created);
         Opening = S;
     }
-    if (!StartThread(S->ReadThread, [S] { ReadThreadBody(*S); })) {
+    if (!S->Reader.Start()) {
         Fail("The demux thread could not be started.");
         std::lock_guard<std::recursive_mutex> Guard(StateLock);
         Opening = nullptr;
@@ -394,11 +389,11 @@ void TPlayerCore::AbandonOpening() {
         Owned.reset();
     }
     InterruptStart = 0;
-    Old->AbortRequest = 1;
+    Old->AbortRequest = true;
     Old->SDLReady.SetEvent();
     // The demux thread may wait for a hand-off to this thread meanwhile.
-    MainThreadWait([&Old] { return Old->ReaderEnded.load(); }, -1, 10);
-    JoinThread(Old->ReadThread);
+    MainThreadWait([&Old] { return Old->Reader.Ended(); }, -1, 10);
+    Old->Reader.Join();
     // The waiting Open still holds the state: it frees it when it returns.
 }
 
@@ -410,16 +405,16 @@ bool TPlayerCore::FinishPlayback(const std::shared_ptr<TPlaybackState>& Playback
         Opening = nullptr;
         Owned.reset();
     };
-    MainThreadWait([S] { return S->OpenState != 0; }, -1, 10);
+    MainThreadWait([S] { return S->Reader.OpenState() != TOpenState::Opening; }, -1, 10);
     const bool Superseded = OpenSerial != Serial;
-    if (S->OpenState == 1 && (S->AbortRequest || Superseded)) {
+    if (S->Reader.OpenState() == TOpenState::Open && (S->AbortRequest || Superseded)) {
         // Stopped just as the input opened.
         if (!Superseded) SetError(Format("%s: %s", S->MediaName, "connecting/reading canceled"));
-        S->OpenState = -1;
+        S->Reader.MarkFailed();
     }
-    if (S->OpenState < 1) {
-        S->AbortRequest = 1;
-        JoinThread(S->ReadThread);
+    if (S->Reader.OpenState() != TOpenState::Open) {
+        S->AbortRequest = true;
+        S->Reader.Join();
         // SDL's failure was reported when it happened; the input's is reported here.
         if (S->SDLInitialised && !Superseded) Log(llError, "%s", Owner.LastErrorText());
         Discard();
@@ -430,7 +425,7 @@ bool TPlayerCore::FinishPlayback(const std::shared_ptr<TPlaybackState>& Playback
         Opening = nullptr;
         State = S;
     }
-    if (!StartThread(S->RefreshThread, [S] { RefreshTimerBody(*S); })) {
+    if (!S->Display.StartTimer()) {
         Fail("The refresh timer could not be started.");
         std::lock_guard<std::mutex> Lock(EventLoopLock);
         ClosePlayback();
@@ -906,7 +901,7 @@ bool TCustomPlayer::Open(const std::string& FileName, TWindowHandle ScreenHandle
         FFileName = FileName;
     }
     FScreenHandle = ScreenHandle;
-    if (S->Ic) FDecoder->SetFormatContext(S->Ic);
+    if (AVFormatContext* Input = S->Reader.Input()) FDecoder->SetFormatContext(Input);
 
     if (OnFileOpen && !F->Destroying) {
         const int64_t Duration = S->ImageSequence ? 0 : S->Duration;
@@ -967,7 +962,7 @@ void TCustomPlayer::Stop(bool WaitForStop) {
             F->StopState(*S);
         } else if (TPlaybackState* Opening = F->Opening) {
             F->InterruptStart = 0;
-            Opening->AbortRequest = 1;
+            Opening->AbortRequest = true;
             return;
         }
     }
@@ -988,7 +983,7 @@ void TCustomPlayer::Stop(bool WaitForStop) {
         TPlaybackState* S = F->State;
         if (!S) continue;
         ++Counter;
-        if ((Counter <= 10 || !S->Reading) && Counter <= 20) {
+        if ((Counter <= 10 || !S->Reader.Reading()) && Counter <= 20) {
             F->PostEvent(EvQuit, S);
             continue;
         }
@@ -1012,8 +1007,8 @@ void TCustomPlayer::TogglePause() {
     std::lock_guard<std::recursive_mutex> Guard(F->StateLock);
     TPlaybackState* S = F->State;
     if (!S) return;
-    TogglePauseState(*S);
-    S->Step = 0;
+    S->Display.TogglePause();
+    S->Step = false;
     F->PostState(S->Clock.Paused() ? psPause : psResume);
 }
 
@@ -1022,9 +1017,9 @@ void TCustomPlayer::Step() {
     TPlaybackState* S = F->State;
     if (!S) return;
     S->OpenPausedStep = 0;
-    S->SkipPictures = 0;
-    if (S->Clock.Paused()) TogglePauseState(*S);
-    const bool Stepping = S->Step.exchange(1) != 0;
+    S->SkipPictures = TSkipPictures::None;
+    if (S->Clock.Paused()) S->Display.TogglePause();
+    const bool Stepping = S->Step.exchange(true);
     if (!Stepping) F->PostState(psStep);
 }
 
@@ -1104,7 +1099,7 @@ bool TPlayerCore::SwitchStream(AVMediaType Kind, int Index) {
                             : Kind == AVMEDIA_TYPE_AUDIO ? S->AudioStream.load()
                                                          : S->SubtitleStream.load();
         if (Index == Current) return true;
-        const int Count = static_cast<int>(S->Ic->nb_streams);
+        const int Count = static_cast<int>(S->Reader.Input()->nb_streams);
         const bool AllowNone = Kind == AVMEDIA_TYPE_SUBTITLE;
         if (Current < (AllowNone ? -1 : 0) || Current >= Count) {
             Fail("the current stream is invalid.");
@@ -1115,7 +1110,7 @@ bool TPlayerCore::SwitchStream(AVMediaType Kind, int Index) {
             return false;
         }
         if (Index >= 0) {
-            const AVCodecParameters* Par = S->Ic->streams[Index]->codecpar;
+            const AVCodecParameters* Par = S->Reader.Input()->streams[Index]->codecpar;
             if (Par->codec_type != Kind) {
                 Fail("the stream type is not matched.");
                 return false;
@@ -1125,15 +1120,10 @@ bool TPlayerCore::SwitchStream(AVMediaType Kind, int Index) {
                 return false;
             }
         }
-        if (S->SwitchRequest) {
+        if (!S->Reader.RequestSwitch(Kind, Index)) {
             Fail("the current stream is invalid.");
             return false;
         }
-        S->SwitchKind = Kind;
-        S->SwitchIndex = Index;
-        S->SwitchResult = 0;
-        S->SwitchRequest = 1;
-        S->SignalContinueRead();
     }
     // The demux thread closes the old component and opens the new one between two reads.
     const int Limit = std::max(Owner.ReadTimeout(), 5000);
@@ -1141,13 +1131,13 @@ bool TPlayerCore::SwitchStream(AVMediaType Kind, int Index) {
         [this] {
             std::lock_guard<std::recursive_mutex> Guard(StateLock);
             TPlaybackState* S = State;
-            return !S || !S->SwitchRequest;
+            return !S || !S->Reader.SwitchPending();
         },
         Limit, 10);
     std::lock_guard<std::recursive_mutex> Guard(StateLock);
     TPlaybackState* S = State;
     if (!S) return false;
-    if (S->SwitchRequest || S->SwitchResult < 0) {
+    if (S->Reader.SwitchPending() || S->Reader.SwitchResult() < 0) {
         Fail(Format("Could not open the %s stream %d.", KindName(Kind), Index));
         return false;
     }
@@ -1164,11 +1154,11 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& PTS) {
         PTS = -1;
         return &Bitmap;
     }
-    TPictureSlot& Slot = S->PictQ[S->LastDrawnSlot];
+    TPictureSlot& Slot = S->Display.LastDrawn();
     std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
     Bitmap.SetSize(Slot.Width, Slot.Height);
     Bitmap.Fill(0);
-    if (!S->FirstPictureShown) {
+    if (!S->Display.FirstPictureShown()) {
         PTS = -1;  // nothing shown yet
         return &Bitmap;
     }

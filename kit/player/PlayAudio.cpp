@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Thread.h"
+#include "player/AudioSink.h"
 #include "player/PlayAudioLatency.h"
 #include "player/PlayEngine.h"
 
@@ -37,8 +38,6 @@ void DefaultLayout(AVChannelLayout* Layout, int Channels) {
     }
 }
 
-void AudioCallback(void* Opaque, Uint8* Stream, int Length);
-
 // The device's block: about a thirtieth of a second or a little more (a power
 // of two, at least 512 frames), so that a busy machine that is late with a
 // callback now and then does not leave the device without sound. At 44.1 and
@@ -49,10 +48,11 @@ int BlockFrames(int Rate) {
     return Frames;
 }
 
+}  // namespace
+
 // Opens the device for the wanted format; the device's buffer size in bytes, or -1.
-int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
-                    const AVChannelLayout& WantedLayoutIn, TAudioFormat& Target) {
-    TPlayerCore& Core = S.Core;
+int TAudioSink::OpenDevice(int WantedChannels, int WantedRate, const AVChannelLayout& WantedLayoutIn) {
+    TAudioFormat& Target = Tgt;
     AVChannelLayout WantedLayout{};
     av::av_channel_layout_copy(&WantedLayout, &WantedLayoutIn);
     if (const char* Env = sdl::SDL_getenv("SDL_AUDIO_CHANNELS")) {
@@ -69,19 +69,19 @@ int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
     Wanted.format = AUDIO_S16SYS;
     Wanted.silence = 0;
     Wanted.samples = BlockFrames(WantedRate);
-    Wanted.callback = AudioCallback;
-    Wanted.userdata = &S;
+    Wanted.callback = Callback;
+    Wanted.userdata = this;
     if (Wanted.freq <= 0 || Wanted.channels == 0) {
         Core.Log(llError, "Invalid sample rate or channel count!");
         av::av_channel_layout_uninit(&WantedLayout);
         return -1;
     }
-    while (sdl::SDL_OpenAudio(&Wanted, &Obtained) < 0) {
+    while (!Device.Open(&Wanted, &Obtained)) {
         Core.Log(llError, "SDL_OpenAudio (%d channels): %s", static_cast<int>(Wanted.channels),
                  sdl::SDL_GetError());
         Wanted.channels = static_cast<Uint8>(NextChannelCount(Wanted.channels));
         if (!Wanted.channels) {
-            S.AudioFailure =
+            DeviceFailure =
                 Format("the sound device takes none of its channel counts: %s", sdl::SDL_GetError());
             Core.Log(llError, "No more channel combinations to try, audio open failed");
             av::av_channel_layout_uninit(&WantedLayout);
@@ -90,9 +90,9 @@ int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
         DefaultLayout(&WantedLayout, Wanted.channels);
     }
     if (Obtained.format != AUDIO_S16SYS) {
-        S.AudioFailure = Format("the sound device's sample format %d is not supported", int(Obtained.format));
+        DeviceFailure = Format("the sound device's sample format %d is not supported", int(Obtained.format));
         Core.Log(llError, "SDL advised audio format %d is not supported!", static_cast<int>(Obtained.format));
-        sdl::SDL_CloseAudio();
+        Device.Close();
         av::av_channel_layout_uninit(&WantedLayout);
         return -1;
     }
@@ -101,7 +101,7 @@ int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
         if (WantedLayout.nb_channels != Obtained.channels) {
             Core.Log(llError, "SDL advised channel count %d is not supported!",
                      static_cast<int>(Obtained.channels));
-            sdl::SDL_CloseAudio();
+            Device.Close();
             av::av_channel_layout_uninit(&WantedLayout);
             return -1;
         }
@@ -115,29 +115,28 @@ int OpenAudioDevice(TPlaybackState& S, int WantedChannels, int WantedRate,
 
 // The sample count to play for a frame: more or fewer than decoded when
 // sound follows another clock.
-int SyncSamples(TPlaybackState& S, int Samples) {
-    if (S.MasterSyncType() == TSyncMaster::Audio) return Samples;
-    const double Diff = S.Clock.AudioNow() - S.MasterClockNow();
+int TAudioSink::SyncSamples(int Samples) {
+    if (P.MasterSyncType() == TSyncMaster::Audio) return Samples;
+    const double Diff = P.Clock.AudioNow() - P.MasterClockNow();
     if (!(std::fabs(Diff) < NoSyncThreshold)) {
-        S.AudioDiffAvgCount = 0;
-        S.AudioDiffCum = 0;
+        DiffAvgCount = 0;
+        DiffCum = 0;
         return Samples;
     }
-    S.AudioDiffCum = Diff + S.AudioDiffAvgCoef * S.AudioDiffCum;
-    if (S.AudioDiffAvgCount < 20) {
-        ++S.AudioDiffAvgCount;
+    DiffCum = Diff + DiffAvgCoef * DiffCum;
+    if (DiffAvgCount < 20) {
+        ++DiffAvgCount;
         return Samples;
     }
-    const double Average = S.AudioDiffCum * (1.0 - S.AudioDiffAvgCoef);
-    if (std::fabs(Average) < S.AudioDiffThreshold) return Samples;
-    int Wanted = Samples + static_cast<int>(Diff * S.AudioSrc.Freq);
+    const double Average = DiffCum * (1.0 - DiffAvgCoef);
+    if (std::fabs(Average) < DiffThreshold) return Samples;
+    int Wanted = Samples + static_cast<int>(Diff * Src.Freq);
     const int Min = Samples * 90 / 100, Max = Samples * 110 / 100;
     return std::clamp(Wanted, Min, Max);
 }
 
 // Turns the decoded frame into the device's format; the output size in bytes, or -1 to drop the frame.
-int ConvertFrame(TPlaybackState& S, AVFrame* Frame) {
-    TPlayerCore& Core = S.Core;
+int TAudioSink::ConvertFrame(AVFrame* Frame) {
     const auto Format = static_cast<AVSampleFormat>(Frame->format);
     const int Channels = Frame->ch_layout.nb_channels;
     const int DataSize = av::av_samples_get_buffer_size(nullptr, Channels, Frame->nb_samples, Format, 1);
@@ -146,89 +145,89 @@ int ConvertFrame(TPlaybackState& S, AVFrame* Frame) {
         av::av_channel_layout_copy(&Layout, &Frame->ch_layout);
     else
         av::av_channel_layout_default(&Layout, Channels);
-    const int Wanted = SyncSamples(S, Frame->nb_samples);
+    const int Wanted = SyncSamples(Frame->nb_samples);
 
-    const bool FormatChanged = Format != S.AudioSrc.Fmt ||
-                               av::av_channel_layout_compare(&Layout, &S.AudioSrc.Layout) != 0 ||
-                               Frame->sample_rate != S.AudioSrc.Freq;
-    if (FormatChanged || (Wanted != Frame->nb_samples && !S.Swr)) {
-        S.Swr.reset();
-        SwrContext* Swr = nullptr;
-        int R = av::swr_alloc_set_opts2(&Swr, &S.AudioTgt.Layout, S.AudioTgt.Fmt, S.AudioTgt.Freq, &Layout,
-                                        Format, Frame->sample_rate, 0, nullptr);
+    const bool FormatChanged = Format != Src.Fmt ||
+                               av::av_channel_layout_compare(&Layout, &Src.Layout) != 0 ||
+                               Frame->sample_rate != Src.Freq;
+    if (FormatChanged || (Wanted != Frame->nb_samples && !Swr)) {
+        Swr.reset();
+        SwrContext* Made = nullptr;
+        int R = av::swr_alloc_set_opts2(&Made, &Tgt.Layout, Tgt.Fmt, Tgt.Freq, &Layout, Format,
+                                        Frame->sample_rate, 0, nullptr);
         // Channels without known positions cannot be mixed by the resampler's own
         // rules: each goes to one output channel in turn, at an equal share.
-        const int OutChannels = S.AudioTgt.Channels();
-        if (R >= 0 && Layout.order != AV_CHANNEL_ORDER_NATIVE && Channels != OutChannels && Channels > 0) {
-            std::vector<double> Matrix(size_t(OutChannels) * Channels, 0.0);
+        const int TargetChannels = Tgt.Channels();
+        if (R >= 0 && Layout.order != AV_CHANNEL_ORDER_NATIVE && Channels != TargetChannels && Channels > 0) {
+            std::vector<double> Matrix(size_t(TargetChannels) * Channels, 0.0);
             for (int In = 0; In < Channels; ++In) {
-                const int Out = In % OutChannels;
-                const int Sharing = Channels / OutChannels + (Out < Channels % OutChannels ? 1 : 0);
+                const int Out = In % TargetChannels;
+                const int Sharing = Channels / TargetChannels + (Out < Channels % TargetChannels ? 1 : 0);
                 Matrix[size_t(Out) * Channels + In] = 1.0 / Sharing;
             }
-            R = av::swr_set_matrix(Swr, Matrix.data(), Channels);
+            R = av::swr_set_matrix(Made, Matrix.data(), Channels);
         }
-        if (R >= 0) R = av::swr_init(Swr);
+        if (R >= 0) R = av::swr_init(Made);
         if (R < 0) {
-            av::swr_free(&Swr);
+            av::swr_free(&Made);
             const char* From = av::av_get_sample_fmt_name(Format);
-            const char* To = av::av_get_sample_fmt_name(S.AudioTgt.Fmt);
+            const char* To = av::av_get_sample_fmt_name(Tgt.Fmt);
             Core.Log(
                 llError,
                 "Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d "
                 "channels!",
-                Frame->sample_rate, From ? From : "none", Channels, S.AudioTgt.Freq, To ? To : "none",
-                S.AudioTgt.Channels());
+                Frame->sample_rate, From ? From : "none", Channels, Tgt.Freq, To ? To : "none",
+                Tgt.Channels());
             av::av_channel_layout_uninit(&Layout);
             return -1;
         }
-        S.Swr.reset(Swr);
-        S.AudioSrc.Freq = Frame->sample_rate;
-        av::av_channel_layout_uninit(&S.AudioSrc.Layout);
-        S.AudioSrc.Layout = Layout;
+        Swr.reset(Made);
+        Src.Freq = Frame->sample_rate;
+        av::av_channel_layout_uninit(&Src.Layout);
+        Src.Layout = Layout;
         Layout = AVChannelLayout{};
-        S.AudioSrc.Fmt = Format;
+        Src.Fmt = Format;
     }
     av::av_channel_layout_uninit(&Layout);
 
-    if (S.Swr) {
-        const int BytesPerSample = av::av_get_bytes_per_sample(S.AudioTgt.Fmt);
-        const int Capacity = AudioResampleBufferSize / S.AudioTgt.Channels() / BytesPerSample;
+    if (Swr) {
+        const int BytesPerSample = av::av_get_bytes_per_sample(Tgt.Fmt);
+        const int Capacity = AudioResampleBufferSize / Tgt.Channels() / BytesPerSample;
         if (Wanted != Frame->nb_samples) {
-            if (av::swr_set_compensation(S.Swr.get(),
-                                         (Wanted - Frame->nb_samples) * S.AudioTgt.Freq / Frame->sample_rate,
-                                         Wanted * S.AudioTgt.Freq / Frame->sample_rate) < 0) {
+            if (av::swr_set_compensation(Swr.get(),
+                                         (Wanted - Frame->nb_samples) * Tgt.Freq / Frame->sample_rate,
+                                         Wanted * Tgt.Freq / Frame->sample_rate) < 0) {
                 Core.Log(llError, "swr_set_compensation() failed");
                 return -1;
             }
         }
-        uint8_t* Out[] = {S.AudioResampleBuf.get()};
+        uint8_t* Out[] = {ResampleBuf.get()};
         const int Converted = av::swr_convert(
-            S.Swr.get(), Out, Capacity, const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
+            Swr.get(), Out, Capacity, const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
         if (Converted < 0) {
             Core.Log(llError, "swr_convert() failed");
             return -1;
         }
         if (Converted == Capacity) {
             Core.Log(llWarning, "warning: audio buffer is probably too small");
-            av::swr_init(S.Swr.get());
+            av::swr_init(Swr.get());
         }
-        S.AudioBuf = S.AudioResampleBuf.get();
-        return Converted * S.AudioTgt.Channels() * BytesPerSample;
+        Buf = ResampleBuf.get();
+        return Converted * Tgt.Channels() * BytesPerSample;
     }
-    S.AudioBuf = Frame->data[0];
+    Buf = Frame->data[0];
     return DataSize;
 }
 
 // After an exact seek: false for a frame that ends before the target, which
 // is dropped; one that begins before it loses its samples up to the target.
-bool SkipSound(TPlaybackState& S, AVFrame* Frame) {
-    const double Target = S.AudioSkip.Time;
+bool TAudioSink::SkipSound(AVFrame* Frame) {
+    const double Target = Skip.Time;
     const int Rate = Frame->sample_rate;
     if (Rate <= 0 || Frame->nb_samples <= 0) return false;
-    const double End = S.AudioClock + static_cast<double>(Frame->nb_samples) / Rate;
+    const double End = SoundClock + static_cast<double>(Frame->nb_samples) / Rate;
     if (End <= Target) return false;
-    const int Before = static_cast<int>(std::lround((Target - S.AudioClock) * Rate));
+    const int Before = static_cast<int>(std::lround((Target - SoundClock) * Rate));
     if (Before > 0 && Before < Frame->nb_samples) {
         const auto Format = static_cast<AVSampleFormat>(Frame->format);
         const int Bytes = av::av_get_bytes_per_sample(Format);
@@ -242,216 +241,212 @@ bool SkipSound(TPlaybackState& S, AVFrame* Frame) {
             Frame->data[0] = Frame->extended_data[0];
         }
         Frame->nb_samples -= Before;
-        S.AudioClock = Target;
+        SoundClock = Target;
     }
-    S.AudioSkip.Clear();
+    Skip.Clear();
     return true;
 }
 
 // The decoder of the stream switched to, at the flush packet of the switch:
 // its sound is cut to begin where the old stream's was cut.
-bool TakeSwitchedDecoder(TPlaybackState& S, int Serial) {
-    std::lock_guard<std::mutex> Guard(S.AudioSwitchLock);
-    if (Serial != S.AudioSwitchSerial || !S.PendingAudioCodec) return false;
-    S.AudioCodec = std::move(S.PendingAudioCodec);
-    S.AudioSt = S.PendingAudioSt;
-    S.PendingAudioSt = nullptr;
-    S.AudioSwitchSerial = -1;
-    AVStream* St = S.AudioSt;
-    S.AudioStartTime = St->start_time != AV_NOPTS_VALUE
-                           ? av::av_rescale_q(St->start_time, St->time_base, AVRational{1, 1000000})
-                           : -1;
-    if (!std::isnan(S.AudioSwitchPts)) S.AudioSkip.Set(Serial, S.AudioSwitchPts);
-    S.AudioSwitchPts = NAN;
+bool TAudioSink::TakeSwitchedDecoder(int Serial) {
+    std::lock_guard<std::mutex> Guard(SwitchLock);
+    if (Serial != SwitchSerial || !PendingCodec) return false;
+    Codec = std::move(PendingCodec);
+    St = PendingSt;
+    PendingSt = nullptr;
+    SwitchSerial = -1;
+    if (!std::isnan(SwitchPts)) Skip.Set(Serial, SwitchPts);
+    SwitchPts = NAN;
     return true;
 }
 
-// Decodes until sound for the device is ready at S.AudioBuf; its size in
+// Decodes until sound for the device is ready at Buf; its size in
 // bytes with its time in Pts, or -1 while paused, at the queue's abort, or
 // when nothing is decoded yet.
-int DecodeAudioFrame(TPlaybackState& S, double& Pts) {
-    AVCodecContext* Codec = S.AudioCodec.get();
-    AVPacket* Packet = S.AudioPkt.get();
+int TAudioSink::DecodeFrame(double& Pts) {
+    AVCodecContext* Decoder = Codec.get();
+    AVPacket* Packet = Pkt.get();
     for (;;) {
-        if (S.Clock.Paused() || S.AudioQ.Aborted()) return -1;
-        if (!S.AudioFrame) {
-            S.AudioFrame.reset(av::av_frame_alloc());
-            if (!S.AudioFrame) return AVERROR(ENOMEM);
+        if (P.Clock.Paused() || P.AudioQ.Aborted()) return -1;
+        if (!Decoded) {
+            Decoded.reset(av::av_frame_alloc());
+            if (!Decoded) return AVERROR(ENOMEM);
         }
-        AVFrame* Frame = S.AudioFrame.get();
-        if (!S.AudioDecoderExhausted) {
+        AVFrame* Frame = Decoded.get();
+        if (!DecoderExhausted) {
             av::av_frame_unref(Frame);
-            const int R = av::avcodec_receive_frame(Codec, Frame);
+            const int R = av::avcodec_receive_frame(Decoder, Frame);
             if (R == 0) {
                 // Sound of packets from before a flush (a seek, a switch) that the decoder still held
                 // when the playback paused: it is not played, the flush that follows drops the rest.
-                if (S.AudioPktSerial != S.AudioQ.Serial()) continue;
+                if (PacketSerial != P.AudioQ.Serial()) continue;
                 // The frame's own time: decoders that hold packets back give frames of earlier packets.
                 const int64_t FramePts = Frame->best_effort_timestamp;
-                if (FramePts != AV_NOPTS_VALUE) S.AudioClock = FramePts * ::av_q2d(S.AudioSt->time_base);
-                if (S.AudioSkip.Active(S.AudioPktSerial) && !SkipSound(S, Frame)) continue;
-                const int Size = ConvertFrame(S, Frame);
+                if (FramePts != AV_NOPTS_VALUE) SoundClock = FramePts * ::av_q2d(St->time_base);
+                if (Skip.Active(PacketSerial) && !SkipSound(Frame)) continue;
+                const int Size = ConvertFrame(Frame);
                 if (Size < 0) continue;
-                Pts = S.AudioClock;
-                S.AudioClock += static_cast<double>(Frame->nb_samples) / Frame->sample_rate;
-                S.AudioDry = false;
-                S.SoundDoneAt = 0;
+                Pts = SoundClock;
+                SoundClock += static_cast<double>(Frame->nb_samples) / Frame->sample_rate;
+                Dry = false;
+                DoneAt = 0;
                 return Size;
             }
-            if (R == AVERROR_EOF) S.AudioDecoderExhausted = true;
+            if (R == AVERROR_EOF) DecoderExhausted = true;
         }
-        if (S.AudioPktPending) {
-            const int R = av::avcodec_send_packet(Codec, Packet->data || Packet->size ? Packet : nullptr);
+        if (PacketPending) {
+            const int R = av::avcodec_send_packet(Decoder, Packet->data || Packet->size ? Packet : nullptr);
             if (R == AVERROR(EAGAIN)) continue;
-            if (R < 0 && R != AVERROR_EOF) S.Core.Log(llInfo, "avcodec_decode_audio3() failed");
-            S.AudioPktPending = false;
+            if (R < 0 && R != AVERROR_EOF) Core.Log(llInfo, "avcodec_decode_audio3() failed");
+            PacketPending = false;
             av::av_packet_unref(Packet);
             continue;
         }
-        if (S.Clock.Paused() || S.AudioQ.Aborted()) return -1;
-        if (S.AudioQ.PacketCount() == 0) S.SignalContinueRead();
+        if (P.Clock.Paused() || P.AudioQ.Aborted()) return -1;
+        if (P.AudioQ.PacketCount() == 0) P.Reader.Wake();
         // Before the packet leaves the queue: the input's end is only told once the queue is
         // empty, and by then the sound of this packet must count as still to come.
-        S.SoundDoneAt = 0;
+        DoneAt = 0;
         TStageMessage Message;
-        const int Got = S.AudioQ.Get(Message, false);
+        const int Got = P.AudioQ.Get(Message, false);
         if (Got < 0) return -1;
         if (Got == 0) {
             // Nothing to decode: the device plays silence rather than wait.
-            S.AudioDry = true;
+            Dry = true;
             return -1;
         }
-        S.AudioDry = false;
+        Dry = false;
         const int Serial = Message.Serial;
-        S.AudioPktSerial = Serial;
+        PacketSerial = Serial;
         if (Message.Kind == TMessageKind::Flush) {
-            if (Serial == S.AudioSwitchSerial && TakeSwitchedDecoder(S, Serial)) {
+            if (Serial == SwitchSerial && TakeSwitchedDecoder(Serial)) {
                 // Another stream's sound from here on.
-                Codec = S.AudioCodec.get();
+                Decoder = Codec.get();
             } else {
-                av::avcodec_flush_buffers(Codec);
+                av::avcodec_flush_buffers(Decoder);
             }
-            S.AudioDecoderExhausted = false;
+            DecoderExhausted = false;
             continue;
         }
         av::av_packet_unref(Packet);
         if (Message.Kind == TMessageKind::End) {
             // The end of the input, once: the decoder gives out what it holds (an empty packet).
-            if (S.AudioDecoderExhausted) continue;
+            if (DecoderExhausted) continue;
         } else {
             av::av_packet_move_ref(Packet, Message.Packet.get());
-            if (S.AudioDecoderExhausted) {
+            if (DecoderExhausted) {
                 // Sound after the end without a seek (a stream that goes on): start the decoder again.
-                av::avcodec_flush_buffers(Codec);
-                S.AudioDecoderExhausted = false;
+                av::avcodec_flush_buffers(Decoder);
+                DecoderExhausted = false;
             }
         }
-        S.AudioPktPending = true;
+        PacketPending = true;
     }
 }
 
 // The sound for the visualisation, as signed 16-bit samples.
-void PushVisualSamples(TPlaybackState& S, const uint8_t* Data, int Bytes) {
-    const auto* Samples = reinterpret_cast<const int16_t*>(Data);
+void TAudioSink::PushVisualSamples(const uint8_t* Data, int Bytes) {
+    const auto* From = reinterpret_cast<const int16_t*>(Data);
     int Count = Bytes / 2;
-    int Index = S.SampleArrayIndex;
+    int Index = SampleIndex;
     while (Count > 0) {
         const int Room = std::min(SampleRingSize - Index, Count);
-        for (int I = 0; I < Room; ++I) S.SampleArray[Index + I].store(Samples[I], std::memory_order_relaxed);
-        Samples += Room;
+        for (int I = 0; I < Room; ++I) Samples[Index + I].store(From[I], std::memory_order_relaxed);
+        From += Room;
         Index += Room;
         if (Index >= SampleRingSize) Index = 0;
         Count -= Room;
     }
-    S.SampleArrayIndex = Index;
+    SampleIndex = Index;
 }
 
-void DeliverAudioHook(TPlaybackState& S, uint8_t* Data, int Size, double Pts) {
-    TCustomPlayer& Owner = S.Owner;
-    if (!Owner.AudioHook() || !Owner.OnAudioHook || S.Core.Destroying) return;
+void TAudioSink::DeliverHook(uint8_t* Data, int Size, double Pts) {
+    if (!Owner.AudioHook() || !Owner.OnAudioHook || Core.Destroying) return;
     try {
-        Owner.OnAudioHook(&Owner, std::llround(Pts * 1000000.0) - S.StartTime, Data, Size, S.AudioTgt.Freq,
-                          S.AudioTgt.Channels());
+        Owner.OnAudioHook(&Owner, std::llround(Pts * 1000000.0) - P.StartTime, Data, Size, Tgt.Freq,
+                          Tgt.Channels());
     } catch (const std::exception& E) {
-        S.Core.Log(llError, "Error occurs OnAudioHook: %s", E.what());
+        Core.Log(llError, "Error occurs OnAudioHook: %s", E.what());
     } catch (...) {
-        S.Core.Log(llError, "Error occurs OnAudioHook: %s", "unknown exception");
+        Core.Log(llError, "Error occurs OnAudioHook: %s", "unknown exception");
     }
 }
 
-void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
-    auto& S = *static_cast<TPlaybackState*>(Opaque);
+void TAudioSink::Callback(void* Opaque, Uint8* Stream, int Length) {
+    static_cast<TAudioSink*>(Opaque)->Fill(Stream, Length);
+}
+
+void TAudioSink::Fill(Uint8* Stream, int Length) {
     // The device must not wait for a busy machine: SDL's sound thread asks to
     // come first (where the system allows it; otherwise it stays as it is).
     static thread_local bool Raised = SetCurrentThreadPriority(tpHighest) || true;
     (void)Raised;
-    if (!S.AudioReady.load(std::memory_order_acquire)) {
+    if (!Ready.load(std::memory_order_acquire)) {
         std::memset(Stream, 0, Length);
         return;
     }
-    TPlayerCore& Core = S.Core;
-    TCustomPlayer& Owner = S.Owner;
-    const int FrameSize = S.AudioTgt.Channels() * 2;
+    const int FrameSize = Tgt.Channels() * 2;
     const int64_t CallbackTime = av::av_gettime();
     Core.AudioCallbackTime = CallbackTime;
-    if (S.AudioSwitchSerial >= 0 && std::isnan(S.AudioSwitchPts)) {
+    if (SwitchSerial >= 0 && std::isnan(SwitchPts)) {
         // A switch to another stream: what is left of the old stream's decoded
         // sound is not played, and the new one's begins where it was cut.
-        const double BytesPerSecond = static_cast<double>(S.AudioTgt.Freq) * FrameSize;
-        const int Left = S.AudioBuf == S.Silence ? 0 : S.AudioBufSize - S.AudioBufIndex;
-        S.AudioSwitchPts = BytesPerSecond > 0 ? S.AudioClock - Left / BytesPerSecond : S.AudioClock;
-        S.AudioBufIndex = S.AudioBufSize;
+        const double BytesPerSecond = static_cast<double>(Tgt.Freq) * FrameSize;
+        const int Left = Buf == Silence ? 0 : BufSize - BufIndex;
+        SwitchPts = BytesPerSecond > 0 ? SoundClock - Left / BytesPerSecond : SoundClock;
+        BufIndex = BufSize;
     }
-    if (S.SoundWaitsForPictures) {
+    if (WaitsForPictures) {
         // Silence, and the clock stands where the pictures start; what was decoded
         // before (of the time before a seek) is not played.
         std::memset(Stream, 0, Length);
-        S.AudioBufIndex = S.AudioBufSize;
-        S.Clock.HoldAudio(S.SoundWaitPts, CallbackTime);
+        BufIndex = BufSize;
+        P.Clock.HoldAudio(WaitPts, CallbackTime);
         return;
     }
     const int Requested = Length;
     int SoundEnd = -1;  // bytes of the block up to the end of its last real sound; -1: all silence
     while (Length > 0) {
-        if (S.AudioBufIndex >= S.AudioBufSize) {
+        if (BufIndex >= BufSize) {
             double Pts = 0;
-            const int Size = DecodeAudioFrame(S, Pts);
-            if (S.AudioQ.Aborted()) break;
+            const int Size = DecodeFrame(Pts);
+            if (P.AudioQ.Aborted()) break;
             if (Size < 0) {
-                if (!S.Clock.Paused() && S.Clock.AudioKnown() && !S.EofLogged) ++S.SoundStarved;
-                S.AudioBuf = S.Silence;
-                S.AudioBufSize = SilenceBufferSize / FrameSize * FrameSize;
+                if (!P.Clock.Paused() && P.Clock.AudioKnown() && !P.Reader.EndReached()) ++StarvedCount;
+                Buf = Silence;
+                BufSize = SilenceBufferSize / FrameSize * FrameSize;
             } else {
-                S.Clock.SetAudioKnown(true);
+                P.Clock.SetAudioKnown(true);
                 // The hook may change the block before it is played: it is the decoder's or the resampler's.
-                DeliverAudioHook(S, const_cast<uint8_t*>(S.AudioBuf), Size, Pts);
-                if (S.ShowMode != TShowMode::Video) PushVisualSamples(S, S.AudioBuf, Size);
-                S.AudioBufSize = Size;
+                DeliverHook(const_cast<uint8_t*>(Buf), Size, Pts);
+                if (P.ShowMode != TShowMode::Video) PushVisualSamples(Buf, Size);
+                BufSize = Size;
             }
-            S.AudioBufIndex = 0;
+            BufIndex = 0;
         }
-        const int N = std::min(S.AudioBufSize - S.AudioBufIndex, Length);
+        const int N = std::min(BufSize - BufIndex, Length);
         const int Volume = Owner.AudioVolume();
         if (Owner.Mute() || Volume <= 0) {
             std::memset(Stream, 0, N);
         } else if (Volume >= MaxAudioVolume) {
-            std::memcpy(Stream, S.AudioBuf + S.AudioBufIndex, N);
+            std::memcpy(Stream, Buf + BufIndex, N);
         } else {
             std::memset(Stream, 0, N);
-            sdl::SDL_MixAudio(Stream, S.AudioBuf + S.AudioBufIndex, N, Volume);
+            sdl::SDL_MixAudio(Stream, Buf + BufIndex, N, Volume);
         }
         Length -= N;
         Stream += N;
-        S.AudioBufIndex += N;
-        if (S.AudioBuf != S.Silence) SoundEnd = Requested - Length;
+        BufIndex += N;
+        if (Buf != Silence) SoundEnd = Requested - Length;
     }
     if (Length > 0) std::memset(Stream, 0, Length);
     // SDL hands the block to the device now.
     const int64_t WriteTime = av::av_gettime();
     Core.AudioPreviousWriteTime = Core.AudioWriteTime.load();
     Core.AudioWriteTime = WriteTime;
-    S.AudioWriteBufSize = S.AudioBufSize - S.AudioBufIndex;
-    const double BytesPerSecond = static_cast<double>(S.AudioTgt.Freq) * FrameSize;
+    WriteBufSize = BufSize - BufIndex;
+    const double BytesPerSecond = static_cast<double>(Tgt.Freq) * FrameSize;
     if (BytesPerSecond <= 0) return;
     // The block starts playing once the device has played what it holds: the
     // sound server's buffer and the sink when the device tells them, else
@@ -459,124 +454,137 @@ void AudioCallback(void* Opaque, Uint8* Stream, int Length) {
     const int64_t Latency = Core.DeviceLatency;
     double Pts, Now;
     if (Latency >= 0) {
-        Pts = S.AudioClock - (Requested + S.AudioWriteBufSize) / BytesPerSecond - Latency / 1000000.0;
+        Pts = SoundClock - (Requested + WriteBufSize) / BytesPerSecond - Latency / 1000000.0;
         Now = WriteTime / 1000000.0;
     } else {
-        Pts = S.AudioClock - (2.0 * S.AudioHwBufSize + S.AudioWriteBufSize) / BytesPerSecond;
+        Pts = SoundClock - (2.0 * HwBufSize + WriteBufSize) / BytesPerSecond;
         Now = CallbackTime / 1000000.0;
     }
     // Until the device says what it holds, a guess would jump later: the clock waits.
-    S.Clock.SetAudio(Pts, Now, Latency < 0 && Core.LatencyPending);
+    P.Clock.SetAudio(Pts, Now, Latency < 0 && Core.LatencyPending);
     if (SoundEnd >= 0) {
         // The block ends being heard when the clock has passed all of it: what follows its last
         // real sound is silence.
         const double BlockEnd = Latency >= 0 ? Now + Requested / BytesPerSecond + Latency / 1000000.0
-                                             : Now + 2.0 * S.AudioHwBufSize / BytesPerSecond;
-        S.LastSoundHeardAt = std::llround((BlockEnd - (Requested - SoundEnd) / BytesPerSecond) * 1000000.0);
+                                             : Now + 2.0 * HwBufSize / BytesPerSecond;
+        LastSoundHeardAt = std::llround((BlockEnd - (Requested - SoundEnd) / BytesPerSecond) * 1000000.0);
     }
-    if (S.AudioDry) S.SoundDoneAt = std::max<int64_t>(S.LastSoundHeardAt, 1);
-    if (S.AudioQ.Serial() == S.AudioPktSerial) S.Clock.ResyncExternal(Pts);
+    if (Dry) DoneAt = std::max<int64_t>(LastSoundHeardAt, 1);
+    if (P.AudioQ.Serial() == PacketSerial) P.Clock.ResyncExternal(Pts);
 }
 
-}  // namespace
+TAudioSink::TAudioSink(TPlaybackState& Playback)
+    : P(Playback),
+      Core(Playback.Core),
+      Owner(Playback.Owner),
+      Pkt(av::av_packet_alloc()),
+      ResampleBuf(static_cast<uint8_t*>(av::av_malloc(AudioResampleBufferSize))),
+      Samples(std::make_unique<std::atomic<int16_t>[]>(SampleRingSize)) {}
 
-int AudioComponentOpen(TPlaybackState& S, AVStream* Stream) {
-    AVCodecContext* Codec = S.AudioCodec.get();
+TAudioSink::~TAudioSink() {
+    Device.Close();
+    av::av_channel_layout_uninit(&Src.Layout);
+    av::av_channel_layout_uninit(&Tgt.Layout);
+}
+
+int TAudioSink::Open(AVStream* Stream, TCodecContextPtr Decoder) {
+    Codec = std::move(Decoder);
     int Channels = Codec->ch_layout.nb_channels;
-    if (S.DVDAudioChannels > 0 && S.DVDAudioChannels < Channels) Channels = S.DVDAudioChannels;
+    if (P.DVDAudioChannels > 0 && P.DVDAudioChannels < Channels) Channels = P.DVDAudioChannels;
     // The device takes at most 5.1; more channels are mixed down to it, and
     // channels without known positions to stereo.
     if (Channels > MaxDeviceChannels) {
         const int Mixed = Codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? MaxDeviceChannels : 2;
-        S.Core.Log(llWarning, "%s: %d sound channels are mixed down to %d for the sound device", S.MediaName,
-                   Channels, Mixed);
+        Core.Log(llWarning, "%s: %d sound channels are mixed down to %d for the sound device", P.MediaName,
+                 Channels, Mixed);
         Channels = Mixed;
     }
-    const int Size = OpenAudioDevice(S, Channels, Codec->sample_rate, Codec->ch_layout, S.AudioTgt);
-    if (Size < 0) return -1;
-    S.AudioHwBufSize = Size;
-    S.AudioOutChannels = S.AudioTgt.Channels();
-    S.AudioOutFreq = S.AudioTgt.Freq;
-    S.AudioSrc.Freq = S.AudioTgt.Freq;
-    av::av_channel_layout_uninit(&S.AudioSrc.Layout);
-    av::av_channel_layout_copy(&S.AudioSrc.Layout, &S.AudioTgt.Layout);
-    S.AudioSrc.Fmt = S.AudioTgt.Fmt;
+    const int Size = OpenDevice(Channels, Codec->sample_rate, Codec->ch_layout);
+    if (Size < 0) {
+        Codec.reset();
+        return -1;
+    }
+    HwBufSize = Size;
+    OutChannels = Tgt.Channels();
+    OutFreq = Tgt.Freq;
+    Src.Freq = Tgt.Freq;
+    av::av_channel_layout_uninit(&Src.Layout);
+    av::av_channel_layout_copy(&Src.Layout, &Tgt.Layout);
+    Src.Fmt = Tgt.Fmt;
 
-    S.AudioSt = Stream;
-    S.AudioStream = Stream->index;
-    S.AudioStartTime = Stream->start_time != AV_NOPTS_VALUE
-                           ? av::av_rescale_q(Stream->start_time, Stream->time_base, AVRational{1, 1000000})
-                           : -1;
-    S.AudioDiffCum = 0;
-    S.AudioDiffAvgCoef = std::exp(std::log10(0.01) / 20);
-    S.AudioDiffAvgCount = 0;
-    const int BytesPerSecond =
-        av::av_samples_get_buffer_size(nullptr, S.AudioTgt.Channels(), S.AudioTgt.Freq, S.AudioTgt.Fmt, 1);
-    S.AudioDiffThreshold = BytesPerSecond > 0 ? 2.0 * S.AudioHwBufSize / BytesPerSecond : 0.05;
+    St = Stream;
+    DecoderDelays = (Codec->codec->capabilities & AV_CODEC_CAP_DELAY) != 0;
+    DiffCum = 0;
+    DiffAvgCoef = std::exp(std::log10(0.01) / 20);
+    DiffAvgCount = 0;
+    const int BytesPerSecond = av::av_samples_get_buffer_size(nullptr, Tgt.Channels(), Tgt.Freq, Tgt.Fmt, 1);
+    DiffThreshold = BytesPerSecond > 0 ? 2.0 * HwBufSize / BytesPerSecond : 0.05;
 
-    av::av_packet_unref(S.AudioPkt.get());
-    S.AudioPktPending = false;
-    S.AudioDecoderExhausted = false;
-    S.AudioDry = false;
-    S.LastSoundHeardAt = 0;
-    S.SoundDoneAt = 0;
-    S.AudioBufSize = S.AudioBufIndex = 0;
-    S.AudioQ.Start();
-    StartAudioLatencyMonitor(S.Core, S.AudioTgt.Freq, S.AudioTgt.Channels(), Size);
+    av::av_packet_unref(Pkt.get());
+    PacketPending = false;
+    DecoderExhausted = false;
+    Dry = false;
+    LastSoundHeardAt = 0;
+    DoneAt = 0;
+    BufSize = BufIndex = 0;
+    P.AudioQ.Start();
+    StartAudioLatencyMonitor(Core, Tgt.Freq, Tgt.Channels(), Size);
     // The clock waits for the device's first call: some devices take a while to start.
-    S.Clock.HoldAudio(S.StartTime / 1000000.0, av::av_gettime());
-    S.AudioReady.store(true, std::memory_order_release);
+    P.Clock.HoldAudio(P.StartTime / 1000000.0, av::av_gettime());
+    Ready.store(true, std::memory_order_release);
     sdl::SDL_PauseAudio(0);
     return 0;
 }
 
-void AudioComponentSwitch(TPlaybackState& S, AVStream* Stream, TCodecContextPtr Decoder) {
-    if (AVStream* Old = S.AudioStream >= 0 ? S.Ic->streams[S.AudioStream] : nullptr)
-        Old->discard = AVDISCARD_ALL;
-    Stream->discard = AVDISCARD_DEFAULT;
+void TAudioSink::Switch(AVStream* Stream, TCodecContextPtr Decoder) {
+    DecoderDelays = (Decoder->codec->capabilities & AV_CODEC_CAP_DELAY) != 0;
     {
-        std::lock_guard<std::mutex> Guard(S.AudioSwitchLock);
-        S.PendingAudioCodec = std::move(Decoder);
-        S.PendingAudioSt = Stream;
+        std::lock_guard<std::mutex> Guard(SwitchLock);
+        PendingCodec = std::move(Decoder);
+        PendingSt = Stream;
         // The queue's serial once the flush packet below is in it.
-        S.AudioSwitchSerial = S.AudioQ.Serial() + 1;
+        SwitchSerial = P.AudioQ.Serial() + 1;
     }
-    S.AudioStream = Stream->index;
-    S.AudioQ.Flush();
-    S.AudioQ.Start();
+    P.AudioQ.Flush();
+    P.AudioQ.Start();
 }
 
-void HoldSoundForPictures(TPlaybackState& S, double Pts) {
-    S.SoundWaitPts = Pts;
-    S.SoundWaitSince = av::av_gettime();
-    S.SoundWaitShownAt = 0;
-    S.SoundWaitsForPictures = true;
+void TAudioSink::HoldForPictures(double Pts) {
+    WaitPts = Pts;
+    WaitBegan = av::av_gettime();
+    WaitShownAt = 0;
+    WaitsForPictures = true;
 }
 
-void StartWaitingSound(TPlaybackState& S) {
-    S.SoundWaitsForPictures = false;
+void TAudioSink::PictureShownDuringWait() {
+    int64_t None = 0;
+    WaitShownAt.compare_exchange_strong(None, av::av_gettime());
 }
 
-void AudioComponentClose(TPlaybackState& S) {
-    S.AudioQ.Abort();
-    sdl::SDL_CloseAudio();
+void TAudioSink::Close() {
+    P.AudioQ.Abort();
+    Device.Close();
     {
-        std::lock_guard<std::mutex> Guard(S.AudioSwitchLock);
-        S.PendingAudioCodec.reset();
-        S.PendingAudioSt = nullptr;
-        S.AudioSwitchSerial = -1;
+        std::lock_guard<std::mutex> Guard(SwitchLock);
+        PendingCodec.reset();
+        PendingSt = nullptr;
+        SwitchSerial = -1;
     }
-    S.AudioSwitchPts = NAN;
-    S.AudioReady = false;
-    StopAudioLatencyMonitor(S.Core);
-    S.AudioQ.Flush();
-    av::av_packet_unref(S.AudioPkt.get());
-    S.AudioPktPending = false;
-    S.Swr.reset();
-    S.AudioBuf = nullptr;
-    S.AudioBufSize = S.AudioBufIndex = 0;
-    S.AudioFrame.reset();
-    // The spectrum's transform stays the display's: it may be drawing meanwhile.
+    SwitchPts = NAN;
+    Ready = false;
+    StopAudioLatencyMonitor(Core);
+    P.AudioQ.Flush();
+    av::av_packet_unref(Pkt.get());
+    PacketPending = false;
+    Swr.reset();
+    Buf = nullptr;
+    BufSize = BufIndex = 0;
+    Decoded.reset();
+    Codec.reset();
+    St = nullptr;
+    DecoderDelays = false;
+    OutChannels = 0;
+    OutFreq = 0;
 }
 
 }  // namespace corvane

@@ -12,21 +12,21 @@
 #include "platform/XConnection.h"
 #include "player/LiveCells.h"
 #include "player/PlayEngine.h"
+#include "player/Presenter.h"
 
 namespace corvane {
-namespace {
 
-constexpr Uint32 WindowedFlags = 277;  // hardware surface, asynchronous blit, resizable, acceleration
-constexpr Uint32 FullScreenFlags =
+static constexpr Uint32 WindowedFlags = 277;  // hardware surface, asynchronous blit, resizable, acceleration
+static constexpr Uint32 FullScreenFlags =
     0x80000105;  // full screen, hardware surface, asynchronous blit, acceleration
-constexpr double SyncThresholdMin = 0.01;
+static constexpr double SyncThresholdMin = 0.01;
 
-Uint32 MapColour(SDL_Surface* Surface, TRGBColor Colour) {
+static Uint32 MapColour(SDL_Surface* Surface, TRGBColor Colour) {
     return sdl::SDL_MapRGB(Surface->format, Colour.Red, Colour.Green, Colour.Blue);
 }
 
-void FillRect(TPlayerCore& Core, SDL_Surface* Surface, int X, int Y, int W, int H, Uint32 Colour,
-              bool Update) {
+static void FillRect(TPlayerCore& Core, SDL_Surface* Surface, int X, int Y, int W, int H, Uint32 Colour,
+                     bool Update) {
     SDL_Rect Rect{static_cast<Sint16>(X), static_cast<Sint16>(Y), static_cast<Uint16>(std::max(W, 0)),
                   static_cast<Uint16>(std::max(H, 0))};
     sdl::SDL_FillRect(Surface, &Rect, Colour);
@@ -36,23 +36,23 @@ void FillRect(TPlayerCore& Core, SDL_Surface* Surface, int X, int Y, int W, int 
     }
 }
 
-void FillBorders(TPlayerCore& Core, TPlaybackState& S, const SDL_Rect& Rect, Uint32 Colour, bool Update) {
+void TPresenter::FillBorders(const SDL_Rect& Rect, uint32_t Colour, bool Update) {
     SDL_Surface* Surface = Core.Surface;
-    const int X = Rect.x - S.XLeft, Y = Rect.y - S.YTop, W = Rect.w, H = Rect.h;
+    const int X = Rect.x - XLeft, Y = Rect.y - YTop, W = Rect.w, H = Rect.h;
     const int Left = std::max(X, 0);
-    const int Right = std::max(S.Width - W - X, 0);
+    const int Right = std::max(AreaWidth - W - X, 0);
     const int Top = std::max(Y, 0);
-    const int Bottom = std::max(S.Height - H - Y, 0);
-    FillRect(Core, Surface, S.XLeft, S.YTop, Left, S.Height, Colour, Update);
-    FillRect(Core, Surface, S.XLeft + S.Width - Right, S.YTop, Right, S.Height, Colour, Update);
-    FillRect(Core, Surface, S.XLeft + Left, S.YTop, S.Width - Left - Right, Top, Colour, Update);
-    FillRect(Core, Surface, S.XLeft + Left, S.YTop + S.Height - Bottom, S.Width - Left - Right, Bottom,
+    const int Bottom = std::max(AreaHeight - H - Y, 0);
+    FillRect(Core, Surface, XLeft, YTop, Left, AreaHeight, Colour, Update);
+    FillRect(Core, Surface, XLeft + AreaWidth - Right, YTop, Right, AreaHeight, Colour, Update);
+    FillRect(Core, Surface, XLeft + Left, YTop, AreaWidth - Left - Right, Top, Colour, Update);
+    FillRect(Core, Surface, XLeft + Left, YTop + AreaHeight - Bottom, AreaWidth - Left - Right, Bottom,
              Colour, Update);
 }
 
 // The surface at the display's depth; a display of fewer than 16 bits (a
 // palette) cannot show YUV overlays, so such a surface is made 32 bits deep.
-SDL_Surface* SetVideoMode(TPlayerCore& Core, int Width, int Height, Uint32 Flags) {
+static SDL_Surface* SetVideoMode(TPlayerCore& Core, int Width, int Height, Uint32 Flags) {
     TLock Guard(Core.DisplayLock);
     SDL_Surface* Surface = sdl::SDL_SetVideoMode(Width, Height, 0, Flags);
     if (Surface && Surface->format->BitsPerPixel < 16)
@@ -60,39 +60,38 @@ SDL_Surface* SetVideoMode(TPlayerCore& Core, int Width, int Height, Uint32 Flags
     return Surface;
 }
 
-void SetVideoPts(TPlaybackState& S, double Pts, int64_t Pos, int Serial) {
-    S.Clock.SetVideo(Pts);
-    S.VideoCurrentPos = Pos;
-    S.FrameLastPts = Pts;
-    if (Serial == S.VideoQ.Serial()) S.Clock.ResyncExternal(Pts);
+void TPresenter::SetVideoPts(double Pts, int Serial) {
+    P.Clock.SetVideo(Pts);
+    FrameLastPts = Pts;
+    if (Serial == P.VideoQ.Serial()) P.Clock.ResyncExternal(Pts);
 }
 
-void NextPicture(TPlaybackState& S) {
-    S.HeldPicture = false;
-    S.PictQRIndex = (S.PictQRIndex + 1) % PictureRingSize;
+void TPresenter::NextPicture() {
+    HeldPicture = false;
+    ReadIndex = (ReadIndex + 1) % PictureRingSize;
     {
-        std::lock_guard<std::mutex> Guard(S.PictQLock);
-        --S.PictQSize;
+        std::lock_guard<std::mutex> Guard(RingLock);
+        --Count;
     }
-    S.PictQChanged.notify_one();
+    RingChanged.notify_one();
 }
 
-void PreviousPicture(TPlaybackState& S) {
-    const int Previous = (S.PictQRIndex + PictureRingSize - 1) % PictureRingSize;
-    TPictureSlot& Slot = S.PictQ[Previous];
+void TPresenter::PreviousPicture() {
+    const int Previous = (ReadIndex + PictureRingSize - 1) % PictureRingSize;
+    TPictureSlot& Slot = Ring[Previous];
     if (!Slot.Filled || Slot.Skip) return;
     {
-        std::lock_guard<std::mutex> Guard(S.PictQLock);
-        if (S.PictQSize < PictureRingSize - 1) {
-            S.PictQRIndex = Previous;
-            ++S.PictQSize;
+        std::lock_guard<std::mutex> Guard(RingLock);
+        if (Count < PictureRingSize - 1) {
+            ReadIndex = Previous;
+            ++Count;
         }
     }
-    S.PictQChanged.notify_one();
+    RingChanged.notify_one();
 }
 
 // The libraries' format of a surface's pixels; AV_PIX_FMT_NONE for one the kit does not write.
-AVPixelFormat SurfaceFormatOf(const SDL_Surface* Surface) {
+static AVPixelFormat SurfaceFormatOf(const SDL_Surface* Surface) {
     const SDL_PixelFormat* F = Surface->format;
     struct TLayout {
         int Bits;
@@ -122,7 +121,7 @@ AVPixelFormat SurfaceFormatOf(const SDL_Surface* Surface) {
 // Where pictures go on this surface: the kit converts them into its pixels,
 // unless SDL's overlays are in hardware (an XVideo adaptor converts and
 // scales by itself) or the kit cannot write the surface.
-void ChooseDisplayPath(TPlayerCore& Core) {
+static void ChooseDisplayPath(TPlayerCore& Core) {
     Core.SurfaceFormat =
         sdl::SDL_LockSurface && sdl::SDL_UnlockSurface ? SurfaceFormatOf(Core.Surface) : AV_PIX_FMT_NONE;
     bool Hardware = false;
@@ -142,26 +141,25 @@ void ChooseDisplayPath(TPlayerCore& Core) {
 // How a picture is scaled to the size it is shown at: a reduction averages
 // (bilinear, widened to the reduction, is as clean as bicubic there and takes
 // half the time); an enlargement keeps edges sharp (bicubic).
-int64_t DisplayScalerFlags(const TPictureSlot& Slot, int Width, int Height) {
+static int64_t DisplayScalerFlags(const TPictureSlot& Slot, int Width, int Height) {
     return Width <= Slot.Width && Height <= Slot.Height ? SWS_BILINEAR : SWS_BICUBIC;
 }
 
 // The pictures cannot be shown (no window, no overlay): the sound plays on
 // alone, or, with nothing else, the playback ends. Said once.
-void PicturesCannotBeShown(TPlaybackState& S, const std::string& Reason) {
-    if (S.DisplayFailed.exchange(true)) return;
-    if (S.AudioStream >= 0) {
-        S.Core.ReportPlaybackError(S, Reason, pePictures);
-        S.VideoGivenUp = true;
-        S.SignalContinueRead();
+void TPresenter::PicturesCannotBeShown(const std::string& Reason) {
+    if (DisplayFailed.exchange(true)) return;
+    if (P.AudioStream >= 0) {
+        Core.ReportPlaybackError(P, Reason, pePictures);
+        P.VideoGivenUp = true;
+        P.Reader.Wake();
     } else {
-        S.Core.ReportPlaybackError(S, Reason, peMedium);
+        Core.ReportPlaybackError(P, Reason, peMedium);
     }
 }
 
 // The picture into the surface's own pixels at Rect, converted and scaled by the kit.
-void PresentConverted(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
-    TPlayerCore& Core = S.Core;
+void TPresenter::PresentConverted(TPictureSlot& Slot, SDL_Rect Rect) {
     SDL_Surface* Surface = Core.Surface;
     const int X = std::max<int>(Rect.x, 0), Y = std::max<int>(Rect.y, 0);
     const int W = std::min<int>(Rect.w, Surface->w - X), H = std::min<int>(Rect.h, Surface->h - Y);
@@ -189,8 +187,7 @@ void PresentConverted(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
 // The picture through a YUV overlay, in the matrix and range the overlay
 // takes: an XVideo adaptor BT.601 at limited range, unless told otherwise
 // (which SDL never does); SDL's software overlays BT.601 at full range.
-void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
-    TPlayerCore& Core = S.Core;
+void TPresenter::PresentOverlay(TPictureSlot& Slot, SDL_Rect Rect) {
     const int Width = Slot.Width, Height = Slot.Height;
     TOverlayPtr& Kept = Core.DisplayOverlay;
     if (Kept && (Kept->w != Width || Kept->h != Height)) Kept.reset();
@@ -201,8 +198,8 @@ void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
             Core.Log(llFatal, "SDL_CreateYUVOverlay() error: %s", Why);
             Kept.reset();
             PicturesCannotBeShown(
-                S, Format("%s: no overlay of %dx%d pixels can be made to show the pictures (%s)", S.MediaName,
-                          Width, Height, Why));
+                Format("%s: no overlay of %dx%d pixels can be made to show the pictures (%s)", P.MediaName,
+                       Width, Height, Why));
             return;
         }
     }
@@ -240,27 +237,26 @@ void PresentOverlay(TPlaybackState& S, TPictureSlot& Slot, SDL_Rect Rect) {
     sdl::SDL_DisplayYUVOverlay(Overlay, &Rect);
 }
 
-void DisplayPicture(TPlaybackState& S) {
-    TPlayerCore& Core = S.Core;
-    const int Index = S.PictQRIndex;
-    S.LastDrawnSlot = Index;
-    TPictureSlot& Slot = S.PictQ[Index];
+void TPresenter::DisplayPicture() {
+    const int Index = ReadIndex;
+    LastDrawnSlot = Index;
+    TPictureSlot& Slot = Ring[Index];
     std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
     if (!Slot.Frame) return;
     if (!Core.DisplayPathChosen) ChooseDisplayPath(Core);
     // Paused, with other settings: the picture is made again before it is drawn.
-    if (S.RefilterRequested.exchange(false) && S.Clock.Paused() && !ReprocessPicture(S, Slot))
+    if (RefilterRequested.exchange(false) && P.Clock.Paused() && !ReprocessPicture(P, Slot))
         Slot.CellsSignature = LiveCellsSignature();
-    S.ShownCellsSignature = Slot.CellsSignature;
-    BlendSubtitle(S, Slot);
+    ShownCellsSignature = Slot.CellsSignature;
+    BlendSubtitle(P, Slot);
 
-    float Aspect = S.Owner.AspectRatio();
-    if ((Aspect < 0 || std::isnan(Aspect)) && S.Width > 0 && S.Height > 0)
-        Aspect = static_cast<float>(S.Width) / S.Height;
+    float Aspect = Owner.AspectRatio();
+    if ((Aspect < 0 || std::isnan(Aspect)) && AreaWidth > 0 && AreaHeight > 0)
+        Aspect = static_cast<float>(AreaWidth) / AreaHeight;
     else if (!(Aspect > 0))
         Aspect = 0;
-    SDL_Rect Rect = CalculateDisplayRect(S.XLeft, S.YTop, Aspect, Slot.Width, Slot.Height, Slot.SampleAspect,
-                                         S.Height, S.Width);
+    SDL_Rect Rect = CalculateDisplayRect(XLeft, YTop, Aspect, Slot.Width, Slot.Height, Slot.SampleAspect,
+                                         AreaHeight, AreaWidth);
     {
         TLock Guard(Core.RectLock);
         if (Core.DisplayRect.x != Rect.x || Core.DisplayRect.y != Rect.y || Core.DisplayRect.w != Rect.w ||
@@ -270,49 +266,44 @@ void DisplayPicture(TPlaybackState& S) {
     Core.PictureWidth = Slot.Width.load();
     Core.PictureHeight = Slot.Height.load();
     if (Core.UseOverlay)
-        PresentOverlay(S, Slot, Rect);
+        PresentOverlay(Slot, Rect);
     else
-        PresentConverted(S, Slot, Rect);
-    if (S.SoundWaitsForPictures && S.SoundWaitShownAt == 0 && Slot.Serial == S.VideoQ.Serial())
-        S.SoundWaitShownAt = av::av_gettime();
-    if (!S.FirstPictureShown.exchange(true)) {
+        PresentConverted(Slot, Rect);
+    if (P.Sound.WaitingForPictures() && Slot.Serial == P.VideoQ.Serial()) P.Sound.PictureShownDuringWait();
+    if (!FirstShown.exchange(true)) {
         Core.Log(llDebug, "First picture shown %.1f ms after Open.",
-                 (av::av_gettime() - S.OpenTime) / 1000.0);
+                 (av::av_gettime() - P.OpenTime) / 1000.0);
     }
-    const SDL_Rect& Last = S.LastDisplayRect;
-    if (Rect.x != Last.x || Rect.y != Last.y || Rect.w != Last.w || Rect.h != Last.h || S.ForceRefresh) {
-        FillBorders(Core, S, Rect, MapColour(Core.Surface, S.Owner.BackgroundColor()), true);
-        S.LastDisplayRect = Rect;
+    const SDL_Rect& Last = LastDisplayRect;
+    if (Rect.x != Last.x || Rect.y != Last.y || Rect.w != Last.w || Rect.h != Last.h || ForceRefresh) {
+        FillBorders(Rect, MapColour(Core.Surface, Owner.BackgroundColor()), true);
+        LastDisplayRect = Rect;
     }
 }
 
 // The sound's waveform or spectrum in the drawing area.
-void DisplayAudio(TPlaybackState& S) {
-    TPlayerCore& Core = S.Core;
+void TPresenter::DisplayAudio() {
     SDL_Surface* Surface = Core.Surface;
-    const int Width = S.Width, Height = S.Height;
+    const int Width = AreaWidth, Height = AreaHeight;
     if (Width <= 0 || Height <= 0) return;
-    int RdftBits = 1;
-    while ((1 << RdftBits) < 2 * Height) ++RdftBits;
-    const int Freqs = 1 << (RdftBits - 1);
-    const int Channels = std::max(S.AudioOutChannels.load(), 1);
-    auto Sample = [&](int Index) {
-        return static_cast<int>(
-            S.SampleArray[((Index % SampleRingSize) + SampleRingSize) % SampleRingSize].load(
-                std::memory_order_relaxed));
-    };
+    int Bits = 1;
+    while ((1 << Bits) < 2 * Height) ++Bits;
+    const int Freqs = 1 << (Bits - 1);
+    const int Channels = std::max(P.Sound.DeviceChannels(), 1);
+    auto Sample = [&](int Index) { return static_cast<int>(P.Sound.VisualSample(Index)); };
 
     int IStart;
-    if (!S.Clock.Paused()) {
-        const int DataUsed = S.ShowMode == TShowMode::Waves ? Width : 2 * Freqs;
-        int Delay = S.AudioWriteBufSize / (2 * Channels);
+    if (!P.Clock.Paused()) {
+        const int DataUsed = P.ShowMode == TShowMode::Waves ? Width : 2 * Freqs;
+        int Delay = P.Sound.UnplayedBytes() / (2 * Channels);
         const int64_t CallbackTime = Core.AudioCallbackTime;
         if (CallbackTime)
-            Delay -= static_cast<int>((av::av_gettime() - CallbackTime) * S.AudioOutFreq / 1000000);
+            Delay -= static_cast<int>((av::av_gettime() - CallbackTime) * P.Sound.DeviceRate() / 1000000);
         Delay += 2 * DataUsed;
         if (Delay < DataUsed) Delay = DataUsed;
-        IStart = ((S.SampleArrayIndex - Delay * Channels) % SampleRingSize + SampleRingSize) % SampleRingSize;
-        if (S.ShowMode == TShowMode::Waves) {
+        IStart =
+            ((P.Sound.VisualIndex() - Delay * Channels) % SampleRingSize + SampleRingSize) % SampleRingSize;
+        if (P.ShowMode == TShowMode::Waves) {
             int HighestDiff = INT_MIN;
             int Best = IStart;
             for (int I = 0; I < 1000; I += Channels) {
@@ -327,55 +318,55 @@ void DisplayAudio(TPlaybackState& S) {
             }
             IStart = ((Best % SampleRingSize) + SampleRingSize) % SampleRingSize;
         }
-        S.LastIStart = IStart;
+        LastIStart = IStart;
     } else {
-        IStart = S.LastIStart;
+        IStart = LastIStart;
     }
 
-    const Uint32 Background = MapColour(Surface, S.Owner.BackgroundColor());
-    const Uint32 Foreground = MapColour(Surface, S.Owner.ForegroundColor());
-    if (S.ShowMode == TShowMode::Waves) {
-        FillRect(Core, Surface, S.XLeft, S.YTop, Width, Height, Background, false);
+    const Uint32 Background = MapColour(Surface, Owner.BackgroundColor());
+    const Uint32 Foreground = MapColour(Surface, Owner.ForegroundColor());
+    if (P.ShowMode == TShowMode::Waves) {
+        FillRect(Core, Surface, XLeft, YTop, Width, Height, Background, false);
         const int H = Height / Channels;
         const int H2 = H * 9 / 20;
         for (int Ch = 0; Ch < Channels; ++Ch) {
-            const int YCentre = S.YTop + Ch * H + H / 2;
+            const int YCentre = YTop + Ch * H + H / 2;
             for (int X = 0; X < Width; ++X) {
                 const int Y = (Sample(IStart + Ch + X * Channels) * H2) >> 15;
                 if (Y < 0)
-                    FillRect(Core, Surface, S.XLeft + X, YCentre + Y, 1, -Y, Foreground, false);
+                    FillRect(Core, Surface, XLeft + X, YCentre + Y, 1, -Y, Foreground, false);
                 else
-                    FillRect(Core, Surface, S.XLeft + X, YCentre, 1, Y, Foreground, false);
+                    FillRect(Core, Surface, XLeft + X, YCentre, 1, Y, Foreground, false);
             }
         }
         for (int Ch = 1; Ch < Channels; ++Ch)
-            FillRect(Core, Surface, S.XLeft, S.YTop + Ch * H, Width, 1, Foreground, false);
+            FillRect(Core, Surface, XLeft, YTop + Ch * H, Width, 1, Foreground, false);
         TLock Guard(Core.DisplayLock);
-        sdl::SDL_UpdateRect(Surface, S.XLeft, S.YTop, Width, Height);
+        sdl::SDL_UpdateRect(Surface, XLeft, YTop, Width, Height);
         return;
     }
 
-    if (!S.BackgroundDrawn) {
-        FillRect(Core, Surface, S.XLeft, S.YTop, Width, Height, Background, true);
-        S.BackgroundDrawn = true;
+    if (!BackgroundDrawn) {
+        FillRect(Core, Surface, XLeft, YTop, Width, Height, Background, true);
+        BackgroundDrawn = true;
     }
     const int Shown = std::min(Channels, 2);
-    if (RdftBits != S.RdftBits) {
-        if (S.Rdft) av::av_rdft_end(S.Rdft);
-        S.Rdft = av::av_rdft_init(RdftBits, DFT_R2C);
-        S.RdftBits = RdftBits;
-        S.RdftData.assign(4 * Freqs, 0.0f);
+    if (Bits != RdftBits) {
+        if (Rdft) av::av_rdft_end(Rdft);
+        Rdft = av::av_rdft_init(Bits, DFT_R2C);
+        RdftBits = Bits;
+        RdftData.assign(4 * Freqs, 0.0f);
     }
-    if (!S.Rdft) return;
-    float* Data[2] = {S.RdftData.data(), S.RdftData.data() + 2 * Freqs};
+    if (!Rdft) return;
+    float* Data[2] = {RdftData.data(), RdftData.data() + 2 * Freqs};
     for (int Ch = 0; Ch < Shown; ++Ch) {
         for (int X = 0; X < 2 * Freqs; ++X) {
             const double W = static_cast<double>(X - Freqs) / Freqs;
             Data[Ch][X] = static_cast<float>(Sample(IStart + Ch + X * Channels) * (1.0 - W * W));
         }
-        av::av_rdft_calc(S.Rdft, Data[Ch]);
+        av::av_rdft_calc(Rdft, Data[Ch]);
     }
-    if (S.XPos >= Width) S.XPos = 0;
+    if (XPos >= Width) XPos = 0;
     for (int Y = 0; Y < Height && Y < Freqs; ++Y) {
         const double Norm = std::sqrt(static_cast<double>(Freqs));
         auto Magnitude = [&](const float* Bins) {
@@ -385,184 +376,183 @@ void DisplayAudio(TPlaybackState& S) {
         const int A = Magnitude(Data[0]);
         const int B = Shown > 1 ? Magnitude(Data[1]) : A;
         const Uint32 Colour = sdl::SDL_MapRGB(Surface->format, A, B, (A + B) / 2);
-        FillRect(Core, Surface, S.XLeft + S.XPos, S.YTop + Height - 1 - Y, 1, 1, Colour, false);
+        FillRect(Core, Surface, XLeft + XPos, YTop + Height - 1 - Y, 1, 1, Colour, false);
     }
     {
         TLock Guard(Core.DisplayLock);
-        sdl::SDL_UpdateRect(Surface, S.XLeft + S.XPos, S.YTop, 1, Height);
+        sdl::SDL_UpdateRect(Surface, XLeft + XPos, YTop, 1, Height);
     }
-    if (!S.Clock.Paused() && ++S.XPos >= Width) S.XPos = 0;
+    if (!P.Clock.Paused() && ++XPos >= Width) XPos = 0;
 }
 
-void DisplayFrame(TPlaybackState& S) {
-    if (!S.Core.Surface && OpenSurface(S, false) < 0) {
-        if (S.VideoStream >= 0 && S.ShowMode == TShowMode::Video)
-            PicturesCannotBeShown(S, Format("%s: no window can be opened to show the pictures (%s)",
-                                            S.MediaName, std::string(sdl::SDL_GetError())));
+void TPresenter::DisplayFrame() {
+    if (!Core.Surface && OpenSurface(false) < 0) {
+        if (P.VideoStream >= 0 && P.ShowMode == TShowMode::Video)
+            PicturesCannotBeShown(Format("%s: no window can be opened to show the pictures (%s)", P.MediaName,
+                                         std::string(sdl::SDL_GetError())));
         return;
     }
-    if (S.AudioStream >= 0 && S.ShowMode != TShowMode::Video)
-        DisplayAudio(S);
-    else if (S.VideoStream >= 0)
-        DisplayPicture(S);
+    if (P.AudioStream >= 0 && P.ShowMode != TShowMode::Video)
+        DisplayAudio();
+    else if (P.VideoStream >= 0)
+        DisplayPicture();
 }
 
 // While the sound waits for the pictures (at the start, after an exact seek):
 // whether the first picture stays up. The sound starts once the decoder is
 // ahead of that picture (or a second has passed), or when no picture is coming.
-bool PicturesWaitForSound(TPlaybackState& S) {
-    if (!S.SoundWaitsForPictures || S.Clock.Paused() || S.ForceRefresh) return false;
+bool TPresenter::PicturesWaitForSound() {
+    if (!P.Sound.WaitingForPictures() || P.Clock.Paused() || ForceRefresh) return false;
     constexpr int64_t LongestWait = 1000000;
-    const int64_t Now = av::av_gettime(), Shown = S.SoundWaitShownAt;
-    const bool Ahead = Shown != 0 && (S.PictQSize >= 2 || Now - Shown > LongestWait);
-    const bool NoPicture = S.VideoStream < 0 || S.VideoDrained || S.EndDrained ||
-                           (Shown == 0 && Now - S.SoundWaitSince > 3 * LongestWait);
+    const int64_t Now = av::av_gettime(), Shown = P.Sound.WaitPictureShownAt();
+    const bool Ahead = Shown != 0 && (Count >= 2 || Now - Shown > LongestWait);
+    const bool NoPicture = P.VideoStream < 0 || P.VideoDrained || P.Reader.InputDrained() ||
+                           (Shown == 0 && Now - P.Sound.WaitSince() > 3 * LongestWait);
     if (!Ahead && !NoPicture) return Shown != 0;
     // The pictures' timing starts with the sound.
-    if (Shown != 0) S.FrameTimer = WallSeconds();
-    StartWaitingSound(S);
+    if (Shown != 0) FrameTimer = WallSeconds();
+    P.Sound.EndWaitForPictures();
     return false;
 }
 
-void RefreshVideo(TPlaybackState& S) {
-    TPlayerCore& Core = S.Core;
-    TCustomPlayer& Owner = S.Owner;
-    if (!S.Clock.Paused() && S.MasterSyncType() == TSyncMaster::External && S.Realtime)
-        S.AdjustExternalClockSpeed();
+void TPresenter::RefreshVideo() {
+    // The pictures' timing goes on after a pause from where it stood.
+    if (const double Stood = StoodShift.exchange(0)) FrameTimer += Stood;
+    if (!P.Clock.Paused() && P.MasterSyncType() == TSyncMaster::External && P.Realtime)
+        P.AdjustExternalClockSpeed();
     const bool DisplayEnabled = !Owner.DisableDisplay();
-    if (DisplayEnabled && S.ShowMode != TShowMode::Video && S.AudioStream >= 0) DisplayFrame(S);
-    if (S.VideoStream < 0) {
-        Core.PositionUpdate(S);
-        S.ForceRefresh = 0;
+    if (DisplayEnabled && P.ShowMode != TShowMode::Video && P.AudioStream >= 0) DisplayFrame();
+    if (P.VideoStream < 0) {
+        Core.PositionUpdate(P);
+        ForceRefresh = 0;
         return;
     }
-    bool Latest = S.FlushToLatest != 0;
+    bool Latest = P.FlushToLatest;
     bool ReportPosition = true;
-    if (S.HeldPicture && S.OpenPausedStep == 0 && (!S.Clock.Paused() || S.Step) && S.PictQSize > 0) {
+    if (HeldPicture && P.OpenPausedStep == 0 && (!P.Clock.Paused() || P.Step) && Count > 0) {
         // The picture shown while the open waited paused is not shown again.
-        NextPicture(S);
-    } else if (S.ForceRefresh && !S.HeldPicture) {
-        PreviousPicture(S);
+        NextPicture();
+    } else if (ForceRefresh && !HeldPicture) {
+        PreviousPicture();
     }
-    if (PicturesWaitForSound(S)) {
-        Core.PositionUpdate(S);
+    if (PicturesWaitForSound()) {
+        Core.PositionUpdate(P);
         return;
     }
     for (;;) {
-        Latest = Latest || S.FlushToLatest != 0;
-        if (S.PictQSize == 0) {
+        Latest = Latest || P.FlushToLatest;
+        if (Count == 0) {
             {
-                std::lock_guard<std::mutex> Guard(S.PictQLock);
-                if (S.FrameLastDroppedPts != static_cast<double>(AV_NOPTS_VALUE) &&
-                    S.FrameLastDroppedPts > S.FrameLastPts) {
-                    SetVideoPts(S, S.FrameLastDroppedPts, S.FrameLastDroppedPos, 0);
-                    S.FrameLastDroppedPts = AV_NOPTS_VALUE;
+                std::lock_guard<std::mutex> Guard(RingLock);
+                if (FrameLastDroppedPts != static_cast<double>(AV_NOPTS_VALUE) &&
+                    FrameLastDroppedPts > FrameLastPts) {
+                    SetVideoPts(FrameLastDroppedPts, 0);
+                    FrameLastDroppedPts = AV_NOPTS_VALUE;
                 }
             }
-            if (S.ForceRefresh && DisplayEnabled) DisplayFrame(S);
-            if (ReportPosition) Core.PositionUpdate(S);
-            S.ForceRefresh = 0;
+            if (ForceRefresh && DisplayEnabled) DisplayFrame();
+            if (ReportPosition) Core.PositionUpdate(P);
+            ForceRefresh = 0;
             return;
         }
-        TPictureSlot& Slot = S.PictQ[S.PictQRIndex];
-        if (S.SkipPictures == 1) Slot.Skip = true;
+        TPictureSlot& Slot = Ring[ReadIndex];
+        if (P.SkipPictures == TSkipPictures::Queued) Slot.Skip = true;
         if (Slot.Skip) {
-            NextPicture(S);
+            NextPicture();
             continue;
         }
-        if (!S.Clock.Paused()) {
-            const double LastDuration = Slot.Pts - S.FrameLastPts;
-            if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && LastDuration > 0 &&
-                LastDuration < S.MaxFrameDuration)
-                S.FrameLastDuration = LastDuration;
-            const double Delay = TargetDelay(S, S.FrameLastDuration);
+        if (!P.Clock.Paused()) {
+            const double LastDuration = Slot.Pts - FrameLastPts;
+            if (FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && LastDuration > 0 &&
+                LastDuration < P.MaxFrameDuration)
+                FrameLastDuration = LastDuration;
+            const double Delay = TargetDelay(P, FrameLastDuration);
             const double Time = WallSeconds();
-            if (Time < S.FrameTimer + Delay) {
+            if (Time < FrameTimer + Delay) {
                 // Not due yet: the refresh timer comes back when it is.
-                S.NextRefreshDue = static_cast<int64_t>((S.FrameTimer + Delay) * 1000000.0);
-                S.RefreshWake.notify_all();
+                NextRefreshDue = static_cast<int64_t>((FrameTimer + Delay) * 1000000.0);
+                RefreshWake.notify_all();
                 return;
             }
-            if (Delay > 0) S.FrameTimer += Delay * std::max(1.0, std::floor((Time - S.FrameTimer) / Delay));
+            if (Delay > 0) FrameTimer += Delay * std::max(1.0, std::floor((Time - FrameTimer) / Delay));
             {
-                std::lock_guard<std::mutex> Guard(S.PictQLock);
-                SetVideoPts(S, Slot.Pts, Slot.Pos, Slot.Serial);
+                std::lock_guard<std::mutex> Guard(RingLock);
+                SetVideoPts(Slot.Pts, Slot.Serial);
             }
 
             // The first picture is never late: it is shown when it is ready.
-            if (S.PictQSize > 1 && !S.Step && S.FirstPictureShown) {
-                const TPictureSlot& Next = S.PictQ[(S.PictQRIndex + 1) % PictureRingSize];
+            if (Count > 1 && !P.Step && FirstShown) {
+                const TPictureSlot& Next = Ring[(ReadIndex + 1) % PictureRingSize];
                 const double Duration = Next.Pts - Slot.Pts;
                 const int FrameDrop = Owner.FrameDrop();
                 if (Latest ||
-                    ((FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != TSyncMaster::Video)) &&
-                     Time > S.FrameTimer + Duration && !S.CaptureDevice)) {
-                    ++S.FrameDropsLate;
-                    NextPicture(S);
+                    ((FrameDrop > 0 || (FrameDrop != 0 && P.MasterSyncType() != TSyncMaster::Video)) &&
+                     Time > FrameTimer + Duration && !P.CaptureDevice)) {
+                    ++DroppedLate;
+                    NextPicture();
                     ReportPosition = false;
                     continue;
                 }
             }
         } else {
-            std::lock_guard<std::mutex> Guard(S.PictQLock);
-            SetVideoPts(S, Slot.Pts, Slot.Pos, 0);
+            std::lock_guard<std::mutex> Guard(RingLock);
+            SetVideoPts(Slot.Pts, 0);
         }
-        RetireSubtitles(S);
+        RetireSubtitles(P);
         // Show.
-        if (!S.Clock.Paused() && S.PictQSize > 0) {
-            const int64_t Late = std::llround((WallSeconds() - S.FrameTimer) * 1000000.0);
-            S.SumLateness += Late;
-            if (Late > S.MaxLateness) S.MaxLateness = Late;
+        if (!P.Clock.Paused() && Count > 0) {
+            const int64_t Late = std::llround((WallSeconds() - FrameTimer) * 1000000.0);
+            LatenessSum += Late;
+            if (Late > LatenessMax) LatenessMax = Late;
         }
-        ++S.PicturesShown;
-        S.SkipPictures = 0;
-        if (DisplayEnabled && S.ShowMode == TShowMode::Video) DisplayFrame(S);
-        if (S.OpenPausedStep == 0)
-            NextPicture(S);
+        ++ShownCount;
+        P.SkipPictures = TSkipPictures::None;
+        if (DisplayEnabled && P.ShowMode == TShowMode::Video) DisplayFrame();
+        if (P.OpenPausedStep == 0)
+            NextPicture();
         else
-            S.HeldPicture = true;
+            HeldPicture = true;
         // The next picture is due about a picture later; the refresh that finds it not yet due says when.
-        if (!S.Clock.Paused() && S.FrameLastDuration > 0)
-            S.NextRefreshDue = static_cast<int64_t>((S.FrameTimer + S.FrameLastDuration) * 1000000.0);
-        if (S.Step && !S.Clock.Paused() && !S.ForceRefresh) {
+        if (!P.Clock.Paused() && FrameLastDuration > 0)
+            NextRefreshDue = static_cast<int64_t>((FrameTimer + FrameLastDuration) * 1000000.0);
+        if (P.Step && !P.Clock.Paused() && !ForceRefresh) {
             // The step is done: paused again, and the next step is one of its own.
-            TogglePauseState(S);
-            S.Step = 0;
+            TogglePause();
+            P.Step = false;
         }
         break;
     }
-    if (ReportPosition) Core.PositionUpdate(S);
-    S.ForceRefresh = 0;
+    if (ReportPosition) Core.PositionUpdate(P);
+    ForceRefresh = 0;
 }
 
-void HandleResize(TPlaybackState& S, int Width, int Height) {
-    TPlayerCore& Core = S.Core;
+void TPresenter::Resize(int Width, int Height) {
     SDL_Surface* Surface = SetVideoMode(Core, Width, Height, WindowedFlags);
     if (!Surface) {
         Core.Log(llError, "SDL: could not set video mode.");
         return;
     }
     Core.Surface = Surface;
-    S.Owner.SetScreenWidth(Surface->w);
-    S.Owner.SetScreenHeight(Surface->h);
-    S.Width = Surface->w;
-    S.Height = Surface->h;
-    S.BackgroundDrawn = false;
+    Owner.SetScreenWidth(Surface->w);
+    Owner.SetScreenHeight(Surface->h);
+    AreaWidth = Surface->w;
+    AreaHeight = Surface->h;
+    BackgroundDrawn = false;
     Core.DisplayPathChosen = false;
-    S.ForceRefresh = 1;
-    S.RequestRefresh();
+    ForceRefresh = 1;
+    RequestRefresh();
 }
 
 // Whether an X connection was lost since SDL's video started (the window
 // killed from outside, the display gone): nothing can be shown any more.
-bool DisplayLost(const TPlayerCore& Core) {
+static bool DisplayLost(const TPlayerCore& Core) {
     return LostXConnections() != Core.LostDisplaysBefore;
 }
 
 // Waits for the next event. The engine's own events wake the loop at once
 // (SDL's wait would look only every 10 ms); SDL's window events are taken in
 // at least every 10 ms. A lost display ends the wait with no event.
-void WaitForEvent(TPlayerCore& Core, SDL_Event& Event) {
+static void WaitForEvent(TPlayerCore& Core, SDL_Event& Event) {
     for (;;) {
         if (DisplayLost(Core)) {
             Event = SDL_Event{};
@@ -583,8 +573,6 @@ void WaitForEvent(TPlayerCore& Core, SDL_Event& Event) {
         if (sdl::SDL_WaitEvent(&Event) == 1 && Event.type != EvWake) return;
     }
 }
-
-}  // namespace
 
 double TargetDelay(TPlaybackState& S, double Delay) {
     if (S.MasterSyncType() == TSyncMaster::Video) return Delay;
@@ -624,9 +612,7 @@ SDL_Rect CalculateDisplayRect(int XLeft, int YTop, float Aspect, int SlotWidth, 
     return Rect;
 }
 
-int OpenSurface(TPlaybackState& S, bool Force) {
-    TPlayerCore& Core = S.Core;
-    TCustomPlayer& Owner = S.Owner;
+int TPresenter::OpenSurface(bool Force) {
     int Width, Height;
     const bool Full = Owner.FullScreen() && Core.FullScreenWidth > 0;
     if (Full) {
@@ -635,7 +621,7 @@ int OpenSurface(TPlaybackState& S, bool Force) {
     } else if (Owner.ScreenWidth() >= 1 && Owner.ScreenHeight() >= 1) {
         Width = Owner.ScreenWidth();
         Height = Owner.ScreenHeight();
-    } else if (const TPictureSlot& Slot = S.PictQ[S.PictQRIndex]; Slot.Width > 0) {
+    } else if (const TPictureSlot& Slot = Ring[ReadIndex]; Slot.Width > 0) {
         const SDL_Rect Rect =
             CalculateDisplayRect(0, 0, 0, Slot.Width, Slot.Height, Slot.SampleAspect, Slot.Height, INT_MAX);
         Width = Rect.w & ~1;
@@ -644,8 +630,8 @@ int OpenSurface(TPlaybackState& S, bool Force) {
         Width = 640;
         Height = 480;
     }
-    if (Core.Surface && Core.Surface->w == S.Width && Core.Surface->h == S.Height && S.Width == Width &&
-        S.Height == Height && !Force)
+    if (Core.Surface && Core.Surface->w == AreaWidth && Core.Surface->h == AreaHeight && AreaWidth == Width &&
+        AreaHeight == Height && !Force)
         return 0;
     SDL_Surface* Surface = SetVideoMode(Core, Width, Height, Full ? FullScreenFlags : WindowedFlags);
     if (!Surface) {
@@ -654,60 +640,134 @@ int OpenSurface(TPlaybackState& S, bool Force) {
     }
     Core.Surface = Surface;
     if (!Core.HostWindow) sdl::SDL_WM_SetCaption("RADedizi", "RADedizi");
-    S.Width = Surface->w;
-    S.Height = Surface->h;
-    S.BackgroundDrawn = false;
+    AreaWidth = Surface->w;
+    AreaHeight = Surface->h;
+    BackgroundDrawn = false;
     Core.DisplayPathChosen = false;
-    S.LastDisplayRect = SDL_Rect{0, 0, 0, 0};
-    FillRect(Core, Surface, S.XLeft, S.YTop, S.Width, S.Height, MapColour(Surface, Owner.BackgroundColor()),
+    LastDisplayRect = SDL_Rect{0, 0, 0, 0};
+    FillRect(Core, Surface, XLeft, YTop, AreaWidth, AreaHeight, MapColour(Surface, Owner.BackgroundColor()),
              true);
     return 0;
 }
 
-void TogglePauseState(TPlaybackState& S) {
-    TPlayerCore& Core = S.Core;
+void TPresenter::TogglePause() {
     if (Core.SeekDone.WaitFor(250) == wrTimeout) Core.SeekDone.SetEvent();
-    if (S.Clock.Paused()) {
-        S.FrameTimer += S.Clock.Resume(S.ReadPauseReturn != AVERROR(ENOSYS));
+    if (P.Clock.Paused()) {
+        // The host's thread: the play thread moves the frame timer on at its next refresh.
+        StoodShift.fetch_add(P.Clock.Resume(!P.Reader.PauseUnsupported()));
     } else {
-        if (S.VideoStream >= 0 && Core.VideoFrame.WaitFor(250) == wrTimeout) Core.VideoFrame.SetEvent();
-        S.Clock.Pause();
+        if (P.VideoStream >= 0 && Core.VideoFrame.WaitFor(250) == wrTimeout) Core.VideoFrame.SetEvent();
+        P.Clock.Pause();
     }
-    S.RequestRefresh();
+    RequestRefresh();
 }
 
-void RefreshTimerBody(TPlaybackState& S) {
+void TPresenter::TimerBody() {
     // The longest sleep while a picture is due later, or while paused: what
     // the timer is woken for (a pause, a seek, a redraw) wakes it at once.
     constexpr int64_t LongestSleep = 20000;
-    std::unique_lock<std::mutex> Lock(S.RefreshWaitLock);
+    std::unique_lock<std::mutex> Lock(RefreshWaitLock);
     int64_t Wake = av::av_gettime();
-    while (!S.AbortRequest) {
+    while (!P.AbortRequest) {
         const int64_t Now = av::av_gettime();
-        const bool Visualising = S.AudioStream >= 0 && S.ShowMode != TShowMode::Video;
+        const bool Visualising = P.AudioStream >= 0 && P.ShowMode != TShowMode::Video;
         // A paused picture follows the live cells: a changed value makes it again.
-        if (S.Clock.Paused() && S.VideoStream >= 0 && S.FirstPictureShown && !S.RefilterRequested &&
-            LiveCellsSignature() != S.ShownCellsSignature) {
-            S.RefilterRequested = true;
-            S.ForceRefresh = 1;
+        if (P.Clock.Paused() && P.VideoStream >= 0 && FirstShown && !RefilterRequested &&
+            LiveCellsSignature() != ShownCellsSignature) {
+            RefilterRequested = true;
+            ForceRefresh = 1;
             Wake = 0;
             continue;
         }
-        const bool Wanted = !S.Clock.Paused() || S.ForceRefresh || S.SkipPictures || S.OpenPausedStep;
+        const bool Wanted =
+            !P.Clock.Paused() || ForceRefresh || P.SkipPictures != TSkipPictures::None || P.OpenPausedStep;
         if (Now >= Wake) {
-            if (!S.RefreshPending && Wanted) {
-                S.RefreshPending = 1;
-                S.NextRefreshDue = 0;
-                S.Core.PostEvent(EvRefresh, &S);
+            if (!RefreshPending && Wanted) {
+                RefreshPending = 1;
+                NextRefreshDue = 0;
+                Core.PostEvent(EvRefresh, &P);
             }
-            Wake = Now + (Visualising ? S.Owner.RdftSpeed() * 1000LL : Wanted ? 5000LL : LongestSleep);
+            Wake = Now + (Visualising ? Owner.RdftSpeed() * 1000LL : Wanted ? 5000LL : LongestSleep);
         }
         // A picture due at a known time: the timer sleeps until then, not a period at a time.
-        const int64_t Due = S.NextRefreshDue;
+        const int64_t Due = NextRefreshDue;
         if (Due > Now && !Visualising) Wake = std::min(Due, Now + LongestSleep);
-        if (Wake > Now) S.RefreshWake.wait_for(Lock, std::chrono::microseconds(Wake - Now));
-        if (S.RefreshRequested.exchange(false)) Wake = 0;
+        if (Wake > Now) RefreshWake.wait_for(Lock, std::chrono::microseconds(Wake - Now));
+        if (RefreshRequested.exchange(false)) Wake = 0;
     }
+}
+
+TPresenter::TPresenter(TPlaybackState& Playback) : P(Playback), Core(Playback.Core), Owner(Playback.Owner) {}
+
+TPresenter::~TPresenter() {
+    StopTimer();
+    if (Rdft) av::av_rdft_end(Rdft);
+}
+
+void TPresenter::WaitForRoom(const std::function<bool()>& Leave) {
+    std::unique_lock<std::mutex> Guard(RingLock);
+    RingChanged.wait(Guard, [&] { return Count < 2 || Leave(); });
+}
+
+void TPresenter::Queue() {
+    WriteIndex = (WriteIndex + 1) % PictureRingSize;
+    std::lock_guard<std::mutex> Guard(RingLock);
+    ++Count;
+}
+
+void TPresenter::SkipQueued(const std::function<bool()>& Leave) {
+    std::unique_lock<std::mutex> Guard(RingLock);
+    for (TPictureSlot& Slot : Ring) Slot.Skip = true;
+    // The display takes the skipped pictures out at its next refresh, now.
+    RequestRefresh();
+    while (Count > 0 && !Leave()) RingChanged.wait_for(Guard, std::chrono::milliseconds(10));
+    FrameLastPts = AV_NOPTS_VALUE;
+    FrameLastDuration = 0;
+    FrameTimer = WallSeconds();
+    StoodShift = 0;
+    FrameLastDroppedPts = AV_NOPTS_VALUE;
+}
+
+void TPresenter::WakeDecoder() {
+    { std::lock_guard<std::mutex> Guard(RingLock); }
+    RingChanged.notify_all();
+}
+
+bool TPresenter::DropIfLate(double Pts, double ClockDiff, double FilterDelay) {
+    std::lock_guard<std::mutex> Guard(RingLock);
+    if (FrameLastPts == static_cast<double>(AV_NOPTS_VALUE)) return false;
+    const double PtsDiff = Pts - FrameLastPts;
+    if (!(std::fabs(ClockDiff) < NoSyncThreshold && PtsDiff > 0 && PtsDiff < NoSyncThreshold &&
+          ClockDiff + PtsDiff - FilterDelay < 0))
+        return false;
+    FrameLastDroppedPos = -1;
+    FrameLastDroppedPts = Pts;
+    ++DroppedEarly;
+    return true;
+}
+
+void TPresenter::Refresh() {
+    RefreshVideo();
+    RefreshPending = 0;
+}
+
+void TPresenter::Redraw() {
+    ForceRefresh = 1;
+    RequestRefresh();
+}
+
+void TPresenter::RequestRefresh() {
+    RefreshRequested = true;
+    RefreshWake.notify_all();
+}
+
+bool TPresenter::StartTimer() {
+    return StartThread(Timer, [this] { TimerBody(); });
+}
+
+void TPresenter::StopTimer() {
+    RefreshWake.notify_all();
+    JoinThread(Timer);
 }
 
 void EventLoop(TPlayerCore& Core) {
@@ -735,21 +795,18 @@ void EventLoop(TPlayerCore& Core) {
                 Core.ClosePlayback();
                 return;
             case SDL_VIDEORESIZE:
-                HandleResize(*S, Event.resize.w, Event.resize.h);
+                S->Display.Resize(Event.resize.w, Event.resize.h);
                 break;
             case SDL_VIDEOEXPOSE:
             case EvRedraw:
-                S->ForceRefresh = 1;
-                S->RequestRefresh();
+                S->Display.Redraw();
                 break;
             case EvSurface:
-                OpenSurface(*S, true);
-                S->ForceRefresh = 1;
-                S->RequestRefresh();
+                S->Display.OpenSurface(true);
+                S->Display.Redraw();
                 break;
             case EvRefresh:
-                RefreshVideo(*S);
-                S->RefreshPending = 0;
+                S->Display.Refresh();
                 break;
             case SDL_KEYDOWN:
                 if (Core.Owner.OnKey && !Core.Destroying) {

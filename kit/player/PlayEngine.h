@@ -1,10 +1,11 @@
 // The engine behind the player component: what the component keeps for its
 // playbacks (TPlayerCore) and the entry points of the engine's parts.
 //
-// Threads of one playback: the demux thread (PlayRead), the video decoding
-// thread (PlayVideo), the subtitle thread (PlaySubtitle), the refresh timer
-// and the event loop of the play thread (PlayDisplay), SDL's audio thread
-// (PlayAudio); the component's own event thread delivers positions and states.
+// Threads of one playback: the demux thread (TReader, PlayRead), the video
+// decoding thread (PlayVideo), the subtitle thread (PlaySubtitle), the
+// presenter's refresh timer and the event loop of the play thread (TPresenter,
+// PlayDisplay), SDL's audio thread (TAudioSink, PlayAudio); the component's
+// own event thread delivers positions and states.
 //
 // Locking: the event-loop lock serialises the loop's handling of one event
 // with the stop logic; the state lock guards the host's access to the
@@ -195,7 +196,6 @@ struct TPlayerCore {
 
 // --- PlayRead: the demux thread and the stream components
 
-void ReadThreadBody(TPlaybackState& S);
 int InterruptCheck(void* Opaque);
 bool IsRealtimeInput(AVFormatContext* Context);
 int StreamComponentOpen(TPlaybackState& S, int StreamIndex);
@@ -222,17 +222,6 @@ void VideoComponentStop(TPlaybackState& S);
 // flip and the hooks as they are now (play thread, paused). False when it cannot be.
 bool ReprocessPicture(TPlaybackState& S, TPictureSlot& Slot);
 
-// --- PlayAudio: the device, decoding and the callback
-
-int AudioComponentOpen(TPlaybackState& S, AVStream* Stream);
-// The sound goes on from another stream, through the same device: Decoder is
-// the stream's, opened; the audio callback takes it over (AudioSwitchSerial).
-void AudioComponentSwitch(TPlaybackState& S, AVStream* Stream, TCodecContextPtr Decoder);
-// The sound waits for the pictures that start at Pts (seconds), and starts with them.
-void HoldSoundForPictures(TPlaybackState& S, double Pts);
-void StartWaitingSound(TPlaybackState& S);
-void AudioComponentClose(TPlaybackState& S);
-
 // --- PlaySubtitle
 
 int SubtitleComponentStart(TPlaybackState& S);
@@ -250,9 +239,6 @@ void BlendSubtitleRect(uint8_t* const Planes[3], const int Pitches[3], const AVS
 // --- PlayDisplay: the event loop, the refresh and the surface
 
 void EventLoop(TPlayerCore& Core);
-void RefreshTimerBody(TPlaybackState& S);
-int OpenSurface(TPlaybackState& S, bool Force);
-void TogglePauseState(TPlaybackState& S);
 // The picture's rectangle inside an area, keeping Aspect (width/height; 0: the slot's own shape).
 SDL_Rect CalculateDisplayRect(int XLeft, int YTop, float Aspect, int SlotWidth, int SlotHeight,
                               AVRational SampleAspect, int AreaHeight, int AreaWidth);

@@ -15,6 +15,7 @@
 
 #include "base/MediaOpener.h"
 #include "player/PlayEngine.h"
+#include "player/Reader.h"
 
 namespace corvane {
 namespace {
@@ -49,78 +50,91 @@ bool IsCaptureDevice(const char* Name) {
     return false;
 }
 
-// Sleeps for Ms milliseconds, or until a decoder that runs short wakes the reader.
-void WaitContinueRead(TPlaybackState& S, int Ms) {
-    std::unique_lock<std::mutex> Guard(S.ContinueReadLock);
-    S.ContinueRead.wait_for(Guard, std::chrono::milliseconds(Ms),
-                            [&] { return S.ContinueReadWanted.exchange(false); });
+}  // namespace
+
+TReader::TReader(TPlaybackState& Playback) : S(Playback), Core(Playback.Core), Owner(Playback.Owner) {}
+
+TReader::~TReader() {
+    Join();
 }
 
-class TReader {
-  public:
-    TReader(TPlaybackState& AState) : S(AState), Core(AState.Core), Owner(AState.Owner) {}
-    int Run();
+bool TReader::Start() {
+    return StartThread(Thread, [this] { Body(); });
+}
 
-  private:
-    bool Open();
-    void Loop();
-    void Cleanup(bool Failed);
-    void HandleSeek();
-    void HandleSwitch();
-    void HandleEof();
-    void HandleReadError(int Code);
-    void ReachEnd();
-    int QueueBytes() const { return S.AudioQ.ByteSize() + S.VideoQ.ByteSize() + S.SubtitleQ.ByteSize(); }
-    bool Enough(int Index, const TPacketQueue& Q) const {
-        return Index < 0 || Q.Aborted() || Q.PacketCount() > MinQueuedPackets;
-    }
-    bool Cancelled() const { return S.AbortRequest || Core.InterruptStart == 0; }
-    // After a switch: reads again from shortly before what plays now, for the new stream.
-    void RefreshFrom(int NewStream, double Seconds, bool DropBefore);
-    // Whether a packet read after such a refresh is wanted: not one the queues had before, nor
-    // one of the new stream that ends before the refresh's time.
-    bool WantedAfterRefresh(const AVPacket* P);
-    std::string TimeoutText() const {
-        return Format("nothing came within the read timeout (%s s)", FormatSeconds(Owner.ReadTimeout()));
-    }
+void TReader::Join() {
+    JoinThread(Thread);
+}
 
-    TPlaybackState& S;
-    TPlayerCore& Core;
-    TCustomPlayer& Owner;
-    bool Eof = false;
-    int InfiniteBuffer = -1;
-    TPacketPtr Packet;
-    // The last packet of each stream that went into a queue (its dts and byte position).
-    struct TQueued {
-        int64_t Dts = AV_NOPTS_VALUE;
-        int64_t Pos = -1;
-    };
-    std::vector<TQueued> LastQueued;
-    // The streams a refresh still sorts packets of: the new one, and those that played on.
-    struct TRefresh {
-        int NewStream = -1;
-        int64_t DropBefore = AV_NOPTS_VALUE;  // the new stream's time; packets that end before it go
-        std::vector<bool> Deduplicating;
-    } Refresh;
-};
+void TReader::Body() {
+    Run();
+    ReaderEnded = true;
+}
+
+void TReader::Wake() {
+    WakeWanted = true;
+    RestWake.notify_one();
+}
+
+// Sleeps for Ms milliseconds, or until a decoder that runs short wakes the reader.
+void TReader::Rest(int Ms) {
+    std::unique_lock<std::mutex> Guard(RestLock);
+    RestWake.wait_for(Guard, std::chrono::milliseconds(Ms), [&] { return WakeWanted.exchange(false); });
+}
+
+bool TReader::RequestSeek(int64_t Target, int Flags) {
+    if (Seek.Pending) return false;
+    Seek.Target = Target;
+    Seek.Relative = 0;
+    Seek.Flags = Flags;
+    Seek.Pending = true;
+    Wake();
+    return true;
+}
+
+bool TReader::RequestSwitch(AVMediaType Kind, int Index) {
+    if (Switch.Pending) return false;
+    Switch.Kind = Kind;
+    Switch.Index = Index;
+    Switch.Result = 0;
+    Switch.Pending = true;
+    Wake();
+    return true;
+}
+
+int TReader::QueueBytes() const {
+    return S.AudioQ.ByteSize() + S.VideoQ.ByteSize() + S.SubtitleQ.ByteSize();
+}
+
+bool TReader::Enough(int Index, const TPacketQueue& Q) const {
+    return Index < 0 || Q.Aborted() || Q.PacketCount() > MinQueuedPackets;
+}
+
+bool TReader::Cancelled() const {
+    return S.AbortRequest || Core.InterruptStart == 0;
+}
+
+std::string TReader::TimeoutText() const {
+    return Format("nothing came within the read timeout (%s s)", FormatSeconds(Owner.ReadTimeout()));
+}
 
 int TReader::Run() {
     Packet.reset(av::av_packet_alloc());
     if (!Packet) {
         Core.SetError("av_packet_alloc() failed.");
-        Cleanup(true);
+        Cleanup();
         return 0;
     }
     if (!Open()) {
-        Cleanup(true);
+        Cleanup();
         return 0;
     }
     Loop();
-    S.SkipPictures = 0;
+    S.SkipPictures = TSkipPictures::None;
     Core.InterruptStart = INT64_MAX;
     // Only waits when the loop ended on a read error.
     while (!S.AbortRequest) av::av_usleep(100000);
-    Cleanup(false);
+    Cleanup();
     return 0;
 }
 
@@ -129,17 +143,17 @@ bool TReader::Open() {
     std::fill(std::begin(StreamIndex), std::end(StreamIndex), -1);
     InfiniteBuffer = Owner.InfiniteBuffer();
 
-    AVFormatContext* Ic = av::avformat_alloc_context();
-    if (!Ic) {
+    AVFormatContext* Opening = av::avformat_alloc_context();
+    if (!Opening) {
         Core.SetError("avformat_alloc_context() failed");
         return false;
     }
-    Ic->interrupt_callback.callback = InterruptCheck;
-    Ic->interrupt_callback.opaque = &Core;
+    Opening->interrupt_callback.callback = InterruptCheck;
+    Opening->interrupt_callback.opaque = &Core;
     RestartTimer(Core);
 
     std::string Error;
-    int R = OpenInputContext(&Ic, S.MediaName, S.InputFormat, Core.FormatOpts.Ref(), Error);
+    int R = OpenInputContext(&Opening, S.MediaName, S.InputFormat, Core.FormatOpts.Ref(), Error);
     if (R < 0) {
         // The interrupt callback ended the wait: say why rather than the libraries' "exit requested".
         if (R == AVERROR_EXIT)
@@ -152,7 +166,7 @@ bool TReader::Open() {
          (E = av::av_dict_get(Core.FormatOpts.Get(), "", E, AV_DICT_IGNORE_SUFFIX));)
         Core.Log(llError, "Option %s not found, ignored.", E->key);
 
-    S.Ic = Ic;
+    Ic = Opening;
     if (Owner.GenPts()) Ic->flags |= AVFMT_FLAG_GENPTS;
 
     if (Owner.OnBeforeFindStreamInfo && !Core.Destroying)
@@ -237,15 +251,15 @@ bool TReader::Open() {
         if (Index < 0) Index = -1;
 
     S.ShowMode = static_cast<TShowMode>(Owner.ShowMode());
-    if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0) HoldSoundForPictures(S, StartPts);
+    if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0) S.Sound.HoldForPictures(StartPts);
     if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_AUDIO]);
     int VideoResult = -1;
     if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0)
         VideoResult = StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_VIDEO]);
-    if (VideoResult < 0) StartWaitingSound(S);
+    if (VideoResult < 0) S.Sound.EndWaitForPictures();
     if (ExactStart) {
         S.VideoSkip.Set(S.VideoQ.Serial(), StartPts);
-        S.AudioSkip.Set(S.AudioQ.Serial(), StartPts);
+        S.Sound.SkipBefore(S.AudioQ.Serial(), StartPts);
     }
     if (S.ShowMode == TShowMode::Auto) S.ShowMode = VideoResult >= 0 ? TShowMode::Video : TShowMode::Waves;
     if (StreamIndex[AVMEDIA_TYPE_SUBTITLE] >= 0) StreamComponentOpen(S, StreamIndex[AVMEDIA_TYPE_SUBTITLE]);
@@ -258,7 +272,7 @@ bool TReader::Open() {
     if (StreamIndex[AVMEDIA_TYPE_AUDIO] >= 0 && S.AudioStream < 0)
         Core.ReportPlaybackError(S,
                                  Format("%s: the sound cannot be played (%s)", S.MediaName,
-                                        S.AudioFailure.empty() ? "see the log" : S.AudioFailure),
+                                        S.Sound.Failure().empty() ? "see the log" : S.Sound.Failure()),
                                  peSound);
     if (StreamIndex[AVMEDIA_TYPE_VIDEO] >= 0 && S.VideoStream < 0)
         Core.ReportPlaybackError(S, Format("%s: the pictures cannot be decoded", S.MediaName), pePictures);
@@ -269,17 +283,16 @@ bool TReader::Open() {
     Core.VideoFrame.SetEvent();
     if (InfiniteBuffer < 0 && S.Realtime) InfiniteBuffer = 1;
     Core.Watched = &S;
-    S.OpenState = 1;
+    Opened = TOpenState::Open;
     return true;
 }
 
 void TReader::Loop() {
-    AVFormatContext* Ic = S.Ic;
     while (!S.AbortRequest) {
-        if (S.Clock.Paused() != S.LastPaused) {
-            S.LastPaused = S.Clock.Paused();
-            if (S.LastPaused)
-                S.ReadPauseReturn = av::av_read_pause(Ic);
+        if (S.Clock.Paused() != LastPaused) {
+            LastPaused = S.Clock.Paused();
+            if (LastPaused)
+                ReadPauseReturn = av::av_read_pause(Ic);
             else
                 av::av_read_play(Ic);
         }
@@ -288,15 +301,15 @@ void TReader::Loop() {
             av::av_usleep(10000);
             continue;
         }
-        if (S.SeekRequest) HandleSeek();
-        if (S.SwitchRequest) HandleSwitch();
+        if (Seek.Pending) HandleSeek();
+        if (Switch.Pending) HandleSwitch();
         // The pictures failed while the sound plays on: the rest goes on without them.
         if (S.VideoGivenUp.exchange(false) && S.VideoStream >= 0) StreamComponentClose(S, S.VideoStream);
 
         if ((InfiniteBuffer < 1 && QueueBytes() > MaxQueueSize) ||
             (Enough(S.AudioStream, S.AudioQ) && Enough(S.VideoStream, S.VideoQ) &&
              Enough(S.SubtitleStream, S.SubtitleQ))) {
-            WaitContinueRead(S, 10);
+            Rest(10);
             continue;
         }
         if (Eof) {
@@ -304,15 +317,15 @@ void TReader::Loop() {
             continue;
         }
 
-        S.Reading = 1;
+        InRead = true;
         RestartTimer(Core);
         const int R = av::av_read_frame(Ic, Packet.get());
         if (S.AbortRequest) {
             av::av_packet_unref(Packet.get());
-            S.Reading = 0;
+            InRead = false;
             break;
         }
-        S.Reading = 0;
+        InRead = false;
         if (R < 0) {
             HandleReadError(R);
             if (S.AbortRequest) break;
@@ -321,7 +334,7 @@ void TReader::Loop() {
                 Ic->pb->error = 0;
                 Ic->pb->eof_reached = 0;
             }
-            WaitContinueRead(S, 10);
+            Rest(10);
             continue;
         }
         AVPacket* P = Packet.get();
@@ -331,10 +344,10 @@ void TReader::Loop() {
         }
         if (P->stream_index >= 0 && P->stream_index < static_cast<int>(LastQueued.size()))
             LastQueued[P->stream_index] = TQueued{P->dts, P->pos};
-        if (S.EndDrained) {
+        if (Drained) {
             // The input goes on after its end (a file still being written): its next end is a new one.
-            S.EndDrained = 0;
-            S.EndReported = 0;
+            Drained = false;
+            S.EndReported = false;
         }
         if (P->stream_index == S.AudioStream)
             S.AudioQ.Put(P);
@@ -348,13 +361,12 @@ void TReader::Loop() {
 }
 
 void TReader::HandleSeek() {
-    AVFormatContext* Ic = S.Ic;
-    const int64_t Target = S.SeekTarget;
-    const int64_t Rel = S.SeekRelative;
+    const int64_t Target = Seek.Target;
+    const int64_t Rel = Seek.Relative;
     // An exact seek reaches the key picture at or before the target, and the
     // decoders drop what lies before it.
-    const bool Exact = (S.SeekFlags & sfExact) && !(S.SeekFlags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_FRAME));
-    const int Flags = S.SeekFlags & ~sfExact;
+    const bool Exact = (Seek.Flags & sfExact) && !(Seek.Flags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_FRAME));
+    const int Flags = Seek.Flags & ~sfExact;
     const int64_t Min = Rel > 0 ? Target - Rel + 2 : INT64_MIN;
     const int64_t Max = Exact ? Target : Rel < 0 ? Target - Rel - 2 : INT64_MAX;
     RestartTimer(Core);
@@ -363,7 +375,7 @@ void TReader::HandleSeek() {
     if (R < 0) R = av::avformat_seek_file(Ic, -1, Min, Target, Max, Flags ^ AVSEEK_FLAG_BACKWARD);
     if (R < 0) {
         Core.Log(llError, "%s: error while seeking", S.MediaName);
-        S.SkipPictures = 0;
+        S.SkipPictures = TSkipPictures::None;
         if (S.VideoStream >= 0) Core.VideoFrame.SetEvent();
     } else {
         if (S.AudioStream >= 0) {
@@ -375,21 +387,20 @@ void TReader::HandleSeek() {
             S.SubtitleQ.Start();
         }
         if (S.VideoStream >= 0) {
-            S.FlushedInDecoder = 0;
+            S.FlushedInDecoder = false;
             S.VideoQ.Flush();
             S.VideoQ.Start();
             Core.VideoFrame.ResetEvent();
             // The video thread may wait for room for a picture of before the seek.
-            { std::lock_guard<std::mutex> Guard(S.PictQLock); }
-            S.PictQChanged.notify_all();
+            S.Display.WakeDecoder();
         }
         if (Exact) {
             const double Seconds = Target / 1000000.0;
             S.VideoSkip.Set(S.VideoQ.Serial(), Seconds);
-            S.AudioSkip.Set(S.AudioQ.Serial(), Seconds);
+            S.Sound.SkipBefore(S.AudioQ.Serial(), Seconds);
             // The sound starts with the target's picture, not while the decoder
             // works its way from the key picture to it.
-            if (S.VideoStream >= 0 && S.AudioStream >= 0) HoldSoundForPictures(S, Seconds);
+            if (S.VideoStream >= 0 && S.AudioStream >= 0) S.Sound.HoldForPictures(Seconds);
         }
         if (Flags & AVSEEK_FLAG_BYTE)
             S.Clock.SetExternal(static_cast<double>(AV_NOPTS_VALUE));
@@ -397,12 +408,12 @@ void TReader::HandleSeek() {
             S.Clock.SetExternal(Target / 1000000.0);
     }
     Refresh = TRefresh{};
-    S.EofLogged = false;
-    S.ReadErrorLogged = false;
-    S.EndDrained = 0;
-    S.EndReported = 0;
-    S.FlushToLatest = 1;
-    S.SeekRequest = 0;
+    EofLogged = false;
+    ReadErrorLogged = false;
+    Drained = false;
+    S.EndReported = false;
+    S.FlushToLatest = true;
+    Seek.Pending = false;
     Eof = false;
     Core.SeekDone.SetEvent();
     if (S.VideoStream < 0) Core.SeekPending = false;
@@ -413,20 +424,23 @@ void TReader::HandleSeek() {
 // was cut; pictures and subtitles of the new stream start at what plays now.
 // The input is read again from shortly before that, for the new stream.
 void TReader::HandleSwitch() {
-    const AVMediaType Kind = S.SwitchKind;
+    const AVMediaType Kind = Switch.Kind;
     const int Current = Kind == AVMEDIA_TYPE_VIDEO   ? S.VideoStream.load()
                         : Kind == AVMEDIA_TYPE_AUDIO ? S.AudioStream.load()
                                                      : S.SubtitleStream.load();
-    const int Index = S.SwitchIndex;
+    const int Index = Switch.Index;
     // What plays now, and a little before it to read from (sound blocks lie ahead of what is heard).
     const double Now = S.MasterClockNow();
     constexpr double Margin = 0.3;
     int R = 0;
-    if (Kind == AVMEDIA_TYPE_AUDIO && Current >= 0 && Index >= 0 && S.AudioReady) {
+    if (Kind == AVMEDIA_TYPE_AUDIO && Current >= 0 && Index >= 0 && S.Sound.Running()) {
         TCodecContextPtr Decoder;
         R = OpenStreamDecoder(S, Index, Decoder);
         if (R >= 0) {
-            AudioComponentSwitch(S, S.Ic->streams[Index], std::move(Decoder));
+            Ic->streams[Current]->discard = AVDISCARD_ALL;
+            Ic->streams[Index]->discard = AVDISCARD_DEFAULT;
+            S.AudioStream = Index;
+            S.Sound.Switch(Ic->streams[Index], std::move(Decoder));
             RefreshFrom(Index, Now - Margin, true);
         }
     } else {
@@ -442,12 +456,11 @@ void TReader::HandleSwitch() {
             }
         }
     }
-    S.SwitchResult = R < 0 ? R : 0;
-    S.SwitchRequest = 0;
+    Switch.Result = R < 0 ? R : 0;
+    Switch.Pending = false;
 }
 
 void TReader::RefreshFrom(int NewStream, double Seconds, bool DropBefore) {
-    AVFormatContext* Ic = S.Ic;
     if (S.Realtime || S.ImageSequence || std::isnan(Seconds)) return;
     AVStream* St = Ic->streams[NewStream];
     const int64_t Target = av::av_rescale_q(std::llround(Seconds * 1000000.0), AV_TIME_BASE_Q, St->time_base);
@@ -465,8 +478,8 @@ void TReader::RefreshFrom(int NewStream, double Seconds, bool DropBefore) {
     for (const int Playing : {S.AudioStream.load(), S.VideoStream.load(), S.SubtitleStream.load()})
         if (Playing >= 0 && Playing != NewStream) Refresh.Deduplicating[Playing] = true;
     Eof = false;
-    S.EofLogged = false;
-    S.EndDrained = 0;
+    EofLogged = false;
+    Drained = false;
 }
 
 bool TReader::WantedAfterRefresh(const AVPacket* P) {
@@ -495,23 +508,22 @@ void TReader::HandleEof() {
         S.VideoQ.PutEnd();
         Core.VideoFrame.SetEvent();
     }
-    if (S.AudioStream >= 0 && S.AudioCodec && (S.AudioCodec->codec->capabilities & AV_CODEC_CAP_DELAY))
-        S.AudioQ.PutEnd();
+    if (S.AudioStream >= 0 && S.Sound.HoldsFramesBack()) S.AudioQ.PutEnd();
     av::av_usleep(10000);
-    if (QueueBytes() == 0) S.EndDrained = 1;
+    if (QueueBytes() == 0) Drained = true;
     Eof = false;
 }
 
 void TReader::ReachEnd() {
-    if (!S.ImageSequence && !S.EofLogged.exchange(true)) {
+    if (!S.ImageSequence && !EofLogged.exchange(true)) {
         Core.Log(llInfo, "reach end of file: %s", S.MediaName);
     }
     Eof = true;
-    if (S.Ic->pb) S.Ic->pb->error = 0;
+    if (Ic->pb) Ic->pb->error = 0;
 }
 
 void TReader::HandleReadError(int Code) {
-    AVIOContext* Pb = S.Ic->pb;
+    AVIOContext* Pb = Ic->pb;
     if (S.VideoStream >= 0) Core.VideoFrame.SetEvent();
     if (Code == AVERROR(EAGAIN)) {
         av::av_usleep(10000);
@@ -531,32 +543,33 @@ void TReader::HandleReadError(int Code) {
         Core.ReportPlaybackError(S, Format("%s: %s; the input ends", S.MediaName, TimeoutText()), peMedium);
         ReachEnd();
     } else {
-        if (!S.ImageSequence && !S.ReadErrorLogged.exchange(true)) {
+        if (!S.ImageSequence && !ReadErrorLogged.exchange(true)) {
             Core.Log(llError, "error #%d while reading file: %s", Code, S.MediaName);
         }
         if (Code == -1 && Owner.EndOnReadError()) ReachEnd();
     }
 }
 
-void TReader::Cleanup(bool Failed) {
-    if (S.OpenState != 1) S.OpenState = -1;
+void TReader::Cleanup() {
+    if (Opened != TOpenState::Open) Opened = TOpenState::Failed;
     Core.InterruptStart = INT64_MAX;
-    if (S.Ic) {
-        S.Ic->interrupt_callback.callback = nullptr;
-        S.Ic->interrupt_callback.opaque = nullptr;
+    if (Ic) {
+        Ic->interrupt_callback.callback = nullptr;
+        Ic->interrupt_callback.opaque = nullptr;
     }
     TPlaybackState* Expected = &S;
     Core.Watched.compare_exchange_strong(Expected, nullptr);
     if (S.AudioStream >= 0) StreamComponentClose(S, S.AudioStream);
     if (S.VideoStream >= 0) StreamComponentClose(S, S.VideoStream);
     if (S.SubtitleStream >= 0) StreamComponentClose(S, S.SubtitleStream);
-    if (S.Ic) {
-        if (Owner.Decoder()->FormatContext() == S.Ic) Owner.Decoder()->CloseFile();
-        CloseInputContext(&S.Ic);
+    if (Ic) {
+        if (Owner.Decoder()->FormatContext() == Ic) Owner.Decoder()->CloseFile();
+        CloseInputContext(&Ic);
     }
-    if (S.OpenState == -1) S.OpenState = -2;
-    (void)Failed;
+    if (Opened == TOpenState::Failed) Opened = TOpenState::Closed;
 }
+
+namespace {
 
 // The decoder settings a stream kind's forced decoder name gives.
 std::string ForcedDecoderName(TCustomPlayer& Owner, AVMediaType Type) {
@@ -587,11 +600,6 @@ int StartDecoder(TPlaybackState& S, std::unique_ptr<TStage>& Slot,
     }
 }
 
-void ReadThreadBody(TPlaybackState& S) {
-    TReader(S).Run();
-    S.ReaderEnded = true;
-}
-
 int InterruptCheck(void* Opaque) {
     auto* Core = static_cast<TPlayerCore*>(Opaque);
     if (TPlaybackState* S = Core->Watched.load(); S && S->AbortRequest) {
@@ -619,7 +627,7 @@ bool IsRealtimeInput(AVFormatContext* Context) {
 int OpenStreamDecoder(TPlaybackState& S, int StreamIndex, TCodecContextPtr& Decoder) {
     TCustomPlayer& Owner = S.Owner;
     TPlayerCore& Core = S.Core;
-    AVFormatContext* Ic = S.Ic;
+    AVFormatContext* Ic = S.Reader.Input();
     if (StreamIndex < 0 || StreamIndex >= static_cast<int>(Ic->nb_streams)) return -1;
     AVStream* St = Ic->streams[StreamIndex];
     const AVMediaType Type = St->codecpar->codec_type;
@@ -677,14 +685,14 @@ int OpenStreamDecoder(TPlaybackState& S, int StreamIndex, TCodecContextPtr& Deco
 int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
     TCodecContextPtr Context;
     if (const int R = OpenStreamDecoder(S, StreamIndex, Context); R < 0) return R;
-    AVStream* St = S.Ic->streams[StreamIndex];
+    AVStream* St = S.Reader.Input()->streams[StreamIndex];
     const AVMediaType Type = St->codecpar->codec_type;
 
     switch (Type) {
         case AVMEDIA_TYPE_AUDIO:
-            S.AudioCodec = std::move(Context);
-            if (AudioComponentOpen(S, St) < 0) {
-                S.AudioCodec.reset();
+            S.AudioStream = StreamIndex;
+            if (S.Sound.Open(St, std::move(Context)) < 0) {
+                S.AudioStream = -1;
                 return -1;
             }
             St->discard = AVDISCARD_DEFAULT;
@@ -716,17 +724,14 @@ int StreamComponentOpen(TPlaybackState& S, int StreamIndex) {
 }
 
 void StreamComponentClose(TPlaybackState& S, int StreamIndex) {
-    AVFormatContext* Ic = S.Ic;
+    AVFormatContext* Ic = S.Reader.Input();
     if (!Ic || StreamIndex < 0 || StreamIndex >= static_cast<int>(Ic->nb_streams)) return;
     AVStream* St = Ic->streams[StreamIndex];
     switch (St->codecpar->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
             if (StreamIndex != S.AudioStream) return;
-            AudioComponentClose(S);
-            S.AudioCodec.reset();
-            S.AudioSt = nullptr;
+            S.Sound.Close();
             S.AudioStream = -1;
-            S.AudioStartTime = -1;
             break;
         case AVMEDIA_TYPE_VIDEO:
             if (StreamIndex != S.VideoStream) return;
@@ -734,7 +739,7 @@ void StreamComponentClose(TPlaybackState& S, int StreamIndex) {
             S.VideoStream = -1;
             S.VideoSt = nullptr;
             // No picture is coming that the sound would wait for.
-            StartWaitingSound(S);
+            S.Sound.EndWaitForPictures();
             break;
         case AVMEDIA_TYPE_SUBTITLE:
             if (StreamIndex != S.SubtitleStream) return;

@@ -32,18 +32,11 @@ void JoinThread(std::thread& Thread) {
 
 // --- Playback state
 
-TPlaybackState::TPlaybackState(TCustomPlayer& AOwner, TPlayerCore& ACore) : Owner(AOwner), Core(ACore) {
-    SampleArray = std::make_unique<std::atomic<int16_t>[]>(SampleRingSize);
-    AudioPkt.reset(av::av_packet_alloc());
-    AudioResampleBuf.reset(static_cast<uint8_t*>(av::av_malloc(AudioResampleBufferSize)));
-}
+TPlaybackState::TPlaybackState(TCustomPlayer& AOwner, TPlayerCore& ACore) : Owner(AOwner), Core(ACore) {}
 
 TPlaybackState::~TPlaybackState() {
     for (TSubtitleSlot& S : SubPQ)
         if (S.Decoded) av::avsubtitle_free(&S.Sub);
-    if (Rdft) av::av_rdft_end(Rdft);
-    av::av_channel_layout_uninit(&AudioSrc.Layout);
-    av::av_channel_layout_uninit(&AudioTgt.Layout);
     CloseQueues();
 }
 
@@ -51,11 +44,6 @@ void TPlaybackState::CloseQueues() {
     VideoQ.Abort();
     AudioQ.Abort();
     SubtitleQ.Abort();
-}
-
-void TPlaybackState::SignalContinueRead() {
-    ContinueReadWanted = true;
-    ContinueRead.notify_one();
 }
 
 void TPlaybackState::AdjustExternalClockSpeed() {

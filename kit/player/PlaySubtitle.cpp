@@ -51,7 +51,8 @@ class TSubtitleDecoder : public TStage {
 };
 
 TStage::TStep TSubtitleDecoder::Handle(TStageMessage& Message) {
-    while (S.Clock.Paused() && !S.SubtitleQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
+    while (S.Clock.Paused() && !S.SubtitleQ.Aborted() && S.SkipPictures == TSkipPictures::None &&
+           S.OpenPausedStep == 0)
         av::av_usleep(10000);
     if (Message.Kind == TMessageKind::Flush) {
         av::avcodec_flush_buffers(S.SubtitleCodec.get());
@@ -200,7 +201,7 @@ void RetireSubtitles(TPlaybackState& S) {
                 S.SubPQRIndex = (S.SubPQRIndex + 1) % SubtitleRingSize;
                 --S.SubPQSize;
             }
-            S.SubtitleStreamChanged = 0;
+            S.SubtitleStreamChanged = false;
         }
         S.SubPQSpace.notify_one();
         return;
@@ -231,7 +232,7 @@ void SubtitleComponentStop(TPlaybackState& S) {
     S.SubtitleQ.Abort();
     {
         std::lock_guard<std::mutex> Guard(S.SubPQLock);
-        S.SubtitleStreamChanged = 1;
+        S.SubtitleStreamChanged = true;
     }
     S.SubPQSpace.notify_one();
     if (S.SubtitleDecoder) S.SubtitleDecoder->Join();

@@ -191,6 +191,8 @@ class TVideoDecoder : public TStage {
     std::deque<TSource> Sources;
     uint64_t GraphCells = 0;  // of the source of the picture being kept
     TFramePtr Skipped;        // the last picture skipped after an exact seek
+    double FilterDelay = 0;   // what the chain took for the last picture (seconds)
+    double NextPts = 0;       // the time of a picture that comes without one
     int64_t SkippedPts = AV_NOPTS_VALUE;
     bool PendingDrained = false;  // the end of the input is told after the picture given out for it
     int GraphWidth = 0, GraphHeight = 0, GraphFormat = -2;
@@ -212,7 +214,8 @@ TStage::TStep TVideoDecoder::Open() {
 TStage::TStep TVideoDecoder::Handle(TStageMessage& Message) {
     TStageMessage* Input = &Message;
     for (;;) {
-        while (S.Clock.Paused() && !S.VideoQ.Aborted() && S.SkipPictures == 0 && S.OpenPausedStep == 0)
+        while (S.Clock.Paused() && !S.VideoQ.Aborted() && S.SkipPictures == TSkipPictures::None &&
+               S.OpenPausedStep == 0)
             av::av_usleep(10000);
         av::av_frame_unref(Frame.get());
         int64_t Pts = AV_NOPTS_VALUE;
@@ -220,7 +223,7 @@ TStage::TStep TVideoDecoder::Handle(TStageMessage& Message) {
         if (Ret == NeedInput) {
             // A decoder that runs through its packets (skipping to an exact seek's
             // target) wakes the demux thread instead of waiting for its next look.
-            if (S.VideoQ.PacketCount() <= MinQueuedPackets) S.SignalContinueRead();
+            if (S.VideoQ.PacketCount() <= MinQueuedPackets) S.Reader.Wake();
             return TStep::Continue;
         }
         if (Ret == Drained) {
@@ -245,7 +248,7 @@ TStage::TStep TVideoDecoder::Handle(TStageMessage& Message) {
             }
         }
         Frame->pts = Pts;
-        Frame->sample_aspect_ratio = GuessSampleAspectRatio(S.Ic, S.VideoSt, Frame.get());
+        Frame->sample_aspect_ratio = GuessSampleAspectRatio(S.Reader.Input(), S.VideoSt, Frame.get());
         const int SerialOfFrame = Serial;
         RememberSource(Frame.get());
         int Sent = Graph->Send(Frame.get());
@@ -268,7 +271,7 @@ void TVideoDecoder::GiveUp(const std::string& Reason) {
     if (S.AudioStream >= 0) {
         Core.ReportPlaybackError(S, Reason, pePictures);
         S.VideoGivenUp = true;
-        S.SignalContinueRead();
+        S.Reader.Wake();
     } else {
         Core.ReportPlaybackError(S, Reason, peMedium);
     }
@@ -297,18 +300,8 @@ bool TVideoDecoder::ConfigureGraph(AVFrame* Frame, std::string& Reason) {
 // Every queued picture is skipped and the ring emptied by the display; the
 // timing starts again.
 void TVideoDecoder::FlushRing() {
-    std::unique_lock<std::mutex> Guard(S.PictQLock);
-    for (TPictureSlot& Slot : S.PictQ) Slot.Skip = true;
-    // The display takes the skipped pictures out at its next refresh, now.
-    S.RequestRefresh();
-    while (S.PictQSize > 0 && !S.VideoQ.Aborted())
-        S.PictQChanged.wait_for(Guard, std::chrono::milliseconds(10));
-    S.VideoCurrentPos = -1;
-    S.FrameLastPts = AV_NOPTS_VALUE;
-    S.FrameLastDuration = 0;
-    S.FrameTimer = WallSeconds();
-    S.FrameLastDroppedPts = AV_NOPTS_VALUE;
-    S.FlushedInDecoder = 1;
+    S.Display.SkipQueued([this] { return S.VideoQ.Aborted(); });
+    S.FlushedInDecoder = true;
 }
 
 int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
@@ -318,7 +311,7 @@ int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
         if (Graph->Receive(Filtered) < 0) return 0;
         double Delay = (av::av_gettime_relative() - Before) / 1000000.0;
         if (std::fabs(Delay) > 1.0) Delay = 0;
-        S.FrameLastFilterDelay = Delay;
+        FilterDelay = Delay;
         int64_t OutPts = Filtered->pts;
         const AVRational OutTimeBase = Graph->OutputTimeBase();
         if (OutPts != AV_NOPTS_VALUE && ::av_cmp_q(OutTimeBase, StreamTimeBase) != 0) {
@@ -335,11 +328,11 @@ int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
         if (PutResult < 0) return PutResult;
 
         if (S.FlushToLatest && S.FlushedInDecoder) {
-            S.FlushToLatest = 0;
-            S.SkipPictures = 2;
+            S.FlushToLatest = false;
+            S.SkipPictures = TSkipPictures::FirstAfterFlush;
         }
         Core.VideoFrame.SetEvent();
-        if (Core.SeekPending && !S.SeekRequest) Core.SeekPending = false;
+        if (Core.SeekPending && !S.Reader.SeekPending()) Core.SeekPending = false;
         if (int Step = S.OpenPausedStep; Step != 0) {
             if (Step == 1) {
                 // The play thread reports psPlay as it starts: the pause comes after it.
@@ -348,11 +341,10 @@ int TVideoDecoder::TakeFiltered(AVFrame* Filtered, int SerialOfFrame) {
             }
             // Only from the value read: a Step or a Resume of the host meanwhile
             // ended the open-paused wait, and its 0 stays.
-            if (S.PictQSize > 1) {
+            if (S.Display.Queued() > 1) {
                 if (S.OpenPausedStep.compare_exchange_strong(Step, 0)) {
                     // The refreshes stop with the wait: one more makes sure the first picture is shown.
-                    S.ForceRefresh = 1;
-                    S.RequestRefresh();
+                    S.Display.Redraw();
                 }
             } else {
                 S.OpenPausedStep.compare_exchange_strong(Step, Step + 1);
@@ -509,37 +501,22 @@ bool TVideoDecoder::DropEarly(int64_t Pts) {
     const int FrameDrop = Owner.FrameDrop();
     if (!(FrameDrop > 0 || (FrameDrop != 0 && S.MasterSyncType() != TSyncMaster::Video)) || S.Step)
         return false;
-    bool Drop = false;
-    std::lock_guard<std::mutex> Guard(S.PictQLock);
-    if (S.FrameLastPts != static_cast<double>(AV_NOPTS_VALUE) && Pts != AV_NOPTS_VALUE) {
-        const double ClockDiff = S.Clock.VideoNow() - S.MasterClockNow();
-        const double Dpts = ::av_q2d(S.VideoSt->time_base) * Pts;
-        const double PtsDiff = Dpts - S.FrameLastPts;
-        if (std::fabs(ClockDiff) < NoSyncThreshold && PtsDiff > 0 && PtsDiff < NoSyncThreshold &&
-            ClockDiff + PtsDiff - S.FrameLastFilterDelay < 0) {
-            S.FrameLastDroppedPos = -1;
-            S.FrameLastDroppedPts = Dpts;
-            ++S.FrameDropsEarly;
-            Drop = true;
-        }
-    }
-    return Drop;
+    if (Pts == AV_NOPTS_VALUE) return false;
+    const double ClockDiff = S.Clock.VideoNow() - S.MasterClockNow();
+    return S.Display.DropIfLate(::av_q2d(S.VideoSt->time_base) * Pts, ClockDiff, FilterDelay);
 }
 
 int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Pos, int SerialOfFrame) {
     // Time 0 is a time like any other (the first picture after a seek to the start).
     if (Timed)
-        S.VideoClock = Pts;
+        NextPts = Pts;
     else
-        Pts = S.VideoClock;
-    S.VideoClock += S.FrameDelayBase + Frame->repeat_pict * S.FrameDelayBase * 0.5;
+        Pts = NextPts;
+    NextPts += S.FrameDelayBase + Frame->repeat_pict * S.FrameDelayBase * 0.5;
 
     // A seek meanwhile makes the picture one of before it: it is not kept.
     auto Superseded = [&] { return SerialOfFrame != S.VideoQ.Serial(); };
-    {
-        std::unique_lock<std::mutex> Guard(S.PictQLock);
-        S.PictQChanged.wait(Guard, [&] { return S.PictQSize < 2 || S.VideoQ.Aborted() || Superseded(); });
-    }
+    S.Display.WaitForRoom([&] { return S.VideoQ.Aborted() || Superseded(); });
     if (S.VideoQ.Aborted()) return -1;
     if (Superseded()) return 0;
 
@@ -557,7 +534,7 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
         RunPictureHooks(S, Core.HookConverter, Width, Height, Colorimetry, Planes, Pts);
     }
 
-    TPictureSlot& Slot = S.PictQ[S.PictQWIndex];
+    TPictureSlot& Slot = S.Display.SlotToWrite();
     {
         std::lock_guard<std::mutex> SlotGuard(Slot.Lock);
         Slot.Keep(std::move(Picture), Width, Height, Colorimetry, GraphCells);
@@ -569,9 +546,7 @@ int TVideoDecoder::PutPicture(AVFrame* Frame, bool Timed, double Pts, int64_t Po
         Slot.Skip = false;
         Slot.BlendedSubtitle = nullptr;
     }
-    S.PictQWIndex = (S.PictQWIndex + 1) % PictureRingSize;
-    std::lock_guard<std::mutex> Guard(S.PictQLock);
-    ++S.PictQSize;
+    S.Display.Queue();
     return 0;
 }
 
@@ -614,7 +589,8 @@ int VideoComponentStart(TPlaybackState& S) {
     AVStream* St = S.VideoSt;
     AVCodecContext* Codec = S.VideoCodec.get();
     AVRational CodecRate = Codec->framerate;
-    if (CodecRate.num <= 0 || CodecRate.den <= 0) CodecRate = av::av_guess_frame_rate(S.Ic, St, nullptr);
+    if (CodecRate.num <= 0 || CodecRate.den <= 0)
+        CodecRate = av::av_guess_frame_rate(S.Reader.Input(), St, nullptr);
     const AVRational StreamRate = St->r_frame_rate;
     const std::string Forced = S.Owner.ForcedFrameRate();
     AVRational ForcedRate{0, 1};
@@ -644,8 +620,7 @@ int VideoComponentStart(TPlaybackState& S) {
 
 void VideoComponentStop(TPlaybackState& S) {
     S.VideoQ.Abort();
-    { std::lock_guard<std::mutex> Guard(S.PictQLock); }
-    S.PictQChanged.notify_all();
+    S.Display.WakeDecoder();
     if (S.VideoDecoder) S.VideoDecoder->Join();
     S.VideoDecoder.reset();
     S.VideoQ.Flush();

@@ -113,4 +113,28 @@ struct TOverlayFree {
     }
 };
 using TOverlayPtr = std::unique_ptr<SDL_Overlay, TOverlayFree>;
+
+// SDL's one sound device of the process, opened through Open and closed when
+// the holder closes or goes: once closed, SDL's callback has returned for good.
+class TAudioDevice {
+  public:
+    TAudioDevice() = default;
+    ~TAudioDevice() { Close(); }
+    TAudioDevice(const TAudioDevice&) = delete;
+    TAudioDevice& operator=(const TAudioDevice&) = delete;
+    // SDL_OpenAudio: true when the device is open.
+    bool Open(SDL_AudioSpec* Wanted, SDL_AudioSpec* Obtained) {
+        Close();
+        IsOpen = sdl::SDL_OpenAudio(Wanted, Obtained) >= 0;
+        return IsOpen;
+    }
+    void Close() {
+        if (IsOpen && sdl::SDL_CloseAudio) sdl::SDL_CloseAudio();
+        IsOpen = false;
+    }
+    bool Opened() const { return IsOpen; }
+
+  private:
+    bool IsOpen = false;
+};
 }  // namespace corvane

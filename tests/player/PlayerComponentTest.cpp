@@ -266,7 +266,7 @@ TEST_F(Component, StopWhileAReadHangs) {
     int Looks = 0;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            Looks = StateOf(Player) && StateOf(Player)->Reading ? Looks + 1 : 0;
+            Looks = StateOf(Player) && StateOf(Player)->Reader.Reading() ? Looks + 1 : 0;
             if (Looks < 4) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return Looks >= 4;
         },

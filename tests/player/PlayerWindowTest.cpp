@@ -329,11 +329,11 @@ TEST_F(PlayerWindow, RedrawWhilePaused) {
     ASSERT_EQ(ShownIndex(0, Whole), 0);
     TPlaybackState* S = StateOf(Player);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int Shown = S->PicturesShown;
+    const int Shown = S->Display.PicturesShown();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(S->PicturesShown, Shown);  // paused: nothing is drawn
+    EXPECT_EQ(S->Display.PicturesShown(), Shown);  // paused: nothing is drawn
     Player.Redraw();
-    EXPECT_TRUE(WaitUntil([&] { return S->PicturesShown == Shown + 1; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return S->Display.PicturesShown() == Shown + 1; }, 2000));
     EXPECT_EQ(ShownIndex(0, Whole), 0);  // the same picture again
     EXPECT_TRUE(Player.Paused());
 }
@@ -365,13 +365,13 @@ TEST_F(PlayerWindow, FullScreenSwitchedWhilePlaying) {
     ASSERT_TRUE(Player.Open(Fixture("index.mkv"), 0, true)) << Player.LastErrorText();
     TPlaybackState* S = StateOf(Player);
     TPlayerCore& Core = TPlayerTestAccess::Core(Player);
-    ASSERT_TRUE(WaitUntil([&] { return S->Width == 320; }));
+    ASSERT_TRUE(WaitUntil([&] { return S->Display.Width() == 320; }));
     EXPECT_EQ(Core.FullScreenWidth, 1280);
     EXPECT_EQ(Core.FullScreenHeight, 1024);
     Player.SetFullScreen(true);
-    EXPECT_TRUE(WaitUntil([&] { return S->Width == 1280 && S->Height == 1024; }));
+    EXPECT_TRUE(WaitUntil([&] { return S->Display.Width() == 1280 && S->Display.Height() == 1024; }));
     Player.SetFullScreen(false);
-    EXPECT_TRUE(WaitUntil([&] { return S->Width == 320 && S->Height == 240; }));
+    EXPECT_TRUE(WaitUntil([&] { return S->Display.Width() == 320 && S->Display.Height() == 240; }));
 }
 
 namespace {
@@ -448,14 +448,14 @@ TEST_F(PlayerWindow, ScalerBuiltOncePerSize) {
     const int Before = Scaler.Builds();
     ASSERT_TRUE(Player.Open(Fixture("index.mkv"), Panel.winId())) << Player.LastErrorText();
     TPlaybackState* S = StateOf(Player);
-    ASSERT_TRUE(WaitUntil([&] { return S->PicturesShown > 10; }));
+    ASSERT_TRUE(WaitUntil([&] { return S->Display.PicturesShown() > 10; }));
     EXPECT_EQ(Scaler.Builds(), Before + 1);
     Panel.resize(640, 360);
     WaitUntil([&] { return Grab().width() == 640; }, 2000);
     Player.UpdateScreenPosition();
     ASSERT_TRUE(WaitUntil([&] { return Player.ScreenWidth() == 640; }, 3000));
-    const int Shown = S->PicturesShown;
-    ASSERT_TRUE(WaitUntil([&] { return S->PicturesShown > Shown + 10; }));
+    const int Shown = S->Display.PicturesShown();
+    ASSERT_TRUE(WaitUntil([&] { return S->Display.PicturesShown() > Shown + 10; }));
     EXPECT_EQ(Scaler.Builds(), Before + 2);
 }
 

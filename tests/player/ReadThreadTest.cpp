@@ -153,7 +153,7 @@ TEST_F(ReadThread, PacketsFlowIntoTheQueues) {
                     EXPECT_EQ(M.Packet->stream_index, Q);
                 }
             // Sound that the decoder does not hold back ends without a marker.
-            return Ended[0] && (Ended[1] || (S->EofLogged && S->AudioQ.PacketCount() == 0));
+            return Ended[0] && (Ended[1] || (S->Reader.EndReached() && S->AudioQ.PacketCount() == 0));
         },
         20000));
     // Every sound packet, in order; the pictures after those the decoder took.
@@ -171,12 +171,12 @@ TEST_F(ReadThread, EndOfInputAndSeekBack) {
     ASSERT_TRUE(Player.Open(Fixture("clip.mp4"))) << Player.LastErrorText();
     TPlaybackState* S = StateOf(Player);
     ASSERT_TRUE(Events.WaitState(psEnd, 10000));
-    EXPECT_EQ(S->EndDrained, 1);
+    EXPECT_TRUE(S->Reader.InputDrained());
     const std::string Message = "reach end of file: " + Fixture("clip.mp4");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Log.Count(Message), 1);
     Player.Seek(0, true, 500000);
-    EXPECT_EQ(S->EndDrained, 0);
+    EXPECT_FALSE(S->Reader.InputDrained());
     EXPECT_TRUE(Events.WaitState(psEnd, 10000, 2));
     EXPECT_EQ(Log.Count(Message), 2);
     // One psEnd per end of the input, not one per refresh.

@@ -271,7 +271,7 @@ TEST_F(Video, LatePicturesAreDroppedAndCounted) {
         ASSERT_TRUE(Player.Open(Fixture("index.mkv"))) << Player.LastErrorText();
         TPlaybackState* S = StateOf(Player);
         ASSERT_TRUE(Events.WaitPosition(2000000, 15000));
-        const int Early = S->FrameDropsEarly, Late = S->FrameDropsLate;
+        const int Early = S->Display.DropsEarly(), Late = S->Display.DropsLate();
         if (FrameDrop) {
             EXPECT_GT(Early + Late, 10);
             EXPECT_GT(Early, 0);
