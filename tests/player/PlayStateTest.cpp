@@ -88,7 +88,9 @@ TEST_F(PlayState, SerialsAcrossFlushAndRestart) {
         ASSERT_EQ(Q.Get(Out, false), 1);
         EXPECT_EQ(Out.Kind, E.Kind);
         EXPECT_EQ(Out.Serial, 2);
-        if (E.Kind == TMessageKind::Data) EXPECT_EQ(Out.Packet->pts, E.Pts);
+        if (E.Kind == TMessageKind::Data) {
+            EXPECT_EQ(Out.Packet->pts, E.Pts);
+        }
     }
     TStageMessage Out;
     EXPECT_EQ(Q.Get(Out, false), 0);
