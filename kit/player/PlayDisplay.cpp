@@ -551,10 +551,19 @@ static bool DisplayLost(const TPlayerCore& Core) {
 
 // Waits for the next event. The engine's own events wake the loop at once
 // (SDL's wait would look only every 10 ms); SDL's window events are taken in
-// at least every 10 ms. A lost display ends the wait with no event.
+// at least every 10 ms. Once the display is lost no window event can come:
+// the engine's own still do (the quit that ends the playback), else the wait
+// ends with no event within 10 ms.
 static void WaitForEvent(TPlayerCore& Core, SDL_Event& Event) {
     for (;;) {
         if (DisplayLost(Core)) {
+            // Only the queue is read: nothing asks the lost display for events.
+            if (sdl::SDL_PeepEvents(&Event, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1 && Event.type != EvWake)
+                return;
+            Core.LoopWake.WaitFor(10);
+            Core.LoopWake.ResetEvent();
+            if (sdl::SDL_PeepEvents(&Event, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1 && Event.type != EvWake)
+                return;
             Event = SDL_Event{};
             return;
         }

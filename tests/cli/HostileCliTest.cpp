@@ -264,7 +264,7 @@ std::string WindowOf(pid_t Process) {
 
 // A window killed from outside (its client's X connection closed, as xkill
 // does) while it plays (the clip lasts 4 s) or waits paused: the playback ends
-// with the reason and a failure, the process does not crash.
+// with the reason and a failure at once, the process does not crash.
 TEST(CliHostile, WindowKilledFromOutsideEndsThePlaybackWithTheReason) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     for (const bool Paused : {false, true}) {
@@ -302,7 +302,7 @@ TEST(CliHostile, WindowKilledFromOutsideEndsThePlaybackWithTheReason) {
         EXPECT_NE(Run.Err.find(Fixture("index.mkv") + ": the connection to the display was lost"),
                   std::string::npos)
             << Run.Err;
-        EXPECT_LT(Took, 5);
+        EXPECT_LT(Took, 2);  // at once: the engine's quit is still taken from the event queue
     }
 }
 
