@@ -10,6 +10,12 @@
 namespace corvane {
 namespace {
 
+// Leads each stream of a probed input back to its first packet through the container's index.
+int BackToFirstPacket(AVFormatContext* Ctx) {
+    const int64_t Start = Ctx->start_time != AV_NOPTS_VALUE ? Ctx->start_time : 0;
+    return av::avformat_seek_file(Ctx, -1, INT64_MIN, Start, Start, 0);
+}
+
 // The last value of a per-stream option whatever its specifier.
 const TSpecifierValue* LastValue(const TSpecifierArray& Values) {
     return Values.Empty() ? nullptr : &Values.Last();
@@ -254,9 +260,7 @@ int TCustomFFmpegOpt::SetAsideProbedInput(AVFormatContext* Ctx, int64_t DataStar
         return 0;
     int Ret;
     if (Demuxer->read_seek) {
-        // The container's index leads each stream back to its first packet.
-        const int64_t Start = Ctx->start_time != AV_NOPTS_VALUE ? Ctx->start_time : 0;
-        Ret = av::avformat_seek_file(Ctx, -1, INT64_MIN, Start, Start, 0);
+        Ret = BackToFirstPacket(Ctx);
     } else if (DataStart >= 0 && !(Demuxer->flags & AVFMT_NO_BYTE_SEEK)) {
         // A stream of packets without an index (program and transport streams,
         // a DVD title): its reading starts over where the header left it.
@@ -309,9 +313,7 @@ void TCustomFFmpegOpt::StartReopening(TInputFile& File) {
         TStreamInfoOptions ProbeOptions = StreamInfoOptions(Ctx, Recipe->CodecOpts.Get());
         if (OnFileOpened) OnFileOpened(this, Ctx);
         Result.Ret = av::avformat_find_stream_info(Ctx, ProbeOptions.Sets());
-        // Back to its first packet, as when it was first opened.
-        const int64_t Start = Ctx->start_time != AV_NOPTS_VALUE ? Ctx->start_time : 0;
-        if (Result.Ret >= 0) Result.Ret = av::avformat_seek_file(Ctx, -1, INT64_MIN, Start, Start, 0);
+        if (Result.Ret >= 0) Result.Ret = BackToFirstPacket(Ctx);  // as when it was first opened
         return Result;
     };
     try {
@@ -403,11 +405,14 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
     Ctx->flags |= AVFMT_FLAG_NONBLOCK;
     Ctx->interrupt_callback = InputReadInterrupt(*Interrupt);
 
-    // What the opening is given, should the input be opened again.
-    auto Reopen = std::make_unique<TInputReopen>();
-    Reopen->Demuxer = Demuxer;
-    av::av_dict_copy(Reopen->FormatOpts.Ref(), *FormatOpts, 0);
-    av::av_dict_copy(Reopen->CodecOpts.Ref(), Context.Group->CodecOpts.Get(), 0);
+    // What the opening is given, should the input wait closed and be opened again.
+    std::unique_ptr<TInputReopen> Reopen;
+    if (InputFiles.Count() >= InputsKeptOpen && Context.StartTime == 0) {
+        Reopen = std::make_unique<TInputReopen>();
+        Reopen->Demuxer = Demuxer;
+        av::av_dict_copy(Reopen->FormatOpts.Ref(), *FormatOpts, 0);
+        av::av_dict_copy(Reopen->CodecOpts.Ref(), Context.Group->CodecOpts.Get(), 0);
+    }
 
     std::string OpenError;
     Ctx = Input.release();
@@ -499,9 +504,8 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext& Context, const std::stri
             while (InputStreams.Count() > StreamsBefore) InputStreams.Delete(InputStreams.Count() - 1);
             return Fail(FileName + ": " + Error, Ret);
         }
-        WaitsClosed = Ret == 1 && Index >= InputsKeptOpen && IsReopenableInput(Ctx) &&
-                      Context.CodecNames.Count() == 0 && !Context.BurnSubtitles && !Hints.Deinterlace &&
-                      Hints.AudioChannels == 0;
+        WaitsClosed = Ret == 1 && Reopen && IsReopenableInput(Ctx) && Context.CodecNames.Count() == 0 &&
+                      !Context.BurnSubtitles && !Hints.Deinterlace && Hints.AudioChannels == 0;
     }
     av::av_dump_format(Ctx, Index, FileName.c_str(), 0);
     // What is read: the rest of the file after the start, or the duration asked for ("-t").
